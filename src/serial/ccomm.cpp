@@ -1,0 +1,166 @@
+#include "ccomm.h"
+
+#include <QLoggingCategory>
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+
+#include "baud_table.h"
+#include "serial_log.h"
+#include "sio.h"
+#include "timer.h"
+
+cComm::cComm(ISio& sio, TickFn tick)
+    : sio_(sio),
+      tick_(std::move(tick)),
+      ReadChunk(kReadChunkSize),
+      RxBuffer(kRxBufferSize) {}
+
+cComm::~cComm() {
+    if (oTimer) oTimer->stop();
+    timerSub_.reset();
+    CloseComm();
+}
+
+void cComm::InitObject(ITimer* oFrmTimer) {
+    timerSub_.reset();
+    oTimer = oFrmTimer;
+    if (!oTimer) return;
+    oTimer->stop();
+    oTimer->setInterval(50);
+    timerSub_ = Subscription(oTimer->Tick, [this] { Poll(); });
+}
+
+std::int32_t cComm::GetComPortList(std::vector<std::int32_t>& outComPortList) {
+    outComPortList.assign(kMaxPort, 0);
+    std::int32_t count = 0;
+    for (int n = 1; n <= kMaxPort; ++n) {
+        if (sio_.sio_open(n) == SIO_OK) outComPortList[static_cast<std::size_t>(count++)] = n;
+        sio_.sio_close(n);
+    }
+    return count;
+}
+
+std::int32_t cComm::OpenComm(std::int32_t ComPort, std::int32_t Baudrate, std::int32_t StopBit,
+                             std::int32_t Parity) {
+    if (PortOpen_) return OpenAlreadyOpen;
+    PortSettings_.Port = ComPort;
+    const int code = LookupBaudCode(Baudrate);
+    PortSettings_.BaudCode = static_cast<std::int16_t>(code);
+    if (StopBit == 0) PortSettings_.StopBitsCode = STOP_1;
+    if (StopBit == 1) PortSettings_.StopBitsCode = STOP_2;
+    if (Parity == 0) PortSettings_.ParityCode = P_NONE;
+    if (Parity == 1) PortSettings_.ParityCode = P_ODD;
+    if (Parity == 2) PortSettings_.ParityCode = P_EVEN;
+    if (code == -1) {
+        qCInfo(lcSerial) << "COM" << ComPort << ": rate" << Baudrate << "is not supported";
+        return OpenBadBaudrate;
+    }
+    if (oTimer) oTimer->stop();
+    const int port = PortSettings_.Port;
+    if (sio_.sio_open(port) != SIO_OK) {
+        sio_.sio_close(port);
+        qCInfo(lcSerial) << "COM" << port << ": open refused";
+        return OpenRefused;
+    }
+    if (!ApplyLineSettings()) {
+        sio_.sio_close(port);
+        qCInfo(lcSerial) << "COM" << port << ": line settings refused";
+        return OpenRefused;
+    }
+    PortOpen_ = true;
+    if (oTimer) oTimer->start();
+    qCInfo(lcSerial) << "COM" << port << "open at" << Baudrate << "baud, mode"
+                     << (PortSettings_.ParityCode | PortSettings_.DataBitsCode |
+                         PortSettings_.StopBitsCode);
+    return OpenOk;
+}
+
+double cComm::MsPerBitTimesThousand() const {
+    long rate = sio_.sio_getbaud(PortSettings_.Port);
+    if (rate <= 0) rate = BaudCodeTable.front();
+    return 1000.0 / static_cast<double>(rate);
+}
+
+bool cComm::ApplyLineSettings() {
+    const Settings& s = PortSettings_;
+    const int port = s.Port;
+    const int mode = s.ParityCode | s.DataBitsCode | s.StopBitsCode;
+    const int flow = (s.HardwareFlow == 1 ? FLOW_HW : 0) | (s.SoftwareFlow == 1 ? FLOW_SW : 0);
+    if (sio_.sio_ioctl(port, s.BaudCode, mode) != SIO_OK) return false;
+    if (sio_.sio_flowctrl(port, flow) != SIO_OK) return false;
+    if (sio_.sio_DTR(port, s.DtrState) != SIO_OK) return false;
+    if (s.HardwareFlow == 0 && sio_.sio_RTS(port, s.RtsState) != SIO_OK) return false;
+    // Write time-out: three bit times in ms, but never under 100 ms.
+    long w = std::lround(MsPerBitTimesThousand());
+    if (w < 1) w = 1;
+    w *= 3;
+    if (w < 100) w = 100;
+    sio_.sio_SetWriteTimeouts(port, static_cast<std::uint32_t>(w));
+    return true;
+}
+
+void cComm::CloseComm() {
+    sio_.sio_close(PortSettings_.Port);
+    if (PortOpen_) qCInfo(lcSerial) << "COM" << PortSettings_.Port << "closed";
+    PortOpen_ = false;
+}
+
+void cComm::SendData(const ByteArray& arrData) {
+    const int port = PortSettings_.Port;
+    std::uint32_t saved = 0;
+    sio_.sio_GetWriteTimeouts(port, &saved);
+    double t = MsPerBitTimesThousand();
+    if (t < 1.0) t = 1.0;
+    // Room for 256 bytes' worth of bit times, twice over.
+    sio_.sio_SetWriteTimeouts(port, static_cast<std::uint32_t>(std::lround(t * 256.0 * 2.0)));
+    qCDebug(lcSerialHex).noquote() << "COM" << port << "TX" << HexDump(arrData);
+    sio_.sio_write(port, arrData.data(), static_cast<int>(arrData.size()));
+    sio_.sio_SetWriteTimeouts(port, saved);
+    OnSend.raise(arrData);
+}
+
+ByteArray cComm::GetData() {
+    const auto n = static_cast<std::size_t>(std::max<std::int32_t>(DataLen_, 1));
+    ByteArray copy(RxBuffer.begin(), RxBuffer.begin() + static_cast<std::ptrdiff_t>(n));
+    DataLen_ = 0;
+    return copy;
+}
+
+void cComm::Poll() {
+    LastReadCount = sio_.sio_read(PortSettings_.Port, ReadChunk.data(), kReadChunkSize);
+    if (LastReadCount > 0) {
+        const int count = std::min(LastReadCount, kReadChunkSize);
+        const int room = kRxBufferSize - DataLen_;
+        const int kept = std::min(count, room);
+        if (kept > 0) {
+            std::memcpy(RxBuffer.data() + DataLen_, ReadChunk.data(), static_cast<std::size_t>(kept));
+            DataLen_ += kept;
+        }
+        if (kept < count) {
+            // A line that floods faster than anyone takes the bytes: keep what
+            // fits, drop the rest, but still treat it as reception so the
+            // burst ends with OnComm once the line goes quiet.
+            if (droppedInBurst_ == 0)
+                qCWarning(lcSerial) << "COM" << PortSettings_.Port
+                                    << ": receive buffer full, dropping bytes";
+            droppedInBurst_ += count - kept;
+        }
+        qCDebug(lcSerialHex).noquote()
+            << "COM" << PortSettings_.Port << "RX"
+            << HexDump(ByteArray(ReadChunk.begin(), ReadChunk.begin() + count));
+        RxIdle_ = false;
+        LastRxTick = tick_();
+    }
+    if (RxIdle_) return;
+    // Unsigned 32-bit difference: correct across the counter's wrap.
+    const std::uint32_t elapsed = tick_() - LastRxTick;
+    if (elapsed > static_cast<std::uint32_t>(SilenceTimeoutMs_)) {
+        RxIdle_ = true;
+        if (droppedInBurst_ > 0)
+            qCWarning(lcSerial) << "COM" << PortSettings_.Port << ": dropped" << droppedInBurst_
+                                << "bytes of a burst that overflowed the receive buffer";
+        droppedInBurst_ = 0;
+        OnComm.raise();
+    }
+}

@@ -1,0 +1,90 @@
+// The system's only access to a serial port. It opens a numbered port at the
+// caller's line settings, writes byte arrays, and collects incoming bytes by
+// polling every 50 ms. It knows nothing of frames: a reply is complete once
+// the line has been quiet for more than SilenceTimeoutMs, when OnComm is
+// raised and the owner takes everything with GetData.
+#pragma once
+
+#include <cstdint>
+#include <vector>
+
+#include "clock.h"
+#include "event.h"
+
+class ISio;
+class ITimer;
+
+using ByteArray = std::vector<std::uint8_t>;
+
+class cComm {
+public:
+    // Result codes of OpenComm.
+    enum OpenResult : std::int32_t {
+        OpenOk = 0,
+        OpenRefused = 1,       // the library refused the port or its settings; closed again
+        OpenAlreadyOpen = 2,   // a port is already open; nothing was done
+        OpenBadBaudrate = 3,   // rate not in BaudCodeTable; no library call was made
+    };
+
+    static constexpr int kReadChunkSize = 1024;
+    static constexpr int kRxBufferSize = 20480;
+    static constexpr int kMaxPort = 100;
+
+    explicit cComm(ISio& sio, TickFn tick = MonotonicTickCount);
+    ~cComm();
+    cComm(const cComm&) = delete;
+    cComm& operator=(const cComm&) = delete;
+
+    void InitObject(ITimer* oFrmTimer);
+    std::int32_t GetComPortList(std::vector<std::int32_t>& outComPortList);
+    // StopBit: 0 one, 1 two. Parity: 0 none, 1 odd, 2 even. Other values keep
+    // the previous setting.
+    std::int32_t OpenComm(std::int32_t ComPort, std::int32_t Baudrate, std::int32_t StopBit,
+                          std::int32_t Parity);
+    void CloseComm();
+    void SendData(const ByteArray& arrData);
+    ByteArray GetData();
+
+    std::int32_t DataLen() const { return DataLen_; }
+    bool PortOpen() const { return PortOpen_; }
+
+    Event<> OnComm;
+    Event<const ByteArray&> OnSend;
+
+    struct Settings {
+        std::int32_t Port = 1;
+        std::int16_t BaudCode = 12;  // 9600
+        std::int16_t ParityCode = 0;
+        std::int16_t DataBitsCode = 3;  // 8 data bits
+        std::int16_t StopBitsCode = 0;
+        std::int16_t HardwareFlow = 0;
+        std::int16_t SoftwareFlow = 0;
+        std::int16_t DtrState = 1;
+        std::int16_t RtsState = 1;
+    };
+    const Settings& PortSettings() const { return PortSettings_; }
+    bool RxIdle() const { return RxIdle_; }
+    std::int32_t SilenceTimeoutMs() const { return SilenceTimeoutMs_; }
+
+private:
+    bool ApplyLineSettings();
+    void Poll();
+    // 1000 / rate in ms as a real number; a rate the library cannot tell
+    // (0 or negative) is treated as the slowest rate of the table.
+    double MsPerBitTimesThousand() const;
+
+    ISio& sio_;
+    TickFn tick_;
+    ByteArray ReadChunk;
+    std::uint32_t LastRxTick = 0;
+    bool RxIdle_ = true;
+    std::int32_t SilenceTimeoutMs_ = 100;
+    ByteArray RxBuffer;
+    std::int32_t DataLen_ = 0;
+    bool PortOpen_ = false;
+    Settings PortSettings_;
+    std::int32_t LastReadCount = 0;
+    ITimer* oTimer = nullptr;
+    Subscription timerSub_;
+    std::int64_t droppedInBurst_ = 0;
+};

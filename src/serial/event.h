@@ -1,0 +1,91 @@
+// A small multicast event: every subscriber receives each raise, in the
+// order it subscribed. A handler may unsubscribe anyone (itself included) or
+// destroy the object that owns the event while it runs; the raise then stops
+// calling handlers that are gone.
+#pragma once
+
+#include <functional>
+#include <memory>
+#include <utility>
+#include <vector>
+
+template <typename... Args>
+class Event {
+public:
+    using Handler = std::function<void(Args...)>;
+
+    Event() : state_(std::make_shared<State>()) {}
+    ~Event() { state_->alive = false; }
+    Event(const Event&) = delete;
+    Event& operator=(const Event&) = delete;
+
+    int subscribe(Handler handler) {
+        const int id = ++state_->nextId;
+        state_->slots.push_back({id, std::make_shared<Handler>(std::move(handler))});
+        return id;
+    }
+
+    void unsubscribe(int id) {
+        auto& slots = state_->slots;
+        std::erase_if(slots, [id](const Slot& s) { return s.id == id; });
+    }
+
+    bool hasSubscribers() const { return !state_->slots.empty(); }
+
+    void raise(Args... args) const {
+        const std::shared_ptr<State> state = state_;  // survives the owner's destruction
+        const std::vector<Slot> snapshot = state->slots;
+        for (const Slot& slot : snapshot) {
+            if (!state->alive) return;
+            if (!state->contains(slot.id)) continue;  // unsubscribed by an earlier handler
+            (*slot.handler)(args...);
+        }
+    }
+
+private:
+    struct Slot {
+        int id;
+        std::shared_ptr<Handler> handler;
+    };
+    struct State {
+        bool alive = true;
+        int nextId = 0;
+        std::vector<Slot> slots;
+        bool contains(int id) const {
+            for (const Slot& s : slots)
+                if (s.id == id) return true;
+            return false;
+        }
+    };
+    std::shared_ptr<State> state_;
+};
+
+// Unsubscribes on destruction; keeps a subscriber from outliving its source
+// or vice versa.
+class Subscription {
+public:
+    Subscription() = default;
+    template <typename... Args>
+    Subscription(Event<Args...>& ev, typename Event<Args...>::Handler h) {
+        const int id = ev.subscribe(std::move(h));
+        Event<Args...>* source = &ev;
+        cancel_ = [source, id] { source->unsubscribe(id); };
+    }
+    Subscription(Subscription&& o) noexcept : cancel_(std::exchange(o.cancel_, nullptr)) {}
+    Subscription& operator=(Subscription&& o) noexcept {
+        if (this != &o) {
+            reset();
+            cancel_ = std::exchange(o.cancel_, nullptr);
+        }
+        return *this;
+    }
+    Subscription(const Subscription&) = delete;
+    Subscription& operator=(const Subscription&) = delete;
+    ~Subscription() { reset(); }
+    void reset() {
+        if (cancel_) std::exchange(cancel_, nullptr)();
+    }
+
+private:
+    std::function<void()> cancel_;
+};

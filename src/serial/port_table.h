@@ -1,0 +1,28 @@
+// How numbered ports ("COM1", "COM2", ...) reach real devices.
+//
+// On Windows port n is COMn. Elsewhere the table is made once per run:
+//   1. the settings store's section "Ports", key "COM<n>" = a device path
+//      (e.g. /dev/ttyUSB0 or a pseudo-terminal), taken as it stands;
+//   2. then the system's serial devices, in this order: USB adapters
+//      (ttyUSB*, ttyACM*) first, then all others, each group sorted by name
+//      with numbers compared as numbers (ttyUSB2 before ttyUSB10). They take
+//      the free numbers 1, 2, ... in turn, skipping numbers and devices that
+//      the section already maps.
+#pragma once
+
+#include <QString>
+#include <QStringList>
+#include <map>
+
+class QSettings;
+
+using PortTable = std::map<int, QString>;
+
+// Pure: the rule above for given mappings and device paths.
+PortTable BuildPortTable(const std::map<int, QString>& mapped, const QStringList& systemDevices);
+
+// The "Ports" section of a settings store: COM<n> keys with a non-empty value.
+std::map<int, QString> ReadMappedPorts(QSettings& settings);
+
+// Device paths of the serial ports the system lists now.
+QStringList SystemSerialDevices();

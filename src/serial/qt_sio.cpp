@@ -1,0 +1,219 @@
+#include "qt_sio.h"
+
+#include <QCoreApplication>
+#include <QSerialPort>
+#include <QFileInfo>
+#include <QSettings>
+#include <cstdio>
+
+#include "baud_table.h"
+#include "serial_log.h"
+
+#ifdef Q_OS_UNIX
+#include <grp.h>
+#include <sys/stat.h>
+#endif
+
+struct QtSio::Port {
+    QSerialPort serial;
+    std::uint32_t writeTimeoutMs = 100;
+    bool lost = false;  // the device went away while open (adapter pulled)
+};
+
+QtSio::QtSio(PortTable table) : table_(std::move(table)) {}
+
+QtSio::~QtSio() = default;
+
+PortTable QtSio::DefaultTable() {
+#ifdef Q_OS_WIN
+    PortTable table;
+    for (int n = 1; n <= 100; ++n) table[n] = QStringLiteral("COM%1").arg(n);
+    return table;
+#else
+    const QString app = QCoreApplication::applicationName();
+    QSettings settings(app, app);
+    return BuildPortTable(ReadMappedPorts(settings), SystemSerialDevices());
+#endif
+}
+
+QString QtSio::DevicePath(int port) const {
+    const auto it = table_.find(port);
+    return it == table_.end() ? QString() : it->second;
+}
+
+QtSio::Port* QtSio::openPort(int port) const {
+    const auto it = open_.find(port);
+    if (it == open_.end() || it->second->lost || !it->second->serial.isOpen()) return nullptr;
+    return it->second.get();
+}
+
+void QtSio::reportPermissionDenied(const QString& path) {
+    if (!permissionReported_.insert(path).second) return;
+    QString groupName = QStringLiteral("dialout");
+#ifdef Q_OS_UNIX
+    struct stat st {};
+    if (::stat(path.toLocal8Bit().constData(), &st) == 0) {
+        if (const struct group* g = ::getgrgid(st.st_gid)) groupName = QString::fromLocal8Bit(g->gr_name);
+    }
+#endif
+    const QString msg =
+        QStringLiteral(
+            "%1: cannot open %2: permission denied.\n"
+            "  Add your user to the group that owns the device, then log out and in again:\n"
+            "    sudo usermod -aG %3 $USER\n")
+            .arg(QCoreApplication::applicationName(), path, groupName);
+    std::fputs(msg.toLocal8Bit().constData(), stderr);
+}
+
+int QtSio::sio_open(int port) {
+    const QString path = DevicePath(port);
+    if (path.isEmpty()) return SIO_BADPORT;
+    if (open_.count(port)) return SIO_OPENFAIL;  // already open through this library
+    auto p = std::make_unique<Port>();
+    p->serial.setPortName(path);
+    if (!p->serial.open(QIODevice::ReadWrite)) {
+        const auto err = p->serial.error();
+        if (err == QSerialPort::PermissionError && QFileInfo::exists(path)) {
+            // Busy devices also report a permission error; tell the user
+            // only when the file itself is not readable and writable.
+            QFileInfo info(path);
+            if (!info.isReadable() || !info.isWritable()) reportPermissionDenied(path);
+        }
+        qCDebug(lcSerial) << "COM" << port << path << "did not open:" << p->serial.errorString();
+        return err == QSerialPort::DeviceNotFoundError ? SIO_BADPORT : SIO_OPENFAIL;
+    }
+    Port* raw = p.get();
+    QObject::connect(&p->serial, &QSerialPort::errorOccurred, [raw, port](QSerialPort::SerialPortError e) {
+        if (e == QSerialPort::ResourceError && !raw->lost) {
+            // The device vanished. Close it so its notifier stops firing;
+            // the number stays "open" until the caller closes it.
+            qCWarning(lcSerial) << "COM" << port << "lost:" << raw->serial.errorString();
+            raw->lost = true;
+            raw->serial.close();
+        }
+    });
+    open_[port] = std::move(p);
+    return SIO_OK;
+}
+
+int QtSio::sio_close(int port) {
+    const auto it = open_.find(port);
+    if (it == open_.end()) return SIO_BADPORT;
+    it->second->serial.close();
+    open_.erase(it);
+    return SIO_OK;
+}
+
+int QtSio::sio_ioctl(int port, int baud, int mode) {
+    Port* p = openPort(port);
+    if (!p) return SIO_BADPORT;
+    const int rate = BaudOfCode(baud);
+    if (rate <= 0) return SIO_BADPARM;
+    static constexpr QSerialPort::DataBits kBits[] = {QSerialPort::Data5, QSerialPort::Data6,
+                                                      QSerialPort::Data7, QSerialPort::Data8};
+    QSerialPort::Parity parity;
+    switch (mode & 0x38) {
+        case P_NONE: parity = QSerialPort::NoParity; break;
+        case P_ODD: parity = QSerialPort::OddParity; break;
+        case P_EVEN: parity = QSerialPort::EvenParity; break;
+        case 0x28: parity = QSerialPort::MarkParity; break;
+        case 0x38: parity = QSerialPort::SpaceParity; break;
+        default: return SIO_BADPARM;
+    }
+    const auto stop = (mode & STOP_2) ? QSerialPort::TwoStop : QSerialPort::OneStop;
+    QSerialPort& s = p->serial;
+    if (!s.setBaudRate(rate) || !s.setDataBits(kBits[mode & 0x03]) || !s.setParity(parity) ||
+        !s.setStopBits(stop)) {
+        qCInfo(lcSerial) << "COM" << port << "refused line settings:" << s.errorString();
+        s.clearError();
+        return SIO_BADPARM;
+    }
+    return SIO_OK;
+}
+
+int QtSio::sio_flowctrl(int port, int mode) {
+    Port* p = openPort(port);
+    if (!p) return SIO_BADPORT;
+    QSerialPort::FlowControl flow = QSerialPort::NoFlowControl;
+    if (mode & FLOW_HW)
+        flow = QSerialPort::HardwareControl;
+    else if (mode & FLOW_SW)
+        flow = QSerialPort::SoftwareControl;
+    if (!p->serial.setFlowControl(flow)) {
+        p->serial.clearError();
+        return SIO_BADPARM;
+    }
+    return SIO_OK;
+}
+
+namespace {
+
+// Modem-control lines a device does not have (a pseudo-terminal has neither
+// DTR nor RTS) count as set: nothing on the other end could see them anyway.
+int modemLineResult(QSerialPort& s, bool ok) {
+    if (ok) return SIO_OK;
+    const auto err = s.error();
+    s.clearError();
+    return err == QSerialPort::UnsupportedOperationError ? SIO_OK : SIO_BADPARM;
+}
+
+}  // namespace
+
+int QtSio::sio_DTR(int port, int mode) {
+    Port* p = openPort(port);
+    if (!p) return SIO_BADPORT;
+    return modemLineResult(p->serial, p->serial.setDataTerminalReady(mode != 0));
+}
+
+int QtSio::sio_RTS(int port, int mode) {
+    Port* p = openPort(port);
+    if (!p) return SIO_BADPORT;
+    return modemLineResult(p->serial, p->serial.setRequestToSend(mode != 0));
+}
+
+long QtSio::sio_getbaud(int port) {
+    Port* p = openPort(port);
+    if (!p) return SIO_BADPORT;
+    return p->serial.baudRate();
+}
+
+int QtSio::sio_read(int port, std::uint8_t* buf, int len) {
+    Port* p = openPort(port);
+    if (!p || len <= 0) return p ? 0 : SIO_BADPORT;
+    // Bytes reach QSerialPort's buffer through the event loop's notifier;
+    // this only takes what is already there, so it never blocks.
+    const qint64 n = p->serial.read(reinterpret_cast<char*>(buf), len);
+    return n > 0 ? static_cast<int>(n) : 0;
+}
+
+int QtSio::sio_write(int port, const std::uint8_t* buf, int len) {
+    Port* p = openPort(port);
+    if (!p) return SIO_BADPORT;
+    if (len <= 0) return 0;
+    const qint64 queued = p->serial.write(reinterpret_cast<const char*>(buf), len);
+    if (queued < 0) {
+        p->serial.clearError();
+        return SIO_ABORTWRITE;
+    }
+    if (!p->serial.waitForBytesWritten(static_cast<int>(p->writeTimeoutMs))) {
+        if (p->serial.bytesToWrite() > 0) {
+            p->serial.clearError();
+            return SIO_WRITETIMEOUT;
+        }
+    }
+    return static_cast<int>(queued);
+}
+
+int QtSio::sio_GetWriteTimeouts(int port, std::uint32_t* timeout) {
+    const auto it = open_.find(port);
+    if (it == open_.end() || !timeout) return SIO_BADPORT;
+    *timeout = it->second->writeTimeoutMs;
+    return SIO_OK;
+}
+
+int QtSio::sio_SetWriteTimeouts(int port, std::uint32_t timeout) {
+    const auto it = open_.find(port);
+    if (it == open_.end()) return SIO_BADPORT;
+    it->second->writeTimeoutMs = timeout;
+    return SIO_OK;
+}

@@ -1,0 +1,47 @@
+// The serial library on QSerialPort. Port numbers resolve through a
+// PortTable made once per run (port_table.h); on Windows port n is COMn.
+#pragma once
+
+#include <QString>
+#include <map>
+#include <memory>
+#include <set>
+
+#include "port_table.h"
+#include "sio.h"
+
+class QSerialPort;
+
+class QtSio final : public ISio {
+public:
+    explicit QtSio(PortTable table);
+    ~QtSio() override;
+
+    // The table for this run: the "Ports" section of the application's
+    // settings store, then the system's serial devices.
+    static PortTable DefaultTable();
+
+    // Device path of port n, empty when the number is not mapped.
+    QString DevicePath(int port) const;
+
+    int sio_open(int port) override;
+    int sio_close(int port) override;
+    int sio_ioctl(int port, int baud, int mode) override;
+    int sio_flowctrl(int port, int mode) override;
+    int sio_DTR(int port, int mode) override;
+    int sio_RTS(int port, int mode) override;
+    long sio_getbaud(int port) override;
+    int sio_read(int port, std::uint8_t* buf, int len) override;
+    int sio_write(int port, const std::uint8_t* buf, int len) override;
+    int sio_GetWriteTimeouts(int port, std::uint32_t* timeout) override;
+    int sio_SetWriteTimeouts(int port, std::uint32_t timeout) override;
+
+private:
+    struct Port;
+    Port* openPort(int port) const;
+    void reportPermissionDenied(const QString& path);
+
+    PortTable table_;
+    std::map<int, std::unique_ptr<Port>> open_;
+    std::set<QString> permissionReported_;
+};

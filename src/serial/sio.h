@@ -1,0 +1,49 @@
+// The serial port library the port object is written against: numbered
+// ports, a handful of calls, integer results. Result 0 means success for
+// every call that has a result worth checking. The production library sits on
+// QSerialPort (qt_sio.h); tests use a fake that records calls.
+#pragma once
+
+#include <cstdint>
+
+// Result codes used by the implementations.
+enum SioResult : int {
+    SIO_OK = 0,
+    SIO_BADPORT = -1,     // no such port, or not open
+    SIO_OPENFAIL = -2,    // the device exists but refused to open
+    SIO_BADPARM = -7,     // a setting the device does not take
+    SIO_WRITETIMEOUT = -9,
+    SIO_ABORTWRITE = -11,
+};
+
+// Mode bits of sio_ioctl: character length, stop bits, parity.
+enum SioMode : int {
+    BIT_5 = 0x00, BIT_6 = 0x01, BIT_7 = 0x02, BIT_8 = 0x03,
+    STOP_1 = 0x00, STOP_2 = 0x04,
+    P_NONE = 0x00, P_ODD = 0x08, P_EVEN = 0x18,
+};
+
+// Flow-control bits of sio_flowctrl.
+enum SioFlow : int { FLOW_HW = 0x03, FLOW_SW = 0x0C };
+
+class ISio {
+public:
+    virtual ~ISio() = default;
+
+    virtual int sio_open(int port) = 0;
+    virtual int sio_close(int port) = 0;
+    // baud: a code of BaudCodeTable (baud_table.h); mode: the OR of SioMode bits.
+    virtual int sio_ioctl(int port, int baud, int mode) = 0;
+    virtual int sio_flowctrl(int port, int mode) = 0;
+    virtual int sio_DTR(int port, int mode) = 0;
+    virtual int sio_RTS(int port, int mode) = 0;
+    // The port's baud rate in bits per second; 0 or negative when unknown.
+    virtual long sio_getbaud(int port) = 0;
+    // Never blocks: > 0 is the count of bytes placed in buf, anything else
+    // means nothing was read.
+    virtual int sio_read(int port, std::uint8_t* buf, int len) = 0;
+    // Waits at most the write time-out; returns the count written or an error.
+    virtual int sio_write(int port, const std::uint8_t* buf, int len) = 0;
+    virtual int sio_GetWriteTimeouts(int port, std::uint32_t* timeout) = 0;
+    virtual int sio_SetWriteTimeouts(int port, std::uint32_t timeout) = 0;
+};

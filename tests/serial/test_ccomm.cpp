@@ -1,0 +1,224 @@
+#include "ccomm.h"
+
+#include <gtest/gtest.h>
+
+#include "fake_sio.h"
+#include "fake_time.h"
+
+namespace {
+
+using Calls = std::vector<std::string>;
+
+struct CommFixture : ::testing::Test {
+    FakeSio sio;
+    FakeScheduler clock{5000};
+    std::unique_ptr<FakeTimer> poll = clock.makeTimer();
+    cComm comm{sio, clock.tickFn()};
+    int onComm = 0;
+    Subscription sub{comm.OnComm, [this] { ++onComm; }};
+
+    CommFixture() { comm.InitObject(poll.get()); }
+};
+
+TEST_F(CommFixture, InitObjectLeavesPollStoppedAt50ms) {
+    EXPECT_FALSE(poll->isEnabled());
+    EXPECT_EQ(poll->interval(), 50);
+}
+
+TEST_F(CommFixture, OpenAt9600TwoStopBitsMakesTheLibraryCallsInOrder) {
+    sio.openable = {4};
+    ASSERT_EQ(comm.OpenComm(4, 9600, 1, 0), cComm::OpenOk);
+    EXPECT_EQ(sio.calls, (Calls{"sio_open(4)", "sio_ioctl(4,12,7)", "sio_flowctrl(4,0)",
+                                "sio_DTR(4,1)", "sio_RTS(4,1)", "sio_getbaud(4)",
+                                "sio_SetWriteTimeouts(4,100)"}));
+    EXPECT_TRUE(comm.PortOpen());
+    EXPECT_TRUE(poll->isEnabled());
+}
+
+TEST_F(CommFixture, ModeBitsFollowStopBitsAndParity) {
+    struct Row {
+        int stop, parity, mode;
+    };
+    for (Row r : {Row{0, 0, 3}, Row{1, 0, 7}, Row{0, 1, 11}, Row{1, 2, 31}}) {
+        sio.clearCalls();
+        ASSERT_EQ(comm.OpenComm(1, 115200, r.stop, r.parity), cComm::OpenOk);
+        EXPECT_EQ(sio.calls.at(1), "sio_ioctl(1,16," + std::to_string(r.mode) + ")");
+        comm.CloseComm();
+    }
+    // Out-of-range codes keep what the previous open set (two stop bits, even).
+    sio.clearCalls();
+    ASSERT_EQ(comm.OpenComm(1, 9600, 2, 3), cComm::OpenOk);
+    EXPECT_EQ(sio.calls.at(1), "sio_ioctl(1,12,31)");
+}
+
+TEST_F(CommFixture, OpenResultCodes) {
+    sio.openable = {1, 2};
+    ASSERT_EQ(comm.OpenComm(1, 9600, 1, 0), cComm::OpenOk);
+
+    sio.clearCalls();
+    EXPECT_EQ(comm.OpenComm(2, 9600, 1, 0), cComm::OpenAlreadyOpen);
+    EXPECT_TRUE(sio.calls.empty());
+    EXPECT_EQ(comm.PortSettings().Port, 1);  // not even the port number changes
+
+    comm.CloseComm();
+    sio.clearCalls();
+    EXPECT_EQ(comm.OpenComm(3, 56000, 0, 0), cComm::OpenBadBaudrate);
+    EXPECT_TRUE(sio.calls.empty());
+    EXPECT_TRUE(poll->isEnabled());  // the poll timer keeps its state
+
+    EXPECT_EQ(comm.OpenComm(9, 9600, 1, 0), cComm::OpenRefused);
+    EXPECT_EQ(sio.calls.back(), "sio_close(9)");
+    EXPECT_FALSE(comm.PortOpen());
+    EXPECT_FALSE(poll->isEnabled());
+}
+
+TEST_F(CommFixture, RefusedSettingsCloseThePortAndStopAtTheFailingCall) {
+    for (const char* failing : {"sio_ioctl", "sio_flowctrl", "sio_DTR", "sio_RTS"}) {
+        sio.results = {{failing, -7}};
+        sio.clearCalls();
+        EXPECT_EQ(comm.OpenComm(1, 9600, 1, 0), cComm::OpenRefused) << failing;
+        ASSERT_GE(sio.calls.size(), 2u);
+        EXPECT_EQ(sio.calls.back(), "sio_close(1)") << failing;
+        EXPECT_EQ(sio.calls[sio.calls.size() - 2].rfind(failing, 0), 0u) << failing;
+        EXPECT_FALSE(comm.PortOpen());
+    }
+}
+
+TEST_F(CommFixture, SendDataWritesUnderLongerTimeoutThenRestores) {
+    ASSERT_EQ(comm.OpenComm(1, 9600, 1, 0), cComm::OpenOk);
+    std::vector<ByteArray> sent;
+    Subscription s(comm.OnSend, [&](const ByteArray& b) { sent.push_back(b); });
+    sio.clearCalls();
+    const ByteArray frame{0x00, 0x06, 0x00, 0x00, 0x00, 0x01, 0x49, 0xDB};
+    comm.SendData(frame);
+    EXPECT_EQ(sio.calls, (Calls{"sio_GetWriteTimeouts(1)", "sio_getbaud(1)",
+                                "sio_SetWriteTimeouts(1,512)", "sio_write(1,8)",
+                                "sio_SetWriteTimeouts(1,100)"}));
+    EXPECT_EQ(sio.tx[1], frame);
+    EXPECT_EQ(sent, std::vector<ByteArray>{frame});
+}
+
+TEST_F(CommFixture, WriteTimeoutsAtSlowRatesAndUnknownRate) {
+    struct Row {
+        int rate;
+        std::uint32_t sendTimeout;
+    };
+    for (Row r : {Row{600, 853}, Row{300, 1707}, Row{50, 10240}, Row{1200, 512}}) {
+        ASSERT_EQ(comm.OpenComm(1, r.rate, 0, 0), cComm::OpenOk);
+        comm.SendData({1, 2});
+        EXPECT_EQ(sio.writeTimeoutsAtWrite.back(), r.sendTimeout) << r.rate;
+        EXPECT_EQ(sio.writeTimeout[1], 100u) << r.rate;
+        comm.CloseComm();
+    }
+    // A library that cannot tell the rate (0) must not divide by zero.
+    sio.baudOverride = 0;
+    ASSERT_EQ(comm.OpenComm(1, 9600, 1, 0), cComm::OpenOk);
+    comm.SendData({1});
+    EXPECT_EQ(sio.writeTimeoutsAtWrite.back(), 10240u);
+}
+
+TEST_F(CommFixture, BurstEndsAfterMoreThan100msOfSilence) {
+    ASSERT_EQ(comm.OpenComm(1, 9600, 1, 0), cComm::OpenOk);
+    sio.feed(1, {0x01, 0x02});
+    clock.advance(50);  // poll takes the bytes at t=50
+    EXPECT_EQ(comm.DataLen(), 2);
+    clock.advance(100);  // t=150: exactly 100 ms quiet, not yet
+    EXPECT_EQ(onComm, 0);
+    clock.advance(50);  // t=200: 150 ms quiet
+    EXPECT_EQ(onComm, 1);
+    EXPECT_EQ(comm.GetData(), (ByteArray{0x01, 0x02}));
+    EXPECT_EQ(comm.DataLen(), 0);
+    clock.advance(1000);
+    EXPECT_EQ(onComm, 1);  // once per burst
+}
+
+TEST_F(CommFixture, GapsUpTo100msDoNotSplitAReply) {
+    ASSERT_EQ(comm.OpenComm(1, 9600, 1, 0), cComm::OpenOk);
+    sio.feed(1, {0xAA});
+    clock.advance(50);
+    clock.advance(50);
+    sio.feed(1, {0xBB});  // 60 ms after the first poll that brought bytes
+    clock.advance(50);
+    clock.advance(150);
+    EXPECT_EQ(onComm, 1);
+    EXPECT_EQ(comm.GetData(), (ByteArray{0xAA, 0xBB}));
+}
+
+TEST_F(CommFixture, GetDataWithNothingReceivedGivesOneByte) {
+    EXPECT_EQ(comm.GetData(), ByteArray{0x00});
+    EXPECT_EQ(comm.DataLen(), 0);
+}
+
+TEST_F(CommFixture, FloodIsBoundedByTheBufferAndStillEndsWithOnComm) {
+    ASSERT_EQ(comm.OpenComm(1, 9600, 1, 0), cComm::OpenOk);
+    // 30 polls of 1024 bytes: more than the 20480-byte buffer.
+    for (int i = 0; i < 30; ++i) {
+        sio.feed(1, std::vector<std::uint8_t>(1024, static_cast<std::uint8_t>(i)));
+        clock.advance(50);
+    }
+    EXPECT_EQ(comm.DataLen(), cComm::kRxBufferSize);
+    EXPECT_EQ(onComm, 0);
+    clock.advance(200);
+    EXPECT_EQ(onComm, 1);
+    const ByteArray got = comm.GetData();
+    ASSERT_EQ(got.size(), static_cast<std::size_t>(cComm::kRxBufferSize));
+    EXPECT_EQ(got.front(), 0);
+    EXPECT_EQ(got.back(), 19);  // the first 20 chunks kept, the rest dropped
+}
+
+TEST(CommClock, SilenceDetectionSurvivesCounterWraps) {
+    // Start just below 2^31 and just below 2^32: a burst across either point
+    // must end normally.
+    for (std::uint32_t start : {0x7FFFFFC0u, 0xFFFFFFC0u}) {
+        FakeSio sio;
+        FakeScheduler clock{start};
+        auto poll = clock.makeTimer();
+        cComm comm(sio, clock.tickFn());
+        comm.InitObject(poll.get());
+        int onComm = 0;
+        Subscription s(comm.OnComm, [&] { ++onComm; });
+        ASSERT_EQ(comm.OpenComm(1, 9600, 1, 0), cComm::OpenOk);
+        sio.feed(1, {0x55});
+        clock.advance(50);
+        clock.advance(100);
+        EXPECT_EQ(onComm, 0) << start;
+        clock.advance(50);
+        EXPECT_EQ(onComm, 1) << start;
+    }
+}
+
+TEST_F(CommFixture, CloseKeepsPollingSoABurstInProgressStillEnds) {
+    ASSERT_EQ(comm.OpenComm(1, 9600, 1, 0), cComm::OpenOk);
+    sio.feed(1, {0x10});
+    clock.advance(50);
+    comm.CloseComm();
+    EXPECT_TRUE(poll->isEnabled());
+    clock.advance(200);
+    EXPECT_EQ(onComm, 1);
+    EXPECT_EQ(comm.GetData(), ByteArray{0x10});
+}
+
+TEST_F(CommFixture, CloseOnNeverOpenedObjectClosesDefaultPort) {
+    comm.CloseComm();
+    EXPECT_EQ(sio.calls, Calls{"sio_close(1)"});
+    EXPECT_FALSE(comm.PortOpen());
+}
+
+TEST(CommPortList, ProbesOneToHundredAndListsOpenablePortsAscending) {
+    FakeSio sio;
+    cComm comm(sio);
+    std::vector<std::int32_t> list{7, 7};
+    sio.openable = {12, 3};
+    EXPECT_EQ(comm.GetComPortList(list), 2);
+    ASSERT_EQ(list.size(), 100u);
+    EXPECT_EQ(list[0], 3);
+    EXPECT_EQ(list[1], 12);
+    EXPECT_EQ(list[2], 0);
+    EXPECT_EQ(sio.callsOf("sio_close").size(), 100u);
+
+    sio.openable.clear();
+    EXPECT_EQ(comm.GetComPortList(list), 0);
+    EXPECT_EQ(list, std::vector<std::int32_t>(100, 0));
+}
+
+}  // namespace

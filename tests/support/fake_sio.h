@@ -1,0 +1,62 @@
+// A serial library that records every call and returns scripted results.
+#pragma once
+
+#include <cstdint>
+#include <deque>
+#include <functional>
+#include <map>
+#include <optional>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "sio.h"
+
+class FakeSio final : public ISio {
+public:
+    // Every call, as text: "sio_open(1)", "sio_ioctl(1,12,7)", "sio_write(1,8)", ...
+    // sio_read is recorded only when it returns bytes (it is called every poll).
+    std::vector<std::string> calls;
+    // Ports that open; every other number fails sio_open.
+    std::set<int> openable{1};
+    // Per-call result overrides, by name ("sio_ioctl", "sio_DTR", ...).
+    std::map<std::string, int> results;
+    // sio_getbaud result; unset = the rate of the last sio_ioctl code.
+    std::optional<long> baudOverride;
+    // Bytes waiting to be read, per port; each sio_read takes up to len.
+    std::map<int, std::deque<std::uint8_t>> rx;
+    // Everything written, per port.
+    std::map<int, std::vector<std::uint8_t>> tx;
+    // Write time-out in force at each sio_write, in order.
+    std::vector<std::uint32_t> writeTimeoutsAtWrite;
+    std::map<int, std::uint32_t> writeTimeout;
+    std::set<int> isOpen;
+    // Called inside sio_write, e.g. to script a device's answer.
+    std::function<void(int port, const std::vector<std::uint8_t>&)> onWrite;
+
+    void feed(int port, const std::vector<std::uint8_t>& bytes) {
+        rx[port].insert(rx[port].end(), bytes.begin(), bytes.end());
+    }
+    void clearCalls() { calls.clear(); }
+    // Calls whose text starts with prefix.
+    std::vector<std::string> callsOf(const std::string& prefix) const;
+
+    int sio_open(int port) override;
+    int sio_close(int port) override;
+    int sio_ioctl(int port, int baud, int mode) override;
+    int sio_flowctrl(int port, int mode) override;
+    int sio_DTR(int port, int mode) override;
+    int sio_RTS(int port, int mode) override;
+    long sio_getbaud(int port) override;
+    int sio_read(int port, std::uint8_t* buf, int len) override;
+    int sio_write(int port, const std::uint8_t* buf, int len) override;
+    int sio_GetWriteTimeouts(int port, std::uint32_t* timeout) override;
+    int sio_SetWriteTimeouts(int port, std::uint32_t timeout) override;
+
+private:
+    int result(const std::string& name, int dflt = 0) const {
+        const auto it = results.find(name);
+        return it == results.end() ? dflt : it->second;
+    }
+    std::map<int, int> lastBaudCode_;
+};

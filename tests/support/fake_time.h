@@ -1,0 +1,59 @@
+// Virtual time for tests: a millisecond counter and timers that fire only
+// when the test advances the clock. Nothing sleeps.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <vector>
+
+#include "clock.h"
+#include "timer.h"
+
+class FakeScheduler;
+
+class FakeTimer final : public ITimer {
+public:
+    explicit FakeTimer(FakeScheduler& s) : sched_(s) {}
+    ~FakeTimer() override;
+    void setInterval(int ms) override;
+    int interval() const override { return interval_; }
+    void setEnabled(bool on) override;
+    bool isEnabled() const override { return enabled_; }
+
+    // Raise one tick now, whatever the state (as if the toolkit delivered it).
+    void fire() { Tick.raise(); }
+
+private:
+    friend class FakeScheduler;
+    void arm();
+    FakeScheduler& sched_;
+    int interval_ = 0;
+    bool enabled_ = false;
+    std::uint64_t due_ = 0;
+    std::uint64_t armSeq_ = 0;
+};
+
+class FakeScheduler {
+public:
+    // start: the first value of the 32-bit counter (to test its wrap).
+    explicit FakeScheduler(std::uint32_t start = 1000) : now_(start) {}
+
+    std::uint32_t now() const { return static_cast<std::uint32_t>(now_); }
+    TickFn tickFn() {
+        return [this] { return now(); };
+    }
+    std::unique_ptr<FakeTimer> makeTimer() { return std::make_unique<FakeTimer>(*this); }
+
+    // Moves time forward by ms, firing every enabled timer whose count runs
+    // out on the way, in time order (equal times in the order they were armed).
+    void advance(std::uint32_t ms);
+    // Advances to the next timer expiry (at most maxMs); false when none is due.
+    bool runNext(std::uint32_t maxMs = 60000);
+
+private:
+    friend class FakeTimer;
+    FakeTimer* nextDue(std::uint64_t limit) const;
+    std::uint64_t now_;
+    std::uint64_t seq_ = 0;
+    std::vector<FakeTimer*> timers_;
+};
