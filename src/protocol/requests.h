@@ -1,0 +1,158 @@
+// Requests of the parameter groups: what each button of the window sends.
+//
+// Every button's click handler is the same four steps, and BuildRequest turns
+// them into a plan the window carries out without thinking:
+//   1. the early step, applied even when the request is then refused
+//      (earlyClear, earlyPendingReply);
+//   2. the checks, in order; the first that fails refuses the request
+//      (refusal) and nothing else changes;
+//   3. PendingReply is armed and the control the answer will fill is cleared
+//      (send->pendingReply, send->clear);
+//   4. the frame text, without CRC, goes to SendCommand (send->frameText).
+// The window applies a plan like this:
+//   if (plan.earlyClear != Control::None) clear(plan.earlyClear);
+//   if (plan.earlyPendingReply) PendingReply = *plan.earlyPendingReply;
+//   if (plan.refusal) { show(plan.refusal->message + "\r\n"); return; }
+//   PendingReply = plan.send->pendingReply; clear(plan.send->clear);
+//   SendCommand(plan.send->frameText);
+// Pure functions of the values passed in: no Qt, no state.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace qm571 {
+
+// The 29 buttons of the parameter groups that send a frame, visible and hidden.
+enum class Button {
+    Command25,  // 模式: 读取
+    Command28,  // 模式: 设置
+    Command10,  // 从机无数据溢出时间: 读取
+    Command9,   // 从机无数据溢出时间: 设置
+    Command7,   // 波特率: 读取
+    Command6,   // 波特率: 设置
+    Command65,  // 停止位: 读取
+    Command64,  // 停止位: 设置
+    Command55,  // 校验: 读取
+    Command60,  // 校验: 设置
+    Command35,  // 字节长度: 读取
+    Command34,  // 字节长度: 设置
+    Command20,  // 有数据溢出时间: 读取
+    Command21,  // 有数据溢出时间: 设置
+    Command13,  // 波特率 ALL SET
+    Command14,  // 停止位 ALL SET
+    Command15,  // 校验 ALL SET
+    Command16,  // 字节长度 ALL SET
+    Command17,  // 有数据溢出时间 ALL SET
+    Command8,   // hidden 实时温度: 读取
+    Command11,  // hidden 模块温度: 读取
+    Command2,   // hidden 自动发送功能: 读取
+    Command19,  // hidden 自动发送功能: 打开
+    Command22,  // hidden 自动发送功能: 关闭
+    Command26,  // hidden 自动发送时间间隔: 读取
+    Command27,  // hidden 自动发送时间间隔: 设置
+    Command24,  // hidden 自动发送协议: 读取
+    Command3,   // hidden 自动发送协议: 设置
+    Command36,  // hidden ID: 读取
+};
+
+// Values gathered from the window's controls. List positions are -1 when the
+// list has no selection; texts are the boxes' contents in UTF-8.
+struct RequestInputs {
+    std::string station = "00";  // byte text of the station address (Slaveaddr)
+    int ch = -1;                 // CHn
+    int bt = -1;                 // position selected in bt
+    std::string btText{};        // text of the entry selected in bt
+    int usart_stop = -1;
+    int usart_PS = -1;
+    int BitLength = -1;
+    int work_mode = -1;
+    int protocol = -1;
+    std::string OverTimer{};
+    std::string tadjust{};
+    std::string SNEDTIME{};
+};
+
+// A control a request clears before the answer fills it.
+enum class Control {
+    None,
+    TC,
+    Module_T,
+    tadjust,
+    OverTimer,
+    random_ID,
+    work_mode,
+    BitLength,
+    usart_stop,
+    usart_PS,
+    bt,
+};
+
+// True for the selection lists (clearing removes the selection); the others
+// are text boxes (clearing sets ClearedText).
+bool IsSelectionList(Control c);
+// Text a cleared text box shows: a single space for random_ID, so that the
+// box visibly waits for the ID, and the empty text for every other box.
+std::string ClearedText(Control c);
+
+enum class RefusalKind {
+    MissingInput,  // a channel, a list entry or a text is missing
+    BadValue,      // a text that is no number, or a number the frame cannot carry
+};
+
+struct Refusal {
+    RefusalKind kind = RefusalKind::MissingInput;
+    std::string message;  // without the line break; the window appends CR LF
+    bool operator==(const Refusal&) const = default;
+};
+
+struct Send {
+    std::int32_t pendingReply = 0;
+    Control clear = Control::None;
+    std::string frameText;  // without CRC, e.g. "00 03 00 0B 00 01"
+    bool operator==(const Send&) const = default;
+};
+
+// Exactly one of refusal and send is set.
+struct RequestPlan {
+    Control earlyClear = Control::None;
+    std::optional<std::int32_t> earlyPendingReply;
+    std::optional<Refusal> refusal;
+    std::optional<Send> send;
+    bool operator==(const RequestPlan&) const = default;
+};
+
+RequestPlan BuildRequest(Button b, const RequestInputs& in);
+
+// Frame text of the enter-settings write (1 to register 0). The device takes
+// settings only when this arrives within two seconds of power-up.
+std::string EnterSettingsFrameText(std::string_view station);
+
+// Refusal messages.
+inline constexpr std::string_view kMsgChooseChannel = "请先选择通道";
+inline constexpr std::string_view kMsgChooseValue = "请先选择参数";
+inline constexpr std::string_view kMsgChoose = "请先选择";
+inline constexpr std::string_view kMsgEnterValue = "请先输入参数";
+inline constexpr std::string_view kMsgEnter = "请先输入";
+inline constexpr std::string_view kMsgBadGapTime = "有数据溢出时间必须是 0 到 65535 之间的整数";
+inline constexpr std::string_view kMsgBadIdleTimeout =
+    "从机无数据溢出时间必须是 -32768 到 32767 之间的整数";
+inline constexpr std::string_view kMsgBadSendInterval =
+    "自动发送时间间隔必须是 0 到 65535 之间的整数";
+inline constexpr std::string_view kMsgBadBaud = "波特率必须是 0 到 4294967295 之间的整数";
+
+// Reads a number typed into a text box and rounds it to a whole number,
+// halves to the even neighbour (2.5 -> 2, 3.5 -> 4, -2.5 -> -2).
+// Accepted: spaces or tabs around it, an optional sign, decimal digits with an
+// optional decimal point and fraction ("3", " 4 ", "2.5", "-5", ".5", "5."),
+// and an optional decimal exponent ("1e3", "2.5E-1"), which the technician's
+// old habits and pasted values may contain. Rejected (std::nullopt): the empty
+// text, hexadecimal forms ("&H10", "0x10"), thousands separators ("1,000"),
+// full-width digits and anything else. The decimal text is rounded exactly,
+// not through a double, so "0.5000000001" rounds up. Magnitudes beyond the
+// 64-bit range saturate, so they fail every range check.
+std::optional<std::int64_t> ReadWholeNumber(std::string_view text);
+
+}  // namespace qm571

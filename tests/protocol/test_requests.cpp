@@ -1,0 +1,295 @@
+#include "requests.h"
+
+#include <gtest/gtest.h>
+
+#include <ostream>
+
+#include "codec.h"
+#include "registers.h"
+
+namespace qm571 {
+
+// Readable failure output for whole plans.
+void PrintTo(Control c, std::ostream* os) {
+    *os << "Control#" << static_cast<int>(c);
+}
+void PrintTo(const RequestPlan& p, std::ostream* os) {
+    *os << "{earlyClear=Control#" << static_cast<int>(p.earlyClear);
+    if (p.earlyPendingReply) *os << " earlyPending=" << *p.earlyPendingReply;
+    if (p.refusal) {
+        *os << (p.refusal->kind == RefusalKind::BadValue ? " BAD VALUE \"" : " MISSING \"")
+            << p.refusal->message << '"';
+    }
+    if (p.send) {
+        *os << " pending=" << p.send->pendingReply << " clear=Control#"
+            << static_cast<int>(p.send->clear) << " frame=\"" << p.send->frameText << '"';
+    }
+    *os << '}';
+}
+
+namespace {
+
+// ---- expected plans ---------------------------------------------------------
+
+RequestPlan Reads(std::int32_t pending, Control clear, std::string frame) {
+    RequestPlan p;
+    p.send = Send{pending, clear, std::move(frame)};
+    return p;
+}
+RequestPlan Writes(std::string frame) {
+    return Reads(ReplyNone, Control::None, std::move(frame));
+}
+RequestPlan Refuses(std::string_view message) {
+    RequestPlan p;
+    p.refusal = Refusal{RefusalKind::MissingInput, std::string(message)};
+    return p;
+}
+RequestPlan RejectsValue(std::string_view message) {
+    RequestPlan p;
+    p.refusal = Refusal{RefusalKind::BadValue, std::string(message)};
+    return p;
+}
+RequestPlan EarlyClear(Control c, RequestPlan p) {
+    p.earlyClear = c;
+    return p;
+}
+RequestPlan EarlyNone(RequestPlan p) {
+    p.earlyPendingReply = ReplyNone;
+    return p;
+}
+
+struct RequestCase {
+    const char* name;
+    Button button;
+    RequestInputs in;
+    RequestPlan expected;
+};
+
+void PrintTo(const RequestCase& c, std::ostream* os) {
+    *os << c.name;
+}
+
+class Requests : public ::testing::TestWithParam<RequestCase> {};
+
+TEST_P(Requests, BuildsPlan) {
+    const auto& c = GetParam();
+    const RequestPlan plan = BuildRequest(c.button, c.in);
+    EXPECT_EQ(plan, c.expected);
+    EXPECT_NE(plan.refusal.has_value(), plan.send.has_value()) << "exactly one outcome";
+    if (!plan.send) return;
+
+    // Whatever the template, the text must be a well-formed Modbus request
+    // once the send path has read it.
+    const auto bytes = GetByteArrForHexString(plan.send->frameText, " ");
+    ASSERT_TRUE(bytes.has_value()) << plan.send->frameText;
+    ASSERT_GE(bytes->size(), 6u);
+    switch ((*bytes)[1]) {
+        case kFnReadRegisters:
+        case kFnWriteRegister:
+            EXPECT_EQ(bytes->size(), 6u);
+            break;
+        case kFnWriteRegisters: {
+            const unsigned count = (*bytes)[4] * 256u + (*bytes)[5];
+            EXPECT_EQ((*bytes)[6], 2 * count);
+            EXPECT_EQ(bytes->size(), 7u + (*bytes)[6]);
+            break;
+        }
+        default:
+            ADD_FAILURE() << "unexpected function " << int{(*bytes)[1]};
+    }
+}
+
+using B = Button;
+using C = Control;
+
+// clang-format off
+const RequestCase kDeviceWide[] = {
+    {"Command25_ReadsWorkMode", B::Command25, {}, Reads(ReplyWorkMode, C::work_mode, "00 03 00 33 00 01")},
+    {"Command28_WritesWorkMode", B::Command28, {.work_mode = 1}, Writes("00 06 00 33 00 01")},
+    {"Command28_NeedsWorkMode", B::Command28, {}, Refuses("请先选择")},
+    {"Command10_ReadsIdleTimeout", B::Command10, {}, Reads(ReplyIdleTimeout, C::tadjust, "00 03 00 32 00 01")},
+    {"Command9_Writes300", B::Command9, {.tadjust = "300"}, Writes("00 06 00 32 01 2C")},
+    {"Command9_NegativeInTwosComplement", B::Command9, {.tadjust = "-5"}, Writes("00 06 00 32 FF FB")},
+    {"Command9_LowestSigned16", B::Command9, {.tadjust = "-32768"}, Writes("00 06 00 32 80 00")},
+    {"Command9_HighestSigned16", B::Command9, {.tadjust = " 32767 "}, Writes("00 06 00 32 7F FF")},
+    {"Command9_HalfRoundsToEvenDown", B::Command9, {.tadjust = "2.5"}, Writes("00 06 00 32 00 02")},
+    {"Command9_HalfRoundsToEvenUp", B::Command9, {.tadjust = "-3.5"}, Writes("00 06 00 32 FF FC")},
+    {"Command9_EmptyAsksForInput", B::Command9, {}, Refuses("请先输入参数")},
+    {"Command9_SpacesAreNoNumber", B::Command9, {.tadjust = "  "}, RejectsValue(kMsgBadIdleTimeout)},
+    {"Command9_TextIsNoNumber", B::Command9, {.tadjust = "abc"}, RejectsValue(kMsgBadIdleTimeout)},
+    {"Command9_AboveSigned16", B::Command9, {.tadjust = "32768"}, RejectsValue(kMsgBadIdleTimeout)},
+    {"Command9_RoundsAboveSigned16", B::Command9, {.tadjust = "32767.5"}, RejectsValue(kMsgBadIdleTimeout)},
+    {"Command9_BelowSigned16", B::Command9, {.tadjust = "-32769"}, RejectsValue(kMsgBadIdleTimeout)},
+};
+
+const RequestCase kPerChannel[] = {
+    {"Command7_Channel2", B::Command7, {.ch = 2}, EarlyClear(C::bt, Reads(ReplyChannelBaud, C::None, "00 03 00 40 00 02"))},
+    {"Command7_NoChannelStillClearsBt", B::Command7, {.bt = 3}, EarlyClear(C::bt, Refuses("请先选择通道"))},
+    {"Command6_Channel2_115200", B::Command6, {.ch = 2, .bt = 9, .btText = "115200"}, Writes("00 10 00 40 00 02 04 00 01 C2 00")},
+    {"Command6_Channel0_2000000", B::Command6, {.ch = 0, .bt = 21, .btText = "2000000"}, Writes("00 10 00 3C 00 02 04 00 1E 84 80")},
+    {"Command6_ChannelCheckedFirst", B::Command6, {}, Refuses("请先选择通道")},
+    {"Command6_NeedsBaud", B::Command6, {.ch = 1}, Refuses("请先选择参数")},
+    {"Command6_BaudTextNoNumber", B::Command6, {.ch = 1, .bt = 0, .btText = "fast"}, RejectsValue(kMsgBadBaud)},
+    {"Command65_Channel1", B::Command65, {.ch = 1}, Reads(ReplyChannelStopBits, C::usart_stop, "00 03 00 0B 00 01")},
+    {"Command65_StationByteLeads", B::Command65, {.station = "01", .ch = 0}, Reads(ReplyChannelStopBits, C::usart_stop, "01 03 00 0A 00 01")},
+    {"Command65_NoChannel", B::Command65, {}, Refuses("请先选择通道")},
+    {"Command64_Channel2", B::Command64, {.ch = 2, .usart_stop = 2}, Writes("00 06 00 0C 00 02")},
+    {"Command64_NoChannel", B::Command64, {.usart_stop = 2}, Refuses("请先选择通道")},
+    {"Command64_NeedsStopBits", B::Command64, {.ch = 0}, Refuses("请先选择参数")},
+    {"Command55_Channel0", B::Command55, {.ch = 0}, Reads(ReplyChannelParity, C::usart_PS, "00 03 00 14 00 01")},
+    {"Command55_NoChannel", B::Command55, {}, Refuses("请先选择通道")},
+    {"Command60_Channel1", B::Command60, {.ch = 1, .usart_PS = 2}, Writes("00 06 00 15 00 02")},
+    {"Command60_NoChannel", B::Command60, {.usart_PS = 2}, Refuses("请先选择通道")},
+    {"Command60_NeedsParity", B::Command60, {.ch = 1}, Refuses("请先选择参数")},
+    {"Command35_Channel2", B::Command35, {.ch = 2}, Reads(ReplyChannelByteLength, C::BitLength, "00 03 00 20 00 01")},
+    {"Command35_NoChannel", B::Command35, {}, Refuses("请先选择通道")},
+    {"Command34_Channel0", B::Command34, {.ch = 0, .BitLength = 1}, Writes("00 06 00 1E 00 01")},
+    {"Command34_ChannelCheckedFirst", B::Command34, {}, Refuses("请先选择通道")},
+    {"Command34_NeedsByteLength", B::Command34, {.ch = 1}, Refuses("请先选择")},
+    {"Command20_Channel1", B::Command20, {.ch = 1, .OverTimer = "7"}, EarlyClear(C::OverTimer, Reads(ReplyChannelGapTime, C::None, "00 03 00 29 00 01"))},
+    {"Command20_NoChannelStillClears", B::Command20, {.OverTimer = "7"}, EarlyClear(C::OverTimer, Refuses("请先选择通道"))},
+    {"Command21_Channel0_300", B::Command21, {.ch = 0, .OverTimer = "300"}, Writes("00 06 00 28 01 2C")},
+    {"Command21_Channel2_65535", B::Command21, {.ch = 2, .OverTimer = "65535"}, Writes("00 06 00 2A FF FF")},
+    {"Command21_Zero", B::Command21, {.ch = 1, .OverTimer = "0"}, Writes("00 06 00 29 00 00")},
+    {"Command21_HalfRoundsToEven", B::Command21, {.ch = 0, .OverTimer = "4.5"}, Writes("00 06 00 28 00 04")},
+    {"Command21_MinusHalfRoundsToZero", B::Command21, {.ch = 0, .OverTimer = "-0.5"}, Writes("00 06 00 28 00 00")},
+    {"Command21_Exponent", B::Command21, {.ch = 0, .OverTimer = "3e2"}, Writes("00 06 00 28 01 2C")},
+    {"Command21_ChannelCheckedFirst", B::Command21, {}, Refuses("请先选择通道")},
+    {"Command21_EmptyAsksForInput", B::Command21, {.ch = 0}, Refuses("请先输入参数")},
+    {"Command21_Above16Bits", B::Command21, {.ch = 0, .OverTimer = "70000"}, RejectsValue("有数据溢出时间必须是 0 到 65535 之间的整数")},
+    {"Command21_Negative", B::Command21, {.ch = 0, .OverTimer = "-1"}, RejectsValue(kMsgBadGapTime)},
+    {"Command21_BeyondInt64", B::Command21, {.ch = 0, .OverTimer = "99999999999999999999"}, RejectsValue(kMsgBadGapTime)},
+    {"Command21_TextIsNoNumber", B::Command21, {.ch = 0, .OverTimer = "4ms"}, RejectsValue(kMsgBadGapTime)},
+};
+
+const RequestCase kAllChannels[] = {
+    {"Command13_9600", B::Command13, {.bt = 3, .btText = "9600"}, EarlyNone(Writes("00 10 00 3C 00 06 0C 00 00 25 80 00 00 25 80 00 00 25 80"))},
+    {"Command13_RefusedStillArmsNone", B::Command13, {.ch = 1}, EarlyNone(Refuses("请先选择"))},
+    {"Command14_TwoStopBits", B::Command14, {.usart_stop = 2}, Writes("00 10 00 0A 00 03 06 00 02 00 02 00 02")},
+    {"Command14_NeedsStopBits", B::Command14, {.ch = 0}, Refuses("请先选择")},
+    {"Command15_Odd", B::Command15, {.usart_PS = 1}, Writes("00 10 00 14 00 03 06 00 01 00 01 00 01")},
+    {"Command15_NeedsParity", B::Command15, {}, Refuses("请先选择")},
+    {"Command16_KeepsLowerCase1e", B::Command16, {.BitLength = 1}, Writes("00 10 00 1e 00 03 06 00 01 00 01 00 01")},
+    {"Command16_NeedsByteLength", B::Command16, {}, Refuses("请先选择")},
+    {"Command17_Four", B::Command17, {.OverTimer = "4"}, Writes("00 10 00 28 00 03 06 00 04 00 04 00 04")},
+    {"Command17_Large", B::Command17, {.OverTimer = "1000"}, Writes("00 10 00 28 00 03 06 03 E8 03 E8 03 E8")},
+    {"Command17_HalfRoundsToEven", B::Command17, {.OverTimer = "2.5"}, Writes("00 10 00 28 00 03 06 00 02 00 02 00 02")},
+    {"Command17_EmptyAsksForInput", B::Command17, {}, Refuses("请先输入")},
+    {"Command17_Above16Bits", B::Command17, {.OverTimer = "65536"}, RejectsValue(kMsgBadGapTime)},
+    {"Command17_Negative", B::Command17, {.OverTimer = "-4"}, RejectsValue(kMsgBadGapTime)},
+};
+
+const RequestCase kHidden[] = {
+    {"Command8_ReadsTemperature", B::Command8, {}, Reads(ReplyTemperature, C::TC, "00 03 00 00 00 01")},
+    {"Command11_ReadsModuleTemperature", B::Command11, {}, Reads(ReplyModuleTemperature, C::Module_T, "00 03 00 05 00 01")},
+    {"Command2_ReadsAutoSendState", B::Command2, {}, Reads(ReplyAutoSendState, C::None, "00 03 00 0A 00 01")},
+    {"Command19_AutoSendOn", B::Command19, {}, Writes("00 06 00 0A 00 01")},
+    {"Command22_AutoSendOff", B::Command22, {}, Writes("00 06 00 0A 00 00")},
+    {"Command26_ReadsInterval", B::Command26, {}, Reads(ReplyAutoSendInterval, C::None, "00 03 00 0B 00 01")},
+    {"Command27_Ten", B::Command27, {.SNEDTIME = "10"}, Writes("00 06 00 0B 00 0A")},
+    {"Command27_300", B::Command27, {.SNEDTIME = "300"}, Writes("00 06 00 0B 01 2C")},
+    {"Command27_Empty", B::Command27, {}, RejectsValue("自动发送时间间隔必须是 0 到 65535 之间的整数")},
+    {"Command27_Above16Bits", B::Command27, {.SNEDTIME = "65536"}, RejectsValue(kMsgBadSendInterval)},
+    {"Command27_Negative", B::Command27, {.SNEDTIME = "-1"}, RejectsValue(kMsgBadSendInterval)},
+    {"Command24_ReadsProtocol", B::Command24, {}, Reads(ReplyAutoSendProtocol, C::None, "00 03 00 0C 00 01")},
+    {"Command3_Protocol2", B::Command3, {.protocol = 1}, Writes("00 06 00 0C 00 01")},
+    {"Command3_NothingSelectedSendsFF", B::Command3, {}, Writes("00 06 00 0C 00 FF")},
+    {"Command36_ReadsIdLeavingASpace", B::Command36, {}, Reads(ReplyHardwareId, C::random_ID, "00 03 00 21 00 01")},
+};
+// clang-format on
+
+std::string caseName(const ::testing::TestParamInfo<RequestCase>& info) {
+    return info.param.name;
+}
+
+INSTANTIATE_TEST_SUITE_P(DeviceWide, Requests, ::testing::ValuesIn(kDeviceWide), caseName);
+INSTANTIATE_TEST_SUITE_P(PerChannel, Requests, ::testing::ValuesIn(kPerChannel), caseName);
+INSTANTIATE_TEST_SUITE_P(AllChannels, Requests, ::testing::ValuesIn(kAllChannels), caseName);
+INSTANTIATE_TEST_SUITE_P(HiddenGroups, Requests, ::testing::ValuesIn(kHidden), caseName);
+
+TEST(RequestFrames, EnterSettingsWritesOneToRegisterZero) {
+    EXPECT_EQ(EnterSettingsFrameText("00"), "00 06 00 00 00 01");
+}
+
+TEST(RequestFrames, LowerCase1eStillSendsRegister30) {
+    const auto plan = BuildRequest(Button::Command16, {.BitLength = 0});
+    ASSERT_TRUE(plan.send.has_value());
+    auto bytes = GetByteArrForHexString(plan.send->frameText, " ");
+    ASSERT_TRUE(bytes.has_value());
+    EXPECT_EQ((*bytes)[3], kRegByteLengthBase);
+    SealFrame(*bytes);
+    EXPECT_EQ(GetHEXString(*bytes).substr(0, 12), "00 10 00 1E ");
+}
+
+TEST(ClearedControls, IdBoxWaitsWithASpaceOthersEmpty) {
+    EXPECT_EQ(ClearedText(Control::random_ID), " ");
+    EXPECT_EQ(ClearedText(Control::OverTimer), "");
+    EXPECT_EQ(ClearedText(Control::TC), "");
+    EXPECT_TRUE(IsSelectionList(Control::bt));
+    EXPECT_TRUE(IsSelectionList(Control::usart_stop));
+    EXPECT_FALSE(IsSelectionList(Control::tadjust));
+    EXPECT_FALSE(IsSelectionList(Control::random_ID));
+}
+
+// ---- reading numbers typed by the technician --------------------------------
+
+struct NumberCase {
+    const char* text;
+    std::optional<std::int64_t> value;
+};
+
+void PrintTo(const NumberCase& c, std::ostream* os) {
+    *os << '"' << c.text << '"';
+}
+
+class WholeNumbers : public ::testing::TestWithParam<NumberCase> {};
+
+TEST_P(WholeNumbers, ReadsAndRoundsHalfToEven) {
+    EXPECT_EQ(ReadWholeNumber(GetParam().text), GetParam().value) << '"' << GetParam().text << '"';
+}
+
+// "2.5" -> "3_2dot5": position, then the text spelled with safe characters.
+std::string numberName(const ::testing::TestParamInfo<NumberCase>& info) {
+    std::string name = std::to_string(info.index) + "_";
+    for (const char* p = info.param.text; *p; ++p) {
+        const char c = *p;
+        if ((c >= '0' && c <= '9') || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z')) {
+            name += c;
+        } else {
+            name += c == '-' ? "minus" : c == '+' ? "plus" : c == '.' ? "dot" : "_";
+        }
+    }
+    return name;
+}
+
+constexpr auto kNo = std::nullopt;
+constexpr auto kMaxI64 = std::numeric_limits<std::int64_t>::max();
+constexpr auto kMinI64 = std::numeric_limits<std::int64_t>::min();
+
+INSTANTIATE_TEST_SUITE_P(
+    Accepted, WholeNumbers,
+    ::testing::Values(NumberCase{"3", 3}, NumberCase{" 4 ", 4}, NumberCase{"\t4\t", 4},
+                      NumberCase{"-5", -5}, NumberCase{"+7", 7}, NumberCase{"007", 7},
+                      NumberCase{"2.5", 2}, NumberCase{"3.5", 4}, NumberCase{"-2.5", -2},
+                      NumberCase{"-3.5", -4}, NumberCase{"2.51", 3}, NumberCase{"2.49", 2},
+                      NumberCase{"0.5000000000000000001", 1}, NumberCase{".5", 0},
+                      NumberCase{".6", 1}, NumberCase{"5.", 5}, NumberCase{"-0.4", 0},
+                      NumberCase{"0.05", 0}, NumberCase{"1e3", 1000}, NumberCase{"2.5E1", 25},
+                      NumberCase{"25e-1", 2}, NumberCase{"35E-1", 4}, NumberCase{"1e+2", 100},
+                      NumberCase{"0e99999999", 0}, NumberCase{"5e-99999999", 0},
+                      NumberCase{"9223372036854775807", kMaxI64},
+                      NumberCase{"99999999999999999999", kMaxI64}, NumberCase{"-1e30", kMinI64}),
+    numberName);
+
+INSTANTIATE_TEST_SUITE_P(
+    Rejected, WholeNumbers,
+    ::testing::Values(NumberCase{"", kNo}, NumberCase{"   ", kNo}, NumberCase{"abc", kNo},
+                      NumberCase{"1 2", kNo}, NumberCase{"1,000", kNo}, NumberCase{"0x10", kNo},
+                      NumberCase{"&H10", kNo}, NumberCase{"--1", kNo}, NumberCase{"+-1", kNo},
+                      NumberCase{"-", kNo}, NumberCase{".", kNo}, NumberCase{"1.2.3", kNo},
+                      NumberCase{"1e", kNo}, NumberCase{"e3", kNo}, NumberCase{"1e-", kNo},
+                      NumberCase{"4ms", kNo}, NumberCase{"３", kNo}),
+    numberName);
+
+}  // namespace
+}  // namespace qm571
