@@ -1,0 +1,62 @@
+// The simulator's texts: command-line options, commands read from standard
+// input, the register dump and the state file. Pure parsing and formatting.
+#pragma once
+
+#include "device_model.h"
+#include "line_timing.h"
+#include "reply_plan.h"
+
+#include <chrono>
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace qm571sim {
+
+struct Options {
+    std::uint8_t station = 1;
+    LineFormat line;  // 9600 8N2 by default, as the configuration tool opens its port
+    bool anyBaud = false;
+    std::string link;
+    std::string device;
+    std::string stateFile;
+    std::chrono::milliseconds turnaround{5};
+    bool pacing = true;
+    Fault fault;
+    std::chrono::milliseconds settingsWindow{2000};
+    bool help = false;
+};
+
+struct OptionsResult {
+    std::optional<Options> options;
+    std::string error;  // set when options is empty
+};
+
+// Parses the arguments after the program name.
+OptionsResult parseOptions(const std::vector<std::string_view>& args);
+
+// The --help text: every option and every standard-input command.
+std::string usageText();
+
+struct Command {
+    enum class Kind { Empty, PowerCycle, SetFault, Dump, Help, Invalid };
+    Kind kind = Kind::Empty;
+    Fault fault;        // SetFault
+    std::string error;  // Invalid
+};
+
+// One line of standard input.
+Command parseCommand(std::string_view line);
+
+// One line: "dump settings=0 force 0=253 1=0 ... pending 20=1 ...".
+std::string formatDump(const RegisterSnapshot& snapshot);
+std::optional<RegisterSnapshot> parseDump(std::string_view line);
+
+// State file: "force ADDRESS VALUE" and "pending ADDRESS VALUE" lines, '#'
+// starts a comment. Addresses must be registers of the device.
+std::string formatState(const RegisterSnapshot& snapshot);
+std::optional<RegisterSnapshot> parseState(std::string_view text, std::string* error);
+
+}  // namespace qm571sim
