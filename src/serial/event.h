@@ -21,21 +21,21 @@ public:
 
     int subscribe(Handler handler) {
         const int id = ++state_->nextId;
-        state_->slots.push_back({id, std::make_shared<Handler>(std::move(handler))});
+        state_->entries.push_back({id, std::make_shared<Handler>(std::move(handler))});
         return id;
     }
 
     void unsubscribe(int id) {
-        auto& slots = state_->slots;
-        std::erase_if(slots, [id](const Slot& s) { return s.id == id; });
+        auto& entries = state_->entries;
+        std::erase_if(entries, [id](const Entry& s) { return s.id == id; });
     }
 
-    bool hasSubscribers() const { return !state_->slots.empty(); }
+    bool hasSubscribers() const { return !state_->entries.empty(); }
 
     void raise(Args... args) const {
         const std::shared_ptr<State> state = state_;  // survives the owner's destruction
-        const std::vector<Slot> snapshot = state->slots;
-        for (const Slot& slot : snapshot) {
+        const std::vector<Entry> snapshot = state->entries;
+        for (const Entry& slot : snapshot) {
             if (!state->alive) return;
             if (!state->contains(slot.id)) continue;  // unsubscribed by an earlier handler
             (*slot.handler)(args...);
@@ -43,16 +43,16 @@ public:
     }
 
 private:
-    struct Slot {
+    struct Entry {
         int id;
         std::shared_ptr<Handler> handler;
     };
     struct State {
         bool alive = true;
         int nextId = 0;
-        std::vector<Slot> slots;
+        std::vector<Entry> entries;
         bool contains(int id) const {
-            for (const Slot& s : slots)
+            for (const Entry& s : entries)
                 if (s.id == id) return true;
             return false;
         }

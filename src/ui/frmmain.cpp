@@ -1,0 +1,208 @@
+#include "frmmain.h"
+
+#include <QCloseEvent>
+#include <QComboBox>
+#include <QCoreApplication>
+#include <QLineEdit>
+#include <QPlainTextEdit>
+#include <QPushButton>
+#include <QScrollBar>
+#include <QSettings>
+#include <QTextCursor>
+
+#include "cautocomm.h"
+#include "ccomm.h"
+#include "codec.h"
+#include "message_box.h"
+#include "qt_timer.h"
+#include "ui_log.h"
+
+namespace {
+
+const QString kConfigKey = QStringLiteral("Config/ComPort");
+
+}  // namespace
+
+frmMain::frmMain(FormServices services, QWidget* parent)
+    : QWidget(parent), services_(std::move(services)) {
+    if (!services_.makeTimer) services_.makeTimer = [] { return std::make_unique<QtTimer>(); };
+    if (!services_.doEvents) services_.doEvents = [] { QCoreApplication::processEvents(); };
+    if (services_.settingsApp.isEmpty()) services_.settingsApp = QCoreApplication::applicationName();
+
+    timerPCComm = services_.makeTimer();
+    Timer1 = services_.makeTimer();
+    Timer1->stop();
+    Timer1->setInterval(300);
+    // The window subscribes first, so on every tick its handler runs before
+    // a search engine's (which subscribes later, when a search starts).
+    timerSub_ = Subscription(Timer1->Tick, [this] { Timer1_Timer(); });
+
+    BuildControls();
+    connect(cmdOpenPort, &QPushButton::clicked, this, [this] { cmdOpenPort_Click(); });
+    connect(cmdClosePort, &QPushButton::clicked, this, [this] { cmdClosePort_Click(); });
+    connect(Command12, &QPushButton::clicked, this, [this] { Command12_Click(); });
+    connect(Command23, &QPushButton::clicked, this, [this] { Command23_Click(); });
+    ConnectRequestButtons();
+    ConnectSearch();
+}
+
+frmMain::~frmMain() {
+    Form_Unload();
+    // Controls go before the timers they might still reference.
+    commSub_.reset();
+    timerSub_.reset();
+}
+
+void frmMain::showEvent(QShowEvent* e) {
+    Form_Load();
+    QWidget::showEvent(e);
+}
+
+void frmMain::closeEvent(QCloseEvent* e) {
+    Form_Unload();
+    QWidget::closeEvent(e);
+}
+
+void frmMain::Form_Load() {
+    if (loaded_) return;
+    loaded_ = true;
+    AllowMonitor = true;
+    oAC = NewSearchEngine();
+    oComm = std::make_unique<cComm>(*services_.sio, services_.tick);
+    commSub_ = Subscription(oComm->OnComm, [this] { oComm_OnComm(); });
+    oComm->InitObject(timerPCComm.get());
+    SetButtonState();
+
+    std::vector<std::int32_t> list;
+    const std::int32_t count = oComm->GetComPortList(list);
+    if (count <= 0) {
+        MsgBox(this, QStringLiteral("未发现串口!"), MsgIcon::Information, QStringLiteral("警告"));
+        return;
+    }
+    ComboPort->clear();
+    for (std::int32_t i = 0; i < count; ++i) {
+        const int n = list[static_cast<std::size_t>(i)];
+        ComboPort->addItem(QStringLiteral("COM%1").arg(n));
+        if (services_.devicePath) {
+            const QString path = services_.devicePath(n);
+            if (!path.isEmpty()) ComboPort->setItemData(ComboPort->count() - 1, path, Qt::ToolTipRole);
+        }
+    }
+    // The remembered entry is a 1-based position; anything that is not a
+    // whole number from 1 to the entry count selects nothing.
+    QSettings settings(services_.settingsApp, services_.settingsApp);
+    bool ok = false;
+    const int v = settings.value(kConfigKey, 0).toString().trimmed().toInt(&ok);
+    ComboPort->setCurrentIndex(ok && v >= 1 && v <= ComboPort->count() ? v - 1 : -1);
+}
+
+void frmMain::Form_Unload() {
+    if (!loaded_ || unloaded_) return;
+    unloaded_ = true;
+    Timer1->stop();
+    if (oComm) oComm->CloseComm();
+    ReleaseSearchEngine();
+    retiredEngines_.clear();
+    commSub_.reset();
+    oComm.reset();
+    timerPCComm->stop();
+}
+
+void frmMain::SetButtonState() {
+    const bool open = oComm && oComm->PortOpen();
+    ComboPort->setEnabled(!open);
+    cmdOpenPort->setEnabled(!open);
+    cmdClosePort->setEnabled(open);
+}
+
+void frmMain::cmdOpenPort_Click() {
+    if (!oComm || ComboPort->currentText().isEmpty()) return;
+    const int index = ComboPort->currentIndex();
+    const int port = ComboPort->currentText().mid(3).toInt();
+    oComm->OpenComm(port, 9600, 1, 0);  // 9600 baud, 8 data bits, no parity, two stop bits
+    SetButtonState();
+    QSettings settings(services_.settingsApp, services_.settingsApp);
+    settings.setValue(kConfigKey, QString::number(index + 1));
+    Command1->setEnabled(false);
+}
+
+void frmMain::cmdClosePort_Click() {
+    if (oComm) oComm->CloseComm();
+    SetButtonState();
+    Command1->setEnabled(true);
+}
+
+QString frmMain::StationByte() const {
+    // The station box holds decimal text; the byte text takes it modulo 256.
+    return QString::fromStdString(ByteText(Slaveaddr->text().trimmed().toLongLong()));
+}
+
+void frmMain::Command12_Click() {
+    // Enter settings: write 1 to register 0. The device takes it only within
+    // two seconds of power-up; its echo arrives under ReplyNone.
+    PendingReply = 0;
+    SendCommand(StationByte() + QStringLiteral(" 06 00 00 00 01"));
+}
+
+void frmMain::SendCommand(QString text) {
+    auto parsed = GetByteArrForHexString(text.toStdString(), " ");
+    if (!parsed) {
+        // Only the window builds frame texts; a bad one is a bug, and must
+        // never reach the device as a wrong byte.
+        qCWarning(lcUi).noquote() << "refusing to send malformed frame text:" << text;
+        return;
+    }
+    ByteArray bytes = std::move(*parsed);
+    const auto n = bytes.size();
+    bytes.resize(n + 2);
+    GetCRC(bytes, static_cast<std::int16_t>(n), bytes[n], bytes[n + 1]);
+    if (oComm && oComm->PortOpen()) {
+        oComm->SendData(bytes);
+        if (AllowMonitor)
+            LogLine(QStringLiteral("发送: \r\n") + QString::fromStdString(GetHEXString(bytes)));
+    } else {
+        MsgBox(this, QStringLiteral("串口未打开!"), MsgIcon::Information);
+    }
+}
+
+void frmMain::LogLine(const QString& text) {
+    // Append at the very end without rebuilding the text, so a log of hours
+    // costs no more per entry than a fresh one. Lines end in CR LF on the
+    // device's side; the text box keeps them as line breaks.
+    QString entry = text;
+    entry.replace(QStringLiteral("\r\n"), QStringLiteral("\n"));
+    entry += QLatin1Char('\n');
+    QTextCursor cursor(txtMonitor->document());
+    cursor.movePosition(QTextCursor::End);
+    cursor.insertText(entry);
+    QTextCursor caret = txtMonitor->textCursor();
+    caret.movePosition(QTextCursor::End);
+    txtMonitor->setTextCursor(caret);
+    txtMonitor->ensureCursorVisible();
+}
+
+void frmMain::Command23_Click() { txtMonitor->setPlainText(QStringLiteral(" ")); }
+
+void frmMain::oComm_OnComm() {
+    if (PendingReply == -1) return;  // a search owns the link
+    Timer1->stop();
+    Timer1->start();
+}
+
+void frmMain::Timer1_Timer() {
+    Timer1->stop();
+    if (PendingReply != -1) ProcessReply();
+}
+
+void frmMain::ProcessReply() {
+    if (PendingReply == -1 || !oComm) return;
+    ReplyBytes = oComm->GetData();
+    if (ReplyBytes.size() < 2) return;
+    if (!CheckCRC(ReplyBytes, static_cast<std::int16_t>(ReplyBytes.size()))) {
+        qCDebug(lcUi) << "dropped a reply of" << ReplyBytes.size() << "bytes with a bad CRC";
+        return;
+    }
+    InterpretReply();
+    if (AllowMonitor)
+        LogLine(QStringLiteral("接收: \r\n") + QString::fromStdString(GetHEXString(ReplyBytes)));
+}

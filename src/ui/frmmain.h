@@ -1,0 +1,181 @@
+// The main window: the whole working surface of the tool. Its controls keep
+// the names the device's documentation and the technicians use (Command12 is
+// "进入设置", CHn the channel selector, ...), so a control in a bug report can
+// be found here by name. The code is split by concern:
+//   frmmain.cpp           load/unload, port open/close, send path, log, replies
+//   frmmain_layout.cpp    every control, its place, texts and tooltips
+//   frmmain_requests.cpp  the request buttons and what a reply shows
+//   frmmain_search.cpp    the hidden automatic port search
+#pragma once
+
+#include <QString>
+#include <QWidget>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <vector>
+
+#include "clock.h"
+#include "event.h"
+
+class QComboBox;
+class QGroupBox;
+class QLabel;
+class QLineEdit;
+class QPlainTextEdit;
+class QPushButton;
+class ISio;
+class ITimer;
+class OvalShape;
+class cAutoComm;
+class cComm;
+
+using ByteArray = std::vector<std::uint8_t>;
+
+// What the window needs from the outside world; tests replace each part.
+struct FormServices {
+    ISio* sio = nullptr;  // the serial library (required)
+    TickFn tick = MonotonicTickCount;
+    std::function<std::unique_ptr<ITimer>()> makeTimer;  // default: precise QTimer
+    std::function<void()> doEvents;                      // default: process pending events
+    std::function<QString(int port)> devicePath;         // tooltip of a port entry; may be empty
+    QString settingsApp;  // settings store name; default: the application name
+};
+
+class frmMain : public QWidget {
+    Q_OBJECT
+public:
+    explicit frmMain(FormServices services, QWidget* parent = nullptr);
+    ~frmMain() override;
+
+    // Load runs once, before the window is first shown (show() calls it).
+    void Form_Load();
+    void Form_Unload();
+    bool IsLoaded() const { return loaded_; }
+
+    void SetButtonState();
+    void SendCommand(QString text);
+    void LogLine(const QString& text);
+    void ProcessReply();
+    void InterpretReply();
+    // Byte text of the station number in Slaveaddr: the first byte of every request.
+    QString StationByte() const;
+    static void byte_to_Integer(float& Nums, std::uint8_t a, std::uint8_t B);
+
+    // Public fields of the window.
+    bool AllowMonitor = false;
+    std::int32_t PendingReply = 0;
+    ByteArray ReplyBytes;
+    float ReplyValue = 0.0f;
+
+    cComm* comm() const { return oComm.get(); }
+    cAutoComm* searchEngine() const { return oAC.get(); }
+
+    // --- controls (children of the window or of their group box) ---
+    QLabel* Label5 = nullptr;
+    QGroupBox* Frame1 = nullptr;
+    QComboBox* ComboPort = nullptr;
+    QPushButton* cmdOpenPort = nullptr;
+    QPushButton* cmdClosePort = nullptr;
+    QPushButton* Command1 = nullptr;
+    QComboBox* CHn = nullptr;
+    QPushButton* Command12 = nullptr;
+    QGroupBox* Frame4 = nullptr;
+    QPushButton* Command16 = nullptr;
+    QPushButton* Command34 = nullptr;
+    QComboBox* BitLength = nullptr;
+    QPushButton* Command35 = nullptr;
+    QGroupBox* Frame7 = nullptr;
+    QPushButton* Command6 = nullptr;
+    QComboBox* bt = nullptr;
+    QPushButton* Command7 = nullptr;
+    QPushButton* Command13 = nullptr;
+    QGroupBox* Frame5 = nullptr;
+    QPushButton* Command17 = nullptr;
+    QPushButton* Command21 = nullptr;
+    QLineEdit* OverTimer = nullptr;
+    QPushButton* Command20 = nullptr;
+    QGroupBox* Frame24 = nullptr;
+    QPushButton* Command14 = nullptr;
+    QPushButton* Command64 = nullptr;
+    QComboBox* usart_stop = nullptr;
+    QPushButton* Command65 = nullptr;
+    QGroupBox* Frame6 = nullptr;
+    QPushButton* Command9 = nullptr;
+    QLineEdit* tadjust = nullptr;
+    QPushButton* Command10 = nullptr;
+    QGroupBox* Frame23 = nullptr;
+    QPushButton* Command15 = nullptr;
+    QPushButton* Command60 = nullptr;
+    QComboBox* usart_PS = nullptr;
+    QPushButton* Command55 = nullptr;
+    QGroupBox* Frame9 = nullptr;
+    QPushButton* Command28 = nullptr;
+    QComboBox* work_mode = nullptr;
+    QPushButton* Command25 = nullptr;
+    QPushButton* Command23 = nullptr;
+    QPlainTextEdit* txtMonitor = nullptr;
+    // Hidden groups: present and working, never shown.
+    QGroupBox* Frame15 = nullptr;
+    QLineEdit* Slaveaddr = nullptr;
+    QGroupBox* Frame3 = nullptr;
+    QLineEdit* TC = nullptr;
+    QPushButton* Command8 = nullptr;
+    QGroupBox* Frame2 = nullptr;
+    QPushButton* Command19 = nullptr;
+    QPushButton* Command22 = nullptr;
+    QPushButton* Command2 = nullptr;
+    QGroupBox* Frame13 = nullptr;
+    QPushButton* Command27 = nullptr;
+    QLineEdit* SNEDTIME = nullptr;
+    QPushButton* Command26 = nullptr;
+    QGroupBox* Frame12 = nullptr;
+    QPushButton* Command3 = nullptr;
+    QComboBox* protocol = nullptr;
+    QPushButton* Command24 = nullptr;
+    QGroupBox* Frame11 = nullptr;
+    QLineEdit* random_ID = nullptr;
+    QPushButton* Command36 = nullptr;
+    QGroupBox* Frame8 = nullptr;
+    QLineEdit* Module_T = nullptr;
+    QPushButton* Command11 = nullptr;
+    OvalShape* autosenden = nullptr;
+
+    std::unique_ptr<ITimer> timerPCComm;
+    std::unique_ptr<ITimer> Timer1;
+
+    // The window's caption ("QM571 调试软件 " + maker address in capitals + " V1.1").
+    static QString Caption();
+
+protected:
+    void showEvent(QShowEvent* e) override;
+    void closeEvent(QCloseEvent* e) override;
+
+private:
+    // frmmain_layout.cpp
+    void BuildControls();
+    void bt_Guard();
+    // frmmain_requests.cpp
+    void ConnectRequestButtons();
+    // frmmain_search.cpp
+    void ConnectSearch();
+    void Command1_Click();
+    void ReleaseSearchEngine();
+    std::unique_ptr<cAutoComm> NewSearchEngine();
+
+    void cmdOpenPort_Click();
+    void cmdClosePort_Click();
+    void Command12_Click();
+    void Command23_Click();
+    void oComm_OnComm();
+    void Timer1_Timer();
+
+    FormServices services_;
+    std::unique_ptr<cComm> oComm;
+    std::unique_ptr<cAutoComm> oAC;
+    std::vector<std::unique_ptr<cAutoComm>> retiredEngines_;
+    Subscription commSub_;
+    Subscription timerSub_;
+    bool loaded_ = false;
+    bool unloaded_ = false;
+};

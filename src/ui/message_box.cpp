@@ -1,0 +1,33 @@
+#include "message_box.h"
+
+#include <QMessageBox>
+
+#include "ui_log.h"
+
+namespace {
+MessageHook& hook() {
+    static MessageHook h;
+    return h;
+}
+}  // namespace
+
+MessageHook SetMessageHook(MessageHook h) { return std::exchange(hook(), std::move(h)); }
+
+void MsgBox(QWidget* parent, const QString& text, MsgIcon icon, const QString& title) {
+    const MessageRequest req{text, title.isEmpty() ? kAppTitle : title, icon};
+    qCInfo(lcUi).noquote() << "message box:" << req.title << "|" << req.text.trimmed();
+    if (hook()) {
+        hook()(parent, req);
+        return;
+    }
+    QMessageBox box(parent);
+    box.setWindowTitle(req.title);
+    box.setText(req.text);
+    box.setStandardButtons(QMessageBox::Ok);
+    switch (req.icon) {
+        case MsgIcon::None: box.setIcon(QMessageBox::NoIcon); break;
+        case MsgIcon::Information: box.setIcon(QMessageBox::Information); break;
+        case MsgIcon::Warning: box.setIcon(QMessageBox::Warning); break;
+    }
+    box.exec();
+}

@@ -1,0 +1,15 @@
+#pragma once
+
+#include <QFont>
+#include <QIcon>
+
+// The maker's web address: shown in capitals in the window caption and as
+// the splash screen's link, which opens it.
+inline constexpr char kMakerAddress[] = "www.qm571-exchanger.example";
+
+// "宋体" at the given size, falling back to a Song-style (Ming) face on
+// systems without it.
+QFont SongFont(double pointSize, bool bold = false);
+
+// The program's own icon.
+QIcon AppIcon();

@@ -1,0 +1,6 @@
+#pragma once
+
+#include <QLoggingCategory>
+
+// qm571.ui: the window's requests, replies and message boxes.
+Q_DECLARE_LOGGING_CATEGORY(lcUi)
