@@ -1,0 +1,12 @@
+# qm571_test_sim: the SimProcess helper that runs the device simulator for
+# end-to-end tests. Link it and the simulator is built with your test.
+find_package(Threads REQUIRED)
+add_library(qm571_test_sim STATIC
+    ${CMAKE_CURRENT_LIST_DIR}/sim_process.cpp
+    ${CMAKE_CURRENT_LIST_DIR}/sim_process.h
+)
+target_include_directories(qm571_test_sim PUBLIC ${CMAKE_CURRENT_LIST_DIR})
+target_link_libraries(qm571_test_sim PUBLIC qm571_simcore Threads::Threads)
+target_compile_definitions(qm571_test_sim PRIVATE QM571_SIM_PATH="$<TARGET_FILE:qm571-sim>")
+set_target_properties(qm571_test_sim PROPERTIES AUTOMOC OFF AUTORCC OFF)
+add_dependencies(qm571_test_sim qm571-sim)

@@ -1,0 +1,82 @@
+#include "ui_fixture.h"
+
+#include <QApplication>
+#include <QPlainTextEdit>
+#include <QPushButton>
+#include <QSettings>
+#include <QTest>
+#include <stdexcept>
+
+#include "frmmain.h"
+
+QApplication& TestApp() {
+    static int argc = 1;
+    static char name[] = "qm571-tests";
+    static char* argv[] = {name, nullptr};
+    static QApplication* app = [] {
+        qputenv("QT_QPA_PLATFORM", "offscreen");
+        auto* a = new QApplication(argc, argv);
+        QApplication::setApplicationName(QStringLiteral("qm571-config"));
+        return a;
+    }();
+    return *app;
+}
+
+MessageRecorder::MessageRecorder() {
+    previous_ = SetMessageHook([this](QWidget*, const MessageRequest& r) { boxes.push_back(r); });
+}
+
+MessageRecorder::~MessageRecorder() { SetMessageHook(previous_); }
+
+WindowHarness::WindowHarness(std::set<int> openable) {
+    TestApp();
+    sio.openable = std::move(openable);
+    QSettings::setPath(QSettings::NativeFormat, QSettings::UserScope, settingsDir.path());
+    QSettings::setPath(QSettings::IniFormat, QSettings::UserScope, settingsDir.path());
+}
+
+WindowHarness::~WindowHarness() { form.reset(); }
+
+void WindowHarness::rememberPort(const QString& raw) {
+    QSettings s(QStringLiteral("qm571-config"), QStringLiteral("qm571-config"));
+    s.setValue(QStringLiteral("Config/ComPort"), raw);
+}
+
+QString WindowHarness::rememberedPort() const {
+    QSettings s(QStringLiteral("qm571-config"), QStringLiteral("qm571-config"));
+    return s.value(QStringLiteral("Config/ComPort")).toString();
+}
+
+frmMain& WindowHarness::load() {
+    FormServices services;
+    services.sio = &sio;
+    services.tick = clock.tickFn();
+    services.makeTimer = [this]() -> std::unique_ptr<ITimer> { return clock.makeTimer(); };
+    services.doEvents = [] {};
+    services.settingsApp = QStringLiteral("qm571-config");
+    form = std::make_unique<frmMain>(std::move(services));
+    initialLog = form->txtMonitor->toPlainText();
+    form->Form_Load();
+    return *form;
+}
+
+QString WindowHarness::log() const { return form->txtMonitor->toPlainText(); }
+
+QStringList WindowHarness::newLogLines() const {
+    QString text = log();
+    if (text.startsWith(initialLog)) text = text.mid(initialLog.size());
+    QStringList lines = text.split(QLatin1Char('\n'));
+    if (!lines.isEmpty() && lines.back().isEmpty()) lines.pop_back();
+    return lines;
+}
+
+void WindowHarness::click(const QString& objectName) {
+    auto* b = form->findChild<QPushButton*>(objectName);
+    if (!b) throw std::runtime_error("no button " + objectName.toStdString());
+    if (!b->isEnabled()) return;  // a disabled button takes no click
+    b->click();
+}
+
+void WindowHarness::deviceSends(const std::vector<std::uint8_t>& bytes, int port) {
+    sio.feed(port, bytes);
+}

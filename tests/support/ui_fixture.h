@@ -1,0 +1,64 @@
+// A main window wired to fakes: the serial library records calls, timers
+// fire only when the test advances virtual time, message boxes are recorded
+// instead of shown, and the settings store lives in a temporary folder.
+#pragma once
+
+#include <QString>
+#include <QTemporaryDir>
+#include <memory>
+#include <set>
+#include <vector>
+
+#include "fake_sio.h"
+#include "fake_time.h"
+#include "message_box.h"
+
+class frmMain;
+class QApplication;
+
+// One QApplication for the whole test binary (offscreen platform).
+QApplication& TestApp();
+
+class MessageRecorder {
+public:
+    MessageRecorder();
+    ~MessageRecorder();
+    std::vector<MessageRequest> boxes;
+    // Text of the last box, or empty.
+    QString lastText() const { return boxes.empty() ? QString() : boxes.back().text; }
+
+private:
+    MessageHook previous_;
+};
+
+struct WindowHarness {
+    // Ports the fake library can open; settings written before Load.
+    explicit WindowHarness(std::set<int> openable = {1});
+    ~WindowHarness();
+
+    // Writes the remembered port value (raw text) before the window loads.
+    void rememberPort(const QString& raw);
+    QString rememberedPort() const;  // value in the store now ("" when absent)
+
+    // Creates and loads the window (as showing it would).
+    frmMain& load();
+    frmMain& window() { return *form; }
+
+    // Full log text as the box shows it.
+    QString log() const;
+    // Log lines appended after construction (the usage text excluded).
+    QStringList newLogLines() const;
+
+    // Clicks a named button of the window, as a user would (by mouse).
+    void click(const QString& objectName);
+
+    // Lets the fake device answer: bytes appear on the line for the next poll.
+    void deviceSends(const std::vector<std::uint8_t>& bytes, int port = 1);
+
+    QTemporaryDir settingsDir;
+    FakeSio sio;
+    FakeScheduler clock{10000};
+    MessageRecorder messages;
+    std::unique_ptr<frmMain> form;
+    QString initialLog;
+};

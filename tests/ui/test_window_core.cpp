@@ -1,0 +1,219 @@
+#include <QComboBox>
+#include <QElapsedTimer>
+#include <QTextBlock>
+#include <QPlainTextEdit>
+#include <QPushButton>
+#include <gtest/gtest.h>
+
+#include "ccomm.h"
+#include "codec.h"
+#include "frmmain.h"
+#include "ui_fixture.h"
+
+namespace {
+
+const std::vector<std::uint8_t> kEnterSettings{0x00, 0x06, 0x00, 0x00, 0x00, 0x01, 0x49, 0xDB};
+
+TEST(WindowLoad, NoPortsWarnsOnceAndOpenDoesNothing) {
+    WindowHarness h(std::set<int>{});
+    frmMain& w = h.load();
+    ASSERT_EQ(h.messages.boxes.size(), 1u);
+    EXPECT_EQ(h.messages.boxes[0].text, "未发现串口!");
+    EXPECT_EQ(h.messages.boxes[0].title, "警告");
+    EXPECT_EQ(h.messages.boxes[0].icon, MsgIcon::Information);
+    EXPECT_EQ(w.ComboPort->count(), 0);
+    EXPECT_FALSE(w.cmdClosePort->isEnabled());
+    h.sio.clearCalls();
+    h.click("cmdOpenPort");
+    EXPECT_TRUE(h.sio.calls.empty());
+}
+
+TEST(WindowLoad, ListsOpenablePortsAndRestoresRememberedEntry) {
+    struct Row {
+        const char* stored;
+        int expectedIndex;
+    };
+    // Three ports listed; a stored 1-based position selects its entry, anything
+    // else selects none and never fails the load.
+    for (Row r : {Row{"2", 1}, Row{"0", -1}, Row{"4", -1}, Row{"-1", -1}, Row{"abc", -1},
+                  Row{"1", 0}, Row{nullptr, -1}}) {
+        WindowHarness h({3, 12, 40});
+        if (r.stored) h.rememberPort(QString::fromLatin1(r.stored));
+        frmMain& w = h.load();
+        ASSERT_EQ(w.ComboPort->count(), 3);
+        EXPECT_EQ(w.ComboPort->itemText(0), "COM3");
+        EXPECT_EQ(w.ComboPort->itemText(1), "COM12");
+        EXPECT_EQ(w.ComboPort->currentIndex(), r.expectedIndex) << (r.stored ? r.stored : "(none)");
+        EXPECT_TRUE(h.messages.boxes.empty());
+    }
+}
+
+TEST(WindowPort, OpenCloseSetButtonsAndRememberThePosition) {
+    WindowHarness h({3, 12});
+    frmMain& w = h.load();
+    EXPECT_TRUE(w.ComboPort->isEnabled());
+    EXPECT_TRUE(w.cmdOpenPort->isEnabled());
+    EXPECT_FALSE(w.cmdClosePort->isEnabled());
+
+    w.ComboPort->setCurrentIndex(1);
+    h.sio.clearCalls();
+    h.click("cmdOpenPort");
+    EXPECT_EQ(h.sio.calls.front(), "sio_open(12)");
+    EXPECT_EQ(h.sio.calls.at(1), "sio_ioctl(12,12,7)");  // 9600 8N2
+    EXPECT_TRUE(w.comm()->PortOpen());
+    EXPECT_FALSE(w.ComboPort->isEnabled());
+    EXPECT_FALSE(w.cmdOpenPort->isEnabled());
+    EXPECT_TRUE(w.cmdClosePort->isEnabled());
+    EXPECT_FALSE(w.Command1->isEnabled());
+    EXPECT_EQ(h.rememberedPort(), "2");
+
+    h.click("cmdClosePort");
+    EXPECT_FALSE(w.comm()->PortOpen());
+    EXPECT_TRUE(w.cmdOpenPort->isEnabled());
+    EXPECT_FALSE(w.cmdClosePort->isEnabled());
+    EXPECT_TRUE(w.Command1->isEnabled());
+}
+
+TEST(WindowPort, FailedOpenIsSilentButStillRemembered) {
+    WindowHarness h({5});
+    frmMain& w = h.load();
+    w.ComboPort->setCurrentIndex(0);
+    h.sio.results["sio_ioctl"] = -7;  // the device refuses its settings
+    h.click("cmdOpenPort");
+    EXPECT_FALSE(w.comm()->PortOpen());
+    EXPECT_TRUE(h.messages.boxes.empty());
+    EXPECT_TRUE(w.cmdOpenPort->isEnabled());
+    EXPECT_FALSE(w.cmdClosePort->isEnabled());
+    EXPECT_FALSE(w.Command1->isEnabled());
+    EXPECT_EQ(h.rememberedPort(), "1");
+}
+
+struct OpenWindow : ::testing::Test {
+    WindowHarness h;
+    frmMain* w = nullptr;
+    void SetUp() override {
+        w = &h.load();
+        w->ComboPort->setCurrentIndex(0);
+        h.click("cmdOpenPort");
+        ASSERT_TRUE(w->comm()->PortOpen());
+        h.sio.tx.clear();
+    }
+};
+
+TEST_F(OpenWindow, EnterSettingsSendsTheFrameAndLogsTwoLines) {
+    w->PendingReply = 51;
+    h.click("Command12");
+    EXPECT_EQ(h.sio.tx[1], kEnterSettings);
+    EXPECT_EQ(w->PendingReply, 0);
+    EXPECT_EQ(h.newLogLines(), (QStringList{"发送: ", "00 06 00 00 00 01 49 DB"}));
+}
+
+TEST(WindowSend, RequestWithPortClosedIsRefusedAndNotLogged) {
+    WindowHarness h({1});
+    h.load();
+    h.click("Command12");
+    ASSERT_EQ(h.messages.boxes.size(), 1u);
+    EXPECT_EQ(h.messages.boxes[0].text, "串口未打开!");
+    EXPECT_EQ(h.messages.boxes[0].title, "温度测试仪数据读");
+    EXPECT_EQ(h.messages.boxes[0].icon, MsgIcon::Information);
+    EXPECT_TRUE(h.newLogLines().isEmpty());
+    EXPECT_TRUE(h.sio.tx.empty());
+}
+
+TEST_F(OpenWindow, MalformedFrameTextSendsNothing) {
+    w->SendCommand("00 06 0G");
+    w->SendCommand("");
+    EXPECT_TRUE(h.sio.tx.empty());
+    EXPECT_TRUE(h.newLogLines().isEmpty());
+}
+
+TEST_F(OpenWindow, ClearLeavesOneBlankAndNextEntryFollowsIt) {
+    h.click("Command23");
+    EXPECT_EQ(h.log(), " ");
+    w->LogLine("x");
+    EXPECT_EQ(h.log(), " x\n");
+}
+
+TEST_F(OpenWindow, LogAppendsAtTheEndWhateverTheUserTyped) {
+    w->txtMonitor->setPlainText("typed");
+    QTextCursor c = w->txtMonitor->textCursor();
+    c.setPosition(2);
+    w->txtMonitor->setTextCursor(c);
+    w->LogLine("a\r\nb");
+    EXPECT_EQ(h.log(), "typeda\nb\n");
+    EXPECT_EQ(w->txtMonitor->textCursor().position(), h.log().size());
+}
+
+TEST_F(OpenWindow, ValidReplyIsProcessedOnce300msAfterTheLastOnComm) {
+    // Reply in two bursts 200 ms apart: two OnComm events, one intake.
+    h.deviceSends({0x00, 0x06, 0x00, 0x00});
+    h.clock.advance(200);  // first burst ends at ~150 ms
+    h.deviceSends({0x00, 0x01, 0x49, 0xDB});
+    h.clock.advance(350);  // second OnComm at ~350 ms; intake due at ~650 ms
+    EXPECT_TRUE(h.newLogLines().isEmpty());
+    h.clock.advance(300);
+    EXPECT_EQ(h.newLogLines(), (QStringList{"接收: ", "00 06 00 00 00 01 49 DB"}));
+    h.clock.advance(2000);
+    EXPECT_EQ(h.newLogLines().size(), 2);
+}
+
+TEST_F(OpenWindow, BadCrcAndSingleBytesAreDroppedSilently) {
+    for (const std::vector<std::uint8_t>& junk :
+         {std::vector<std::uint8_t>{0x00, 0x06, 0x00, 0x00, 0x00, 0x01, 0x49, 0xDC},
+          std::vector<std::uint8_t>{0x42}}) {
+        h.deviceSends(junk);
+        h.clock.advance(1000);
+        EXPECT_TRUE(h.newLogLines().isEmpty());
+        EXPECT_EQ(w->comm()->DataLen(), 0);  // the bytes are gone from the port object
+    }
+    EXPECT_TRUE(h.messages.boxes.empty());
+}
+
+TEST_F(OpenWindow, UnsolicitedValidFrameIsLoggedUnderReplyNone) {
+    h.deviceSends(kEnterSettings);
+    h.clock.advance(1000);
+    EXPECT_EQ(h.newLogLines(), (QStringList{"接收: ", "00 06 00 00 00 01 49 DB"}));
+}
+
+TEST_F(OpenWindow, SearchModeIgnoresTheLinkAndTimer1OnlyStops) {
+    w->PendingReply = -1;
+    h.deviceSends(kEnterSettings);
+    h.clock.advance(400);  // OnComm comes and goes
+    EXPECT_FALSE(w->Timer1->isEnabled());
+    w->Timer1->start();
+    h.clock.advance(300);
+    EXPECT_FALSE(w->Timer1->isEnabled());
+    EXPECT_TRUE(h.newLogLines().isEmpty());
+    EXPECT_EQ(w->comm()->DataLen(), 8);  // left for the search engine
+}
+
+TEST(WindowUnload, ClosesThePortEvenWhenNeverOpened) {
+    WindowHarness h({1});
+    frmMain& w = h.load();
+    h.sio.clearCalls();
+    w.close();
+    // Unload closes the port, then releasing the port object closes it again.
+    ASSERT_FALSE(h.sio.calls.empty());
+    for (const auto& c : h.sio.calls) EXPECT_EQ(c, "sio_close(1)");
+    EXPECT_EQ(w.comm(), nullptr);
+}
+
+TEST(WindowLog, EntryCostDoesNotGrowWithTheLog) {
+    WindowHarness h({1});
+    frmMain& w = h.load();
+    // 20,000 entries: an append that rebuilt the whole text would be quadratic
+    // and take minutes here; appending at the end keeps it linear.
+    QElapsedTimer t;
+    t.start();
+    for (int i = 0; i < 20000; ++i) w.LogLine(QStringLiteral("00 03 02 00 FD 84 65"));
+    EXPECT_LT(t.elapsed(), 20000);
+    EXPECT_EQ(w.txtMonitor->document()->blockCount(), 5 + 20000 + 1);
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    ::testing::InitGoogleTest(&argc, argv);
+    TestApp();
+    return RUN_ALL_TESTS();
+}
