@@ -142,7 +142,7 @@ public:
 
     int run() {
         powerUp();
-        applyFault(fault_);
+        if (fault_.kind != FaultKind::None) applyFault(fault_);
         std::cout << line_.path << std::endl;  // flushed: the first line tells clients where to go
         while (!stopping_) {
             pollOnce();
@@ -261,14 +261,12 @@ private:
     }
 
     void applyFault(const Fault& fault) {
-        const bool wasFlooding = fault_.kind == FaultKind::Flood;
         fault_ = fault;
         scheduler_.setFlood(fault.kind == FaultKind::Flood, clock());
-        if (fault.kind == FaultKind::Flood) {
-            logLine("fault:", "flood: garbage without end, requests go unanswered");
-        } else if (wasFlooding || fault.kind != FaultKind::None) {
-            logLine("fault:", faultText(fault));
-        }
+        logLine("fault:", "set " + faultText(fault) +
+                              (fault.kind == FaultKind::Flood
+                                   ? " (garbage without end, requests go unanswered)"
+                                   : ""));
     }
 
     void powerUp() {

@@ -87,7 +87,9 @@ struct SimProcess::Impl {
 
 namespace {
 
-bool makePipe(int fds[2]) { return pipe2(fds, O_CLOEXEC) == 0; }
+bool makePipe(int fds[2]) {
+    return pipe2(fds, O_CLOEXEC) == 0;
+}
 
 }  // namespace
 
@@ -146,20 +148,30 @@ SimProcess::SimProcess(std::vector<std::string> args, std::chrono::milliseconds 
     d_->startError = "qm571-sim gave no pseudo-terminal path; its log:\n" + log();
 }
 
-SimProcess::~SimProcess() { stop(); }
+SimProcess::~SimProcess() {
+    stop();
+}
 
-std::string SimProcess::binaryPath() { return QM571_SIM_PATH; }
+std::string SimProcess::binaryPath() {
+    return QM571_SIM_PATH;
+}
 
-bool SimProcess::running() const { return d_->started && d_->pid > 0; }
+bool SimProcess::running() const {
+    return d_->started && d_->pid > 0;
+}
 
 std::string SimProcess::error() const {
     return d_->startError.empty() && !running() ? std::string("qm571-sim is not running")
                                                 : d_->startError;
 }
 
-const std::string& SimProcess::ptyPath() const { return d_->path; }
+const std::string& SimProcess::ptyPath() const {
+    return d_->path;
+}
 
-pid_t SimProcess::pid() const { return d_->pid; }
+pid_t SimProcess::pid() const {
+    return d_->pid;
+}
 
 bool SimProcess::sendLine(const std::string& line) {
     if (d_->stdinFd < 0) return false;
@@ -223,7 +235,8 @@ std::optional<qm571sim::RegisterSnapshot> SimProcess::dump(std::chrono::millisec
     if (!sendLine("dump")) return std::nullopt;
     const auto deadline = Clock::now() + timeout;
     while (true) {
-        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now());
+        const auto left =
+            std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now());
         if (left.count() <= 0) return std::nullopt;
         const auto line = nextStdoutLine(left);
         if (!line) return std::nullopt;

@@ -1,0 +1,269 @@
+// The running simulator seen from a bare termios client: the tool's own
+// frames, line-rate checking, timing, faults and process control.
+#include "device_model.h"
+#include "pty_client.h"
+#include "sim_process.h"
+
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <stdlib.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <filesystem>
+#include <string>
+
+namespace {
+
+using namespace std::chrono_literals;
+
+// The search probe and the device's answer to it: the two temperatures with
+// the reserved words between them.
+const ByteArray kProbe = sealed("00 03 00 00 00 05");
+const ByteArray kProbeReply = sealed("00 03 0A 00 FD 00 00 00 00 00 00 00 00");
+
+// Reads one reply of `expected`'s length and makes sure nothing follows it.
+void expectOnlyReply(PtyClient& client, const ByteArray& expected) {
+    EXPECT_EQ(PtyClient::join(client.read(expected.size(), 3s)), expected);
+    EXPECT_EQ(client.readUntilQuiet(100ms, 2s), ByteArray{});
+}
+
+TEST(SimLine, AnswersTheToolsFramesAtStation0) {
+    SimProcess sim;
+    ASSERT_TRUE(sim.running()) << sim.error();
+    PtyClient client(sim.ptyPath());
+    ASSERT_TRUE(client.ok());
+
+    ASSERT_TRUE(client.write(kProbe));
+    expectOnlyReply(client, kProbeReply);
+
+    const ByteArray enter = sealed("00 06 00 00 00 01");
+    ASSERT_EQ(GetHEXString(enter), "00 06 00 00 00 01 49 DB");
+    ASSERT_TRUE(client.write(enter));
+    expectOnlyReply(client, enter);
+
+    // "ALL SET" of the stop bits, station 0, function 10.
+    ASSERT_TRUE(client.write(sealed("00 10 00 0A 00 03 06 00 02 00 02 00 02")));
+    expectOnlyReply(client, sealed("00 10 00 0A 00 03"));
+}
+
+TEST(SimLine, DamagedAndOffRateFramesAreNotAnswered) {
+    SimProcess sim;
+    ASSERT_TRUE(sim.running()) << sim.error();
+    PtyClient client(sim.ptyPath());
+    ASSERT_TRUE(client.ok());
+
+    ByteArray damaged = kProbe;
+    damaged.back() ^= 0x01;
+    std::size_t from = sim.logSize();
+    ASSERT_TRUE(client.write(damaged));
+    ASSERT_TRUE(sim.waitForLog("bad-crc:", from));
+
+    // The port search tries rate after rate at 8N1; only the device's rate
+    // gets through, the others arrive as line noise.
+    for (int rate : {300, 4800, 19200}) {
+        ASSERT_TRUE(client.setLine(rate, 1));
+        from = sim.logSize();
+        ASSERT_TRUE(client.write(kProbe));
+        const auto noted = sim.waitForLog("noise: peer line rate " + std::to_string(rate), from);
+        ASSERT_TRUE(noted) << rate << "\n" << sim.log();
+    }
+    ASSERT_TRUE(client.setLine(9600, 1));
+    ASSERT_TRUE(client.write(kProbe));
+    // Had any of the frames above been answered, those bytes would come first.
+    expectOnlyReply(client, kProbeReply);
+}
+
+TEST(SimLine, AnyBaudAnswersWhateverRateThePeerSet) {
+    SimProcess sim({"--any-baud"});
+    ASSERT_TRUE(sim.running()) << sim.error();
+    PtyClient client(sim.ptyPath(), 4800, 1);
+    ASSERT_TRUE(client.ok());
+    ASSERT_TRUE(client.write(kProbe));
+    expectOnlyReply(client, kProbeReply);
+}
+
+TEST(SimLine, ReplyComesAfterTurnaroundPacedAtLineRate) {
+    SimProcess sim({"--turnaround", "50"});
+    ASSERT_TRUE(sim.running()) << sim.error();
+    PtyClient client(sim.ptyPath());
+    ASSERT_TRUE(client.ok());
+
+    const auto sent = PtyClient::Clock::now();
+    ASSERT_TRUE(client.write(kProbe));
+    const auto chunks = client.read(kProbeReply.size(), 3s);
+    ASSERT_EQ(PtyClient::join(chunks), kProbeReply);
+    // Only lower bounds: a loaded machine may be late, never early.
+    EXPECT_GE(chunks.front().at - sent, 50ms);
+    // 15 bytes at 9600 8N2: the last leaves 14 character times (1.146 ms
+    // each) after the first.
+    EXPECT_GE(chunks.back().at - chunks.front().at, 16ms);
+}
+
+class SimFault : public ::testing::Test {
+protected:
+    void SetUp() override {
+        ASSERT_TRUE(sim.running()) << sim.error();
+        ASSERT_TRUE(client.ok());
+    }
+    SimProcess sim;
+    PtyClient client{sim.ptyPath()};
+};
+
+TEST_F(SimFault, SplitPausesInTheMiddleOfTheReply) {
+    ASSERT_TRUE(sim.setFault("split 150"));
+    ASSERT_TRUE(client.write(kProbe));
+    const auto chunks = client.read(kProbeReply.size(), 3s);
+    ASSERT_EQ(PtyClient::join(chunks), kProbeReply);
+    PtyClient::Clock::duration longest{};
+    std::size_t before = 0, bytesBeforeLongest = 0;
+    for (std::size_t i = 1; i < chunks.size(); ++i) {
+        before += chunks[i - 1].bytes.size();
+        if (chunks[i].at - chunks[i - 1].at > longest) {
+            longest = chunks[i].at - chunks[i - 1].at;
+            bytesBeforeLongest = before;
+        }
+    }
+    // Longer than the tool's 100 ms end-of-reply silence: it sees two replies.
+    EXPECT_GE(longest, 150ms);
+    EXPECT_EQ(bytesBeforeLongest, kProbeReply.size() / 2);
+}
+
+TEST_F(SimFault, BadCrcAndNoiseBreakTheReply) {
+    ASSERT_TRUE(sim.setFault("bad-crc"));
+    ASSERT_TRUE(client.write(kProbe));
+    const ByteArray damaged = PtyClient::join(client.read(kProbeReply.size(), 3s));
+    ASSERT_EQ(damaged.size(), kProbeReply.size());
+    EXPECT_TRUE(std::equal(kProbeReply.begin(), kProbeReply.end() - 2, damaged.begin()));
+    EXPECT_FALSE(CheckCRC(damaged, static_cast<std::int16_t>(damaged.size())));
+
+    ASSERT_TRUE(sim.setFault("noise 4"));
+    ASSERT_TRUE(client.write(kProbe));
+    const ByteArray noisy = PtyClient::join(client.read(kProbeReply.size() + 4, 3s));
+    ASSERT_EQ(noisy.size(), kProbeReply.size() + 4);
+    EXPECT_TRUE(std::equal(kProbeReply.begin(), kProbeReply.end(), noisy.begin() + 4));
+    EXPECT_FALSE(CheckCRC(noisy, static_cast<std::int16_t>(noisy.size())));
+
+    ASSERT_TRUE(sim.setFault("none"));
+    ASSERT_TRUE(client.write(kProbe));
+    expectOnlyReply(client, kProbeReply);
+}
+
+TEST_F(SimFault, NoReplyHandlesTheRequestButLosesTheAnswer) {
+    ASSERT_TRUE(sim.setFault("no-reply"));
+    std::size_t from = sim.logSize();
+    ASSERT_TRUE(client.write(sealed("00 06 00 00 00 01")));
+    ASSERT_TRUE(sim.waitForLog("dropped", from));
+    const auto state = sim.dump();
+    ASSERT_TRUE(state);
+    EXPECT_TRUE(state->settingsMode);  // the write itself was taken
+
+    ASSERT_TRUE(sim.setFault("none"));
+    ASSERT_TRUE(client.write(kProbe));
+    expectOnlyReply(client, kProbeReply);
+}
+
+TEST_F(SimFault, FloodRunsUntilSwitchedOff) {
+    ASSERT_TRUE(sim.setFault("flood"));
+    // 200 bytes take about 230 ms at 9600 8N2.
+    EXPECT_EQ(PtyClient::join(client.read(200, 5s)).size(), 200u);
+    std::size_t from = sim.logSize();
+    ASSERT_TRUE(client.write(kProbe));
+    EXPECT_TRUE(sim.waitForLog("request not answered", from));
+
+    ASSERT_TRUE(sim.setFault("none"));
+    client.readUntilQuiet(100ms, 5s);  // what was already on its way
+    ASSERT_TRUE(client.write(kProbe));
+    expectOnlyReply(client, kProbeReply);
+}
+
+TEST(SimControl, SighupPowerCyclesAndEndOfInputDoesNotStop) {
+    SimProcess sim({"--settings-window", "30000"});
+    ASSERT_TRUE(sim.running()) << sim.error();
+    PtyClient client(sim.ptyPath());
+    ASSERT_TRUE(client.ok());
+    ASSERT_TRUE(client.write(sealed("00 06 00 00 00 01")));
+    expectOnlyReply(client, sealed("00 06 00 00 00 01"));
+    ASSERT_TRUE(client.write(sealed("00 06 00 33 00 01")));
+    expectOnlyReply(client, sealed("00 06 00 33 00 01"));
+
+    std::size_t from = sim.logSize();
+    ASSERT_EQ(kill(sim.pid(), SIGHUP), 0);
+    ASSERT_TRUE(sim.waitForLog("power-up: 1 pending writes applied", from));
+
+    from = sim.logSize();
+    sim.closeStdin();
+    ASSERT_TRUE(sim.waitForLog("stdin: closed", from));
+    ASSERT_TRUE(client.write(sealed("00 03 00 33 00 01")));
+    expectOnlyReply(client, sealed("00 03 02 00 01"));
+    EXPECT_EQ(sim.stop(), 0);
+    EXPECT_NE(sim.log().find("stop:"), std::string::npos);
+}
+
+TEST(SimControl, LinkPointsToThePtyWhileRunning) {
+    const std::string link =
+        (std::filesystem::temp_directory_path() / ("qm571-sim-link-" + std::to_string(getpid())))
+            .string();
+    std::filesystem::remove(link);
+    {
+        SimProcess sim({"--link", link});
+        ASSERT_TRUE(sim.running()) << sim.error();
+        EXPECT_EQ(std::filesystem::read_symlink(link).string(), sim.ptyPath());
+        PtyClient client(link);
+        ASSERT_TRUE(client.ok());
+        ASSERT_TRUE(client.write(kProbe));
+        expectOnlyReply(client, kProbeReply);
+        sim.stop();
+    }
+    EXPECT_FALSE(std::filesystem::is_symlink(link));
+}
+
+TEST(SimControl, ServesAnExistingSerialDevice) {
+    // A pty made here stands in for a serial port: the simulator takes the
+    // slave end, the test talks through the master.
+    const int master = posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC);
+    ASSERT_GE(master, 0);
+    ASSERT_EQ(grantpt(master), 0);
+    ASSERT_EQ(unlockpt(master), 0);
+    char name[128] = {};
+    ASSERT_EQ(ptsname_r(master, name, sizeof name), 0);
+    {
+        SimProcess sim({"--device", name});
+        ASSERT_TRUE(sim.running()) << sim.error();
+        EXPECT_EQ(sim.ptyPath(), name);
+        ASSERT_EQ(write(master, kProbe.data(), kProbe.size()), static_cast<ssize_t>(kProbe.size()));
+        ByteArray reply;
+        while (reply.size() < kProbeReply.size()) {
+            pollfd p{master, POLLIN, 0};
+            if (poll(&p, 1, 3000) <= 0) break;
+            std::uint8_t buffer[64];
+            const ssize_t n = read(master, buffer, sizeof buffer);
+            if (n <= 0) break;
+            reply.insert(reply.end(), buffer, buffer + n);
+        }
+        EXPECT_EQ(reply, kProbeReply);
+    }
+    close(master);
+}
+
+TEST(SimControl, BadStartsAreReported) {
+    SimProcess bogus({"--bogus"});
+    EXPECT_FALSE(bogus.running());
+    EXPECT_NE(bogus.error().find("unknown option '--bogus'"), std::string::npos) << bogus.error();
+
+    SimProcess missing({"--device", "/nonexistent/tty"});
+    EXPECT_FALSE(missing.running());
+    EXPECT_NE(missing.error().find("/nonexistent/tty"), std::string::npos) << missing.error();
+
+    const std::string help = SimProcess::binaryPath() + " --help > /dev/null";
+    const int status = std::system(help.c_str());
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), 0);
+}
+
+}  // namespace
