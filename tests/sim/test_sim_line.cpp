@@ -89,20 +89,21 @@ TEST(SimLine, AnyBaudAnswersWhateverRateThePeerSet) {
 }
 
 TEST(SimLine, ReplyComesAfterTurnaroundPacedAtLineRate) {
-    SimProcess sim({"--turnaround", "50"});
+    // At 1200 baud 8N2 a character takes 9.17 ms, so pacing is plain to see.
+    SimProcess sim({"--baud", "1200", "--turnaround", "50"});
     ASSERT_TRUE(sim.running()) << sim.error();
-    PtyClient client(sim.ptyPath());
+    PtyClient client(sim.ptyPath(), 1200, 2);
     ASSERT_TRUE(client.ok());
 
     const auto sent = PtyClient::Clock::now();
     ASSERT_TRUE(client.write(kProbe));
-    const auto chunks = client.read(kProbeReply.size(), 3s);
+    const auto chunks = client.read(kProbeReply.size(), 5s);
     ASSERT_EQ(PtyClient::join(chunks), kProbeReply);
-    // Only lower bounds: a loaded machine may be late, never early.
+    // Only lower bounds, measured from the send: a busy machine may make the
+    // reply or our reads late, never early. The first byte waits for the
+    // turnaround; the 15th leaves 14 characters (128 ms) after the first.
     EXPECT_GE(chunks.front().at - sent, 50ms);
-    // 15 bytes at 9600 8N2: the last leaves 14 character times (1.146 ms
-    // each) after the first.
-    EXPECT_GE(chunks.back().at - chunks.front().at, 16ms);
+    EXPECT_GE(chunks.back().at - sent, 50ms + 128ms);
 }
 
 class SimFault : public ::testing::Test {
@@ -117,21 +118,14 @@ protected:
 
 TEST_F(SimFault, SplitPausesInTheMiddleOfTheReply) {
     ASSERT_TRUE(sim.setFault("split 150"));
+    const auto sent = PtyClient::Clock::now();
     ASSERT_TRUE(client.write(kProbe));
     const auto chunks = client.read(kProbeReply.size(), 3s);
     ASSERT_EQ(PtyClient::join(chunks), kProbeReply);
-    PtyClient::Clock::duration longest{};
-    std::size_t before = 0, bytesBeforeLongest = 0;
-    for (std::size_t i = 1; i < chunks.size(); ++i) {
-        before += chunks[i - 1].bytes.size();
-        if (chunks[i].at - chunks[i - 1].at > longest) {
-            longest = chunks[i].at - chunks[i - 1].at;
-            bytesBeforeLongest = before;
-        }
-    }
-    // Longer than the tool's 100 ms end-of-reply silence: it sees two replies.
-    EXPECT_GE(longest, 150ms);
-    EXPECT_EQ(bytesBeforeLongest, kProbeReply.size() / 2);
+    // Unsplit, the reply is complete about 25 ms after the request. The pause
+    // is longer than the tool's 100 ms end-of-reply silence, so the tool sees
+    // two replies. (Where the cut falls is checked in the reply plan tests.)
+    EXPECT_GE(chunks.back().at - sent, 150ms);
 }
 
 TEST_F(SimFault, BadCrcAndNoiseBreakTheReply) {

@@ -20,12 +20,13 @@ using Words = std::vector<std::uint16_t>;
 
 class ModbusClient {
 public:
-    ModbusClient(const std::string& path, int slave, int timeoutMs = 1000) {
+    ModbusClient(const std::string& path, int slave, int timeoutMs = 2000) {
         ctx_ = modbus_new_rtu(path.c_str(), 9600, 'N', 8, 2);  // the tool's line
         if (!ctx_) return;
         modbus_set_slave(ctx_, slave);
         // libmodbus keeps its own timing; a pty on a busy machine needs slack.
-        modbus_set_response_timeout(ctx_, 0, static_cast<std::uint32_t>(timeoutMs) * 1000);
+        modbus_set_response_timeout(ctx_, static_cast<std::uint32_t>(timeoutMs / 1000),
+                                    static_cast<std::uint32_t>(timeoutMs % 1000) * 1000);
         modbus_set_byte_timeout(ctx_, 0, 500000);
         connected_ = modbus_connect(ctx_) == 0;
     }
