@@ -172,7 +172,11 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(WindowCase{0ms, 0ms, true}, WindowCase{0ms, 2000ms, true},
                       WindowCase{0ms, 2001ms, false}, WindowCase{0ms, 60000ms, false},
                       // A power cycle opens a new window.
-                      WindowCase{60000ms, 61999ms, true}, WindowCase{60000ms, 62001ms, false}));
+                      WindowCase{60000ms, 61999ms, true}, WindowCase{60000ms, 62001ms, false}),
+    [](const auto& p) {
+        return "PowerUpAt" + std::to_string(p.param.powerUpAt.count()) + "msEnterAt" +
+               std::to_string(p.param.enterAt.count()) + "ms";
+    });
 
 TEST(SettingsMode, WritesWaitForThePowerUp) {
     DeviceModel device = deviceInSettingsMode();
