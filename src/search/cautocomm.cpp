@@ -2,6 +2,7 @@
 
 #include <QLoggingCategory>
 #include <cmath>
+#include <utility>
 
 #include "ccomm.h"
 #include "codec.h"
@@ -20,12 +21,18 @@ cAutoComm::cAutoComm(std::function<void()> doEvents) : doEvents_(std::move(doEve
     BaudList_ = initArr_Long(kBaudListText).value_or(std::vector<std::int32_t>{});
 }
 
-cAutoComm::~cAutoComm() { Detach(); }
+cAutoComm::~cAutoComm() {
+    Detach();
+}
 
 void cAutoComm::Detach() {
+    if (live_) *live_ = false;
+    live_.reset();
     timerSub_.reset();
     commSub_.reset();
     sendSub_.reset();
+    oComm = nullptr;
+    oTimer = nullptr;
 }
 
 std::int32_t cAutoComm::Baudrate() const {
@@ -41,6 +48,7 @@ void cAutoComm::InitComm(cComm* oFrmComm, ITimer* oFrmTimer, const ByteArray& ar
         oFrmTimer->setInterval(300);
     }
     Detach();
+    live_ = std::make_shared<bool>(true);
     oComm = oFrmComm;
     oTimer = oFrmTimer;
     if (oComm) {
@@ -68,6 +76,12 @@ void cAutoComm::ReArm() {
     oTimer->start();
 }
 
+void cAutoComm::RunPendingEvents() {
+    // A copy: the events may release this engine, and with it doEvents_.
+    const std::function<void()> run = doEvents_;
+    if (run) run();
+}
+
 int cAutoComm::ReplyWait() const {
     // 4.5 times the probe's time on the line at 10 bits per byte, at least 100 ms.
     const double rate = Baudrate();
@@ -78,72 +92,93 @@ int cAutoComm::ReplyWait() const {
 }
 
 void cAutoComm::oTimer_Timer() {
+    // Every event raised below, and every pause for user-interface events, may
+    // release this engine; `live` tells the step to stop touching it then.
+    const std::shared_ptr<bool> live = live_;
+    if (!live) return;
     if (oTimer) oTimer->stop();
-    const auto lastIndex = static_cast<std::int32_t>(BaudList_.size()) - 1;
     switch (SearchState_) {
-        case SearchNextProbe: {
-            if (BaudIndex_ == lastIndex || ComPort_ == 0) {
-                BaudIndex_ = -1;
-                ++ComPort_;
-                if (ComPort_ > kLastPort) {
-                    qCInfo(lcSearch) << "search over, no device answered";
-                    AllOK.raise();
-                    return;
-                }
-            }
-            ++BaudIndex_;
-            const std::int32_t port = ComPort_;
-            const std::int32_t rate = Baudrate();
-            StartDetect.raise(port, rate);
-            if (!oComm) return;
-            oComm->CloseComm();
-            if (doEvents_) doEvents_();
-            const std::int32_t result = oComm->OpenComm(port, rate, 0, 0);
-            if (oComm->PortOpen()) {
-                oComm->SendData(ProbeFrame);
-                if (doEvents_) doEvents_();
-                SearchState_ = SearchAwaitReply;
-                if (oTimer) {
-                    oTimer->stop();
-                    oTimer->setInterval(ReplyWait());
-                    oTimer->start();
-                }
-                return;
-            }
-            EndDetect.raise(port, rate, false);
-            // A rate the serial layer cannot set costs only that rate; a port
-            // that does not open at all skips its remaining rates.
-            if (result != cComm::OpenBadBaudrate) BaudIndex_ = lastIndex;
-            ReArm();
-            SearchState_ = SearchNextProbe;
+        case SearchNextProbe:
+            ProbeNext(live);
             return;
-        }
         case SearchAwaitReply:
+            // The wait ran out without a reply.
             if (oComm) oComm->CloseComm();
             ReArm();
             SearchState_ = SearchNextProbe;
             EndDetect.raise(ComPort_, Baudrate(), false);
             return;
-        case SearchReplyArrived: {
-            if (oComm) SearchReply = oComm->GetData();
-            ContinueSearch = false;
-            if (oComm) oComm->CloseComm();
-            const std::int32_t port = ComPort_;
-            const std::int32_t rate = Baudrate();
-            RecvData.raise(SearchReply, ContinueSearch);
-            EndDetect.raise(port, rate, true);
-            if (ContinueSearch) {
-                ReArm();
-                SearchState_ = SearchNextProbe;
-            } else {
-                qCInfo(lcSearch) << "device answered on COM" << port << "at" << rate;
-                AllOK.raise();  // last act: a handler may release this engine
-            }
+        case SearchReplyArrived:
+            TakeReply(live);
             return;
-        }
         default:
             return;
     }
+}
+
+void cAutoComm::ProbeNext(const std::shared_ptr<bool>& live) {
+    const auto lastIndex = static_cast<std::int32_t>(BaudList_.size()) - 1;
+    if (BaudIndex_ >= lastIndex || ComPort_ == 0) {
+        BaudIndex_ = -1;
+        ++ComPort_;
+        if (ComPort_ > kLastPort) {
+            qCInfo(lcSearch) << "search over, no device answered";
+            AllOK.raise();  // last act: a handler may release this engine
+            return;
+        }
+    }
+    ++BaudIndex_;
+    StartDetect.raise(ComPort_, Baudrate());
+    if (!*live) return;
+
+    std::int32_t result = cComm::OpenRefused;
+    if (oComm) {
+        oComm->CloseComm();
+        RunPendingEvents();
+        if (!*live) return;
+        // Port and rate are read again: the events may have run a step.
+        result = oComm->OpenComm(ComPort_, Baudrate(), 0, 0);  // 8 data bits, 1 stop, no parity
+    }
+    if (oComm && oComm->PortOpen()) {
+        oComm->SendData(ProbeFrame);
+        RunPendingEvents();
+        if (!*live) return;
+        // A reply announced while the events ran is overridden here; its bytes
+        // stay with the port object and come with the next reply taken.
+        SearchState_ = SearchAwaitReply;
+        if (oTimer) {
+            oTimer->stop();
+            oTimer->setInterval(ReplyWait());
+            oTimer->start();
+        }
+        return;
+    }
+
+    EndDetect.raise(ComPort_, Baudrate(), false);
+    if (!*live) return;
+    // A rate the port object cannot set (56000 is not among its rates) costs
+    // only that rate; a port that does not open at all skips its other rates.
+    if (result != cComm::OpenBadBaudrate) BaudIndex_ = lastIndex;
+    ReArm();
+    SearchState_ = SearchNextProbe;
+}
+
+void cAutoComm::TakeReply(const std::shared_ptr<bool>& live) {
+    // Any bytes count as a reply: length, CRC and content are not examined.
+    if (oComm) SearchReply = oComm->GetData();
+    ContinueSearch = false;
+    if (oComm) oComm->CloseComm();
+    RecvData.raise(SearchReply, ContinueSearch);
+    if (!*live) return;
+    EndDetect.raise(ComPort_, Baudrate(), true);
+    if (!*live) return;
+    if (ContinueSearch) {
+        ReArm();
+        SearchState_ = SearchNextProbe;
+        return;
+    }
+    qCInfo(lcSearch) << "device answered on COM" << ComPort_ << "at" << Baudrate();
+    AllOK.raise();  // last act: a handler may release this engine
 }
 
 void cAutoComm::oComm_OnComm() {
@@ -162,9 +197,13 @@ void cAutoComm::GetCRC(const ByteArray& Data, std::int16_t Nums, std::uint8_t& c
     ::GetCRC(Data, Nums, crcL, crcH);
 }
 
-bool cAutoComm::CheckCRC(const ByteArray& Data, std::int16_t Nums) { return ::CheckCRC(Data, Nums); }
+bool cAutoComm::CheckCRC(const ByteArray& Data, std::int16_t Nums) {
+    return ::CheckCRC(Data, Nums);
+}
 
-std::string cAutoComm::GetHEXString(const ByteArray& bData) { return ::GetHEXString(bData); }
+std::string cAutoComm::GetHEXString(const ByteArray& bData) {
+    return ::GetHEXString(bData);
+}
 
 ByteArray cAutoComm::GetByteArrForHexString(const std::string& inHexString,
                                             const std::string& Delimiter) {

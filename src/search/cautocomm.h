@@ -7,6 +7,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -35,9 +36,10 @@ public:
 
     void InitComm(cComm* oFrmComm, ITimer* oFrmTimer, const ByteArray& arrSendBuff);
     void StartAutoDetect();
-    // Drops the engine's subscriptions to the borrowed port object and timer.
-    // The window calls it when it releases the engine, which may happen
-    // inside one of the engine's own events.
+    // Lets go of the borrowed port object and timer and ends any step in
+    // progress at its next event or pause for user-interface events. The
+    // window calls it when it releases the engine, which may happen inside
+    // one of the engine's own events or while a step lets events run.
     void Detach();
 
     std::int32_t ComPort() const { return ComPort_; }
@@ -65,7 +67,10 @@ private:
     void oComm_OnComm();
     void oComm_OnSend(const ByteArray& SendBytes);
     void ReArm();
+    void RunPendingEvents();
     int ReplyWait() const;
+    void ProbeNext(const std::shared_ptr<bool>& live);
+    void TakeReply(const std::shared_ptr<bool>& live);
 
     std::function<void()> doEvents_;
     std::int32_t SearchState_ = SearchIdle;
@@ -78,4 +83,8 @@ private:
     cComm* oComm = nullptr;
     ITimer* oTimer = nullptr;
     Subscription timerSub_, commSub_, sendSub_;
+    // True while attached. A step keeps its own copy, so that after an event
+    // or a pause for user-interface events it can tell whether the engine was
+    // released (or destroyed) meanwhile, without touching it.
+    std::shared_ptr<bool> live_;
 };
