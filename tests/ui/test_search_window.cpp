@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 #include <QComboBox>
 #include <QCoreApplication>
+#include <QPlainTextEdit>
 #include <QPushButton>
 
 #include "baud_table.h"
@@ -208,6 +209,41 @@ TEST(SearchWindow, EngineReleaseInsideAllOkAndAtClose) {
     QStringList third;
     for (int port = 1; port <= 6; ++port) third += Attempt(port, 300, false);
     EXPECT_EQ(beforeClose.mid(2 * once.size()), third);
+}
+
+// The window closing while a step lets pending events run (the user closes
+// it during a search): the unload frees the engine and the port object under
+// the step, which must stop there without touching either.
+TEST(SearchWindow, ClosingTheWindowWhileAStepLetsEventsRun) {
+    WindowHarness h({1});
+    frmMain* w = nullptr;
+    bool closeAtPause = false;
+    FormServices services;
+    services.sio = &h.sio;
+    services.tick = h.clock.tickFn();
+    services.makeTimer = [&h]() -> std::unique_ptr<ITimer> { return h.clock.makeTimer(); };
+    services.doEvents = [&] {
+        if (!closeAtPause) return;
+        closeAtPause = false;
+        w->close();
+    };
+    services.settingsApp = QStringLiteral("qm571-config");
+    h.form = std::make_unique<frmMain>(std::move(services));
+    w = h.form.get();
+    h.initialLog = w->txtMonitor->toPlainText();
+    w->Form_Load();
+
+    h.click("Command1");
+    closeAtPause = true;
+    h.sio.clearCalls();
+    h.clock.advance(300);  // the first step closes the port and pauses
+    ASSERT_FALSE(closeAtPause);
+    EXPECT_EQ(w->searchEngine(), nullptr);
+    EXPECT_EQ(w->comm(), nullptr);
+    EXPECT_TRUE(h.sio.callsOf("sio_open").empty());
+    EXPECT_EQ(h.newLogLines(), QStringList{"开始检测: COM-1, 波特率 = 300"});
+    h.clock.advance(5000);
+    EXPECT_EQ(h.newLogLines().size(), 1);
 }
 
 }  // namespace
