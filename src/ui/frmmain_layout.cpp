@@ -8,6 +8,8 @@
 #include <QLineEdit>
 #include <QPlainTextEdit>
 #include <QPushButton>
+#include <QStyleOptionGroupBox>
+#include <QStylePainter>
 
 #include "frmmain.h"
 #include "oval_shape.h"
@@ -16,6 +18,8 @@
 namespace {
 
 const QColor kBlue(0, 0, 255);
+// The window's font size; controls with no size of their own use it too.
+constexpr double kWindowPt = 14.25;
 const QString kAllSetTip = QStringLiteral("选择参数后点击可一次性设置所有口的参数");
 
 template <typename W>
@@ -25,22 +29,45 @@ W* place(W* w, const char* name, int x, int y, int width, int height) {
     return w;
 }
 
-QPushButton* button(QWidget* parent, const char* name, const QString& caption, int x, int y,
-                    int w, int h) {
-    return place(new QPushButton(caption, parent), name, x, y, w, h);
+QPushButton* button(QWidget* parent, const char* name, const QString& caption, int x, int y, int w,
+                    int h) {
+    auto* b = place(new QPushButton(caption, parent), name, x, y, w, h);
+    b->setFont(SongFont(kWindowPt));  // not the group's: a button takes the window's font
+    return b;
 }
+
+// A group box whose caption may have a colour of its own: only the caption,
+// not the controls inside, which keep the window's text colour.
+class CaptionGroupBox : public QGroupBox {
+public:
+    CaptionGroupBox(const QString& title, QWidget* parent) : QGroupBox(title, parent) {}
+    void setCaptionColour(const QColor& c) {
+        captionColour_ = c;
+        update();
+    }
+
+protected:
+    void paintEvent(QPaintEvent*) override {
+        QStylePainter painter(this);
+        QStyleOptionGroupBox option;
+        initStyleOption(&option);
+        if (captionColour_.isValid()) {
+            // Styles draw the caption in the window-text colour of the option's palette.
+            option.palette.setColor(QPalette::WindowText, captionColour_);
+            option.textColor = captionColour_;
+        }
+        painter.drawComplexControl(QStyle::CC_GroupBox, option);
+    }
+
+private:
+    QColor captionColour_;
+};
 
 QGroupBox* group(QWidget* parent, const char* name, const QString& caption, int x, int y, int w,
                  int h, double pt, bool blueCaption) {
-    auto* g = place(new QGroupBox(caption, parent), name, x, y, w, h);
+    auto* g = place(new CaptionGroupBox(caption, parent), name, x, y, w, h);
     g->setFont(SongFont(pt));
-    if (blueCaption) {
-        QPalette pal = g->palette();
-        pal.setColor(QPalette::WindowText, kBlue);
-        g->setPalette(pal);
-        // The caption is blue; the controls inside keep the window's text colour.
-        g->setStyleSheet(QStringLiteral("QGroupBox { color: rgb(0,0,255); }"));
-    }
+    if (blueCaption) g->setCaptionColour(kBlue);
     return g;
 }
 
@@ -57,17 +84,33 @@ QComboBox* editableCombo(QWidget* parent, const char* name, const QStringList& i
                          const QString& text, int x, int y, int w, int h, double pt) {
     auto* c = place(new QComboBox(parent), name, x, y, w, h);
     c->setEditable(true);
-    c->setInsertPolicy(QComboBox::NoInsert);  // typed text selects no entry and adds none
+    c->setInsertPolicy(QComboBox::NoInsert);  // typed text adds no entry
+    c->setCompleter(nullptr);                 // and is not completed to an entry
     c->addItems(items);
     c->setCurrentIndex(-1);
     c->setEditText(text);
     c->setFont(SongFont(pt));
+    QLineEdit* edit = c->lineEdit();
+    edit->setCursorPosition(0);  // a long text shows its beginning
+    // Typed text selects no entry, even when it spells one: the channel (or
+    // protocol) must be chosen from the list. Qt would otherwise keep the
+    // previous entry while the text changes, and pick a matching entry when
+    // editing finishes.
+    QObject::disconnect(edit, &QLineEdit::editingFinished, c, nullptr);
+    QObject::connect(edit, &QLineEdit::textEdited, c, [c, edit](const QString& typed) {
+        if (c->currentIndex() == -1) return;
+        const int caret = edit->cursorPosition();
+        c->setCurrentIndex(-1);
+        c->setEditText(typed);
+        edit->setCursorPosition(caret);
+    });
     return c;
 }
 
 QLineEdit* textBox(QWidget* parent, const char* name, const QString& text, int x, int y, int w,
                    int h, bool centred) {
     auto* e = place(new QLineEdit(text, parent), name, x, y, w, h);
+    e->setFont(SongFont(kWindowPt));
     if (centred) e->setAlignment(Qt::AlignCenter);
     return e;
 }
@@ -75,7 +118,8 @@ QLineEdit* textBox(QWidget* parent, const char* name, const QString& text, int x
 // Runs a function when a widget loses the keyboard focus (a list's validation).
 class FocusOutFilter : public QObject {
 public:
-    FocusOutFilter(QObject* parent, std::function<void()> fn) : QObject(parent), fn_(std::move(fn)) {}
+    FocusOutFilter(QObject* parent, std::function<void()> fn)
+        : QObject(parent), fn_(std::move(fn)) {}
     bool eventFilter(QObject* o, QEvent* e) override {
         if (e->type() == QEvent::FocusOut) fn_();
         return QObject::eventFilter(o, e);
@@ -96,10 +140,12 @@ void frmMain::BuildControls() {
     setObjectName(QStringLiteral("frmMain"));
     setWindowTitle(Caption());
     setWindowIcon(AppIcon());
-    setFont(SongFont(14.25));
+    setFont(SongFont(kWindowPt));
     setFixedSize(464, 469);
     setWindowFlags(Qt::Window | Qt::CustomizeWindowHint | Qt::WindowTitleHint |
-                   Qt::WindowSystemMenuHint | Qt::WindowCloseButtonHint | Qt::MSWindowsFixedSizeDialogHint);
+                   Qt::WindowSystemMenuHint | Qt::WindowCloseButtonHint |
+                   Qt::MSWindowsFixedSizeDialogHint);
+    CentreOnScreen(this);
 
     Label5 = place(new QLabel(QStringLiteral("QM571调试软件"), this), "Label5", 15, 8, 432, 41);
     Label5->setAlignment(Qt::AlignHCenter | Qt::AlignTop);
@@ -122,8 +168,9 @@ void frmMain::BuildControls() {
     Command1->setToolTip(QStringLiteral("请先关闭串口"));
     Command1->setVisible(false);
 
-    CHn = editableCombo(this, "CHn", {QStringLiteral("从机口"), QStringLiteral("主口1"), QStringLiteral("主口2")},
-                        QStringLiteral("选择通道后再进行操作"), 344, 64, 105, 22, 10.5);
+    CHn = editableCombo(
+        this, "CHn", {QStringLiteral("从机口"), QStringLiteral("主口1"), QStringLiteral("主口2")},
+        QStringLiteral("选择通道后再进行操作"), 344, 64, 105, 22, 10.5);
     {
         QPalette pal = CHn->palette();
         pal.setColor(QPalette::Text, kBlue);
@@ -143,7 +190,8 @@ void frmMain::BuildControls() {
     Command16->setFont(SongFont(9));
     Command16->setToolTip(kAllSetTip);
     Command34 = button(Frame4, "Command34", QStringLiteral("设置"), 8, 24, 57, 25);
-    BitLength = dropDown(Frame4, "BitLength", {QStringLiteral("8b"), QStringLiteral("9b")}, 72, 24, 65, 22, 10.5);
+    BitLength = dropDown(Frame4, "BitLength", {QStringLiteral("8b"), QStringLiteral("9b")}, 72, 24,
+                         65, 22, 10.5);
     BitLength->setToolTip(QStringLiteral("可选8位或9位,如果使能校验就需要设置成9位模式"));
     Command35 = button(Frame4, "Command35", QStringLiteral("读取"), 144, 24, 57, 25);
 
@@ -151,9 +199,9 @@ void frmMain::BuildControls() {
     Frame7 = group(this, "Frame7", QStringLiteral("波特率"), 16, 152, 209, 57, 10.5, true);
     Command6 = button(Frame7, "Command6", QStringLiteral("设置"), 8, 24, 49, 25);
     bt = dropDown(Frame7, "bt",
-                  {"1200", "2400", "4800", "9600", "19200", "38400", "43000", "56000", "57600",
-                   "115200", "128000", "230400", "256000", "460800", "500000", "512000", "600000",
-                   "750000", "921600", "1000000", "1500000", "2000000"},
+                  {"1200",   "2400",   "4800",   "9600",    "19200",   "38400",  "43000",  "56000",
+                   "57600",  "115200", "128000", "230400",  "256000",  "460800", "500000", "512000",
+                   "600000", "750000", "921600", "1000000", "1500000", "2000000"},
                   64, 24, 81, 22, 10.5);
     bt->setToolTip(QStringLiteral("USB转换器最高可到2M"));
     Command7 = button(Frame7, "Command7", QStringLiteral("读取"), 152, 24, 49, 25);
@@ -183,7 +231,8 @@ void frmMain::BuildControls() {
     Command65 = button(Frame24, "Command65", QStringLiteral("读取"), 152, 24, 49, 25);
 
     // Slave no-data overflow time.
-    Frame6 = group(this, "Frame6", QStringLiteral("从机无数据溢出时间（10MS）"), 240, 216, 209, 57, 10.5, false);
+    Frame6 = group(this, "Frame6", QStringLiteral("从机无数据溢出时间（10MS）"), 240, 216, 209, 57,
+                   10.5, false);
     Command9 = button(Frame6, "Command9", QStringLiteral("设置"), 8, 24, 57, 25);
     tadjust = textBox(Frame6, "tadjust", QString(), 72, 24, 57, 25, true);
     tadjust->setToolTip(QStringLiteral("从机返回数据需要的时间的最大值，一个值为10MS"));
@@ -202,7 +251,9 @@ void frmMain::BuildControls() {
     // Work mode.
     Frame9 = group(this, "Frame9", QStringLiteral("模式"), 240, 280, 209, 59, 10.5, false);
     Command28 = button(Frame9, "Command28", QStringLiteral("设置"), 8, 24, 49, 25);
-    work_mode = dropDown(Frame9, "work_mode", {QStringLiteral("边收边发"), QStringLiteral("收完再发")}, 64, 24, 81, 22, 10.5);
+    work_mode =
+        dropDown(Frame9, "work_mode", {QStringLiteral("边收边发"), QStringLiteral("收完再发")}, 64,
+                 24, 81, 22, 10.5);
     work_mode->setToolTip(QStringLiteral("可选三种"));
     Command25 = button(Frame9, "Command25", QStringLiteral("读取"), 152, 24, 49, 25);
 
@@ -211,9 +262,9 @@ void frmMain::BuildControls() {
     txtMonitor->setFont(SongFont(9));
     txtMonitor->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
     txtMonitor->setLineWrapMode(QPlainTextEdit::WidgetWidth);
-    txtMonitor->setPlainText(QStringLiteral(
-        "设置使用方法：\n先选择串口号，打开串口\n在设备上电两秒内点“进入设置”\n"
-        "在收到返回数据后，POWER灯会快闪\n然后就可以进行参数设置了\n"));
+    txtMonitor->setPlainText(
+        QStringLiteral("设置使用方法：\n先选择串口号，打开串口\n在设备上电两秒内点“进入设置”\n"
+                       "在收到返回数据后，POWER灯会快闪\n然后就可以进行参数设置了\n"));
     Command23 = button(this, "Command23", QStringLiteral("CLR"), 376, 344, 55, 22);
 
     // Hidden groups: present, working, outside the client area, never shown.
@@ -230,15 +281,18 @@ void frmMain::BuildControls() {
     Command22 = button(Frame2, "Command22", QStringLiteral("关闭"), 72, 24, 57, 25);
     Command2 = button(Frame2, "Command2", QStringLiteral("读取"), 136, 24, 57, 25);
 
-    Frame13 = group(this, "Frame13", QStringLiteral("自动发送时间间隔（0.1S）"), 712, 216, 209, 57, 10.5, false);
+    Frame13 = group(this, "Frame13", QStringLiteral("自动发送时间间隔（0.1S）"), 712, 216, 209, 57,
+                    10.5, false);
     Command27 = button(Frame13, "Command27", QStringLiteral("设置"), 8, 24, 57, 25);
     SNEDTIME = textBox(Frame13, "SNEDTIME", QStringLiteral("10"), 72, 24, 65, 25, true);
     Command26 = button(Frame13, "Command26", QStringLiteral("读取"), 144, 24, 57, 25);
 
-    Frame12 = group(this, "Frame12", QStringLiteral("自动发送协议"), 712, 280, 209, 57, 10.5, false);
+    Frame12 =
+        group(this, "Frame12", QStringLiteral("自动发送协议"), 712, 280, 209, 57, 10.5, false);
     Command3 = button(Frame12, "Command3", QStringLiteral("设置"), 8, 24, 49, 25);
-    protocol = editableCombo(Frame12, "protocol", {QStringLiteral("协议1"), QStringLiteral("协议2")},
-                             QStringLiteral("请选择"), 64, 24, 81, 22, 10.5);
+    protocol =
+        editableCombo(Frame12, "protocol", {QStringLiteral("协议1"), QStringLiteral("协议2")},
+                      QStringLiteral("请选择"), 64, 24, 81, 22, 10.5);
     protocol->setToolTip(QStringLiteral("不支持43000"));
     Command24 = button(Frame12, "Command24", QStringLiteral("读取"), 152, 24, 49, 25);
 

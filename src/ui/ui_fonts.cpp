@@ -1,17 +1,21 @@
 #include "ui_fonts.h"
 
+#include <QGuiApplication>
 #include <QPainter>
 #include <QPixmap>
+#include <QScreen>
+#include <QWidget>
 
 namespace {
 
 void installFallbacks() {
     static const bool done = [] {
         // Song (serif) faces that render Simplified Chinese, best first.
-        QFont::insertSubstitutions(QStringLiteral("宋体"),
-                                   {QStringLiteral("SimSun"), QStringLiteral("NSimSun"),
-                                    QStringLiteral("AR PL UMing CN"), QStringLiteral("AR PL SungtiL GB"),
-                                    QStringLiteral("Noto Serif CJK SC"), QStringLiteral("Source Han Serif SC")});
+        QFont::insertSubstitutions(
+            QStringLiteral("宋体"),
+            {QStringLiteral("SimSun"), QStringLiteral("NSimSun"), QStringLiteral("AR PL UMing CN"),
+             QStringLiteral("AR PL SungtiL GB"), QStringLiteral("Noto Serif CJK SC"),
+             QStringLiteral("Source Han Serif SC")});
         return true;
     }();
     (void)done;
@@ -50,4 +54,12 @@ QIcon AppIcon() {
         icon.addPixmap(pm);
     }
     return icon;
+}
+
+void CentreOnScreen(QWidget* w) {
+    QScreen* screen = w->screen() ? w->screen() : QGuiApplication::primaryScreen();
+    if (!screen) return;
+    QRect frame = w->frameGeometry();
+    frame.moveCenter(screen->availableGeometry().center());
+    w->move(frame.topLeft());
 }

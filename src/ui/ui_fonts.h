@@ -3,6 +3,8 @@
 #include <QFont>
 #include <QIcon>
 
+class QWidget;
+
 // The maker's web address: shown in capitals in the window caption and as
 // the splash screen's link, which opens it.
 inline constexpr char kMakerAddress[] = "www.qm571-exchanger.example";
@@ -13,3 +15,7 @@ QFont SongFont(double pointSize, bool bold = false);
 
 // The program's own icon.
 QIcon AppIcon();
+
+// Moves a top-level window so that it stands in the middle of its screen's
+// work area.
+void CentreOnScreen(QWidget* w);

@@ -1,0 +1,100 @@
+// Renders the main window and the splash screen to PNG files, headless, so
+// that anyone can look at what the program really draws (fonts, captions
+// that must fit their buttons, the blue captions, the overlapping buttons).
+//   render_screens OUTPUT_DIR
+#include <QApplication>
+#include <QDir>
+#include <QFontInfo>
+#include <QPainter>
+#include <QPixmap>
+#include <cstdio>
+
+#include "fake_sio.h"
+#include "fake_time.h"
+#include "frmmain.h"
+#include "frmsplash.h"
+#include "startup.h"
+#include "ui_fixture.h"
+#include "ui_fonts.h"
+
+namespace {
+
+bool Save(const QPixmap& pm, const QString& path) {
+    const bool ok = pm.save(path, "PNG");
+    std::printf("%s %s (%dx%d)\n", ok ? "wrote" : "FAILED", qPrintable(path), pm.width(),
+                pm.height());
+    return ok;
+}
+
+QPixmap Scaled(const QPixmap& pm, int factor) {
+    return pm.scaled(pm.size() * factor, Qt::IgnoreAspectRatio, Qt::FastTransformation);
+}
+
+frmSplash* FindSplash() {
+    for (QWidget* w : QApplication::topLevelWidgets())
+        if (auto* s = qobject_cast<frmSplash*>(w)) return s;
+    return nullptr;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    TestApp();
+    const QString out = argc > 1 ? QString::fromLocal8Bit(argv[1]) : QStringLiteral("screenshots");
+    if (!QDir().mkpath(out)) return 1;
+    std::printf("\"宋体\" resolves to: %s\n", qPrintable(QFontInfo(SongFont(9)).family()));
+
+    bool ok = true;
+    {
+        // The main window as a user sees it after start-up, two ports listed.
+        WindowHarness h({1, 3});
+        frmMain& w = h.load();
+        w.show();
+        QApplication::processEvents();
+        const QPixmap pm = w.grab();
+        ok &= Save(pm, out + QStringLiteral("/main.png"));
+        ok &= Save(Scaled(pm, 2), out + QStringLiteral("/main@2x.png"));
+        w.close();
+    }
+    {
+        // The splash as it first appears, then at tick 15 with the main window
+        // centred over it.
+        WindowHarness h({1});
+        FakeScheduler clock;
+        FakeSio sio;
+        StartupServices services;
+        services.makeTimer = [&clock]() -> std::unique_ptr<ITimer> { return clock.makeTimer(); };
+        services.makeMainWindow = [&]() -> QWidget* {
+            FormServices form;
+            form.sio = &sio;
+            form.tick = clock.tickFn();
+            form.makeTimer = [&clock]() -> std::unique_ptr<ITimer> { return clock.makeTimer(); };
+            form.doEvents = [] {};
+            return new frmMain(std::move(form));
+        };
+        Main(std::move(services));
+        QApplication::processEvents();
+        frmSplash* splash = FindSplash();
+        if (!splash) return 1;
+        const QPixmap first = splash->grab();
+        ok &= Save(first, out + QStringLiteral("/splash.png"));
+        ok &= Save(Scaled(first.copy(0, 630, 801, 82), 2),
+                   out + QStringLiteral("/splash-strip@2x.png"));
+
+        clock.advance(1500);
+        QApplication::processEvents();
+        if (QWidget* main = splash->mainWindow()) {
+            QPixmap both = splash->grab();
+            QPainter p(&both);
+            const QPoint at((both.width() - main->width()) / 2,
+                            (both.height() - main->height()) / 2);
+            p.drawPixmap(at, main->grab());
+            p.end();
+            ok &= Save(both, out + QStringLiteral("/splash-with-main.png"));
+            main->close();
+        }
+        splash->close();
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    }
+    return ok ? 0 : 1;
+}
