@@ -143,6 +143,9 @@ public:
     int run() {
         powerUp();
         if (fault_.kind != FaultKind::None) applyFault(fault_);
+        // The log line comes first: whoever reads the path can count on the
+        // start-up lines already being in the log.
+        logLine("ready:", line_.path);
         std::cout << line_.path << std::endl;  // flushed: the first line tells clients where to go
         while (!stopping_) {
             pollOnce();
@@ -178,7 +181,7 @@ private:
         }
         if (fds[0].revents & POLLIN) readSignals();
         if (fds[1].revents & (POLLIN | POLLERR | POLLHUP)) readLine();
-        if (stdinOpen_ && fds[2].revents & (POLLIN | POLLERR | POLLHUP)) readStdin();
+        if (stdinOpen_ && fds[2].revents & (POLLIN | POLLERR | POLLHUP | POLLNVAL)) readStdin();
     }
 
     void readSignals() {
@@ -427,6 +430,14 @@ private:
 }  // namespace
 
 int main(int argc, char** argv) {
+    // Started with a standard descriptor closed, the pty would take its
+    // number and be read as commands: fill the gaps with /dev/null first.
+    for (int fd = STDIN_FILENO; fd <= STDERR_FILENO; ++fd) {
+        if (fcntl(fd, F_GETFD) < 0 &&
+            open("/dev/null", fd == STDIN_FILENO ? O_RDONLY : O_WRONLY) != fd) {
+            return 1;
+        }
+    }
     std::vector<std::string_view> args(argv + 1, argv + argc);
     const OptionsResult parsed = parseOptions(args);
     if (!parsed.options) {

@@ -9,6 +9,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <condition_variable>
 #include <cstring>
@@ -138,7 +139,17 @@ SimProcess::SimProcess(std::vector<std::string> args, std::chrono::milliseconds 
     d_->stderrFd = err[0];
     d_->reader = std::thread([impl = d_.get()] { impl->readLoop(); });
 
-    if (auto line = d_->nextLine(startTimeout); line && !line->empty()) {
+    const auto deadline = Clock::now() + startTimeout;
+    auto left = [&] {
+        return std::max(
+            std::chrono::milliseconds(0),
+            std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()));
+    };
+    // The two pipes are read in no particular order: wait until the start-up
+    // log has arrived too, so that a later waitForLog() from logSize() cannot
+    // be answered by a start-up line (such as the first "power-up:").
+    if (auto line = d_->nextLine(left());
+        line && !line->empty() && waitForLog("ready: " + *line, 0, left())) {
         d_->path = *line;
         d_->started = true;
         return;
@@ -220,7 +231,9 @@ bool SimProcess::command(const std::string& line, const std::string& needle,
 }
 
 bool SimProcess::powerCycle(std::chrono::milliseconds timeout) {
-    return command("power-cycle", "power-up:", timeout);
+    // The power-up follows this line within the same step of the simulator,
+    // before it reads anything else.
+    return command("power-cycle", "power: power-cycle command", timeout);
 }
 
 bool SimProcess::setFault(const std::string& spec, std::chrono::milliseconds timeout) {
