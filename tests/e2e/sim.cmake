@@ -1,0 +1,6 @@
+# The window against peers that run as real processes or threads: the device
+# simulator, and libmodbus as a Modbus server we did not write.
+find_package(PkgConfig REQUIRED)
+pkg_check_modules(MODBUS REQUIRED IMPORTED_TARGET libmodbus)
+
+qm571_add_gtest(test_window_sim SOURCES test_window_sim.cpp LIBS qm571_test_ui qm571_test_sim)

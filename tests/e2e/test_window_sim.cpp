@@ -1,0 +1,361 @@
+// The real window against the device simulator over a pseudo-terminal, with
+// real timers: what a technician does at the bench, from the first click to
+// the values read back after the device restarted.
+#include <gtest/gtest.h>
+#include <QComboBox>
+#include <QElapsedTimer>
+#include <QLineEdit>
+#include <QPlainTextEdit>
+#include <QPushButton>
+#include <QSettings>
+#include <QStringList>
+#include <QTemporaryDir>
+#include <QTest>
+
+#include <chrono>
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "ccomm.h"
+#include "device_model.h"
+#include "frmmain.h"
+#include "qt_sio.h"
+#include "sim_process.h"
+#include "ui_fixture.h"
+
+namespace {
+
+using RegisterValues = std::map<std::uint16_t, std::uint16_t>;
+
+// One frame sent and what came back, as the log shows them.
+struct Exchange {
+    QString sent;
+    QString reply;
+};
+
+// A window whose COM1 is the simulator's pseudo-terminal, with the port open.
+class Bench {
+public:
+    explicit Bench(std::vector<std::string> simArgs) : sim_(std::move(simArgs)) {
+        TestApp();
+        QSettings::setPath(QSettings::NativeFormat, QSettings::UserScope, settingsDir_.path());
+        QSettings::setPath(QSettings::IniFormat, QSettings::UserScope, settingsDir_.path());
+        if (!sim_.running()) return;
+        sio_ = std::make_unique<QtSio>(PortTable{{1, QString::fromStdString(sim_.ptyPath())}});
+        FormServices services;
+        services.sio = sio_.get();
+        services.settingsApp = QStringLiteral("qm571-config");
+        w_ = std::make_unique<frmMain>(std::move(services));
+        w_->Form_Load();
+        w_->ComboPort->setCurrentIndex(0);
+        w_->cmdOpenPort->click();
+    }
+    ~Bench() { w_.reset(); }
+
+    // Empty when the bench is ready; otherwise why not.
+    std::string problem() const {
+        if (!sim_.running()) return sim_.error();
+        if (!w_->comm()->PortOpen()) return "the window could not open " + sim_.ptyPath();
+        return {};
+    }
+
+    frmMain& w() { return *w_; }
+    SimProcess& sim() { return sim_; }
+    const MessageRecorder& messages() const { return messages_; }
+
+    // The log, line by line, without the empty piece after the last break.
+    QStringList logLines() const {
+        QStringList lines = w_->txtMonitor->toPlainText().split(QLatin1Char('\n'));
+        if (!lines.isEmpty() && lines.back().isEmpty()) lines.removeLast();
+        return lines;
+    }
+
+    // Waits for `needle` in the simulator's log from byte `from` on, and
+    // gives the offset just past it. The window's event loop runs meanwhile,
+    // so the window keeps polling its port as it would at the bench.
+    std::optional<std::size_t> simLog(const std::string& needle, std::size_t from) {
+        std::optional<std::size_t> at;
+        const auto seen = [&] {
+            at = sim_.waitForLog(needle, from, std::chrono::milliseconds(0));
+            return at.has_value();
+        };
+        return QTest::qWaitFor(seen, 5000) ? at : std::nullopt;
+    }
+
+    // Clicks `button` and waits until the device's answer has been taken and
+    // logged. The click must add exactly one frame sent and one received.
+    Exchange ask(QPushButton* button) {
+        const qsizetype mark = logLines().size();
+        button->click();
+        const bool answered = QTest::qWaitFor([&] { return logLines().size() >= mark + 4; }, 5000);
+        const QStringList added = logLines().mid(mark);
+        EXPECT_TRUE(answered) << "no answer to " << button->objectName().toStdString()
+                              << "; log since the click:\n"
+                              << added.join('\n').toStdString() << "\nsimulator:\n"
+                              << sim_.log();
+        if (added.size() != 4 || added[0] != "发送: " || added[2] != "接收: ") {
+            ADD_FAILURE() << "unexpected log after " << button->objectName().toStdString() << ":\n"
+                          << added.join('\n').toStdString();
+            return {};
+        }
+        return {added[1], added[3]};
+    }
+
+    // Clicks a write button: the device must take the write, answering with
+    // the request's own function rather than an exception.
+    void write(QPushButton* button) {
+        const Exchange e = ask(button);
+        EXPECT_EQ(e.reply.left(5), e.sent.left(5))
+            << button->objectName().toStdString() << " sent " << e.sent.toStdString()
+            << ", the device answered " << e.reply.toStdString();
+    }
+
+private:
+    QTemporaryDir settingsDir_;
+    SimProcess sim_;
+    MessageRecorder messages_;
+    std::unique_ptr<QtSio> sio_;
+    std::unique_ptr<frmMain> w_;
+};
+
+void choose(QComboBox* list, const QString& text) {
+    const int index = list->findText(text);
+    ASSERT_GE(index, 0) << text.toStdString() << " is not in " << list->objectName().toStdString();
+    list->setCurrentIndex(index);
+}
+
+// A per-channel parameter: its value goes into a list or a text box.
+struct ChannelParameter {
+    const char* name;
+    QComboBox* frmMain::*list;
+    QLineEdit* frmMain::*box;
+    QPushButton* frmMain::*allSet;
+    QPushButton* frmMain::*set;
+    QPushButton* frmMain::*read;
+    QString forAll;      // written to every channel first
+    QString forChannel;  // then to the chosen channel alone
+    // Registers of channel ch holding `value`.
+    RegisterValues (*registers)(int ch, const QString& value);
+};
+
+void enter(frmMain& w, const ChannelParameter& p, const QString& value) {
+    if (p.list) {
+        choose(w.*p.list, value);
+    } else {
+        (w.*p.box)->setText(value);
+    }
+}
+
+QString shown(frmMain& w, const ChannelParameter& p) {
+    return p.list ? (w.*p.list)->currentText() : (w.*p.box)->text();
+}
+
+RegisterValues positionAt(std::uint16_t base, int ch, qsizetype position) {
+    return {{static_cast<std::uint16_t>(base + ch), static_cast<std::uint16_t>(position)}};
+}
+
+const std::vector<ChannelParameter>& channelParameters() {
+    static const std::vector<ChannelParameter> table{
+        {"baud rate", &frmMain::bt, nullptr, &frmMain::Command13, &frmMain::Command6,
+         &frmMain::Command7, "19200", "115200",
+         [](int ch, const QString& v) {
+             const auto rate = v.toUInt();
+             const auto hi = static_cast<std::uint16_t>(60 + 2 * ch);
+             return RegisterValues{
+                 {hi, static_cast<std::uint16_t>(rate >> 16)},
+                 {static_cast<std::uint16_t>(hi + 1), static_cast<std::uint16_t>(rate & 0xFFFF)}};
+         }},
+        {"stop bits", &frmMain::usart_stop, nullptr, &frmMain::Command14, &frmMain::Command64,
+         &frmMain::Command65, "1.5", "2.0",
+         [](int ch, const QString& v) {
+             return positionAt(10, ch, QStringList{"1.0", "1.5", "2.0"}.indexOf(v));
+         }},
+        {"parity", &frmMain::usart_PS, nullptr, &frmMain::Command15, &frmMain::Command60,
+         &frmMain::Command55, "ODD", "EVEN",
+         [](int ch, const QString& v) {
+             return positionAt(20, ch, QStringList{"NONE", "ODD", "EVEN"}.indexOf(v));
+         }},
+        {"byte length", &frmMain::BitLength, nullptr, &frmMain::Command16, &frmMain::Command34,
+         &frmMain::Command35, "9b", "8b",
+         [](int ch, const QString& v) {
+             return positionAt(30, ch, QStringList{"8b", "9b"}.indexOf(v));
+         }},
+        // 260 needs the high byte of the register, 3 is what Modbus lines use.
+        {"gap time", nullptr, &frmMain::OverTimer, &frmMain::Command17, &frmMain::Command21,
+         &frmMain::Command20, "260", "3",
+         [](int ch, const QString& v) {
+             return RegisterValues{
+                 {static_cast<std::uint16_t>(40 + ch), static_cast<std::uint16_t>(v.toUInt())}};
+         }},
+    };
+    return table;
+}
+
+// Settings written in settings mode wait for the restart; after it, each
+// read request brings the new value back into its control. Every parameter
+// is first written to all channels with ALL SET, then to channel 1 alone, so
+// a write that lands on the wrong channel shows.
+TEST(WindowOnSimulator, SettingsWrittenInSettingsModeReadBackAfterRestart) {
+    // A long settings window: a loaded machine must not make the test late.
+    Bench bench({"--settings-window", "60000"});
+    ASSERT_EQ(bench.problem(), "");
+    frmMain& w = bench.w();
+    constexpr int kChannel = 1;
+
+    bench.write(w.Command12);
+    const auto mode = bench.sim().dump();
+    ASSERT_TRUE(mode && mode->settingsMode) << bench.sim().log();
+
+    RegisterValues expected;
+    for (const ChannelParameter& p : channelParameters()) {
+        SCOPED_TRACE(p.name);
+        enter(w, p, p.forAll);
+        bench.write(w.*p.allSet);
+        w.CHn->setCurrentIndex(kChannel);
+        enter(w, p, p.forChannel);
+        bench.write(w.*p.set);
+        for (int ch = 0; ch < 3; ++ch) {
+            for (const auto& [address, value] :
+                 p.registers(ch, ch == kChannel ? p.forChannel : p.forAll)) {
+                expected[address] = value;
+            }
+        }
+    }
+    choose(w.work_mode, "收完再发");
+    bench.write(w.Command28);
+    expected[51] = 1;
+    w.tadjust->setText("-5");
+    bench.write(w.Command9);
+    expected[50] = 0xFFFB;
+
+    ASSERT_TRUE(bench.sim().powerCycle()) << bench.sim().log();
+    const auto after = bench.sim().dump();
+    ASSERT_TRUE(after.has_value());
+    EXPECT_FALSE(after->settingsMode);
+    EXPECT_TRUE(after->pending.empty());
+    for (const auto& [address, value] : expected) {
+        EXPECT_EQ(after->inForce.at(address), value) << "register " << address;
+    }
+
+    // Channel 2 got the ALL SET value and channel 1 its own; reading 2 first
+    // means that each read has to change what the control showed.
+    for (const ChannelParameter& p : channelParameters()) {
+        SCOPED_TRACE(p.name);
+        for (const int ch : {2, kChannel}) {
+            w.CHn->setCurrentIndex(ch);
+            bench.ask(w.*p.read);
+            EXPECT_EQ(shown(w, p), ch == kChannel ? p.forChannel : p.forAll) << "channel " << ch;
+        }
+    }
+    choose(w.work_mode, "边收边发");
+    bench.ask(w.Command25);
+    EXPECT_EQ(w.work_mode->currentText(), "收完再发");
+    w.tadjust->setText("7");
+    bench.ask(w.Command10);
+    EXPECT_EQ(w.tadjust->text(), "-5");
+    EXPECT_TRUE(bench.messages().boxes.empty());
+}
+
+// Once the settings window after power-up has passed, the enter-settings
+// write is refused, and so is every setting: the device answers with
+// exception 04, the window logs that answer like any valid frame, shows
+// nothing else and the device's registers stay as they were.
+TEST(WindowOnSimulator, WritesOutsideSettingsModeChangeNothing) {
+    constexpr int kWindowMs = 300;
+    Bench bench({"--settings-window", std::to_string(kWindowMs)});
+    ASSERT_EQ(bench.problem(), "");
+    frmMain& w = bench.w();
+    const auto before = bench.sim().dump();
+    ASSERT_TRUE(before.has_value());
+
+    ASSERT_TRUE(bench.sim().powerCycle());
+    QElapsedTimer sincePowerUp;
+    sincePowerUp.start();
+    // Waiting for time itself: the refusal is about being late.
+    ASSERT_TRUE(QTest::qWaitFor([&] { return sincePowerUp.elapsed() > 2 * kWindowMs; }, 5000));
+
+    // Exception 04 to functions 06 and 10 (86 and 90 with the error bit).
+    EXPECT_EQ(bench.ask(w.Command12).reply, "00 86 04 12 63");
+    w.CHn->setCurrentIndex(0);
+    choose(w.usart_PS, "ODD");
+    EXPECT_EQ(bench.ask(w.Command60).reply, "00 86 04 12 63");
+    choose(w.bt, "115200");
+    EXPECT_EQ(bench.ask(w.Command13).reply, "00 90 04 1C 03");
+    // The answers were only logged: the controls keep what the user chose.
+    EXPECT_EQ(w.usart_PS->currentText(), "ODD");
+    EXPECT_EQ(w.bt->currentText(), "115200");
+
+    const auto refused = bench.sim().dump();
+    ASSERT_TRUE(refused.has_value());
+    EXPECT_FALSE(refused->settingsMode);
+    EXPECT_TRUE(refused->pending.empty());
+    EXPECT_EQ(refused->inForce, before->inForce);
+    EXPECT_TRUE(bench.messages().boxes.empty());
+}
+
+// How the window takes a reply off a real line: a reply counts as complete
+// after 100 ms of silence and is taken 300 ms later, and a new burst in
+// between restarts that wait. Whatever fails its CRC is dropped unseen.
+TEST(WindowOnSimulator, ReplyIntakeOnARealLine) {
+    Bench bench({});
+    ASSERT_EQ(bench.problem(), "");
+    frmMain& w = bench.w();
+    w.CHn->setCurrentIndex(2);
+
+    // The read of channel 2's baud rate: 9 bytes, 9600 from the factory.
+    const QString request = "00 03 00 40 00 02 C4 0E";
+    const QString reply = "00 03 04 00 00 25 80 F1 C3";
+    struct Case {
+        const char* fault;
+        int pieces;  // bursts that the simulator sends
+        bool shown;
+    };
+    const Case cases[] = {
+        {"bad-crc", 1, false},
+        // A pause shorter than the silence that ends a reply: one burst.
+        {"split 50", 2, true},
+        // Two bursts, but the second comes before the first is taken.
+        {"split 250", 2, true},
+        // The first half is taken alone: two broken frames.
+        {"split 1000", 2, false},
+        {"none", 1, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.fault);
+        ASSERT_TRUE(bench.sim().setFault(c.fault));
+        const std::size_t simMark = bench.sim().logSize();
+        const qsizetype mark = bench.logLines().size();
+        w.Command7->click();
+
+        // Every burst on the line, then the window's intake of the last one.
+        std::size_t at = simMark;
+        for (int i = 0; i < c.pieces; ++i) {
+            const auto sent = bench.simLog(" tx ", at);
+            ASSERT_TRUE(sent.has_value()) << bench.sim().log();
+            at = *sent;
+        }
+        ASSERT_TRUE(QTest::qWaitFor([&] { return w.comm()->DataLen() > 0; }, 3000));
+        ASSERT_TRUE(QTest::qWaitFor([&] { return w.comm()->DataLen() == 0; }, 3000));
+
+        QStringList expectedLog{"发送: ", request};
+        if (c.shown) expectedLog << "接收: " << reply;
+        EXPECT_EQ(bench.logLines().mid(mark).join('\n').toStdString(),
+                  expectedLog.join('\n').toStdString())
+            << "simulator:\n"
+            << bench.sim().log();
+        EXPECT_EQ(w.bt->currentText(), c.shown ? "9600" : "");
+    }
+    EXPECT_TRUE(bench.messages().boxes.empty());
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    ::testing::InitGoogleTest(&argc, argv);
+    TestApp();
+    return RUN_ALL_TESTS();
+}
