@@ -14,6 +14,9 @@ namespace {
 
 constexpr char kBaudListText[] = "300,600,1200,2400,4800,9600,19200,38400,56000,57600,115200";
 constexpr std::int32_t kLastPort = 16;
+// Poll interval (50 ms) to see the last bytes of an answer, plus the quiet
+// time (more than 100 ms, so the third poll after them) that ends it.
+constexpr int kAnnounceMarginMs = 200;
 
 }  // namespace
 
@@ -83,12 +86,18 @@ void cAutoComm::RunPendingEvents() {
 }
 
 int cAutoComm::ReplyWait() const {
-    // 4.5 times the probe's time on the line at 10 bits per byte, at least 100 ms.
+    // 4.5 times the probe's time on the line at 10 bits per byte (room for the
+    // probe, the device's turnaround and its answer), at least 100 ms; plus
+    // the time the port object needs to announce an answer: a poll to see its
+    // last bytes and more than 100 ms of quiet after it. Without that margin
+    // every answer above 1200 baud would be announced after its wait ran out
+    // and be reported against the next port or rate.
     const double rate = Baudrate();
-    if (rate <= 0) return 100;
-    const double ms = static_cast<double>(ProbeFrame.size()) * 10.0 / rate * 4.5 * 1000.0;
-    const long wait = std::lrint(ms);  // default rounding mode: half to even
-    return wait < 100 ? 100 : static_cast<int>(wait);
+    const double ms =
+        rate > 0 ? static_cast<double>(ProbeFrame.size()) * 10.0 / rate * 4.5 * 1000.0 : 0.0;
+    long wait = std::lrint(ms);  // default rounding mode: half to even
+    if (wait < 100) wait = 100;
+    return static_cast<int>(wait) + kAnnounceMarginMs;
 }
 
 void cAutoComm::oTimer_Timer() {

@@ -1,8 +1,9 @@
 // The automatic search end to end: the real serial backend, real timers and
 // the event loop, and the device simulator on a pseudo-terminal mapped to
 // COM2. COM1 is not mapped, so it fails to open; the simulator listens at
-// 600 baud, so the 300-baud probe on COM2 is line noise to it and goes
-// unanswered, and the 600-baud probe brings its reply.
+// 9600 baud, the device's usual rate, so the probes at 300 to 4800 baud on
+// COM2 are line noise to it and go unanswered, and the 9600-baud probe
+// brings its reply, reported at that rate.
 #include <gtest/gtest.h>
 #include <QComboBox>
 #include <QPlainTextEdit>
@@ -36,7 +37,7 @@ QStringList Attempt(int port, int rate, const char* outcome) {
 
 TEST(SearchPty, FindsTheSimulatedDeviceAtItsPortAndRate) {
     TestApp();
-    SimProcess sim({"--baud", "600"});
+    SimProcess sim({"--baud", "9600"});
     ASSERT_TRUE(sim.running()) << sim.error();
     QTemporaryDir settingsDir;
     QSettings::setPath(QSettings::NativeFormat, QSettings::UserScope, settingsDir.path());
@@ -60,15 +61,16 @@ TEST(SearchPty, FindsTheSimulatedDeviceAtItsPortAndRate) {
         if (!l.isEmpty() && l.back().isEmpty()) l.pop_back();
         return l;
     };
-    // About 2.5 s: 300 ms to the first step, the 1200 ms wait at 300 baud,
-    // then the reply at 600 baud and the 300 ms after it.
+    // About 4.5 s: 300 ms to the first step, the waits at 300 to 4800 baud
+    // (1400 + 800 + 500 + 350 + 300 ms), then the reply at 9600 baud and the
+    // 300 ms after it.
     const bool finished =
         QTest::qWaitFor([&] { return !lines().isEmpty() && lines().back() == done; }, 20000);
     ASSERT_TRUE(finished) << ::testing::PrintToString(lines()) << "\n" << sim.log();
 
     QStringList expected = Attempt(1, 300, "通讯超时");
-    expected += Attempt(2, 300, "通讯超时");
-    expected += Attempt(2, 600, "通讯正常");
+    for (int rate : {300, 600, 1200, 2400, 4800}) expected += Attempt(2, rate, "通讯超时");
+    expected += Attempt(2, 9600, "通讯正常");
     expected += done;
     EXPECT_EQ(lines(), expected) << sim.log();
     EXPECT_TRUE(w.Command1->isEnabled());

@@ -180,13 +180,13 @@ TEST(SearchTimeline, NoDeviceWalksEveryPortAndRate) {
         std::uint32_t startAt, endAt;
     };
     std::vector<Attempt> plan{
-        {1, 300, 300, 1500},    {1, 600, 1510, 2110},    {1, 1200, 2120, 2420},
-        {1, 2400, 2430, 2580},  {1, 4800, 2590, 2690},   {1, 9600, 2700, 2800},
-        {1, 19200, 2810, 2910}, {1, 38400, 2920, 3020},  {1, 56000, 3030, 3030},
-        {1, 57600, 3040, 3140}, {1, 115200, 3150, 3250},
+        {1, 300, 300, 1700},    {1, 600, 1710, 2510},    {1, 1200, 2520, 3020},
+        {1, 2400, 3030, 3380},  {1, 4800, 3390, 3690},   {1, 9600, 3700, 4000},
+        {1, 19200, 4010, 4310}, {1, 38400, 4320, 4620},  {1, 56000, 4630, 4630},
+        {1, 57600, 4640, 4940}, {1, 115200, 4950, 5250},
     };
     for (int port = 2; port <= 16; ++port) {
-        const auto at = static_cast<std::uint32_t>(3260 + (port - 2) * 10);
+        const auto at = static_cast<std::uint32_t>(5260 + (port - 2) * 10);
         plan.push_back({port, 300, at, at});
     }
     std::vector<std::string> expected;
@@ -194,7 +194,7 @@ TEST(SearchTimeline, NoDeviceWalksEveryPortAndRate) {
         expected.push_back("@" + std::to_string(a.startAt) + " " + Start(a.port, a.rate));
         expected.push_back("@" + std::to_string(a.endAt) + " " + End(a.port, a.rate, false));
     }
-    expected.push_back("@3410 allok");
+    expected.push_back("@5410 allok");
     EXPECT_EQ(rig.timed, expected);
 
     // Every probe went out whole, at 8 data bits, one stop bit, no parity.
@@ -216,14 +216,15 @@ TEST(SearchTimeline, NoDeviceWalksEveryPortAndRate) {
 }
 
 // The wait for a reply is 4.5 probe times at 10 bits per byte, rounded half
-// to even, never under 100 ms. A 3-byte probe at 1200 baud gives 112.5 ms.
+// to even, never under 100 ms, plus the 200 ms the port object needs to
+// announce an answer. A 3-byte probe at 1200 baud gives 112.5 -> 112 + 200.
 TEST(SearchTimeline, ReplyWaitFollowsRateAndProbeLength) {
     struct Case {
         ByteArray probe;
         std::vector<std::uint32_t> waits;  // for 300, 600, 1200, 2400, 4800, 9600
     };
-    for (const Case& c : {Case{kProbe, {1200, 600, 300, 150, 100, 100}},
-                          Case{{0x01, 0x02, 0x03}, {450, 225, 112, 100, 100, 100}}}) {
+    for (const Case& c : {Case{kProbe, {1400, 800, 500, 350, 300, 300}},
+                          Case{{0x01, 0x02, 0x03}, {650, 425, 312, 300, 300, 300}}}) {
         Rig rig({1}, c.probe);
         rig.start();
         rig.runToEnd();
@@ -243,9 +244,8 @@ TEST(SearchTimeline, ReplyWaitFollowsRateAndProbeLength) {
 // The first reply ends the search, 300 ms after the port object announced
 // it. The port object announces a reply no sooner than 200 ms after the
 // probe (its first poll comes 50 ms after the open, then it needs more than
-// 100 ms of quiet), so up to 1200 baud (a wait of 300 ms or more) the reply
-// is taken with the attempt that brought it, and above that it is a late
-// reply, taken with the attempt current when it is announced.
+// 100 ms of quiet); the wait covers that, so at every rate the reply is
+// taken with the attempt that brought it.
 TEST(SearchFound, FirstReplyEndsTheSearch) {
     struct Case {
         std::set<int> openable;
@@ -258,13 +258,16 @@ TEST(SearchFound, FirstReplyEndsTheSearch) {
     std::vector<std::string> port3Case = port1Silent;
     port3Case.push_back(End(2, 300, false));
     for (int rate : {300, 600}) port3Case.push_back(End(3, rate, false));
-    const std::vector<std::string> port1To9600(port1Silent.begin(), port1Silent.begin() + 6);
+    const std::vector<std::string> port1To9600(port1Silent.begin(), port1Silent.begin() + 5);
+    const std::vector<std::string> port1Before115200(port1Silent.begin(), port1Silent.end() - 1);
 
     for (const Case& c : {Case{{1}, 1, 300, 1, 300, {}}, Case{{1, 3}, 3, 1200, 3, 1200, port3Case},
-                          Case{{1}, 1, 9600, 1, 19200, port1To9600},
+                          Case{{1}, 1, 9600, 1, 9600, port1To9600},
                           // 115200 is probed at all only because 56000 no longer
-                          // skips the rest of the port
-                          Case{{1, 2}, 1, 115200, 2, 300, port1Silent}}) {
+                          // skips the rest of the port; found whether or not the
+                          // next port opens
+                          Case{{1, 2}, 1, 115200, 1, 115200, port1Before115200},
+                          Case{{1}, 1, 115200, 1, 115200, port1Before115200}}) {
         Rig rig(c.openable);
         rig.deviceAt(c.port, c.rate);
         rig.start();
@@ -310,10 +313,10 @@ TEST(SearchFound, ContinueGoesOnWithTheNextRate) {
     for (std::size_t i = 2; i < kRates.size(); ++i) expected.push_back(End(1, kRates[i], false));
     for (int port = 2; port <= 16; ++port) expected.push_back(End(port, 300, false));
     EXPECT_EQ(rig.ends(), expected);
-    // The 600 probe goes out at 1510; the poll announces the answer at 1710.
-    const auto ok = std::find(rig.timed.begin(), rig.timed.end(), "@2010 " + End(1, 600, true));
+    // The 600 probe goes out at 1710; the poll announces the answer at 1910.
+    const auto ok = std::find(rig.timed.begin(), rig.timed.end(), "@2210 " + End(1, 600, true));
     ASSERT_NE(ok, rig.timed.end()) << ::testing::PrintToString(rig.timed);
-    EXPECT_EQ(*std::next(ok), "@2020 " + Start(1, 1200));
+    EXPECT_EQ(*std::next(ok), "@2220 " + Start(1, 1200));
 }
 
 // OnComm moves the search to "reply arrived" in every state, so a late reply
@@ -327,9 +330,9 @@ TEST(SearchLateReply, IsTakenWithThePortAndRateOfThatMoment) {
              // while waiting at 300: the normal case
              Case{1000, {"@300 start 1 300", "@1300 end 1 300 ok", "@1300 allok"}},
              // after 300 timed out, before the next step: still 300
-             Case{1505, {"@1500 end 1 300 timeout", "@1805 end 1 300 ok", "@1805 allok"}},
+             Case{1705, {"@1700 end 1 300 timeout", "@2005 end 1 300 ok", "@2005 allok"}},
              // after the 600 probe went out: 600
-             Case{1520, {"@1510 start 1 600", "@1820 end 1 600 ok", "@1820 allok"}},
+             Case{1720, {"@1710 start 1 600", "@2020 end 1 600 ok", "@2020 allok"}},
          }) {
         Rig rig({1});
         rig.start();
@@ -346,13 +349,25 @@ TEST(SearchLateReply, IsTakenWithThePortAndRateOfThatMoment) {
     }
 }
 
-// A late answer to the last rate of a port is never announced when the next
-// port does not open: the port object stops its poll for every open it
-// attempts at a rate it knows, so the quiet that ends the burst is not seen.
-TEST(SearchLateReply, LastRateAnswerIsLostWhenTheNextPortDoesNotOpen) {
+// An answer that comes after its wait has run out (a slow device) is still
+// read by the port object, but when the next attempt is at a port that does
+// not open, the port object stops its poll for that open, so the quiet that
+// would end the burst is never seen and the answer is not announced.
+TEST(SearchLateReply, AnswerIsLostWhenTheNextPortDoesNotOpen) {
     Rig rig({1});
-    rig.deviceAt(1, 115200);
+    // The device answers only the 115200 probe, 210 ms after it: the poll
+    // reads the answer at 250 ms, but the quiet that would end it is not
+    // over when the 300 ms wait runs out.
+    bool answered = false;
+    rig.sio.onWrite = [&](int p, const std::vector<std::uint8_t>&) {
+        if (p == 1 && LineRate(rig.sio, 1) == 115200) answered = true;
+    };
     rig.start();
+    while (!answered && rig.clock.runNext()) {
+    }
+    ASSERT_TRUE(answered);
+    rig.clock.advance(210);
+    rig.sio.feed(1, kAnswer);
     rig.runToEnd();
     std::vector<std::string> expected;
     for (int rate : kRates) expected.push_back(End(1, rate, false));
@@ -383,9 +398,9 @@ TEST(SearchPauses, RunAfterCloseAndAfterSend) {
     EXPECT_EQ(at("<pause>", 2), c.size() - 1) << "second pause is the step's last call";
     EXPECT_GT(c.size() - 1, write);
 
-    // Port 3 does not open (its step comes at 3270): close, pause, failed
+    // Port 3 does not open (its step comes at 5270): close, pause, failed
     // open, and no second pause.
-    rig.clock.advance(3265 - 300);
+    rig.clock.advance(5265 - 300);
     rig.sio.clearCalls();
     rig.clock.advance(10);
     EXPECT_EQ(c,
@@ -413,7 +428,7 @@ TEST(SearchPauses, ReplyAnnouncedInsideAStepIsOverridden) {
     ASSERT_TRUE(sent);
     ASSERT_EQ(rig.timed.back(), "@300 oncomm");
     EXPECT_EQ(rig.engine->SearchState(), cAutoComm::SearchAwaitReply);
-    EXPECT_EQ(rig.timer->interval(), 1200);
+    EXPECT_EQ(rig.timer->interval(), 1400);
 
     rig.runToEnd();
     EXPECT_EQ(rig.ends(), (std::vector<std::string>{End(1, 300, false), End(1, 600, true)}));
