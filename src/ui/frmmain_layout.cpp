@@ -115,18 +115,23 @@ QLineEdit* textBox(QWidget* parent, const char* name, const QString& text, int x
     return e;
 }
 
-// Runs a function when a widget loses the keyboard focus (a list's validation).
-class FocusOutFilter : public QObject {
+// The exchanger cannot run a channel at 57600: the baud list falls back to
+// 38400 whenever it would rest on 57600.
+void GuardBaudList(QComboBox* list) {
+    if (list->currentIndex() == 8) list->setCurrentIndex(5);
+}
+
+// The baud list's validation when the keyboard focus leaves it. It works on
+// the list alone, so it stays safe while the window around it is being torn
+// down (the focus leaves the list then too).
+class BaudListFocusGuard : public QObject {
 public:
-    FocusOutFilter(QObject* parent, std::function<void()> fn)
-        : QObject(parent), fn_(std::move(fn)) {}
+    using QObject::QObject;
     bool eventFilter(QObject* o, QEvent* e) override {
-        if (e->type() == QEvent::FocusOut) fn_();
+        if (e->type() == QEvent::FocusOut)
+            if (auto* list = qobject_cast<QComboBox*>(o)) GuardBaudList(list);
         return QObject::eventFilter(o, e);
     }
-
-private:
-    std::function<void()> fn_;
 };
 
 }  // namespace
@@ -321,10 +326,9 @@ void frmMain::BuildControls() {
     // The baud-rate guard, on every notification of the list.
     connect(bt, &QComboBox::currentIndexChanged, this, [this] { bt_Guard(); });
     connect(bt, &QComboBox::editTextChanged, this, [this] { bt_Guard(); });
-    bt->installEventFilter(new FocusOutFilter(bt, [this] { bt_Guard(); }));
+    bt->installEventFilter(new BaudListFocusGuard(bt));
 }
 
 void frmMain::bt_Guard() {
-    // The exchanger cannot run a channel at 57600: the list falls back to 38400.
-    if (bt->currentIndex() == 8) bt->setCurrentIndex(5);
+    GuardBaudList(bt);
 }

@@ -253,7 +253,7 @@ TEST(Splash, ComingBackFromAnotherApplicationDoesNotTouchTheCountdown) {
     splash.FocusWindowChanged(splash.windowHandle());
     EXPECT_TRUE(splash.Timer1->isEnabled());
     s.ticks(4);
-    EXPECT_FALSE(splash.isVisible()) << "closed at tick 20 as usual";
+    EXPECT_TRUE(s.splash.isNull()) << "closed at tick 20 as usual";
 
     // Before tick 15 the same round trip neither stops nor restarts anything.
     Startup again;
