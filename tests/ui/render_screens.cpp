@@ -3,8 +3,10 @@
 // that must fit their buttons, the blue captions, the overlapping buttons).
 //   render_screens OUTPUT_DIR
 #include <QApplication>
+#include <QComboBox>
 #include <QDir>
 #include <QFontInfo>
+#include <QLineEdit>
 #include <QPainter>
 #include <QPixmap>
 #include <cstdio>
@@ -54,6 +56,20 @@ int main(int argc, char** argv) {
         const QPixmap pm = w.grab();
         ok &= Save(pm, out + QStringLiteral("/main.png"));
         ok &= Save(Scaled(pm, 2), out + QStringLiteral("/main@2x.png"));
+
+        // Every list showing its widest entry, to see that the values fit.
+        for (QComboBox* list : w.findChildren<QComboBox*>()) {
+            int widest = 0;
+            for (int i = 1; i < list->count(); ++i)
+                if (list->fontMetrics().horizontalAdvance(list->itemText(i)) >
+                    list->fontMetrics().horizontalAdvance(list->itemText(widest)))
+                    widest = i;
+            list->setCurrentIndex(widest);
+        }
+        w.OverTimer->setText(QStringLiteral("255"));
+        w.tadjust->setText(QStringLiteral("65535"));
+        QApplication::processEvents();
+        ok &= Save(Scaled(w.grab(), 2), out + QStringLiteral("/main-filled@2x.png"));
         w.close();
     }
     {
