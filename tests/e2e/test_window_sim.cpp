@@ -2,6 +2,7 @@
 // real timers: what a technician does at the bench, from the first click to
 // the values read back after the device restarted.
 #include <gtest/gtest.h>
+#include <QByteArray>
 #include <QComboBox>
 #include <QElapsedTimer>
 #include <QLineEdit>
@@ -12,11 +13,9 @@
 #include <QTemporaryDir>
 #include <QTest>
 
-#include <chrono>
 #include <cstdint>
 #include <map>
 #include <memory>
-#include <optional>
 #include <string>
 #include <vector>
 
@@ -72,18 +71,6 @@ public:
         QStringList lines = w_->txtMonitor->toPlainText().split(QLatin1Char('\n'));
         if (!lines.isEmpty() && lines.back().isEmpty()) lines.removeLast();
         return lines;
-    }
-
-    // Waits for `needle` in the simulator's log from byte `from` on, and
-    // gives the offset just past it. The window's event loop runs meanwhile,
-    // so the window keeps polling its port as it would at the bench.
-    std::optional<std::size_t> simLog(const std::string& needle, std::size_t from) {
-        std::optional<std::size_t> at;
-        const auto seen = [&] {
-            at = sim_.waitForLog(needle, from, std::chrono::milliseconds(0));
-            return at.has_value();
-        };
-        return QTest::qWaitFor(seen, 5000) ? at : std::nullopt;
     }
 
     // Clicks `button` and waits until the device's answer has been taken and
@@ -297,9 +284,9 @@ TEST(WindowOnSimulator, WritesOutsideSettingsModeChangeNothing) {
     EXPECT_TRUE(bench.messages().boxes.empty());
 }
 
-// How the window takes a reply off a real line: a reply counts as complete
-// after 100 ms of silence and is taken 300 ms later, and a new burst in
-// between restarts that wait. Whatever fails its CRC is dropped unseen.
+// How the window takes a reply off a real line: reception counts as ended
+// after 100 ms of silence, and the bytes are taken 300 ms after that, all
+// that came in so far at once. Whatever fails its CRC is dropped unseen.
 TEST(WindowOnSimulator, ReplyIntakeOnARealLine) {
     Bench bench({});
     ASSERT_EQ(bench.problem(), "");
@@ -311,35 +298,35 @@ TEST(WindowOnSimulator, ReplyIntakeOnARealLine) {
     const QString reply = "00 03 04 00 00 25 80 F1 C3";
     struct Case {
         const char* fault;
-        int pieces;  // bursts that the simulator sends
+        QString lastTaken;  // the bytes of the window's last intake
         bool shown;
     };
     const Case cases[] = {
-        {"bad-crc", 1, false},
+        {"bad-crc", "00 03 04 00 00 25 80 F1 3C", false},
         // A pause shorter than the silence that ends a reply: one burst.
-        {"split 50", 2, true},
-        // Two bursts, but the second comes before the first is taken.
-        {"split 250", 2, true},
-        // The first half is taken alone: two broken frames.
-        {"split 1000", 2, false},
-        {"none", 1, true},
+        {"split 50", reply, true},
+        // Two bursts to the port object, but the second is in before the
+        // window takes the first: still one reply.
+        {"split 250", reply, true},
+        // The first half is taken alone, then the second: two broken frames.
+        {"split 1000", "00 25 80 F1 C3", false},
+        {"none", reply, true},
+    };
+    const auto taken = [&w] {
+        return QString::fromLatin1(QByteArray(reinterpret_cast<const char*>(w.ReplyBytes.data()),
+                                              static_cast<qsizetype>(w.ReplyBytes.size()))
+                                       .toHex(' ')
+                                       .toUpper());
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.fault);
         ASSERT_TRUE(bench.sim().setFault(c.fault));
-        const std::size_t simMark = bench.sim().logSize();
         const qsizetype mark = bench.logLines().size();
+        w.ReplyBytes.clear();  // each intake replaces it
         w.Command7->click();
-
-        // Every burst on the line, then the window's intake of the last one.
-        std::size_t at = simMark;
-        for (int i = 0; i < c.pieces; ++i) {
-            const auto sent = bench.simLog(" tx ", at);
-            ASSERT_TRUE(sent.has_value()) << bench.sim().log();
-            at = *sent;
-        }
-        ASSERT_TRUE(QTest::qWaitFor([&] { return w.comm()->DataLen() > 0; }, 3000));
-        ASSERT_TRUE(QTest::qWaitFor([&] { return w.comm()->DataLen() == 0; }, 3000));
+        ASSERT_TRUE(QTest::qWaitFor([&] { return taken() == c.lastTaken; }, 5000))
+            << "last taken: " << taken().toStdString() << "\nsimulator:\n"
+            << bench.sim().log();
 
         QStringList expectedLog{"发送: ", request};
         if (c.shown) expectedLog << "接收: " << reply;
