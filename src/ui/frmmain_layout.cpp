@@ -10,6 +10,7 @@
 #include <QPushButton>
 #include <QStyleOptionGroupBox>
 #include <QStylePainter>
+#include <functional>
 
 #include "frmmain.h"
 #include "oval_shape.h"
@@ -80,6 +81,20 @@ QComboBox* dropDown(QWidget* parent, const char* name, const QStringList& items,
     return c;
 }
 
+// Calls a function whenever the watched widget loses the keyboard focus.
+class CallOnFocusOut : public QObject {
+public:
+    CallOnFocusOut(QObject* parent, std::function<void()> fn)
+        : QObject(parent), fn_(std::move(fn)) {}
+    bool eventFilter(QObject* o, QEvent* e) override {
+        if (e->type() == QEvent::FocusOut) fn_();
+        return QObject::eventFilter(o, e);
+    }
+
+private:
+    std::function<void()> fn_;
+};
+
 QComboBox* editableCombo(QWidget* parent, const char* name, const QStringList& items,
                          const QString& text, int x, int y, int w, int h, double pt) {
     auto* c = place(new QComboBox(parent), name, x, y, w, h);
@@ -92,6 +107,12 @@ QComboBox* editableCombo(QWidget* parent, const char* name, const QStringList& i
     c->setFont(SongFont(pt));
     QLineEdit* edit = c->lineEdit();
     edit->setCursorPosition(0);  // a long text shows its beginning
+    // ... and shows it again once the focus has moved on (taking the focus
+    // selects the whole text, which scrolls to its end).
+    edit->installEventFilter(new CallOnFocusOut(edit, [edit] {
+        QMetaObject::invokeMethod(edit, [edit] { edit->setCursorPosition(0); },
+                                  Qt::QueuedConnection);
+    }));
     // Typed text selects no entry, even when it spells one: the channel (or
     // protocol) must be chosen from the list. Qt would otherwise keep the
     // previous entry while the text changes, and pick a matching entry when
