@@ -451,6 +451,23 @@ TEST(WindowLayout, TypedTextInEditableListsSelectsNoEntry) {
     }
 }
 
+// The channel list's long prompt does not fit its box: once the focus has
+// moved on, the box shows the prompt's beginning, not the end that taking
+// the focus scrolled to.
+TEST(WindowLayout, EditableListShowsItsTextFromTheStartAfterFocusLeaves) {
+    BuiltWindow b;
+    b.show();
+    QLineEdit* edit = b.w->CHn->lineEdit();
+    edit->setFocus();
+    edit->end(false);
+    ASSERT_EQ(edit->cursorPosition(), edit->text().size());
+    QFocusEvent out(QEvent::FocusOut, Qt::MouseFocusReason);
+    QCoreApplication::sendEvent(edit, &out);
+    QApplication::processEvents();
+    EXPECT_EQ(edit->cursorPosition(), 0);
+    EXPECT_EQ(b.w->CHn->currentText(), "选择通道后再进行操作");
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
