@@ -104,26 +104,37 @@ int QtSio::sio_close(int port) {
     return SIO_OK;
 }
 
+std::optional<QtSio::LineSettings> QtSio::DecodeLineSettings(int baudCode, int mode) {
+    LineSettings line;
+    line.rate = BaudOfCode(baudCode);
+    if (line.rate <= 0) return std::nullopt;
+    line.dataBits = 5 + (mode & 0x03);
+    line.stopBits = (mode & STOP_2) ? 2 : 1;
+    switch (mode & 0x38) {
+        case P_NONE: line.parity = LineSettings::None; break;
+        case P_ODD: line.parity = LineSettings::Odd; break;
+        case P_EVEN: line.parity = LineSettings::Even; break;
+        case 0x28: line.parity = LineSettings::Mark; break;
+        case 0x38: line.parity = LineSettings::Space; break;
+        default: return std::nullopt;
+    }
+    return line;
+}
+
 int QtSio::sio_ioctl(int port, int baud, int mode) {
     Port* p = openPort(port);
     if (!p) return SIO_BADPORT;
-    const int rate = BaudOfCode(baud);
-    if (rate <= 0) return SIO_BADPARM;
+    const auto line = DecodeLineSettings(baud, mode);
+    if (!line) return SIO_BADPARM;
     static constexpr QSerialPort::DataBits kBits[] = {QSerialPort::Data5, QSerialPort::Data6,
                                                       QSerialPort::Data7, QSerialPort::Data8};
-    QSerialPort::Parity parity;
-    switch (mode & 0x38) {
-        case P_NONE: parity = QSerialPort::NoParity; break;
-        case P_ODD: parity = QSerialPort::OddParity; break;
-        case P_EVEN: parity = QSerialPort::EvenParity; break;
-        case 0x28: parity = QSerialPort::MarkParity; break;
-        case 0x38: parity = QSerialPort::SpaceParity; break;
-        default: return SIO_BADPARM;
-    }
-    const auto stop = (mode & STOP_2) ? QSerialPort::TwoStop : QSerialPort::OneStop;
+    static constexpr QSerialPort::Parity kParity[] = {
+        QSerialPort::NoParity, QSerialPort::OddParity, QSerialPort::EvenParity,
+        QSerialPort::MarkParity, QSerialPort::SpaceParity};
     QSerialPort& s = p->serial;
-    if (!s.setBaudRate(rate) || !s.setDataBits(kBits[mode & 0x03]) || !s.setParity(parity) ||
-        !s.setStopBits(stop)) {
+    if (!s.setBaudRate(line->rate) || !s.setDataBits(kBits[line->dataBits - 5]) ||
+        !s.setParity(kParity[line->parity]) ||
+        !s.setStopBits(line->stopBits == 2 ? QSerialPort::TwoStop : QSerialPort::OneStop)) {
         qCInfo(lcSerial) << "COM" << port << "refused line settings:" << s.errorString();
         s.clearError();
         return SIO_BADPARM;

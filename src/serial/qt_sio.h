@@ -5,6 +5,7 @@
 #include <QString>
 #include <map>
 #include <memory>
+#include <optional>
 #include <set>
 
 #include "port_table.h"
@@ -14,6 +15,17 @@ class QSerialPort;
 
 class QtSio final : public ISio {
 public:
+    // What sio_ioctl's baud code and mode bits ask of the line.
+    struct LineSettings {
+        int rate = 0;
+        int dataBits = 8;  // 5..8
+        enum Parity { None, Odd, Even, Mark, Space } parity = None;
+        int stopBits = 1;  // 1 or 2
+        bool operator==(const LineSettings&) const = default;
+    };
+    // Empty for a code outside the baud table or parity bits that mean nothing.
+    static std::optional<LineSettings> DecodeLineSettings(int baudCode, int mode);
+
     explicit QtSio(PortTable table);
     ~QtSio() override;
 

@@ -1,0 +1,136 @@
+// The production serial library on a real pseudo-terminal: the mode bits,
+// baud codes and flow bits must become the line settings the terminal
+// reports, and modem lines a pseudo-terminal lacks must not fail the open.
+#include <QCoreApplication>
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <optional>
+#include <stdlib.h>
+#include <termios.h>
+#include <unistd.h>
+
+#include "baud_table.h"
+#include "qt_sio.h"
+
+namespace {
+
+struct Pty {
+    int master = -1;
+    QString slavePath;
+    Pty() {
+        master = ::posix_openpt(O_RDWR | O_NOCTTY);
+        if (master < 0 || ::grantpt(master) != 0 || ::unlockpt(master) != 0) return;
+        slavePath = QString::fromLocal8Bit(::ptsname(master));
+    }
+    ~Pty() {
+        if (master >= 0) ::close(master);
+    }
+    // The slave side's settings, as seen from the master.
+    termios settings() const {
+        termios t{};
+        ::tcgetattr(master, &t);
+        return t;
+    }
+};
+
+using Line = QtSio::LineSettings;
+
+TEST(QtSioLine, ModeBitsAndBaudCodesDecode) {
+    struct Row {
+        int baudCode, mode;
+        std::optional<Line> line;
+    };
+    for (const Row& r : {
+             Row{12, BIT_8 | STOP_2 | P_NONE, Line{9600, 8, Line::None, 2}},  // the tool's 8N2
+             Row{5, BIT_8 | STOP_1 | P_NONE, Line{300, 8, Line::None, 1}},    // the search's 8N1
+             Row{16, BIT_8 | P_ODD, Line{115200, 8, Line::Odd, 1}},
+             Row{0, BIT_7 | STOP_2 | P_EVEN, Line{50, 7, Line::Even, 2}},
+             Row{19, BIT_5 | 0x28, Line{921600, 5, Line::Mark, 1}},
+             Row{11, BIT_6 | 0x38, Line{7200, 6, Line::Space, 1}},
+             Row{20, BIT_8, std::nullopt},    // past the table
+             Row{-1, BIT_8, std::nullopt},    // 56000 has no code
+             Row{12, 0x10 | BIT_8, std::nullopt},  // parity bits with no meaning
+         }) {
+        EXPECT_EQ(QtSio::DecodeLineSettings(r.baudCode, r.mode), r.line)
+            << "code " << r.baudCode << " mode " << r.mode;
+    }
+}
+
+// A pseudo-terminal keeps the rate, the stop bits and the flow control it is
+// given (it forces 8 data bits and no parity, so those are checked above).
+TEST(QtSioPty, RateStopBitsAndFlowReachTheLine) {
+    Pty pty;
+    ASSERT_FALSE(pty.slavePath.isEmpty());
+    QtSio sio(PortTable{{7, pty.slavePath}});
+    ASSERT_EQ(sio.sio_open(7), SIO_OK);
+    struct Row {
+        int rate, mode;
+        speed_t speed;
+        bool twoStop;
+    };
+    for (const Row& r : {Row{9600, BIT_8 | STOP_2, B9600, true}, Row{300, BIT_8, B300, false},
+                         Row{115200, BIT_8 | STOP_2, B115200, true}}) {
+        ASSERT_EQ(sio.sio_ioctl(7, LookupBaudCode(r.rate), r.mode), SIO_OK) << r.rate;
+        const termios t = pty.settings();
+        EXPECT_EQ(::cfgetospeed(&t), r.speed) << r.rate;
+        EXPECT_EQ((t.c_cflag & CSTOPB) != 0, r.twoStop) << r.rate;
+        EXPECT_EQ(sio.sio_getbaud(7), r.rate);
+    }
+
+    EXPECT_EQ(sio.sio_flowctrl(7, FLOW_HW), SIO_OK);
+    EXPECT_NE(pty.settings().c_cflag & CRTSCTS, 0u);
+    EXPECT_EQ(sio.sio_flowctrl(7, FLOW_SW), SIO_OK);
+    EXPECT_NE(pty.settings().c_iflag & IXON, 0u);
+    EXPECT_EQ(sio.sio_flowctrl(7, 0), SIO_OK);
+    EXPECT_EQ(pty.settings().c_cflag & CRTSCTS, 0u);
+    EXPECT_EQ(pty.settings().c_iflag & IXON, 0u);
+
+    // A pseudo-terminal has no DTR or RTS line: setting them counts as done.
+    EXPECT_EQ(sio.sio_DTR(7, 1), SIO_OK);
+    EXPECT_EQ(sio.sio_RTS(7, 1), SIO_OK);
+    EXPECT_EQ(sio.sio_close(7), SIO_OK);
+}
+
+TEST(QtSioPty, UnknownOrClosedPortsFailWithoutCrashing) {
+    Pty pty;
+    QtSio sio(PortTable{{1, pty.slavePath}, {2, "/dev/qm571-no-such-device"}});
+    EXPECT_NE(sio.sio_open(3), SIO_OK);  // not in the table
+    EXPECT_NE(sio.sio_open(2), SIO_OK);  // no such device
+    std::uint8_t buf[8];
+    EXPECT_LE(sio.sio_read(1, buf, 8), 0);  // not open
+    EXPECT_LT(sio.sio_write(1, buf, 8), 0);
+    EXPECT_NE(sio.sio_ioctl(1, 12, 7), SIO_OK);
+    EXPECT_LE(sio.sio_getbaud(1), 0);
+    ASSERT_EQ(sio.sio_open(1), SIO_OK);
+    EXPECT_NE(sio.sio_open(1), SIO_OK);  // already open
+    EXPECT_EQ(sio.sio_close(1), SIO_OK);
+}
+
+TEST(QtSioPty, WritesReachTheLineAndReadsNeverBlock) {
+    Pty pty;
+    QtSio sio(PortTable{{1, pty.slavePath}});
+    ASSERT_EQ(sio.sio_open(1), SIO_OK);
+    ASSERT_EQ(sio.sio_ioctl(1, 12, 7), SIO_OK);
+    const std::uint8_t frame[] = {0x00, 0x06, 0x00, 0x00, 0x00, 0x01, 0x49, 0xDB};
+    EXPECT_EQ(sio.sio_write(1, frame, 8), 8);
+    std::uint8_t got[16] = {};
+    ssize_t n = 0;
+    for (int tries = 0; tries < 100 && n < 8; ++tries) {
+        const ssize_t r = ::read(pty.master, got + n, sizeof got - static_cast<size_t>(n));
+        if (r > 0) n += r;
+    }
+    ASSERT_EQ(n, 8);
+    EXPECT_EQ(std::vector<std::uint8_t>(got, got + 8), std::vector<std::uint8_t>(frame, frame + 8));
+
+    std::uint8_t buf[1024];
+    EXPECT_EQ(sio.sio_read(1, buf, 1024), 0);  // nothing there: returns at once
+    sio.sio_close(1);
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    QCoreApplication app(argc, argv);
+    ::testing::InitGoogleTest(&argc, argv);
+    return RUN_ALL_TESTS();
+}
