@@ -37,8 +37,7 @@ int hexDigit(char c) {
 
 void GetCRC(const ByteArray& Data, std::int16_t Nums, std::uint8_t& crcL, std::uint8_t& crcH) {
     std::uint16_t crc = 0xFFFF;
-    const std::size_t count =
-        Nums <= 0 ? 0 : std::min(static_cast<std::size_t>(Nums), Data.size());
+    const std::size_t count = Nums <= 0 ? 0 : std::min(static_cast<std::size_t>(Nums), Data.size());
     for (std::size_t i = 0; i < count; ++i) {
         crc = static_cast<std::uint16_t>((crc >> 8) ^ kCrcTable[(crc ^ Data[i]) & 0xFFu]);
     }

@@ -6,8 +6,8 @@
 // The rates the serial library accepts; a rate's code is its position.
 // 56000 is deliberately absent.
 inline constexpr std::array<std::int32_t, 20> BaudCodeTable = {
-    50,   75,    110,   134,   150,   300,    600,    1200,   1800,   2400,
-    4800, 7200,  9600,  19200, 38400, 57600, 115200, 230400, 460800, 921600};
+    50,   75,   110,  134,   150,   300,   600,    1200,   1800,   2400,
+    4800, 7200, 9600, 19200, 38400, 57600, 115200, 230400, 460800, 921600};
 
 // Code of a rate, or -1 when the table does not hold it.
 constexpr int LookupBaudCode(std::int32_t rate) {

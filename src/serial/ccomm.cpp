@@ -11,10 +11,7 @@
 #include "timer.h"
 
 cComm::cComm(ISio& sio, TickFn tick)
-    : sio_(sio),
-      tick_(std::move(tick)),
-      ReadChunk(kReadChunkSize),
-      RxBuffer(kRxBufferSize) {}
+    : sio_(sio), tick_(std::move(tick)), ReadChunk(kReadChunkSize), RxBuffer(kRxBufferSize) {}
 
 cComm::~cComm() {
     if (oTimer) oTimer->stop();
@@ -134,7 +131,8 @@ void cComm::Poll() {
         const int room = kRxBufferSize - DataLen_;
         const int kept = std::min(count, room);
         if (kept > 0) {
-            std::memcpy(RxBuffer.data() + DataLen_, ReadChunk.data(), static_cast<std::size_t>(kept));
+            std::memcpy(RxBuffer.data() + DataLen_, ReadChunk.data(),
+                        static_cast<std::size_t>(kept));
             DataLen_ += kept;
         }
         if (kept < count) {
@@ -142,8 +140,8 @@ void cComm::Poll() {
             // fits, drop the rest, but still treat it as reception so the
             // burst ends with OnComm once the line goes quiet.
             if (droppedInBurst_ == 0)
-                qCWarning(lcSerial) << "COM" << PortSettings_.Port
-                                    << ": receive buffer full, dropping bytes";
+                qCWarning(lcSerial)
+                    << "COM" << PortSettings_.Port << ": receive buffer full, dropping bytes";
             droppedInBurst_ += count - kept;
         }
         qCDebug(lcSerialHex).noquote()

@@ -21,9 +21,9 @@ public:
     // Result codes of OpenComm.
     enum OpenResult : std::int32_t {
         OpenOk = 0,
-        OpenRefused = 1,       // the library refused the port or its settings; closed again
-        OpenAlreadyOpen = 2,   // a port is already open; nothing was done
-        OpenBadBaudrate = 3,   // rate not in BaudCodeTable; no library call was made
+        OpenRefused = 1,      // the library refused the port or its settings; closed again
+        OpenAlreadyOpen = 2,  // a port is already open; nothing was done
+        OpenBadBaudrate = 3,  // rate not in BaudCodeTable; no library call was made
     };
 
     static constexpr int kReadChunkSize = 1024;

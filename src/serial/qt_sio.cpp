@@ -1,8 +1,8 @@
 #include "qt_sio.h"
 
 #include <QCoreApplication>
-#include <QSerialPort>
 #include <QFileInfo>
+#include <QSerialPort>
 #include <QSettings>
 #include <cstdio>
 
@@ -53,7 +53,8 @@ void QtSio::reportPermissionDenied(const QString& path) {
 #ifdef Q_OS_UNIX
     struct stat st {};
     if (::stat(path.toLocal8Bit().constData(), &st) == 0) {
-        if (const struct group* g = ::getgrgid(st.st_gid)) groupName = QString::fromLocal8Bit(g->gr_name);
+        if (const struct group* g = ::getgrgid(st.st_gid))
+            groupName = QString::fromLocal8Bit(g->gr_name);
     }
 #endif
     const QString msg =
@@ -83,15 +84,16 @@ int QtSio::sio_open(int port) {
         return err == QSerialPort::DeviceNotFoundError ? SIO_BADPORT : SIO_OPENFAIL;
     }
     Port* raw = p.get();
-    QObject::connect(&p->serial, &QSerialPort::errorOccurred, [raw, port](QSerialPort::SerialPortError e) {
-        if (e == QSerialPort::ResourceError && !raw->lost) {
-            // The device vanished. Close it so its notifier stops firing;
-            // the number stays "open" until the caller closes it.
-            qCWarning(lcSerial) << "COM" << port << "lost:" << raw->serial.errorString();
-            raw->lost = true;
-            raw->serial.close();
-        }
-    });
+    QObject::connect(
+        &p->serial, &QSerialPort::errorOccurred, [raw, port](QSerialPort::SerialPortError e) {
+            if (e == QSerialPort::ResourceError && !raw->lost) {
+                // The device vanished. Close it so its notifier stops firing;
+                // the number stays "open" until the caller closes it.
+                qCWarning(lcSerial) << "COM" << port << "lost:" << raw->serial.errorString();
+                raw->lost = true;
+                raw->serial.close();
+            }
+        });
     open_[port] = std::move(p);
     return SIO_OK;
 }
@@ -111,12 +113,23 @@ std::optional<QtSio::LineSettings> QtSio::DecodeLineSettings(int baudCode, int m
     line.dataBits = 5 + (mode & 0x03);
     line.stopBits = (mode & STOP_2) ? 2 : 1;
     switch (mode & 0x38) {
-        case P_NONE: line.parity = LineSettings::None; break;
-        case P_ODD: line.parity = LineSettings::Odd; break;
-        case P_EVEN: line.parity = LineSettings::Even; break;
-        case 0x28: line.parity = LineSettings::Mark; break;
-        case 0x38: line.parity = LineSettings::Space; break;
-        default: return std::nullopt;
+        case P_NONE:
+            line.parity = LineSettings::None;
+            break;
+        case P_ODD:
+            line.parity = LineSettings::Odd;
+            break;
+        case P_EVEN:
+            line.parity = LineSettings::Even;
+            break;
+        case 0x28:
+            line.parity = LineSettings::Mark;
+            break;
+        case 0x38:
+            line.parity = LineSettings::Space;
+            break;
+        default:
+            return std::nullopt;
     }
     return line;
 }

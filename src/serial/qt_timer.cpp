@@ -18,7 +18,9 @@ void QtTimer::setInterval(int ms) {
     if (ms <= 0) timer_->stop();
 }
 
-int QtTimer::interval() const { return interval_; }
+int QtTimer::interval() const {
+    return interval_;
+}
 
 void QtTimer::setEnabled(bool on) {
     if (on == enabled_) return;
@@ -29,4 +31,6 @@ void QtTimer::setEnabled(bool on) {
         timer_->stop();
 }
 
-bool QtTimer::isEnabled() const { return enabled_; }
+bool QtTimer::isEnabled() const {
+    return enabled_;
+}

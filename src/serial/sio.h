@@ -9,18 +9,24 @@
 // Result codes used by the implementations.
 enum SioResult : int {
     SIO_OK = 0,
-    SIO_BADPORT = -1,     // no such port, or not open
-    SIO_OPENFAIL = -2,    // the device exists but refused to open
-    SIO_BADPARM = -7,     // a setting the device does not take
+    SIO_BADPORT = -1,   // no such port, or not open
+    SIO_OPENFAIL = -2,  // the device exists but refused to open
+    SIO_BADPARM = -7,   // a setting the device does not take
     SIO_WRITETIMEOUT = -9,
     SIO_ABORTWRITE = -11,
 };
 
 // Mode bits of sio_ioctl: character length, stop bits, parity.
 enum SioMode : int {
-    BIT_5 = 0x00, BIT_6 = 0x01, BIT_7 = 0x02, BIT_8 = 0x03,
-    STOP_1 = 0x00, STOP_2 = 0x04,
-    P_NONE = 0x00, P_ODD = 0x08, P_EVEN = 0x18,
+    BIT_5 = 0x00,
+    BIT_6 = 0x01,
+    BIT_7 = 0x02,
+    BIT_8 = 0x03,
+    STOP_1 = 0x00,
+    STOP_2 = 0x04,
+    P_NONE = 0x00,
+    P_ODD = 0x08,
+    P_EVEN = 0x18,
 };
 
 // Flow-control bits of sio_flowctrl.

@@ -27,7 +27,8 @@ frmMain::frmMain(FormServices services, QWidget* parent)
     : QWidget(parent), services_(std::move(services)) {
     if (!services_.makeTimer) services_.makeTimer = [] { return std::make_unique<QtTimer>(); };
     if (!services_.doEvents) services_.doEvents = [] { QCoreApplication::processEvents(); };
-    if (services_.settingsApp.isEmpty()) services_.settingsApp = QCoreApplication::applicationName();
+    if (services_.settingsApp.isEmpty())
+        services_.settingsApp = QCoreApplication::applicationName();
 
     timerPCComm = services_.makeTimer();
     Timer1 = services_.makeTimer();
@@ -85,7 +86,8 @@ void frmMain::Form_Load() {
         ComboPort->addItem(QStringLiteral("COM%1").arg(n));
         if (services_.devicePath) {
             const QString path = services_.devicePath(n);
-            if (!path.isEmpty()) ComboPort->setItemData(ComboPort->count() - 1, path, Qt::ToolTipRole);
+            if (!path.isEmpty())
+                ComboPort->setItemData(ComboPort->count() - 1, path, Qt::ToolTipRole);
         }
     }
     // The remembered entry is a 1-based position; anything that is not a
@@ -181,7 +183,9 @@ void frmMain::LogLine(const QString& text) {
     txtMonitor->ensureCursorVisible();
 }
 
-void frmMain::Command23_Click() { txtMonitor->setPlainText(QStringLiteral(" ")); }
+void frmMain::Command23_Click() {
+    txtMonitor->setPlainText(QStringLiteral(" "));
+}
 
 void frmMain::oComm_OnComm() {
     if (PendingReply == -1) return;  // a search owns the link

@@ -110,8 +110,8 @@ QComboBox* editableCombo(QWidget* parent, const char* name, const QStringList& i
     // ... and shows it again once the focus has moved on (taking the focus
     // selects the whole text, which scrolls to its end).
     edit->installEventFilter(new CallOnFocusOut(edit, [edit] {
-        QMetaObject::invokeMethod(edit, [edit] { edit->setCursorPosition(0); },
-                                  Qt::QueuedConnection);
+        QMetaObject::invokeMethod(
+            edit, [edit] { edit->setCursorPosition(0); }, Qt::QueuedConnection);
     }));
     // Typed text selects no entry, even when it spells one: the channel (or
     // protocol) must be chosen from the list. Qt would otherwise keep the

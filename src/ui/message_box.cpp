@@ -11,7 +11,9 @@ MessageHook& hook() {
 }
 }  // namespace
 
-MessageHook SetMessageHook(MessageHook h) { return std::exchange(hook(), std::move(h)); }
+MessageHook SetMessageHook(MessageHook h) {
+    return std::exchange(hook(), std::move(h));
+}
 
 void MsgBox(QWidget* parent, const QString& text, MsgIcon icon, const QString& title) {
     const MessageRequest req{text, title.isEmpty() ? kAppTitle : title, icon};
@@ -25,9 +27,15 @@ void MsgBox(QWidget* parent, const QString& text, MsgIcon icon, const QString& t
     box.setText(req.text);
     box.setStandardButtons(QMessageBox::Ok);
     switch (req.icon) {
-        case MsgIcon::None: box.setIcon(QMessageBox::NoIcon); break;
-        case MsgIcon::Information: box.setIcon(QMessageBox::Information); break;
-        case MsgIcon::Warning: box.setIcon(QMessageBox::Warning); break;
+        case MsgIcon::None:
+            box.setIcon(QMessageBox::NoIcon);
+            break;
+        case MsgIcon::Information:
+            box.setIcon(QMessageBox::Information);
+            break;
+        case MsgIcon::Warning:
+            box.setIcon(QMessageBox::Warning);
+            break;
     }
     box.exec();
 }

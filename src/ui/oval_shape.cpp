@@ -3,7 +3,8 @@
 #include <QPainter>
 #include <QPalette>
 
-OvalShape::OvalShape(QWidget* parent) : QWidget(parent), border_(palette().color(QPalette::Window)) {}
+OvalShape::OvalShape(QWidget* parent)
+    : QWidget(parent), border_(palette().color(QPalette::Window)) {}
 
 void OvalShape::setFillColor(const QColor& c) {
     fill_ = c;

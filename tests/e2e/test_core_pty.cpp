@@ -1,21 +1,21 @@
 // The real serial backend over a pseudo-terminal: the window opens a COM
 // number mapped to the pty's slave side; the test plays the device on the
 // master side.
-#include <QComboBox>
-#include <QEventLoop>
-#include <QTimer>
-#include <QPlainTextEdit>
-#include <QPushButton>
-#include <QElapsedTimer>
-#include <QSettings>
-#include <QTemporaryDir>
-#include <QTest>
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <poll.h>
-#include <sys/resource.h>
 #include <stdlib.h>
+#include <sys/resource.h>
 #include <unistd.h>
+#include <QComboBox>
+#include <QElapsedTimer>
+#include <QEventLoop>
+#include <QPlainTextEdit>
+#include <QPushButton>
+#include <QSettings>
+#include <QTemporaryDir>
+#include <QTest>
+#include <QTimer>
 
 #include <chrono>
 #include <cstdio>
@@ -48,13 +48,16 @@ struct Pty {
         while (got.size() < want && t.elapsed() < deadlineMs) {
             std::uint8_t buf[256];
             const ssize_t n = ::read(master, buf, sizeof buf);
-            if (n > 0) got.insert(got.end(), buf, buf + n);
-            else QTest::qWait(5);
+            if (n > 0)
+                got.insert(got.end(), buf, buf + n);
+            else
+                QTest::qWait(5);
         }
         // Anything more within a short while would be an extra, wrong byte.
         QTest::qWait(50);
         std::uint8_t buf[256];
-        for (ssize_t n; (n = ::read(master, buf, sizeof buf)) > 0;) got.insert(got.end(), buf, buf + n);
+        for (ssize_t n; (n = ::read(master, buf, sizeof buf)) > 0;)
+            got.insert(got.end(), buf, buf + n);
         return got;
     }
     void writeToTool(const std::vector<std::uint8_t>& bytes) {
@@ -92,7 +95,8 @@ TEST(CorePty, EnterSettingsGoesOnTheWireAndTheEchoIsLogged) {
     EXPECT_EQ(pty.readFromTool(8, 3000), frame);
 
     pty.writeToTool(frame);  // the device echoes the write
-    const QString expected = before + "发送: \n00 06 00 00 00 01 49 DB\n接收: \n00 06 00 00 00 01 49 DB\n";
+    const QString expected =
+        before + "发送: \n00 06 00 00 00 01 49 DB\n接收: \n00 06 00 00 00 01 49 DB\n";
     EXPECT_TRUE(QTest::qWaitFor([&] { return w.txtMonitor->toPlainText() == expected; }, 5000))
         << w.txtMonitor->toPlainText().toStdString();
 
@@ -159,7 +163,8 @@ TEST(CorePty, IdleOpenPortCostsAlmostNoCpu) {
     loop.exec();  // 3 s of an idle, open port: 60 polls
     const double used = cpuMs() - before;
     RecordProperty("idle_cpu_ms_per_3s", static_cast<int>(used));
-    std::printf("idle open port: %.1f ms of CPU in 3000 ms (%.2f%% of a core)\n", used, used / 30.0);
+    std::printf("idle open port: %.1f ms of CPU in 3000 ms (%.2f%% of a core)\n", used,
+                used / 30.0);
     EXPECT_LT(used, 30.0);  // under 1% of a core, even in a sanitizer build
 }
 

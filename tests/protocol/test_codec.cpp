@@ -42,7 +42,8 @@ TEST_P(SealedFrames, SealMatchesAndChecks) {
 INSTANTIATE_TEST_SUITE_P(Codec, SealedFrames,
                          ::testing::Values(SealCase{"00 06 00 00 00 01", "00 06 00 00 00 01 49 DB"},
                                            SealCase{"00 03 00 00 00 05", "00 03 00 00 00 05 84 18"},
-                                           SealCase{"01 03 00 00 00 0A", "01 03 00 00 00 0A C5 CD"}),
+                                           SealCase{"01 03 00 00 00 0A",
+                                                    "01 03 00 00 00 0A C5 CD"}),
                          [](const auto& row) {
                              std::string name = row.param.sealed;
                              for (char& c : name) c = c == ' ' ? '_' : c;

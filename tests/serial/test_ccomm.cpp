@@ -28,9 +28,9 @@ TEST_F(CommFixture, InitObjectLeavesPollStoppedAt50ms) {
 TEST_F(CommFixture, OpenAt9600TwoStopBitsMakesTheLibraryCallsInOrder) {
     sio.openable = {4};
     ASSERT_EQ(comm.OpenComm(4, 9600, 1, 0), cComm::OpenOk);
-    EXPECT_EQ(sio.calls, (Calls{"sio_open(4)", "sio_ioctl(4,12,7)", "sio_flowctrl(4,0)",
-                                "sio_DTR(4,1)", "sio_RTS(4,1)", "sio_getbaud(4)",
-                                "sio_SetWriteTimeouts(4,100)"}));
+    EXPECT_EQ(sio.calls,
+              (Calls{"sio_open(4)", "sio_ioctl(4,12,7)", "sio_flowctrl(4,0)", "sio_DTR(4,1)",
+                     "sio_RTS(4,1)", "sio_getbaud(4)", "sio_SetWriteTimeouts(4,100)"}));
     EXPECT_TRUE(comm.PortOpen());
     EXPECT_TRUE(poll->isEnabled());
 }
@@ -91,9 +91,9 @@ TEST_F(CommFixture, SendDataWritesUnderLongerTimeoutThenRestores) {
     sio.clearCalls();
     const ByteArray frame{0x00, 0x06, 0x00, 0x00, 0x00, 0x01, 0x49, 0xDB};
     comm.SendData(frame);
-    EXPECT_EQ(sio.calls, (Calls{"sio_GetWriteTimeouts(1)", "sio_getbaud(1)",
-                                "sio_SetWriteTimeouts(1,512)", "sio_write(1,8)",
-                                "sio_SetWriteTimeouts(1,100)"}));
+    EXPECT_EQ(sio.calls,
+              (Calls{"sio_GetWriteTimeouts(1)", "sio_getbaud(1)", "sio_SetWriteTimeouts(1,512)",
+                     "sio_write(1,8)", "sio_SetWriteTimeouts(1,100)"}));
     EXPECT_EQ(sio.tx[1], frame);
     EXPECT_EQ(sent, std::vector<ByteArray>{frame});
 }

@@ -1,13 +1,13 @@
 // The production serial library on a real pseudo-terminal: the mode bits,
 // baud codes and flow bits must become the line settings the terminal
 // reports, and modem lines a pseudo-terminal lacks must not fail the open.
-#include <QCoreApplication>
 #include <fcntl.h>
 #include <gtest/gtest.h>
-#include <optional>
 #include <stdlib.h>
 #include <termios.h>
 #include <unistd.h>
+#include <QCoreApplication>
+#include <optional>
 
 #include "baud_table.h"
 #include "qt_sio.h"
@@ -47,8 +47,8 @@ TEST(QtSioLine, ModeBitsAndBaudCodesDecode) {
              Row{0, BIT_7 | STOP_2 | P_EVEN, Line{50, 7, Line::Even, 2}},
              Row{19, BIT_5 | 0x28, Line{921600, 5, Line::Mark, 1}},
              Row{11, BIT_6 | 0x38, Line{7200, 6, Line::Space, 1}},
-             Row{20, BIT_8, std::nullopt},    // past the table
-             Row{-1, BIT_8, std::nullopt},    // 56000 has no code
+             Row{20, BIT_8, std::nullopt},         // past the table
+             Row{-1, BIT_8, std::nullopt},         // 56000 has no code
              Row{12, 0x10 | BIT_8, std::nullopt},  // parity bits with no meaning
          }) {
         EXPECT_EQ(QtSio::DecodeLineSettings(r.baudCode, r.mode), r.line)

@@ -2,7 +2,9 @@
 
 #include <algorithm>
 
-FakeTimer::~FakeTimer() { std::erase(sched_.timers_, this); }
+FakeTimer::~FakeTimer() {
+    std::erase(sched_.timers_, this);
+}
 
 void FakeTimer::arm() {
     if (std::find(sched_.timers_.begin(), sched_.timers_.end(), this) == sched_.timers_.end())

@@ -5,8 +5,12 @@ extern "C" {
 
 // The system's font library keeps some allocations for the life of the
 // process; they are not ours to free.
-const char* __lsan_default_suppressions() { return "leak:libfontconfig.so\n"; }
+const char* __lsan_default_suppressions() {
+    return "leak:libfontconfig.so\n";
+}
 
-const char* __ubsan_default_options() { return "print_stacktrace=1:halt_on_error=1"; }
+const char* __ubsan_default_options() {
+    return "print_stacktrace=1:halt_on_error=1";
+}
 
 }  // extern "C"

@@ -26,7 +26,9 @@ MessageRecorder::MessageRecorder() {
     previous_ = SetMessageHook([this](QWidget*, const MessageRequest& r) { boxes.push_back(r); });
 }
 
-MessageRecorder::~MessageRecorder() { SetMessageHook(previous_); }
+MessageRecorder::~MessageRecorder() {
+    SetMessageHook(previous_);
+}
 
 WindowHarness::WindowHarness(std::set<int> openable) {
     TestApp();
@@ -35,7 +37,9 @@ WindowHarness::WindowHarness(std::set<int> openable) {
     QSettings::setPath(QSettings::IniFormat, QSettings::UserScope, settingsDir.path());
 }
 
-WindowHarness::~WindowHarness() { form.reset(); }
+WindowHarness::~WindowHarness() {
+    form.reset();
+}
 
 void WindowHarness::rememberPort(const QString& raw) {
     QSettings s(QStringLiteral("qm571-config"), QStringLiteral("qm571-config"));
@@ -60,7 +64,9 @@ frmMain& WindowHarness::load() {
     return *form;
 }
 
-QString WindowHarness::log() const { return form->txtMonitor->toPlainText(); }
+QString WindowHarness::log() const {
+    return form->txtMonitor->toPlainText();
+}
 
 QStringList WindowHarness::newLogLines() const {
     QString text = log();

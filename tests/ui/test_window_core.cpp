@@ -1,9 +1,9 @@
+#include <gtest/gtest.h>
 #include <QComboBox>
 #include <QElapsedTimer>
-#include <QTextBlock>
 #include <QPlainTextEdit>
 #include <QPushButton>
-#include <gtest/gtest.h>
+#include <QTextBlock>
 
 #include "ccomm.h"
 #include "codec.h"
