@@ -23,63 +23,42 @@
 #include "ccomm.h"
 #include "frmmain.h"
 #include "qt_sio.h"
+#include "real_line.h"
 #include "ui_fixture.h"
 
 namespace {
 
-struct Pty {
-    int master = -1;
-    QString slavePath;
-    Pty() {
-        master = ::posix_openpt(O_RDWR | O_NOCTTY);
-        if (master < 0 || ::grantpt(master) != 0 || ::unlockpt(master) != 0) return;
-        slavePath = QString::fromLocal8Bit(::ptsname(master));
-        ::fcntl(master, F_SETFL, ::fcntl(master, F_GETFL) | O_NONBLOCK);
-    }
-    ~Pty() {
-        if (master >= 0) ::close(master);
-    }
-    // Reads what the tool wrote, letting the tool's event loop run meanwhile,
-    // until `want` bytes came or the deadline passed.
-    std::vector<std::uint8_t> readFromTool(std::size_t want, int deadlineMs) {
-        std::vector<std::uint8_t> got;
-        QElapsedTimer t;
-        t.start();
-        while (got.size() < want && t.elapsed() < deadlineMs) {
-            std::uint8_t buf[256];
-            const ssize_t n = ::read(master, buf, sizeof buf);
-            if (n > 0)
-                got.insert(got.end(), buf, buf + n);
-            else
-                QTest::qWait(5);
-        }
-        // Anything more within a short while would be an extra, wrong byte.
-        QTest::qWait(50);
-        std::uint8_t buf[256];
-        for (ssize_t n; (n = ::read(master, buf, sizeof buf)) > 0;)
+// Reads what the tool wrote, letting the tool's event loop run meanwhile,
+// until `want` bytes came or the deadline passed; then a little longer, so
+// that an extra, wrong byte would be caught too.
+std::vector<std::uint8_t> ReadFromTool(const Pty& pty, std::size_t want, int deadlineMs) {
+    std::vector<std::uint8_t> got;
+    std::uint8_t buf[256];
+    QElapsedTimer t;
+    t.start();
+    while (got.size() < want && t.elapsed() < deadlineMs) {
+        const ssize_t n = ::read(pty.master, buf, sizeof buf);
+        if (n > 0)
             got.insert(got.end(), buf, buf + n);
-        return got;
+        else
+            QTest::qWait(5);
     }
-    void writeToTool(const std::vector<std::uint8_t>& bytes) {
-        ASSERT_EQ(::write(master, bytes.data(), bytes.size()), static_cast<ssize_t>(bytes.size()));
-    }
-};
+    QTest::qWait(50);
+    for (ssize_t n; (n = ::read(pty.master, buf, sizeof buf)) > 0;)
+        got.insert(got.end(), buf, buf + n);
+    return got;
+}
+
+void WriteToTool(const Pty& pty, const std::vector<std::uint8_t>& bytes) {
+    ASSERT_EQ(::write(pty.master, bytes.data(), bytes.size()), static_cast<ssize_t>(bytes.size()));
+}
 
 TEST(CorePty, EnterSettingsGoesOnTheWireAndTheEchoIsLogged) {
-    TestApp();
     Pty pty;
-    ASSERT_FALSE(pty.slavePath.isEmpty());
-    QTemporaryDir settingsDir;
-    QSettings::setPath(QSettings::NativeFormat, QSettings::UserScope, settingsDir.path());
-
-    QtSio sio(PortTable{{1, pty.slavePath}});
+    ASSERT_TRUE(pty.ok());
+    RealLineWindow line(PortTable{{1, pty.slavePath}});
     MessageRecorder messages;
-    FormServices services;
-    services.sio = &sio;
-    services.settingsApp = QStringLiteral("qm571-config");
-    services.devicePath = [&sio](int port) { return sio.DevicePath(port); };
-    frmMain w(std::move(services));
-    w.Form_Load();
+    frmMain& w = line.load();
     ASSERT_EQ(w.ComboPort->count(), 1);
     EXPECT_EQ(w.ComboPort->itemText(0), "COM1");
     EXPECT_EQ(w.ComboPort->itemData(0, Qt::ToolTipRole).toString(), pty.slavePath);
@@ -92,16 +71,16 @@ TEST(CorePty, EnterSettingsGoesOnTheWireAndTheEchoIsLogged) {
     const QString before = w.txtMonitor->toPlainText();
     w.Command12->click();
     const std::vector<std::uint8_t> frame{0x00, 0x06, 0x00, 0x00, 0x00, 0x01, 0x49, 0xDB};
-    EXPECT_EQ(pty.readFromTool(8, 3000), frame);
+    EXPECT_EQ(ReadFromTool(pty, 8, 3000), frame);
 
-    pty.writeToTool(frame);  // the device echoes the write
+    WriteToTool(pty, frame);  // the device echoes the write
     const QString expected =
         before + "发送: \n00 06 00 00 00 01 49 DB\n接收: \n00 06 00 00 00 01 49 DB\n";
     EXPECT_TRUE(QTest::qWaitFor([&] { return w.txtMonitor->toPlainText() == expected; }, 5000))
         << w.txtMonitor->toPlainText().toStdString();
 
     // A reply with a wrong CRC is dropped: nothing more in the log.
-    pty.writeToTool({0x00, 0x06, 0x00, 0x00, 0x00, 0x01, 0x49, 0xDC});
+    WriteToTool(pty, {0x00, 0x06, 0x00, 0x00, 0x00, 0x01, 0x49, 0xDC});
     QTest::qWait(700);
     EXPECT_EQ(w.txtMonitor->toPlainText(), expected);
     EXPECT_TRUE(messages.boxes.empty());
@@ -111,20 +90,11 @@ TEST(CorePty, EnterSettingsGoesOnTheWireAndTheEchoIsLogged) {
 }
 
 TEST(CorePty, VanishedDeviceLeavesTheProgramRunningAndThePortClosable) {
-    TestApp();
-    QTemporaryDir settingsDir;
-    QSettings::setPath(QSettings::NativeFormat, QSettings::UserScope, settingsDir.path());
     auto pty = std::make_unique<Pty>();
-    ASSERT_FALSE(pty->slavePath.isEmpty());
-    QtSio sio(PortTable{{1, pty->slavePath}});
-    FormServices services;
-    services.sio = &sio;
-    services.settingsApp = QStringLiteral("qm571-config");
-    frmMain w(std::move(services));
-    w.Form_Load();
-    w.ComboPort->setCurrentIndex(0);
-    w.cmdOpenPort->click();
-    ASSERT_TRUE(w.comm()->PortOpen());
+    ASSERT_TRUE(pty->ok());
+    RealLineWindow line(PortTable{{1, pty->slavePath}});
+    ASSERT_TRUE(line.loadAndOpen());
+    frmMain& w = line.window();
 
     pty.reset();  // the other end goes away, like a pulled adapter
     QTest::qWait(300);
@@ -137,19 +107,10 @@ TEST(CorePty, VanishedDeviceLeavesTheProgramRunningAndThePortClosable) {
 }
 
 TEST(CorePty, IdleOpenPortCostsAlmostNoCpu) {
-    TestApp();
-    QTemporaryDir settingsDir;
-    QSettings::setPath(QSettings::NativeFormat, QSettings::UserScope, settingsDir.path());
     Pty pty;
-    QtSio sio(PortTable{{1, pty.slavePath}});
-    FormServices services;
-    services.sio = &sio;
-    services.settingsApp = QStringLiteral("qm571-config");
-    frmMain w(std::move(services));
-    w.Form_Load();
-    w.ComboPort->setCurrentIndex(0);
-    w.cmdOpenPort->click();
-    ASSERT_TRUE(w.comm()->PortOpen());
+    ASSERT_TRUE(pty.ok());
+    RealLineWindow line(PortTable{{1, pty.slavePath}});
+    ASSERT_TRUE(line.loadAndOpen());
 
     auto cpuMs = [] {
         rusage ru{};

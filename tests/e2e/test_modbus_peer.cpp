@@ -35,24 +35,25 @@
 #include "ccomm.h"
 #include "frmmain.h"
 #include "qt_sio.h"
+#include "real_line.h"
 #include "ui_fixture.h"
 
 namespace {
 
 // One pseudo-terminal. The slave side is held open for the pair's lifetime,
 // so that its master never reports a hang-up while nobody else has it open.
-struct Pty {
+struct HeldPty {
     int master = -1;
     int slave = -1;
     std::string path;
-    Pty() {
+    HeldPty() {
         master = ::posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC);
         if (master < 0 || ::grantpt(master) != 0 || ::unlockpt(master) != 0) return;
         path = ::ptsname(master);
         slave = ::open(path.c_str(), O_RDWR | O_NOCTTY | O_CLOEXEC);
         ::fcntl(master, F_SETFL, ::fcntl(master, F_GETFL) | O_NONBLOCK);
     }
-    ~Pty() {
+    ~HeldPty() {
         if (slave >= 0) ::close(slave);
         if (master >= 0) ::close(master);
     }
@@ -108,8 +109,8 @@ private:
         }
     }
 
-    Pty a_;
-    Pty b_;
+    HeldPty a_;
+    HeldPty b_;
     int stop_;
     std::thread relay_;
 };
@@ -191,24 +192,15 @@ struct WriteCase {
 
 TEST(WindowToModbusServer, WritesLandWhereTheRegisterMapSays) {
     TestApp();
-    QTemporaryDir settingsDir;
-    QSettings::setPath(QSettings::NativeFormat, QSettings::UserScope, settingsDir.path());
-    QSettings::setPath(QSettings::IniFormat, QSettings::UserScope, settingsDir.path());
     NullModem cable;
     ASSERT_TRUE(cable.ok());
     ModbusServer server(cable.pathA());
     ASSERT_TRUE(server.ok()) << modbus_strerror(errno);
 
-    QtSio sio(PortTable{{1, QString::fromStdString(cable.pathB())}});
+    RealLineWindow line(PortTable{{1, QString::fromStdString(cable.pathB())}});
     MessageRecorder messages;
-    FormServices services;
-    services.sio = &sio;
-    services.settingsApp = QStringLiteral("qm571-config");
-    frmMain w(std::move(services));
-    w.Form_Load();
-    w.ComboPort->setCurrentIndex(0);
-    w.cmdOpenPort->click();
-    ASSERT_TRUE(w.comm()->PortOpen());
+    ASSERT_TRUE(line.loadAndOpen());
+    frmMain& w = line.window();
 
     const std::vector<WriteCase> cases{
         {"enter settings", [](frmMain&) {}, &frmMain::Command12, {{0, 1}}},

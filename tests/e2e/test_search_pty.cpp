@@ -17,6 +17,7 @@
 #include "ccomm.h"
 #include "frmmain.h"
 #include "qt_sio.h"
+#include "real_line.h"
 #include "sim_process.h"
 #include "timer.h"
 #include "ui_fixture.h"
@@ -39,17 +40,11 @@ TEST(SearchPty, FindsTheSimulatedDeviceAtItsPortAndRate) {
     TestApp();
     SimProcess sim({"--baud", "9600"});
     ASSERT_TRUE(sim.running()) << sim.error();
-    QTemporaryDir settingsDir;
-    QSettings::setPath(QSettings::NativeFormat, QSettings::UserScope, settingsDir.path());
-
-    QtSio sio(PortTable{{2, QString::fromStdString(sim.ptyPath())}});
+    RealLineWindow line(PortTable{{2, QString::fromStdString(sim.ptyPath())}});
     MessageRecorder messages;
-    FormServices services;  // real timers, real event loop
-    services.sio = &sio;
-    services.settingsApp = QStringLiteral("qm571-config");
-    frmMain w(std::move(services));
+    frmMain& w = line.window();
     const QString usage = w.txtMonitor->toPlainText();
-    w.Form_Load();
+    line.load();
     ASSERT_EQ(w.ComboPort->count(), 1);
     ASSERT_EQ(w.ComboPort->itemText(0), "COM2");
 

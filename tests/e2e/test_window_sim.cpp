@@ -23,6 +23,7 @@
 #include "device_model.h"
 #include "frmmain.h"
 #include "qt_sio.h"
+#include "real_line.h"
 #include "sim_process.h"
 #include "ui_fixture.h"
 
@@ -40,20 +41,13 @@ struct Exchange {
 class Bench {
 public:
     explicit Bench(std::vector<std::string> simArgs) : sim_(std::move(simArgs)) {
-        TestApp();
-        QSettings::setPath(QSettings::NativeFormat, QSettings::UserScope, settingsDir_.path());
-        QSettings::setPath(QSettings::IniFormat, QSettings::UserScope, settingsDir_.path());
         if (!sim_.running()) return;
-        sio_ = std::make_unique<QtSio>(PortTable{{1, QString::fromStdString(sim_.ptyPath())}});
-        FormServices services;
-        services.sio = sio_.get();
-        services.settingsApp = QStringLiteral("qm571-config");
-        w_ = std::make_unique<frmMain>(std::move(services));
-        w_->Form_Load();
-        w_->ComboPort->setCurrentIndex(0);
-        w_->cmdOpenPort->click();
+        line_ = std::make_unique<RealLineWindow>(
+            PortTable{{1, QString::fromStdString(sim_.ptyPath())}});
+        line_->loadAndOpen();
+        w_ = &line_->window();
     }
-    ~Bench() { w_.reset(); }
+    ~Bench() { line_.reset(); }
 
     // Empty when the bench is ready; otherwise why not.
     std::string problem() const {
@@ -102,11 +96,10 @@ public:
     }
 
 private:
-    QTemporaryDir settingsDir_;
     SimProcess sim_;
     MessageRecorder messages_;
-    std::unique_ptr<QtSio> sio_;
-    std::unique_ptr<frmMain> w_;
+    std::unique_ptr<RealLineWindow> line_;
+    frmMain* w_ = nullptr;
 };
 
 void choose(QComboBox* list, const QString& text) {

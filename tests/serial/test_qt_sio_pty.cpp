@@ -3,6 +3,7 @@
 // reports, and modem lines a pseudo-terminal lacks must not fail the open.
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <poll.h>
 #include <stdlib.h>
 #include <termios.h>
 #include <unistd.h>
@@ -10,28 +11,17 @@
 #include <optional>
 
 #include "baud_table.h"
+#include "pty.h"
 #include "qt_sio.h"
 
 namespace {
 
-struct Pty {
-    int master = -1;
-    QString slavePath;
-    Pty() {
-        master = ::posix_openpt(O_RDWR | O_NOCTTY);
-        if (master < 0 || ::grantpt(master) != 0 || ::unlockpt(master) != 0) return;
-        slavePath = QString::fromLocal8Bit(::ptsname(master));
-    }
-    ~Pty() {
-        if (master >= 0) ::close(master);
-    }
-    // The slave side's settings, as seen from the master.
-    termios settings() const {
-        termios t{};
-        ::tcgetattr(master, &t);
-        return t;
-    }
-};
+// The slave side's settings, as seen from the master.
+termios SettingsOf(const Pty& pty) {
+    termios t{};
+    ::tcgetattr(pty.master, &t);
+    return t;
+}
 
 using Line = QtSio::LineSettings;
 
@@ -60,7 +50,7 @@ TEST(QtSioLine, ModeBitsAndBaudCodesDecode) {
 // given (it forces 8 data bits and no parity, so those are checked above).
 TEST(QtSioPty, RateStopBitsAndFlowReachTheLine) {
     Pty pty;
-    ASSERT_FALSE(pty.slavePath.isEmpty());
+    ASSERT_TRUE(pty.ok());
     QtSio sio(PortTable{{7, pty.slavePath}});
     ASSERT_EQ(sio.sio_open(7), SIO_OK);
     struct Row {
@@ -71,19 +61,19 @@ TEST(QtSioPty, RateStopBitsAndFlowReachTheLine) {
     for (const Row& r : {Row{9600, BIT_8 | STOP_2, B9600, true}, Row{300, BIT_8, B300, false},
                          Row{115200, BIT_8 | STOP_2, B115200, true}}) {
         ASSERT_EQ(sio.sio_ioctl(7, LookupBaudCode(r.rate), r.mode), SIO_OK) << r.rate;
-        const termios t = pty.settings();
+        const termios t = SettingsOf(pty);
         EXPECT_EQ(::cfgetospeed(&t), r.speed) << r.rate;
         EXPECT_EQ((t.c_cflag & CSTOPB) != 0, r.twoStop) << r.rate;
         EXPECT_EQ(sio.sio_getbaud(7), r.rate);
     }
 
     EXPECT_EQ(sio.sio_flowctrl(7, FLOW_HW), SIO_OK);
-    EXPECT_NE(pty.settings().c_cflag & CRTSCTS, 0u);
+    EXPECT_NE(SettingsOf(pty).c_cflag & CRTSCTS, 0u);
     EXPECT_EQ(sio.sio_flowctrl(7, FLOW_SW), SIO_OK);
-    EXPECT_NE(pty.settings().c_iflag & IXON, 0u);
+    EXPECT_NE(SettingsOf(pty).c_iflag & IXON, 0u);
     EXPECT_EQ(sio.sio_flowctrl(7, 0), SIO_OK);
-    EXPECT_EQ(pty.settings().c_cflag & CRTSCTS, 0u);
-    EXPECT_EQ(pty.settings().c_iflag & IXON, 0u);
+    EXPECT_EQ(SettingsOf(pty).c_cflag & CRTSCTS, 0u);
+    EXPECT_EQ(SettingsOf(pty).c_iflag & IXON, 0u);
 
     // A pseudo-terminal has no DTR or RTS line: setting them counts as done.
     EXPECT_EQ(sio.sio_DTR(7, 1), SIO_OK);
@@ -115,7 +105,9 @@ TEST(QtSioPty, WritesReachTheLineAndReadsNeverBlock) {
     EXPECT_EQ(sio.sio_write(1, frame, 8), 8);
     std::uint8_t got[16] = {};
     ssize_t n = 0;
-    for (int tries = 0; tries < 100 && n < 8; ++tries) {
+    for (int tries = 0; tries < 20 && n < 8; ++tries) {
+        pollfd pfd{pty.master, POLLIN, 0};
+        if (::poll(&pfd, 1, 100) <= 0) continue;
         const ssize_t r = ::read(pty.master, got + n, sizeof got - static_cast<size_t>(n));
         if (r > 0) n += r;
     }

@@ -1,0 +1,39 @@
+#include "real_line.h"
+
+#include <QComboBox>
+#include <QPushButton>
+#include <QSettings>
+
+#include "ccomm.h"
+#include "frmmain.h"
+#include "qt_sio.h"
+#include "ui_fixture.h"
+
+RealLineWindow::RealLineWindow(PortTable table) {
+    TestApp();
+    QSettings::setPath(QSettings::NativeFormat, QSettings::UserScope, settingsDir_.path());
+    QSettings::setPath(QSettings::IniFormat, QSettings::UserScope, settingsDir_.path());
+    sio_ = std::make_unique<QtSio>(std::move(table));
+    FormServices services;  // real timers, real event loop
+    services.sio = sio_.get();
+    services.settingsApp = QStringLiteral("qm571-config");
+    QtSio* sio = sio_.get();
+    services.devicePath = [sio](int port) { return sio->DevicePath(port); };
+    w_ = std::make_unique<frmMain>(std::move(services));
+}
+
+RealLineWindow::~RealLineWindow() {
+    w_.reset();
+}
+
+frmMain& RealLineWindow::load() {
+    w_->Form_Load();
+    return *w_;
+}
+
+bool RealLineWindow::loadAndOpen(int index) {
+    load();
+    w_->ComboPort->setCurrentIndex(index);
+    w_->cmdOpenPort->click();
+    return w_->comm() && w_->comm()->PortOpen();
+}

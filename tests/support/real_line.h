@@ -1,0 +1,36 @@
+// Helpers for end-to-end tests on real pseudo-terminals.
+#pragma once
+
+#include <QString>
+#include <QTemporaryDir>
+#include <cstdint>
+#include <memory>
+#include <vector>
+
+#include "port_table.h"
+#include "pty.h"
+
+class QtSio;
+class frmMain;
+
+// The real main window on the production serial library (QSerialPort, precise
+// timers, the event loop), with the given port table and a settings store of
+// its own in a temporary folder. Drive it with QTest::qWaitFor.
+class RealLineWindow {
+public:
+    explicit RealLineWindow(PortTable table);
+    ~RealLineWindow();
+
+    // Loads the window (lists the ports), as showing it would.
+    frmMain& load();
+    // Loads, selects list entry `index` and clicks "打开"; true when open.
+    bool loadAndOpen(int index = 0);
+
+    frmMain& window() { return *w_; }
+    QtSio& sio() { return *sio_; }
+
+private:
+    QTemporaryDir settingsDir_;
+    std::unique_ptr<QtSio> sio_;
+    std::unique_ptr<frmMain> w_;
+};
