@@ -1,12 +1,14 @@
 #include "ui_fixture.h"
 
 #include <QApplication>
+#include <QComboBox>
 #include <QPlainTextEdit>
 #include <QPushButton>
 #include <QSettings>
 #include <QTest>
 #include <stdexcept>
 
+#include "ccomm.h"
 #include "frmmain.h"
 
 QApplication& TestApp() {
@@ -62,6 +64,14 @@ frmMain& WindowHarness::load() {
     initialLog = form->txtMonitor->toPlainText();
     form->Form_Load();
     return *form;
+}
+
+bool WindowHarness::loadAndOpen() {
+    load();
+    form->ComboPort->setCurrentIndex(0);
+    click(QStringLiteral("cmdOpenPort"));
+    sio.tx.clear();
+    return form->comm() && form->comm()->PortOpen();
 }
 
 QString WindowHarness::log() const {

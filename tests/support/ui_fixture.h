@@ -43,6 +43,9 @@ struct WindowHarness {
     // Creates and loads the window (as showing it would).
     frmMain& load();
     frmMain& window() { return *form; }
+    // Loads, opens the first listed port with "打开" and forgets what the
+    // open wrote; true when the port is open.
+    bool loadAndOpen();
 
     // Full log text as the box shows it.
     QString log() const;

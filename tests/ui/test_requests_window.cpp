@@ -55,11 +55,8 @@ struct RequestWindow : ::testing::Test {
     frmMain* w = nullptr;
 
     void SetUp() override {
-        w = &h.load();
-        w->ComboPort->setCurrentIndex(0);
-        h.click("cmdOpenPort");
-        ASSERT_TRUE(w->comm()->PortOpen());
-        h.sio.tx.clear();
+        ASSERT_TRUE(h.loadAndOpen());
+        w = &h.window();
     }
 
     const Bytes& sent() { return h.sio.tx[1]; }

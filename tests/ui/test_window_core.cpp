@@ -92,11 +92,8 @@ struct OpenWindow : ::testing::Test {
     WindowHarness h;
     frmMain* w = nullptr;
     void SetUp() override {
-        w = &h.load();
-        w->ComboPort->setCurrentIndex(0);
-        h.click("cmdOpenPort");
-        ASSERT_TRUE(w->comm()->PortOpen());
-        h.sio.tx.clear();
+        ASSERT_TRUE(h.loadAndOpen());
+        w = &h.window();
     }
 };
 
