@@ -1,13 +1,42 @@
 // qm571-config: the QM571 configuration tool.
 #include <QApplication>
 #include <QPointer>
+#include <cstdio>
+#include <cstring>
+
+#include "ccomm.h"
 
 #include "frmmain.h"
 #include "qt_sio.h"
 #include "startup.h"
 #include "ui_fonts.h"
 
+namespace {
+
+// "qm571-config --list-ports": the COM numbers the window would list (the
+// ports that open now) with their devices, one per line; no window, so it
+// runs without a display. Exit status 1 when there is none.
+int ListPorts(int argc, char* argv[]) {
+    QCoreApplication app(argc, argv);
+    QCoreApplication::setApplicationName(QStringLiteral("qm571-config"));
+    QtSio sio(QtSio::DefaultTable());
+    int found = 0;
+    for (int n = 1; n <= cComm::kMaxPort; ++n) {
+        if (sio.sio_open(n) == SIO_OK) {
+            std::printf("COM%d\t%s\n", n, qPrintable(sio.DevicePath(n)));
+            ++found;
+        }
+        sio.sio_close(n);
+    }
+    return found > 0 ? 0 : 1;
+}
+
+}  // namespace
+
 int main(int argc, char* argv[]) {
+    for (int i = 1; i < argc; ++i)
+        if (std::strcmp(argv[i], "--list-ports") == 0) return ListPorts(argc, argv);
+
     QApplication app(argc, argv);
     QApplication::setApplicationName(QStringLiteral("qm571-config"));
     QApplication::setOrganizationName(QStringLiteral("qm571-config"));
