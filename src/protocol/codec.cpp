@@ -97,7 +97,10 @@ std::optional<std::vector<std::int32_t>> initArr_Long(std::string_view sArr) {
         std::string_view part = sArr.substr(0, cut);
         while (!part.empty() && part.front() == ' ') part.remove_prefix(1);
         while (!part.empty() && part.back() == ' ') part.remove_suffix(1);
-        if (!part.empty() && part.front() == '+') part.remove_prefix(1);
+        // An explicit plus sign, but only before a digit ("+-5" is no number).
+        if (part.size() > 1 && part.front() == '+' && part[1] >= '0' && part[1] <= '9') {
+            part.remove_prefix(1);
+        }
         std::int32_t value = 0;
         const auto [end, ec] = std::from_chars(part.data(), part.data() + part.size(), value);
         if (part.empty() || ec != std::errc() || end != part.data() + part.size()) {

@@ -32,6 +32,17 @@ public:
 
     bool hasSubscribers() const { return !state_->entries.empty(); }
 
+    // A function that unsubscribes `id` if this event still exists; safe to
+    // call after the event is gone.
+    std::function<void()> canceller(int id) const {
+        std::weak_ptr<State> weak = state_;
+        return [weak, id] {
+            if (const auto state = weak.lock()) {
+                std::erase_if(state->entries, [id](const Entry& e) { return e.id == id; });
+            }
+        };
+    }
+
     void raise(Args... args) const {
         const std::shared_ptr<State> state = state_;  // survives the owner's destruction
         const std::vector<Entry> snapshot = state->entries;
@@ -67,9 +78,7 @@ public:
     Subscription() = default;
     template <typename... Args>
     Subscription(Event<Args...>& ev, typename Event<Args...>::Handler h) {
-        const int id = ev.subscribe(std::move(h));
-        Event<Args...>* source = &ev;
-        cancel_ = [source, id] { source->unsubscribe(id); };
+        cancel_ = ev.canceller(ev.subscribe(std::move(h)));
     }
     Subscription(Subscription&& o) noexcept : cancel_(std::exchange(o.cancel_, nullptr)) {}
     Subscription& operator=(Subscription&& o) noexcept {

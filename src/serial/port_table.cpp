@@ -1,6 +1,5 @@
 #include "port_table.h"
 
-#include <QCollator>
 #include <QFileInfo>
 #include <QSerialPortInfo>
 #include <QSettings>
@@ -8,6 +7,31 @@
 #include <set>
 
 namespace {
+
+// Device names compared with their digit runs as numbers (ttyUSB2 before
+// ttyUSB10), the same in every locale.
+bool naturalLess(const QString& a, const QString& b) {
+    qsizetype i = 0, j = 0;
+    while (i < a.size() && j < b.size()) {
+        if (a[i].isDigit() && b[j].isDigit()) {
+            qsizetype ie = i, je = j;
+            while (ie < a.size() && a[ie].isDigit()) ++ie;
+            while (je < b.size() && b[je].isDigit()) ++je;
+            const QStringView na = QStringView(a).mid(i, ie - i);
+            const QStringView nb = QStringView(b).mid(j, je - j);
+            const qulonglong va = na.toULongLong(), vb = nb.toULongLong();
+            if (va != vb) return va < vb;
+            if (na.size() != nb.size()) return na.size() < nb.size();  // "02" after "2"
+            i = ie;
+            j = je;
+            continue;
+        }
+        if (a[i] != b[j]) return a[i] < b[j];
+        ++i;
+        ++j;
+    }
+    return a.size() - i < b.size() - j;
+}
 
 bool isUsbAdapter(const QString& path) {
     const QString name = QFileInfo(path).fileName();
@@ -25,12 +49,10 @@ PortTable BuildPortTable(const std::map<int, QString>& mapped, const QStringList
         taken.insert(path);
     }
     QStringList devices = systemDevices;
-    QCollator collator;
-    collator.setNumericMode(true);
-    std::stable_sort(devices.begin(), devices.end(), [&](const QString& a, const QString& b) {
+    std::stable_sort(devices.begin(), devices.end(), [](const QString& a, const QString& b) {
         const bool ua = isUsbAdapter(a), ub = isUsbAdapter(b);
         if (ua != ub) return ua;
-        return collator.compare(a, b) < 0;
+        return naturalLess(a, b);
     });
     int next = 1;
     for (const QString& dev : devices) {

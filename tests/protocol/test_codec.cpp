@@ -116,7 +116,7 @@ TEST(InitArrLong, ParsesRateList) {
 }
 
 TEST(InitArrLong, BadTextIsReported) {
-    for (const char* bad : {"", "1,,2", "1,x", "3000000000", "1.5", "12a"}) {
+    for (const char* bad : {"", "1,,2", "1,x", "3000000000", "1.5", "12a", "+-5", "+"}) {
         EXPECT_FALSE(initArr_Long(bad).has_value()) << '"' << bad << '"';
     }
 }

@@ -14,6 +14,18 @@ TEST(PortTable, MappedNumbersFirstThenUsbAdaptersThenOthersInNaturalOrder) {
     EXPECT_EQ(t, expected);
 }
 
+TEST(PortTable, NumbersInNamesCompareAsNumbersInEveryLocale) {
+    // Nothing mapped: two adapters and on-board ports, listed out of order.
+    const QStringList system{"/dev/ttyS10", "/dev/ttyUSB10", "/dev/ttyS2", "/dev/ttyUSB2",
+                             "/dev/ttyS1"};
+    const PortTable expected{{1, "/dev/ttyUSB2"},
+                             {2, "/dev/ttyUSB10"},
+                             {3, "/dev/ttyS1"},
+                             {4, "/dev/ttyS2"},
+                             {5, "/dev/ttyS10"}};
+    EXPECT_EQ(BuildPortTable({}, system), expected);
+}
+
 TEST(PortTable, OneAdapterAndNothingMappedIsCom1) {
     EXPECT_EQ(BuildPortTable({}, {"/dev/ttyUSB0"}), (PortTable{{1, "/dev/ttyUSB0"}}));
     EXPECT_TRUE(BuildPortTable({}, {}).empty());
