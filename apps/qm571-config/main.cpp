@@ -18,7 +18,6 @@ namespace {
 // runs without a display. Exit status 1 when there is none.
 int ListPorts(int argc, char* argv[]) {
     QCoreApplication app(argc, argv);
-    QCoreApplication::setApplicationName(QStringLiteral("qm571-config"));
     QtSio sio(QtSio::DefaultTable());
     int found = 0;
     for (int n = 1; n <= cComm::kMaxPort; ++n) {
@@ -38,8 +37,8 @@ int main(int argc, char* argv[]) {
         if (std::strcmp(argv[i], "--list-ports") == 0) return ListPorts(argc, argv);
 
     QApplication app(argc, argv);
-    QApplication::setApplicationName(QStringLiteral("qm571-config"));
-    QApplication::setOrganizationName(QStringLiteral("qm571-config"));
+    // The application name, and with it the settings store, is the
+    // executable's file name without its extension (Qt's default).
     QApplication::setWindowIcon(AppIcon());
 
     QtSio sio(QtSio::DefaultTable());

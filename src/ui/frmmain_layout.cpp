@@ -10,6 +10,7 @@
 #include <QPushButton>
 #include <QStyleOptionGroupBox>
 #include <QStylePainter>
+#include <QToolTip>
 #include <functional>
 
 #include "frmmain.h"
@@ -95,6 +96,27 @@ private:
     std::function<void()> fn_;
 };
 
+// A group's tooltip belongs to the group's own area: controls inside it
+// that have no tooltip of their own show none, instead of inheriting it.
+class NoInheritedToolTip : public QObject {
+public:
+    using QObject::QObject;
+    bool eventFilter(QObject* o, QEvent* e) override {
+        if (e->type() == QEvent::ToolTip) {
+            if (auto* w = qobject_cast<QWidget*>(o); w && w->toolTip().isEmpty()) {
+                QToolTip::hideText();
+                return true;
+            }
+        }
+        return QObject::eventFilter(o, e);
+    }
+};
+
+void KeepToolTipToGroup(QGroupBox* group) {
+    auto* filter = new NoInheritedToolTip(group);
+    for (QWidget* child : group->findChildren<QWidget*>()) child->installEventFilter(filter);
+}
+
 QComboBox* editableCombo(QWidget* parent, const char* name, const QStringList& items,
                          const QString& text, int x, int y, int w, int h, double pt) {
     auto* c = place(new QComboBox(parent), name, x, y, w, h);
@@ -108,8 +130,9 @@ QComboBox* editableCombo(QWidget* parent, const char* name, const QStringList& i
     QLineEdit* edit = c->lineEdit();
     edit->setCursorPosition(0);  // a long text shows its beginning
     // ... and shows it again once the focus has moved on (taking the focus
-    // selects the whole text, which scrolls to its end).
-    edit->installEventFilter(new CallOnFocusOut(edit, [edit] {
+    // selects the whole text, which scrolls to its end). An editable combo
+    // box holds the focus itself, so it is the box that sees it leave.
+    c->installEventFilter(new CallOnFocusOut(c, [edit] {
         QMetaObject::invokeMethod(
             edit, [edit] { edit->setCursorPosition(0); }, Qt::QueuedConnection);
     }));
@@ -220,6 +243,7 @@ void frmMain::BuildControls() {
                          65, 22, 10.5);
     BitLength->setToolTip(QStringLiteral("可选8位或9位,如果使能校验就需要设置成9位模式"));
     Command35 = button(Frame4, "Command35", QStringLiteral("读取"), 144, 24, 57, 25);
+    KeepToolTipToGroup(Frame4);
 
     // Baud rate.
     Frame7 = group(this, "Frame7", QStringLiteral("波特率"), 16, 152, 209, 57, 10.5, true);
@@ -287,6 +311,9 @@ void frmMain::BuildControls() {
     txtMonitor = place(new QPlainTextEdit(this), "txtMonitor", 16, 352, 438, 107);
     txtMonitor->setFont(SongFont(9));
     txtMonitor->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
+    // No undo: Ctrl+Z must not take logged frames back out of the log, and
+    // an undo history would grow with every entry.
+    txtMonitor->setUndoRedoEnabled(false);
     txtMonitor->setLineWrapMode(QPlainTextEdit::WidgetWidth);
     txtMonitor->setPlainText(
         QStringLiteral("设置使用方法：\n先选择串口号，打开串口\n在设备上电两秒内点“进入设置”\n"

@@ -146,7 +146,8 @@ void frmSplash::ShowMainWindow() {
 }
 
 bool frmSplash::OnPicture(const QPoint& pos) const {
-    return rect().contains(pos) && pos.y() < Frame1->y();
+    // The window's own surface: everywhere but the copyright strip.
+    return rect().contains(pos) && !Frame1->geometry().contains(pos);
 }
 
 void frmSplash::mousePressEvent(QMouseEvent* e) {

@@ -3,8 +3,7 @@
 #include <QPainter>
 #include <QPalette>
 
-OvalShape::OvalShape(QWidget* parent)
-    : QWidget(parent), border_(palette().color(QPalette::Window)) {}
+OvalShape::OvalShape(QWidget* parent) : QWidget(parent), border_(palette().color(QPalette::Base)) {}
 
 void OvalShape::setFillColor(const QColor& c) {
     fill_ = c;

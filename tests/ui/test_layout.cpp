@@ -20,6 +20,7 @@
 #include <QStyleOptionButton>
 #include <QStyleOptionGroupBox>
 #include <QTest>
+#include <QToolTip>
 
 #include "frmmain.h"
 #include "oval_shape.h"
@@ -457,15 +458,37 @@ TEST(WindowLayout, TypedTextInEditableListsSelectsNoEntry) {
 TEST(WindowLayout, EditableListShowsItsTextFromTheStartAfterFocusLeaves) {
     BuiltWindow b;
     b.show();
+    QApplication::setActiveWindow(b.w);
+    ASSERT_TRUE(QTest::qWaitForWindowActive(b.w));
     QLineEdit* edit = b.w->CHn->lineEdit();
-    edit->setFocus();
+    b.w->CHn->setFocus(Qt::TabFocusReason);  // taking the focus selects all: caret at the end
+    QApplication::processEvents();
+    ASSERT_TRUE(b.w->CHn->hasFocus());
     edit->end(false);
     ASSERT_EQ(edit->cursorPosition(), edit->text().size());
-    QFocusEvent out(QEvent::FocusOut, Qt::MouseFocusReason);
-    QCoreApplication::sendEvent(edit, &out);
+    b.w->Command12->setFocus(Qt::TabFocusReason);  // the focus moves on, for real
     QApplication::processEvents();
+    ASSERT_FALSE(b.w->CHn->hasFocus());
     EXPECT_EQ(edit->cursorPosition(), 0);
     EXPECT_EQ(b.w->CHn->currentText(), "选择通道后再进行操作");
+}
+
+// Only the byte-length group itself shows its tooltip; its buttons, which
+// have none of their own, show nothing rather than the group's.
+TEST(WindowLayout, GroupToolTipIsNotInheritedByItsButtons) {
+    BuiltWindow b;
+    b.show();
+    for (QWidget* child :
+         {static_cast<QWidget*>(b.w->Command34), static_cast<QWidget*>(b.w->Command35)}) {
+        QHelpEvent help(QEvent::ToolTip, QPoint(5, 5), child->mapToGlobal(QPoint(5, 5)));
+        EXPECT_TRUE(QCoreApplication::sendEvent(child, &help)) << child->objectName().toStdString();
+        EXPECT_FALSE(QToolTip::isVisible()) << child->objectName().toStdString();
+    }
+    QHelpEvent onGroup(QEvent::ToolTip, QPoint(2, 50), b.w->Frame4->mapToGlobal(QPoint(2, 50)));
+    QCoreApplication::sendEvent(b.w->Frame4, &onGroup);
+    EXPECT_TRUE(QToolTip::isVisible());
+    EXPECT_EQ(QToolTip::text(), "(-12.8-12.7)");
+    QToolTip::hideText();
 }
 
 }  // namespace

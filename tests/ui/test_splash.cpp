@@ -201,8 +201,9 @@ TEST(Splash, PictureClickAfterTick15LeavesTheMainWindow) {
     s.ticks(17);
     QPointer<QWidget> main = splash.mainWindow();
     ASSERT_NE(main, nullptr);
+    // The window's own surface below the strip counts as the picture too.
     EXPECT_FALSE(Startup::EndsProgram(
-        [&] { QTest::mouseClick(&splash, Qt::LeftButton, {}, QPoint(20, 20)); }));
+        [&] { QTest::mouseClick(&splash, Qt::LeftButton, {}, QPoint(400, 710)); }));
     EXPECT_TRUE(s.splash.isNull());
     ASSERT_FALSE(main.isNull());
     EXPECT_TRUE(main->isVisible());

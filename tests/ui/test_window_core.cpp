@@ -3,6 +3,7 @@
 #include <QElapsedTimer>
 #include <QPlainTextEdit>
 #include <QPushButton>
+#include <QTest>
 #include <QTextBlock>
 
 #include "ccomm.h"
@@ -139,6 +140,14 @@ TEST_F(OpenWindow, LogAppendsAtTheEndWhateverTheUserTyped) {
     w->LogLine("a\r\nb");
     EXPECT_EQ(h.log(), "typeda\nb\n");
     EXPECT_EQ(w->txtMonitor->textCursor().position(), h.log().size());
+}
+
+TEST_F(OpenWindow, UndoCannotTakeLoggedFramesBack) {
+    h.click("Command12");
+    const QString logged = h.log();
+    w->txtMonitor->undo();
+    QTest::keyClick(w->txtMonitor, Qt::Key_Z, Qt::ControlModifier);
+    EXPECT_EQ(h.log(), logged);
 }
 
 TEST_F(OpenWindow, ValidReplyIsProcessedOnce300msAfterTheLastOnComm) {
