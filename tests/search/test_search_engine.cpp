@@ -13,6 +13,7 @@
 #include "baud_table.h"
 #include "cautocomm.h"
 #include "ccomm.h"
+#include "codec.h"
 #include "fake_sio.h"
 #include "fake_time.h"
 
@@ -24,25 +25,6 @@ const ByteArray kProbe{0x00, 0x03, 0x00, 0x00, 0x00, 0x05, 0x84, 0x18};
 const ByteArray kAnswer{0x00, 0x03, 0x02, 0x12, 0x34, 0xAB};
 
 const std::vector<int> kRates{300, 600, 1200, 2400, 4800, 9600, 19200, 38400, 56000, 57600, 115200};
-
-std::string Hex(const ByteArray& b) {
-    static const char* d = "0123456789ABCDEF";
-    std::string s;
-    for (auto x : b) {
-        if (!s.empty()) s += ' ';
-        s += d[x >> 4];
-        s += d[x & 15];
-    }
-    return s;
-}
-
-// The rate the fake line was last set to on `port` (from its sio_ioctl calls).
-int LineRate(const FakeSio& sio, int port) {
-    const std::string prefix = "sio_ioctl(" + std::to_string(port) + ",";
-    for (auto it = sio.calls.rbegin(); it != sio.calls.rend(); ++it)
-        if (it->rfind(prefix, 0) == 0) return BaudOfCode(std::stoi(it->substr(prefix.size())));
-    return 0;
-}
 
 std::string End(int port, int rate, bool ok) {
     return "end " + std::to_string(port) + " " + std::to_string(rate) + (ok ? " ok" : " timeout");
@@ -101,7 +83,7 @@ struct Rig {
         engine->RecvData.subscribe([this](const ByteArray& data, bool& more) {
             EXPECT_FALSE(more);  // False on entry
             replies.push_back(data);
-            note("recv " + Hex(data));
+            note("recv " + GetHEXString(data));
             if (onEvent) onEvent("RecvData");
         });
         engine->AllOK.subscribe([this] {
@@ -121,7 +103,7 @@ struct Rig {
     // A device on `port` that answers the probe only at `rate`.
     void deviceAt(int port, int rate, ByteArray answer = kAnswer) {
         sio.onWrite = [this, port, rate, answer](int p, const std::vector<std::uint8_t>& bytes) {
-            if (p == port && LineRate(sio, p) == rate && bytes == probe_) sio.feed(p, answer);
+            if (p == port && sio.lastLineRate(p) == rate && bytes == probe_) sio.feed(p, answer);
         };
     }
 
@@ -237,7 +219,7 @@ TEST(SearchTimeline, ReplyWaitFollowsRateAndProbeLength) {
             if (what.rfind("end 1 ", 0) == 0) waits.push_back(at - starts.back());
         }
         waits.resize(c.waits.size());
-        EXPECT_EQ(waits, c.waits) << Hex(c.probe);
+        EXPECT_EQ(waits, c.waits) << GetHEXString(c.probe);
     }
 }
 
@@ -277,7 +259,7 @@ TEST(SearchFound, FirstReplyEndsTheSearch) {
         EXPECT_EQ(rig.ends(), expected) << c.rate;
         ASSERT_GE(rig.events.size(), 3u);
         EXPECT_EQ(rig.events.back(), "allok");
-        EXPECT_EQ(rig.events[rig.events.size() - 3], "recv " + Hex(kAnswer));
+        EXPECT_EQ(rig.events[rig.events.size() - 3], "recv " + GetHEXString(kAnswer));
 
         // The step that took the reply came 300 ms after the announcement.
         const auto lastOnComm = std::find_if(rig.timed.rbegin(), rig.timed.rend(), [](auto& t) {
@@ -360,7 +342,7 @@ TEST(SearchLateReply, AnswerIsLostWhenTheNextPortDoesNotOpen) {
     // over when the 300 ms wait runs out.
     bool answered = false;
     rig.sio.onWrite = [&](int p, const std::vector<std::uint8_t>&) {
-        if (p == 1 && LineRate(rig.sio, 1) == 115200) answered = true;
+        if (p == 1 && rig.sio.lastLineRate(1) == 115200) answered = true;
     };
     rig.start();
     while (!answered && rig.clock.runNext()) {

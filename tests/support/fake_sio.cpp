@@ -24,6 +24,11 @@ std::vector<std::string> FakeSio::callsOf(const std::string& prefix) const {
     return out;
 }
 
+int FakeSio::lastLineRate(int port) const {
+    const auto it = lastBaudCode_.find(port);
+    return it == lastBaudCode_.end() ? 0 : BaudOfCode(it->second);
+}
+
 int FakeSio::sio_open(int port) {
     calls.push_back(call("sio_open", {port}));
     if (!openable.count(port)) return SIO_BADPORT;
@@ -62,8 +67,7 @@ int FakeSio::sio_RTS(int port, int mode) {
 long FakeSio::sio_getbaud(int port) {
     calls.push_back(call("sio_getbaud", {port}));
     if (baudOverride) return *baudOverride;
-    const auto it = lastBaudCode_.find(port);
-    return it == lastBaudCode_.end() ? 0 : BaudOfCode(it->second);
+    return lastLineRate(port);
 }
 
 int FakeSio::sio_read(int port, std::uint8_t* buf, int len) {

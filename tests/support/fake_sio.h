@@ -38,6 +38,8 @@ public:
         rx[port].insert(rx[port].end(), bytes.begin(), bytes.end());
     }
     void clearCalls() { calls.clear(); }
+    // The rate the line of `port` was last set to (its last sio_ioctl), 0 if never.
+    int lastLineRate(int port) const;
     // Calls whose text starts with prefix.
     std::vector<std::string> callsOf(const std::string& prefix) const;
 

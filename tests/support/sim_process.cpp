@@ -236,8 +236,8 @@ bool SimProcess::powerCycle(std::chrono::milliseconds timeout) {
     return command("power-cycle", "power: power-cycle command", timeout);
 }
 
-bool SimProcess::setFault(const std::string& spec, std::chrono::milliseconds timeout) {
-    return command("fault " + spec, "fault: set ", timeout);
+bool SimProcess::setFault(const std::string& fault, std::chrono::milliseconds timeout) {
+    return command("fault " + fault, "fault: set ", timeout);
 }
 
 std::optional<std::string> SimProcess::nextStdoutLine(std::chrono::milliseconds timeout) {

@@ -67,9 +67,9 @@ public:
                  std::chrono::milliseconds timeout = std::chrono::seconds(5));
     // "power-cycle", waiting until the power-up is logged.
     bool powerCycle(std::chrono::milliseconds timeout = std::chrono::seconds(5));
-    // "fault SPEC", waiting until the simulator has taken it; false (after
-    // the timeout) when it refuses the spec.
-    bool setFault(const std::string& spec,
+    // "fault FAULT", waiting until the simulator has taken it; false (after
+    // the timeout) when it refuses the fault.
+    bool setFault(const std::string& fault,
                   std::chrono::milliseconds timeout = std::chrono::seconds(5));
 
     // Next line of standard output after the path line.

@@ -52,14 +52,6 @@ bool RunSearch(WindowHarness& h, std::uint32_t limitMs = 600000) {
     return false;
 }
 
-// The rate the fake line was last set to on `port`.
-int LineRate(const FakeSio& sio, int port) {
-    const std::string prefix = "sio_ioctl(" + std::to_string(port) + ",";
-    for (auto it = sio.calls.rbegin(); it != sio.calls.rend(); ++it)
-        if (it->rfind(prefix, 0) == 0) return BaudOfCode(std::stoi(it->substr(prefix.size())));
-    return 0;
-}
-
 TEST(SearchWindow, StartSelects1200DisablesTheButtonAndClosesThePort) {
     WindowHarness h({1, 2});
     frmMain& w = h.load();
@@ -152,7 +144,7 @@ TEST(SearchWindow, DeviceAnswerEndsTheSearchOnThatPortAndRate) {
     ByteArray reply{0x00, 0x03, 0x0A, 0, 1, 0, 2, 0, 3, 0, 4, 0, 5};
     SealFrame(reply);
     h.sio.onWrite = [&](int port, const std::vector<std::uint8_t>&) {
-        if (port == 2 && LineRate(h.sio, port) == 600) h.sio.feed(port, reply);
+        if (port == 2 && h.sio.lastLineRate(port) == 600) h.sio.feed(port, reply);
     };
     h.click("Command1");
     ASSERT_TRUE(RunSearch(h));
