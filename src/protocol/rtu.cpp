@@ -1,0 +1,218 @@
+#include "rtu.h"
+
+#include "registers.h"
+
+namespace qm571::rtu {
+
+namespace {
+
+// The longest normal answer: a read of 125 registers.
+constexpr std::size_t kMaxReplyLength = 5 + 2 * std::size_t{kMaxReadCount};
+
+void putWord(ByteArray& b, std::uint16_t v) {
+    b.push_back(static_cast<std::uint8_t>(v >> 8));
+    b.push_back(static_cast<std::uint8_t>(v & 0xFF));
+}
+
+std::uint16_t wordAt(std::span<const std::uint8_t> b, std::size_t at) {
+    return static_cast<std::uint16_t>(b[at] << 8 | b[at + 1]);
+}
+
+bool fitsAbove(std::uint16_t first, std::size_t count) {
+    return std::size_t{first} + count - 1 <= 0xFFFF;
+}
+
+Request start(std::uint8_t station, int function, std::uint16_t address, std::uint16_t count) {
+    Request r;
+    r.station = station;
+    r.function = static_cast<std::uint8_t>(function);
+    r.address = address;
+    r.count = count;
+    r.frame = {station, r.function};
+    putWord(r.frame, address);
+    return r;
+}
+
+std::string hexByte(unsigned v) {
+    return ByteText(static_cast<long long>(v));
+}
+
+Reply fail(ReplyError error, std::string message) {
+    Reply r;
+    r.error = error;
+    r.message = std::move(message);
+    return r;
+}
+
+}  // namespace
+
+std::optional<Request> ReadRequest(std::uint8_t station, std::uint16_t first, std::uint16_t count) {
+    if (count < 1 || count > kMaxReadCount || !fitsAbove(first, count)) return std::nullopt;
+    Request r = start(station, kFnReadRegisters, first, count);
+    putWord(r.frame, count);
+    SealFrame(r.frame);
+    r.replyLength = 5 + 2 * std::size_t{count};
+    return r;
+}
+
+Request WriteSingleRequest(std::uint8_t station, std::uint16_t address, std::uint16_t value) {
+    Request r = start(station, kFnWriteRegister, address, 1);
+    r.value = value;
+    putWord(r.frame, value);
+    SealFrame(r.frame);
+    r.replyLength = 8;
+    return r;
+}
+
+std::optional<Request> WriteMultipleRequest(std::uint8_t station, std::uint16_t first,
+                                            std::span<const std::uint16_t> values) {
+    if (values.empty() || values.size() > kMaxWriteCount || !fitsAbove(first, values.size())) {
+        return std::nullopt;
+    }
+    const auto count = static_cast<std::uint16_t>(values.size());
+    Request r = start(station, kFnWriteRegisters, first, count);
+    putWord(r.frame, count);
+    r.frame.push_back(static_cast<std::uint8_t>(2 * count));
+    for (std::uint16_t v : values) putWord(r.frame, v);
+    SealFrame(r.frame);
+    r.replyLength = 8;
+    return r;
+}
+
+FrameStatus ReplyProgress(const Request& request, std::span<const std::uint8_t> received) {
+    const auto need = [&](std::size_t length) {
+        return received.size() >= length ? FrameStatus{Progress::Complete, length}
+                                         : FrameStatus{Progress::Incomplete, 0};
+    };
+    if (received.empty()) return {Progress::Incomplete, 0};
+    if (received[0] != request.station) return {Progress::Invalid, 0};
+    if (received.size() < 2) return {Progress::Incomplete, 0};
+    if (received[1] == (request.function | 0x80)) return need(kExceptionReplyLength);
+    if (received[1] != request.function) return {Progress::Invalid, 0};
+    if (request.function == kFnReadRegisters) {
+        if (received.size() < 3) return {Progress::Incomplete, 0};
+        if (received[2] != 2 * request.count) return {Progress::Invalid, 0};
+    }
+    return need(request.replyLength);
+}
+
+Reply CheckReply(const Request& request, std::span<const std::uint8_t> reply) {
+    const std::size_t n = reply.size();
+    if (n < kExceptionReplyLength) {
+        return fail(ReplyError::TooShort, "reply of " + std::to_string(n) +
+                                              " bytes is too short (expected " +
+                                              std::to_string(request.replyLength) + ")");
+    }
+    if (n > kMaxReplyLength) {
+        return fail(ReplyError::TooLong, "reply of " + std::to_string(n) +
+                                             " bytes is too long (expected " +
+                                             std::to_string(request.replyLength) + ")");
+    }
+    const ByteArray bytes(reply.begin(), reply.end());
+    if (!CheckCRC(bytes, static_cast<std::int16_t>(n))) {
+        return fail(ReplyError::BadCrc, "reply has a bad CRC");
+    }
+    if (reply[0] != request.station) {
+        return fail(ReplyError::WrongStation, "reply comes from station " +
+                                                  std::to_string(reply[0]) + ", expected " +
+                                                  std::to_string(request.station));
+    }
+    if (reply[1] == (request.function | 0x80)) {
+        if (n != kExceptionReplyLength) {
+            return fail(ReplyError::TooLong, "exception reply of " + std::to_string(n) +
+                                                 " bytes is too long (expected 5)");
+        }
+        Reply r = fail(ReplyError::Exception, "");
+        r.exceptionCode = reply[2];
+        r.message = "the device answered exception " + hexByte(reply[2]) + " (" +
+                    ExceptionName(reply[2]) + ")";
+        const std::string description = ExceptionDescription(reply[2]);
+        if (!description.empty()) r.message += ": " + description;
+        return r;
+    }
+    if (reply[1] != request.function) {
+        return fail(ReplyError::WrongFunction, "reply has function " + hexByte(reply[1]) +
+                                                   ", expected " + hexByte(request.function));
+    }
+    if (request.function == kFnReadRegisters && reply[2] != 2 * request.count) {
+        return fail(ReplyError::BadByteCount, "reply has byte count " + std::to_string(reply[2]) +
+                                                  ", expected " +
+                                                  std::to_string(2 * request.count));
+    }
+    if (n != request.replyLength) {
+        return fail(n < request.replyLength ? ReplyError::TooShort : ReplyError::TooLong,
+                    "reply of " + std::to_string(n) + " bytes, expected " +
+                        std::to_string(request.replyLength));
+    }
+    Reply r;
+    if (request.function == kFnReadRegisters) {
+        r.registers.reserve(request.count);
+        for (std::size_t i = 0; i < request.count; ++i)
+            r.registers.push_back(wordAt(reply, 3 + 2 * i));
+        return r;
+    }
+    const std::uint16_t echoAddress = wordAt(reply, 2);
+    const std::uint16_t echoValue = wordAt(reply, 4);
+    const std::uint16_t expected =
+        request.function == kFnWriteRegister ? request.value : request.count;
+    if (echoAddress != request.address || echoValue != expected) {
+        return fail(ReplyError::WrongEcho,
+                    "reply echoes register " + std::to_string(echoAddress) + " and " +
+                        (request.function == kFnWriteRegister ? "value " : "count ") +
+                        std::to_string(echoValue) + ", expected " +
+                        std::to_string(request.address) + " and " + std::to_string(expected));
+    }
+    return r;
+}
+
+std::string ExceptionName(std::uint8_t code) {
+    switch (code) {
+        case 0x01:
+            return "illegal function";
+        case 0x02:
+            return "illegal data address";
+        case 0x03:
+            return "illegal data value";
+        case 0x04:
+            return "server device failure";
+        case 0x05:
+            return "acknowledge";
+        case 0x06:
+            return "server device busy";
+        case 0x08:
+            return "memory parity error";
+        case 0x0A:
+            return "gateway path unavailable";
+        case 0x0B:
+            return "gateway target device failed to respond";
+        default:
+            return "unknown exception";
+    }
+}
+
+std::string ExceptionDescription(std::uint8_t code) {
+    switch (code) {
+        case 0x01:
+            return "the device does not support this request";
+        case 0x02:
+            return "the device has no such register";
+        case 0x03:
+            return "the device does not accept this value";
+        case 0x04:
+            return "the device could not carry out the request";
+        case 0x05:
+            return "the device accepted the request but needs more time";
+        case 0x06:
+            return "the device is busy, try again later";
+        case 0x08:
+            return "the device found a fault in its memory";
+        case 0x0A:
+            return "the gateway has no path to the device";
+        case 0x0B:
+            return "the device behind the gateway did not answer";
+        default:
+            return "";
+    }
+}
+
+}  // namespace qm571::rtu
