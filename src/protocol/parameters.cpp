@@ -1,0 +1,398 @@
+#include "parameters.h"
+
+#include <array>
+#include <set>
+
+#include "registers.h"
+
+namespace qm571::params {
+
+namespace {
+
+using namespace std::string_view_literals;
+
+// The list entries. Positions are what the device stores; the window's
+// captions are accepted beside the names shown here.
+constexpr std::array kOne{"1.0"sv};
+constexpr std::array kTwo{"2.0"sv};
+constexpr std::array kEight{"8b"sv};
+constexpr std::array kNine{"9b"sv};
+constexpr std::array kWhileReceiving{kWorkModeItems[0]};
+constexpr std::array kAfterReceiving{kWorkModeItems[1]};
+
+constexpr std::array kStopBits{ListItem{"1", kOne}, ListItem{"1.5", {}}, ListItem{"2", kTwo}};
+constexpr std::array kParity{ListItem{"none", {}}, ListItem{"odd", {}}, ListItem{"even", {}}};
+constexpr std::array kByteLength{ListItem{"8", kEight}, ListItem{"9", kNine}};
+constexpr std::array kWorkMode{ListItem{"send-while-receiving", kWhileReceiving},
+                               ListItem{"send-after-receiving", kAfterReceiving}};
+
+constexpr std::uint16_t reg(int address) {
+    return static_cast<std::uint16_t>(address);
+}
+
+// A row of the table; section and key are the parts of the name.
+constexpr Parameter row(std::string_view name, int ch, int address, std::uint16_t count,
+                        Encoding encoding, std::int64_t min, std::int64_t max,
+                        std::span<const ListItem> items, std::string_view unit,
+                        bool writable = true) {
+    const auto dot = name.find('.');
+    return {name,
+            name.substr(0, dot),
+            name.substr(dot + 1),
+            ch,
+            reg(address),
+            count,
+            encoding,
+            min,
+            max,
+            items,
+            unit,
+            writable};
+}
+constexpr Parameter baud(std::string_view name, int ch) {
+    return row(name, ch, kRegBaudBase + 2 * ch, 2, Encoding::Baud, 0, 0, {}, "bit/s");
+}
+constexpr Parameter list(std::string_view name, int ch, int address,
+                         std::span<const ListItem> items, std::string_view unit = "") {
+    return row(name, ch, address, 1, Encoding::List, 0, static_cast<std::int64_t>(items.size()) - 1,
+               items, unit);
+}
+constexpr Parameter gap(std::string_view name, int ch) {
+    return row(name, ch, kRegGapTimeBase + ch, 1, Encoding::Unsigned16, 0, 65535, {}, "byte times");
+}
+
+constexpr std::array kParameters{
+    baud("slave.baud", 0),
+    list("slave.stop_bits", 0, kRegStopBitsBase + 0, kStopBits),
+    list("slave.parity", 0, kRegParityBase + 0, kParity),
+    list("slave.byte_length", 0, kRegByteLengthBase + 0, kByteLength, "bits"),
+    gap("slave.gap_time", 0),
+    baud("master1.baud", 1),
+    list("master1.stop_bits", 1, kRegStopBitsBase + 1, kStopBits),
+    list("master1.parity", 1, kRegParityBase + 1, kParity),
+    list("master1.byte_length", 1, kRegByteLengthBase + 1, kByteLength, "bits"),
+    gap("master1.gap_time", 1),
+    baud("master2.baud", 2),
+    list("master2.stop_bits", 2, kRegStopBitsBase + 2, kStopBits),
+    list("master2.parity", 2, kRegParityBase + 2, kParity),
+    list("master2.byte_length", 2, kRegByteLengthBase + 2, kByteLength, "bits"),
+    gap("master2.gap_time", 2),
+    list("device.mode", -1, kRegWorkMode, kWorkMode),
+    row("device.idle_timeout", -1, kRegIdleTimeout, 1, Encoding::Signed16, -32768, 32767, {},
+        "10 ms"),
+    // Read-only extras.
+    row("device.hardware_id", -1, kRegHardwareId, 1, Encoding::Unsigned16, 0, 65535, {}, "", false),
+    row("device.temperature", -1, kRegTemperature, 1, Encoding::Temperature, -32768, 32767, {},
+        "0.1 °C", false),
+    row("device.module_temperature", -1, kRegModuleTemperature, 1, Encoding::Temperature, -32768,
+        32767, {}, "0.1 °C", false),
+};
+
+constexpr std::array kSections{"slave"sv, "master1"sv, "master2"sv, "device"sv};
+
+// Registers that are no parameter but that the device answers in a block
+// read, so that a read may run across them: the port search's probe reads 0..4.
+constexpr std::uint16_t kFillerFirst = 1, kFillerLast = 4;
+
+constexpr std::string_view kNeverSent = "57600";
+
+bool readable(std::uint16_t address) {
+    if (address >= kFillerFirst && address <= kFillerLast) return true;
+    for (const Parameter& p : kParameters) {
+        if (address >= p.address && address < p.address + p.registerCount) return true;
+    }
+    return false;
+}
+
+char lower(char c) {
+    return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c;
+}
+
+bool sameText(std::string_view a, std::string_view b) {
+    if (a.size() != b.size()) return false;
+    for (std::size_t i = 0; i < a.size(); ++i) {
+        if (lower(a[i]) != lower(b[i])) return false;
+    }
+    return true;
+}
+
+std::string_view trim(std::string_view s) {
+    const auto first = s.find_first_not_of(" \t");
+    if (first == std::string_view::npos) return {};
+    return s.substr(first, s.find_last_not_of(" \t") - first + 1);
+}
+
+// The user's text in double quotes for a message: at most 40 bytes (cut at a
+// character boundary), control characters shown as '?'.
+std::string quoted(std::string_view text) {
+    constexpr std::size_t kMax = 40;
+    std::size_t n = text.size();
+    bool cut = false;
+    if (n > kMax) {
+        n = kMax;
+        while (n > 0 && (static_cast<unsigned char>(text[n]) & 0xC0) == 0x80) --n;
+        cut = true;
+    }
+    std::string out = "\"";
+    for (char c : text.substr(0, n)) {
+        const auto u = static_cast<unsigned char>(c);
+        out += (u < 0x20 || u == 0x7F) ? '?' : c;
+    }
+    return out + (cut ? "...\"" : "\"");
+}
+
+// A decimal integer with an optional sign; std::nullopt for anything else.
+// Magnitudes beyond 64 bits saturate so that they fail every range check.
+std::optional<std::int64_t> wholeNumber(std::string_view s) {
+    bool negative = false;
+    if (!s.empty() && (s[0] == '+' || s[0] == '-')) {
+        negative = s[0] == '-';
+        s.remove_prefix(1);
+    }
+    if (s.empty()) return std::nullopt;
+    std::int64_t v = 0;
+    for (char c : s) {
+        if (c < '0' || c > '9') return std::nullopt;
+        if (v < 1'000'000'000'000'000) v = v * 10 + (c - '0');
+    }
+    return negative ? -v : v;
+}
+
+std::int64_t numberOf(std::string_view digits) {
+    return wholeNumber(digits).value_or(0);
+}
+
+bool isSettableBaud(std::string_view item) {
+    return item != kNeverSent;
+}
+
+std::optional<std::int64_t> baudListPosition(std::int64_t rate) {
+    for (std::size_t i = 0; i < kBaudListItems.size(); ++i) {
+        if (numberOf(kBaudListItems[i]) == rate) return static_cast<std::int64_t>(i);
+    }
+    return std::nullopt;
+}
+
+Words words32(std::int64_t v) {
+    const auto u = static_cast<std::uint32_t>(v);
+    return {static_cast<std::uint16_t>(u >> 16), static_cast<std::uint16_t>(u & 0xFFFF)};
+}
+
+std::int64_t decode(const Parameter& p, std::span<const std::uint16_t> w) {
+    switch (p.encoding) {
+        case Encoding::Baud:
+            return std::int64_t{w[0]} << 16 | w[1];
+        case Encoding::Signed16:
+        case Encoding::Temperature:
+            return static_cast<std::int16_t>(w[0]);
+        case Encoding::List:
+        case Encoding::Unsigned16:
+            return w[0];
+    }
+    return w[0];
+}
+
+ParsedValue refuse(std::string message) {
+    return ParsedValue{{}, std::move(message)};
+}
+
+std::string listNames(std::span<const ListItem> items) {
+    std::string out;
+    for (const ListItem& item : items) {
+        if (!out.empty()) out += ", ";
+        out += item.name;
+    }
+    return out;
+}
+
+}  // namespace
+
+std::span<const Parameter> AllParameters() {
+    return kParameters;
+}
+
+std::span<const std::string_view> Sections() {
+    return kSections;
+}
+
+const Parameter* FindParameter(std::string_view name) {
+    for (const Parameter& p : kParameters) {
+        if (sameText(p.name, name)) return &p;
+    }
+    return nullptr;
+}
+
+const Parameter* FindParameter(std::string_view section, std::string_view key) {
+    for (const Parameter& p : kParameters) {
+        if (sameText(p.section, section) && sameText(p.key, key)) return &p;
+    }
+    return nullptr;
+}
+
+std::string UnknownParameterMessage(std::string_view name) {
+    std::string known;
+    for (const Parameter& p : kParameters) {
+        known += known.empty() ? "" : ", ";
+        known += p.name;
+    }
+    return "unknown parameter " + quoted(name) + "; known: " + known;
+}
+
+std::string AcceptedValuesText(const Parameter& p) {
+    switch (p.encoding) {
+        case Encoding::List:
+            return listNames(p.items);
+        case Encoding::Baud: {
+            std::string out;
+            for (std::string_view item : kBaudListItems) {
+                if (!isSettableBaud(item)) continue;
+                if (!out.empty()) out += ", ";
+                out += item;
+            }
+            return out;
+        }
+        case Encoding::Unsigned16:
+        case Encoding::Signed16:
+        case Encoding::Temperature:
+            return std::to_string(p.min) + ".." + std::to_string(p.max);
+    }
+    return {};
+}
+
+ParsedValue ParseValue(const Parameter& p, std::string_view text) {
+    const std::string name(p.name);
+    if (!p.writable) return refuse(name + " is read-only and cannot be set");
+    const std::string_view value = trim(text);
+    const bool isList = p.encoding == Encoding::List;
+    const std::string use =
+        (isList || p.encoding == Encoding::Baud ? "; use one of " : "; use a whole number ") +
+        AcceptedValuesText(p) + (p.unit.empty() ? "" : " (" + std::string(p.unit) + ")");
+    if (value.empty()) return refuse(name + ": no value given" + use);
+
+    if (isList) {
+        for (std::size_t pos = 0; pos < p.items.size(); ++pos) {
+            bool match = sameText(p.items[pos].name, value);
+            for (std::string_view alias : p.items[pos].aliases)
+                match = match || sameText(alias, value);
+            if (match) return ParsedValue{{static_cast<std::uint16_t>(pos)}, {}};
+        }
+        return refuse(name + ": " + quoted(value) + " is not accepted" + use);
+    }
+    const std::optional<std::int64_t> number = wholeNumber(value);
+    if (!number) return refuse(name + ": " + quoted(value) + " is not a whole number" + use);
+    if (p.encoding == Encoding::Baud) {
+        const auto pos = baudListPosition(*number);
+        if (pos && !isSettableBaud(kBaudListItems[static_cast<std::size_t>(*pos)])) {
+            return refuse(name + ": 57600 cannot be set: the configuration window never sends it " +
+                          "(choosing 57600 there gives 38400), so the device may not support it" +
+                          use);
+        }
+        if (!pos) return refuse(name + ": " + quoted(value) + " is not accepted" + use);
+        return ParsedValue{words32(*number), {}};
+    }
+    if (*number < p.min || *number > p.max) {
+        return refuse(name + ": " + quoted(value) + " is out of range" + use);
+    }
+    return ParsedValue{{static_cast<std::uint16_t>(*number & 0xFFFF)}, {}};
+}
+
+std::optional<std::string> WhyNotWritable(const Parameter& p,
+                                          std::span<const std::uint16_t> words) {
+    if (!p.writable) return "read-only";
+    if (words.size() != p.registerCount) return "not read";
+    const std::int64_t v = decode(p, words);
+    if (p.encoding == Encoding::Baud) {
+        const auto pos = baudListPosition(v);
+        if (!pos) return std::to_string(v) + " bit/s is not in the window's baud list";
+        if (!isSettableBaud(kBaudListItems[static_cast<std::size_t>(*pos)])) {
+            return "the window never sends 57600 (it turns that choice into 38400)";
+        }
+    }
+    if (p.encoding == Encoding::List && v > p.max) {
+        return "list position " + std::to_string(v) + " is none of " + listNames(p.items);
+    }
+    return std::nullopt;
+}
+
+Display FormatValue(const Parameter& p, std::span<const std::uint16_t> words) {
+    Display d;
+    d.unit = p.unit;
+    if (words.size() != p.registerCount) {
+        d.value = "?";
+        d.note = "not read";
+        return d;
+    }
+    d.number = decode(p, words);
+    if (p.encoding == Encoding::List && d.number <= p.max) {
+        d.value = p.items[static_cast<std::size_t>(d.number)].name;
+    } else if (p.encoding == Encoding::List) {
+        d.value = "position " + std::to_string(d.number);
+    } else {
+        d.value = std::to_string(d.number);
+    }
+    if (p.encoding == Encoding::Temperature && d.number == kTemperatureError) {
+        d.note = "sensor error";
+    } else if (p.writable) {
+        d.note = WhyNotWritable(p, words).value_or("");
+    }
+    return d;
+}
+
+std::vector<rtu::Request> ReadRequests(std::uint8_t station,
+                                       std::span<const Parameter* const> wanted) {
+    std::set<std::uint16_t> addresses;
+    for (const Parameter* p : wanted) {
+        if (!p) continue;
+        for (std::uint16_t i = 0; i < p->registerCount; ++i) {
+            addresses.insert(static_cast<std::uint16_t>(p->address + i));
+        }
+    }
+    // A read may run across registers the device is known to answer: those
+    // of the table and the fillers.
+    const auto bridges = [](std::uint16_t from, std::uint16_t to) {
+        for (int a = from + 1; a < to; ++a) {
+            if (!readable(static_cast<std::uint16_t>(a))) return false;
+        }
+        return true;
+    };
+    std::vector<rtu::Request> out;
+    auto it = addresses.begin();
+    while (it != addresses.end()) {
+        const std::uint16_t first = *it;
+        std::uint16_t last = first;
+        for (++it;
+             it != addresses.end() && bridges(last, *it) && *it - first + 1 <= rtu::kMaxReadCount;
+             ++it) {
+            last = *it;
+        }
+        out.push_back(
+            *rtu::ReadRequest(station, first, static_cast<std::uint16_t>(last - first + 1)));
+    }
+    return out;
+}
+
+void Collect(const rtu::Request& request, const rtu::Reply& reply, RegisterValues& into) {
+    if (!reply.ok() || request.function != kFnReadRegisters) return;
+    for (std::size_t i = 0; i < reply.registers.size() && i < request.count; ++i) {
+        into[static_cast<std::uint16_t>(request.address + i)] = reply.registers[i];
+    }
+}
+
+std::optional<Words> WordsOf(const Parameter& p, const RegisterValues& values) {
+    Words out;
+    for (std::uint16_t i = 0; i < p.registerCount; ++i) {
+        const auto found = values.find(static_cast<std::uint16_t>(p.address + i));
+        if (found == values.end()) return std::nullopt;
+        out.push_back(found->second);
+    }
+    return out;
+}
+
+std::optional<rtu::Request> WriteRequest(std::uint8_t station, const Parameter& p,
+                                         std::span<const std::uint16_t> words) {
+    if (!p.writable || words.size() != p.registerCount) return std::nullopt;
+    if (words.size() == 1) return rtu::WriteSingleRequest(station, p.address, words[0]);
+    return rtu::WriteMultipleRequest(station, p.address, words);
+}
+
+}  // namespace qm571::params
