@@ -3,6 +3,7 @@
 #include <array>
 #include <set>
 
+#include "plain_text.h"
 #include "registers.h"
 
 namespace qm571::params {
@@ -10,6 +11,8 @@ namespace qm571::params {
 namespace {
 
 using namespace std::string_view_literals;
+using text::Quoted;
+using text::SameIgnoringCase;
 
 // The list entries. Positions are what the device stores; the window's
 // captions are accepted beside the names shown here.
@@ -104,43 +107,6 @@ bool readable(std::uint16_t address) {
     return false;
 }
 
-char lower(char c) {
-    return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c;
-}
-
-bool sameText(std::string_view a, std::string_view b) {
-    if (a.size() != b.size()) return false;
-    for (std::size_t i = 0; i < a.size(); ++i) {
-        if (lower(a[i]) != lower(b[i])) return false;
-    }
-    return true;
-}
-
-std::string_view trim(std::string_view s) {
-    const auto first = s.find_first_not_of(" \t");
-    if (first == std::string_view::npos) return {};
-    return s.substr(first, s.find_last_not_of(" \t") - first + 1);
-}
-
-// The user's text in double quotes for a message: at most 40 bytes (cut at a
-// character boundary), control characters shown as '?'.
-std::string quoted(std::string_view text) {
-    constexpr std::size_t kMax = 40;
-    std::size_t n = text.size();
-    bool cut = false;
-    if (n > kMax) {
-        n = kMax;
-        while (n > 0 && (static_cast<unsigned char>(text[n]) & 0xC0) == 0x80) --n;
-        cut = true;
-    }
-    std::string out = "\"";
-    for (char c : text.substr(0, n)) {
-        const auto u = static_cast<unsigned char>(c);
-        out += (u < 0x20 || u == 0x7F) ? '?' : c;
-    }
-    return out + (cut ? "...\"" : "\"");
-}
-
 // A decimal integer with an optional sign; std::nullopt for anything else.
 // Magnitudes beyond 64 bits saturate so that they fail every range check.
 std::optional<std::int64_t> wholeNumber(std::string_view s) {
@@ -217,14 +183,14 @@ std::span<const std::string_view> Sections() {
 
 const Parameter* FindParameter(std::string_view name) {
     for (const Parameter& p : kParameters) {
-        if (sameText(p.name, name)) return &p;
+        if (SameIgnoringCase(p.name, name)) return &p;
     }
     return nullptr;
 }
 
 const Parameter* FindParameter(std::string_view section, std::string_view key) {
     for (const Parameter& p : kParameters) {
-        if (sameText(p.section, section) && sameText(p.key, key)) return &p;
+        if (SameIgnoringCase(p.section, section) && SameIgnoringCase(p.key, key)) return &p;
     }
     return nullptr;
 }
@@ -235,7 +201,7 @@ std::string UnknownParameterMessage(std::string_view name) {
         known += known.empty() ? "" : ", ";
         known += p.name;
     }
-    return "unknown parameter " + quoted(name) + "; known: " + known;
+    return "unknown parameter " + Quoted(name) + "; known: " + known;
 }
 
 std::string AcceptedValuesText(const Parameter& p) {
@@ -262,7 +228,7 @@ std::string AcceptedValuesText(const Parameter& p) {
 ParsedValue ParseValue(const Parameter& p, std::string_view text) {
     const std::string name(p.name);
     if (!p.writable) return refuse(name + " is read-only and cannot be set");
-    const std::string_view value = trim(text);
+    const std::string_view value = text::TrimBlanks(text);
     const bool isList = p.encoding == Encoding::List;
     const std::string use =
         (isList || p.encoding == Encoding::Baud ? "; use one of " : "; use a whole number ") +
@@ -271,15 +237,15 @@ ParsedValue ParseValue(const Parameter& p, std::string_view text) {
 
     if (isList) {
         for (std::size_t pos = 0; pos < p.items.size(); ++pos) {
-            bool match = sameText(p.items[pos].name, value);
+            bool match = SameIgnoringCase(p.items[pos].name, value);
             for (std::string_view alias : p.items[pos].aliases)
-                match = match || sameText(alias, value);
+                match = match || SameIgnoringCase(alias, value);
             if (match) return ParsedValue{{static_cast<std::uint16_t>(pos)}, {}};
         }
-        return refuse(name + ": " + quoted(value) + " is not accepted" + use);
+        return refuse(name + ": " + Quoted(value) + " is not accepted" + use);
     }
     const std::optional<std::int64_t> number = wholeNumber(value);
-    if (!number) return refuse(name + ": " + quoted(value) + " is not a whole number" + use);
+    if (!number) return refuse(name + ": " + Quoted(value) + " is not a whole number" + use);
     if (p.encoding == Encoding::Baud) {
         const auto pos = baudListPosition(*number);
         if (pos && !isSettableBaud(kBaudListItems[static_cast<std::size_t>(*pos)])) {
@@ -287,11 +253,11 @@ ParsedValue ParseValue(const Parameter& p, std::string_view text) {
                           "(choosing 57600 there gives 38400), so the device may not support it" +
                           use);
         }
-        if (!pos) return refuse(name + ": " + quoted(value) + " is not accepted" + use);
+        if (!pos) return refuse(name + ": " + Quoted(value) + " is not accepted" + use);
         return ParsedValue{words32(*number), {}};
     }
     if (*number < p.min || *number > p.max) {
-        return refuse(name + ": " + quoted(value) + " is out of range" + use);
+        return refuse(name + ": " + Quoted(value) + " is out of range" + use);
     }
     return ParsedValue{{static_cast<std::uint16_t>(*number & 0xFFFF)}, {}};
 }

@@ -1,0 +1,26 @@
+// Small text helpers shared by the parameter table and the profile reader:
+// ASCII-only case folding (names and list values are ASCII or compared
+// exactly) and quoting of untrusted text for one-line messages.
+#pragma once
+
+#include <string>
+#include <string_view>
+
+namespace qm571::text {
+
+// Equal when the bytes are equal after folding ASCII A-Z to a-z.
+bool SameIgnoringCase(std::string_view a, std::string_view b);
+
+// Without the spaces and tabs at either end.
+std::string_view TrimBlanks(std::string_view s);
+
+// The text in double quotes for a message: at most 40 bytes (cut at a UTF-8
+// character boundary, "..." marks the cut), control characters shown as '?',
+// so that a message stays one short line whatever the input was.
+std::string Quoted(std::string_view s);
+
+// The text with every control character (line breaks included) replaced by
+// '?', for a value that must stay on one line.
+std::string OneLine(std::string_view s);
+
+}  // namespace qm571::text

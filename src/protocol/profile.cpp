@@ -1,0 +1,167 @@
+#include "profile.h"
+
+#include <map>
+
+#include "plain_text.h"
+
+namespace qm571::profile {
+
+namespace {
+
+using params::Parameter;
+using text::Quoted;
+using text::SameIgnoringCase;
+using text::TrimBlanks;
+
+constexpr std::string_view kBom = "\xEF\xBB\xBF";
+
+std::string sectionList() {
+    std::string out;
+    const auto sections = params::Sections();
+    for (std::size_t i = 0; i < sections.size(); ++i) {
+        out += i == 0 ? "" : (i + 1 == sections.size() ? " or " : ", ");
+        out += "[" + std::string(sections[i]) + "]";
+    }
+    return out;
+}
+
+std::string keyList(std::string_view section) {
+    std::string out;
+    for (const Parameter& p : params::AllParameters()) {
+        if (p.writable && p.section == section)
+            out += (out.empty() ? "" : ", ") + std::string(p.key);
+    }
+    return out;
+}
+
+std::optional<std::string_view> knownSection(std::string_view name) {
+    for (std::string_view s : params::Sections()) {
+        if (SameIgnoringCase(s, name)) return s;
+    }
+    return std::nullopt;
+}
+
+class Reader {
+public:
+    Reader(std::string_view file) : file_(file) {}
+
+    Parsed Run(std::string_view content) {
+        if (content.starts_with(kBom)) content.remove_prefix(kBom.size());
+        int line = 0;
+        while (!content.empty() && out_.errors.size() < kMaxErrors) {
+            const auto end = content.find('\n');
+            std::string_view text = content.substr(0, end);
+            content.remove_prefix(end == std::string_view::npos ? content.size() : end + 1);
+            if (text.ends_with('\r')) text.remove_suffix(1);
+            ReadLine(++line, text);
+        }
+        if (out_.errors.size() >= kMaxErrors && !content.empty()) {
+            out_.errors.back().message += " (too many errors, reading stopped here)";
+        }
+        return std::move(out_);
+    }
+
+private:
+    void ReadLine(int line, std::string_view raw) {
+        // Values never hold '#', so it starts a comment wherever it stands.
+        const std::string_view text = TrimBlanks(raw.substr(0, raw.find('#')));
+        if (text.empty()) return;
+        if (text.starts_with('[')) return ReadSection(line, text);
+        const auto eq = text.find('=');
+        const std::string_view key = TrimBlanks(text.substr(0, eq));
+        if (eq == std::string_view::npos || key.empty()) {
+            return Fail(line, "malformed line " + Quoted(text) +
+                                  "; expected [section], key = value or a # comment");
+        }
+        if (!inSection_) {
+            return Fail(line, "key " + Quoted(key) + " comes before any section; start with " +
+                                  sectionList());
+        }
+        if (section_.empty()) return;  // inside an unknown or malformed section, already reported
+        const Parameter* p = params::FindParameter(section_, key);
+        if (!p || !p->writable) {
+            return Fail(line, "unknown key " + Quoted(key) + " in [" + section_ +
+                                  "]; keys: " + keyList(section_));
+        }
+        const auto [first, fresh] = seen_.emplace(p, line);
+        if (!fresh) {
+            return Fail(line, std::string(p->name) + " is set twice (first on line " +
+                                  std::to_string(first->second) + ")");
+        }
+        params::ParsedValue value = params::ParseValue(*p, text.substr(eq + 1));
+        if (!value.ok()) return Fail(line, std::move(value.error));
+        out_.entries.push_back(Entry{p, std::move(value.words), line});
+    }
+
+    void ReadSection(int line, std::string_view text) {
+        inSection_ = true;
+        section_.clear();
+        if (!text.ends_with(']')) {
+            return Fail(line,
+                        "malformed section line " + Quoted(text) + "; expected " + sectionList());
+        }
+        const std::string_view name = TrimBlanks(text.substr(1, text.size() - 2));
+        const auto known = knownSection(name);
+        if (!known) {
+            return Fail(line, "unknown section " + Quoted(name) + "; sections: " + sectionList());
+        }
+        section_ = *known;
+    }
+
+    void Fail(int line, std::string message) {
+        out_.errors.push_back(Error{std::string(file_), line, std::move(message)});
+    }
+
+    std::string_view file_;
+    Parsed out_;
+    bool inSection_ = false;
+    std::string section_;  // empty in an unknown or malformed section
+    std::map<const Parameter*, int> seen_;
+};
+
+}  // namespace
+
+std::string Error::Text() const {
+    return file + ":" + std::to_string(line) + ": " + message;
+}
+
+Parsed Parse(std::string_view content, std::string_view file) {
+    return Reader(file).Run(content);
+}
+
+std::string Format(const Header& header, std::span<const Held> held) {
+    std::string out;
+    const auto comment = [&](std::string_view label, const std::string& value) {
+        if (!value.empty()) out += "# " + std::string(label) + text::OneLine(value) + "\n";
+    };
+    comment("QM571 settings written by ", header.program);
+    comment("Saved: ", header.when);
+    comment("Port: ", header.port);
+    if (header.hardwareId) comment("Hardware ID: ", std::to_string(*header.hardwareId));
+    out +=
+        "# Values are in the device's own units. A commented-out setting is one\n"
+        "# the device holds but that cannot be written back; applying this file\n"
+        "# leaves it as it is.\n";
+
+    for (std::string_view section : params::Sections()) {
+        std::string lines;
+        for (const Parameter& p : params::AllParameters()) {
+            if (p.section != section || !p.writable) continue;
+            for (const Held& h : held) {
+                if (h.parameter != &p) continue;
+                const params::Display d = params::FormatValue(p, h.words);
+                const std::string setting = std::string(p.key) + " = " + d.value;
+                if (const auto why = params::WhyNotWritable(p, h.words)) {
+                    lines += "# " + setting + "  # not applied: " + *why + "\n";
+                } else {
+                    lines += setting + (d.unit.empty() ? "" : "  # " + d.unit) + "\n";
+                }
+                break;
+            }
+        }
+        if (!lines.empty()) out += "\n[" + std::string(section) + "]\n" + lines;
+    }
+    return out;
+}
+
+}  // namespace qm571::profile
