@@ -2,9 +2,9 @@
 #include <QApplication>
 #include <QPointer>
 #include <cstdio>
-#include <cstring>
 
 #include "ccomm.h"
+#include "command_line.h"
 
 #include "frmmain.h"
 #include "qt_sio.h"
@@ -16,8 +16,7 @@ namespace {
 // "qm571-config --list-ports": the COM numbers the window would list (the
 // ports that open now) with their devices, one per line; no window, so it
 // runs without a display. Exit status 1 when there is none.
-int ListPorts(int argc, char* argv[]) {
-    QCoreApplication app(argc, argv);
+int ListPorts() {
     QtSio sio(QtSio::DefaultTable());
     int found = 0;
     for (int n = 1; n <= cComm::kMaxPort; ++n) {
@@ -33,8 +32,14 @@ int ListPorts(int argc, char* argv[]) {
 }  // namespace
 
 int main(int argc, char* argv[]) {
-    for (int i = 1; i < argc; ++i)
-        if (std::strcmp(argv[i], "--list-ports") == 0) return ListPorts(argc, argv);
+    {
+        // The command line is read, and the ports listed, by a core
+        // application: no display is needed until the window starts.
+        QCoreApplication core(argc, argv);
+        const CommandLine commandLine = ParseCommandLine(QCoreApplication::arguments());
+        if (commandLine.action == CommandLine::Action::Exit) return commandLine.exitCode;
+        if (commandLine.action == CommandLine::Action::ListPorts) return ListPorts();
+    }
 
     QApplication app(argc, argv);
     // The application name, and with it the settings store, is the

@@ -441,12 +441,16 @@ int main(int argc, char** argv) {
     std::vector<std::string_view> args(argv + 1, argv + argc);
     const OptionsResult parsed = parseOptions(args);
     if (!parsed.options) {
-        std::cerr << "qm571-sim: " << parsed.error << "\nTry 'qm571-sim --help'.\n";
+        std::cerr << usageErrorText(parsed.error);
         return 2;
     }
     const Options& options = *parsed.options;
     if (options.help) {
         std::cout << usageText();
+        return 0;
+    }
+    if (options.version) {
+        std::cout << versionText();
         return 0;
     }
     if (!isStandardRate(options.line.baud)) {

@@ -147,6 +147,11 @@ const std::vector<OptionSpec>& optionTable() {
              o.help = true;
              return std::string();
          }},
+        {"--version", nullptr, "show the version and exit",
+         [](Options& o, std::string_view) {
+             o.version = true;
+             return std::string();
+         }},
     };
     return table;
 }
@@ -190,10 +195,12 @@ OptionsResult parseOptions(const std::vector<std::string_view>& args) {
     return {options, ""};
 }
 
+constexpr char kUsageLine[] = "Usage: qm571-sim [OPTION]...\n";
+
 std::string usageText() {
     std::ostringstream out;
-    out << "Usage: qm571-sim [OPTION]...\n"
-           "Simulates a QM571 dual-host data buffer exchanger on a pseudo-terminal (or a serial\n"
+    out << kUsageLine
+        << "Simulates a QM571 dual-host data buffer exchanger on a pseudo-terminal (or a serial\n"
            "device): a Modbus RTU slave answering functions 03, 06 and 10 at station 0 and at\n"
            "its own station. The first line of standard output is the path to connect to.\n"
            "\n"
@@ -235,6 +242,14 @@ std::string usageText() {
            "\nThe end of standard input does not stop the simulator; SIGTERM and SIGINT do.\n"
            "Every frame received and sent, and every decision, is logged on standard error.\n";
     return out.str();
+}
+
+std::string versionText() {
+    return "qm571-sim " QM571_VERSION "\n";
+}
+
+std::string usageErrorText(std::string_view error) {
+    return "qm571-sim: " + std::string(error) + "\n" + kUsageLine + "Try 'qm571-sim --help'.\n";
 }
 
 Command parseCommand(std::string_view line) {

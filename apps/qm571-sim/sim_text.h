@@ -27,6 +27,7 @@ struct Options {
     Fault fault;
     std::chrono::milliseconds settingsWindow{2000};
     bool help = false;
+    bool version = false;
 };
 
 struct OptionsResult {
@@ -39,6 +40,13 @@ OptionsResult parseOptions(const std::vector<std::string_view>& args);
 
 // The --help text: every option and every standard-input command.
 std::string usageText();
+
+// The --version line.
+std::string versionText();
+
+// What standard error gets for a command line that cannot be used: the
+// reason, the usage line and where to find more.
+std::string usageErrorText(std::string_view error);
 
 struct Command {
     enum class Kind { Empty, PowerCycle, SetFault, Dump, Help, Invalid };

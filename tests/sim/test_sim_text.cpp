@@ -49,10 +49,11 @@ TEST(Options, EveryOptionIsTakenInBothSpellings) {
     EXPECT_EQ(o.settingsWindow, 9000ms);
     EXPECT_EQ(o.fault, (Fault{FaultKind::Split, 150}));
 
-    const auto device = parse({"--device", "/dev/ttyS0", "--help"});
+    const auto device = parse({"--device", "/dev/ttyS0", "--help", "--version"});
     ASSERT_TRUE(device.options) << device.error;
     EXPECT_EQ(device.options->device, "/dev/ttyS0");
     EXPECT_TRUE(device.options->help);
+    EXPECT_TRUE(device.options->version);
 }
 
 TEST(Options, BadArgumentsAreRefusedWithAReason) {
