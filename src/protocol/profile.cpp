@@ -79,10 +79,12 @@ private:
         }
         if (section_.empty()) return;  // inside an unknown or malformed section, already reported
         const Parameter* p = params::FindParameter(section_, key);
-        if (!p || !p->writable) {
+        if (!p) {
             return Fail(line, "unknown key " + Quoted(key) + " in [" + section_ +
                                   "]; keys: " + keyList(section_));
         }
+        if (!p->writable)
+            return Fail(line, std::string(p->name) + " is read-only; remove the line");
         const auto [first, fresh] = seen_.emplace(p, line);
         if (!fresh) {
             return Fail(line, std::string(p->name) + " is set twice (first on line " +
@@ -154,7 +156,7 @@ std::string Format(const Header& header, std::span<const Held> held) {
                 if (const auto why = params::WhyNotWritable(p, h.words)) {
                     lines += "# " + setting + "  # not applied: " + *why + "\n";
                 } else {
-                    lines += setting + (d.unit.empty() ? "" : "  # " + d.unit) + "\n";
+                    lines += setting + (d.unit.empty() ? "" : "  # unit: " + d.unit) + "\n";
                 }
                 break;
             }

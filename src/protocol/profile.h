@@ -19,8 +19,9 @@
 // Reading refuses, line by line: a line that is no section, key = value or
 // comment; an unknown section (its keys are then skipped unread, as are those
 // after a malformed section line, so that they cannot land in the section
-// before); a key before any section; an unknown or read-only key; a value the
-// parameter does not take; a parameter given twice. A half-written file is
+// before); a key before any section; an unknown key; a read-only parameter
+// (hardware_id, temperatures); a value the parameter does not take; a
+// parameter given twice. A half-written file is
 // read like any other: a line cut short fails on its own terms, so a profile
 // is applied whole or not at all.
 //
@@ -81,12 +82,12 @@ struct Held {
 };
 
 // Writes a profile of the held values: the header, then each section that
-// has a held settable parameter, in table order ("key = value", with the unit
-// as a trailing comment). A value that ParseValue would refuse (57600, a baud
-// rate off the list, a list position the list lacks) is written as a comment
-// line that says why, so reading the file back leaves that parameter out and
-// applying it leaves the device's value alone:
-//   # baud = 57600  (not applied: the window never sends 57600 (...))
+// has a held settable parameter, in table order: "key = value", followed by
+// "  # unit: U" when the parameter has a unit. A value that ParseValue would
+// refuse (57600, a baud rate off the list, a list position the list lacks)
+// is written as a comment line that says why, so reading the file back
+// leaves that parameter out and applying it leaves the device's value alone:
+//   # baud = 57600  # not applied: the window never sends 57600 (...)
 // Read-only parameters and entries with null parameters are skipped. Parse of
 // the result gives exactly the other held values.
 std::string Format(const Header& header, std::span<const Held> held);

@@ -115,11 +115,11 @@ TEST(ProfileParse, ReportsEachFaultWithFileLineAndChoices) {
         {"[slaves]\n", 1,
          "unknown section \"slaves\"; sections: [slave], [master1], [master2] or [device]"},
         {"[slave\n", 1, "malformed section line \"[slave\""},
+        {"[device]\nbaud = 9600\n", 2,
+         "unknown key \"baud\" in [device]; keys: mode, idle_timeout"},
         {"[slave]\nspeed = 9600\n", 2,
          "unknown key \"speed\" in [slave]; keys: baud, stop_bits, parity, byte_length, gap_time"},
-        {"[device]\nhardware_id = 5\n", 2,
-         "unknown key \"hardware_id\" in [device]; keys: mode, "
-         "idle_timeout"},
+        {"[device]\nhardware_id = 5\n", 2, "device.hardware_id is read-only; remove the line"},
         {"[slave]\nbaud = 57600\n", 2, "slave.baud: 57600 cannot be set"},
         {"[master1]\ngap_time = 70000\n", 2,
          "master1.gap_time: \"70000\" is out of range; use a whole number 0..65535"},
@@ -178,13 +178,13 @@ TEST(ProfileFormat, WritesHeaderSectionsAndCommentsOutWhatCannotBeWritten) {
               "choice into 38400)\n"
               "# parity = position 7  # not applied: list position 7 is none of none, odd, "
               "even\n"
-              "gap_time = 4  # byte times\n"
+              "gap_time = 4  # unit: byte times\n"
               "\n"
               "[master2]\n"
               "stop_bits = 1.5\n"
               "\n"
               "[device]\n"
-              "idle_timeout = -5  # 10 ms\n");
+              "idle_timeout = -5  # unit: 10 ms\n");
 }
 
 TEST(ProfileFormat, HeaderTextsCannotBreakOutOfTheirComment) {
