@@ -9,6 +9,7 @@ PACKAGES=(
     qt6-base-dev qt6-serialport-dev
     libgtest-dev libgmock-dev
     libmodbus-dev
+    clang libclang-rt-14-dev
     fonts-arphic-uming
 )
 
