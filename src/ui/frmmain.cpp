@@ -77,7 +77,7 @@ void frmMain::Form_Load() {
     std::vector<std::int32_t> list;
     const std::int32_t count = oComm->GetComPortList(list);
     if (count <= 0) {
-        MsgBox(this, QStringLiteral("未发现串口!"), MsgIcon::Information, QStringLiteral("警告"));
+        MsgBox(this, tr("未发现串口!"), MsgIcon::Information, tr("警告"));
         return;
     }
     ComboPort->clear();
@@ -161,9 +161,10 @@ void frmMain::SendCommand(QString text) {
     if (oComm && oComm->PortOpen()) {
         oComm->SendData(bytes);
         if (AllowMonitor)
-            LogLine(QStringLiteral("发送: \r\n") + QString::fromStdString(GetHEXString(bytes)));
+            LogLine(tr("发送: ") + QStringLiteral("\r\n") +
+                    QString::fromStdString(GetHEXString(bytes)));
     } else {
-        MsgBox(this, QStringLiteral("串口未打开!"), MsgIcon::Information);
+        MsgBox(this, tr("串口未打开!"), MsgIcon::Information);
     }
 }
 
@@ -208,5 +209,6 @@ void frmMain::ProcessReply() {
     }
     InterpretReply();
     if (AllowMonitor)
-        LogLine(QStringLiteral("接收: \r\n") + QString::fromStdString(GetHEXString(ReplyBytes)));
+        LogLine(tr("接收: ") + QStringLiteral("\r\n") +
+                QString::fromStdString(GetHEXString(ReplyBytes)));
 }

@@ -14,6 +14,7 @@
 #include <utility>
 
 #include "frmmain.h"
+#include "language.h"
 #include "message_box.h"
 #include "oval_shape.h"
 #include "replies.h"
@@ -123,7 +124,7 @@ void frmMain::ConnectRequestButtons() {
                 const MsgIcon icon = plan.refusal->kind == qm571::RefusalKind::BadValue
                                          ? MsgIcon::Warning
                                          : MsgIcon::None;
-                MsgBox(this, FromUtf8(plan.refusal->message) + QStringLiteral("\r\n"), icon);
+                MsgBox(this, ProtocolText(plan.refusal->message) + QStringLiteral("\r\n"), icon);
                 return;
             }
             if (!plan.send) return;

@@ -14,18 +14,18 @@ std::unique_ptr<cAutoComm> frmMain::NewSearchEngine() {
     auto engine = std::make_unique<cAutoComm>(services_.doEvents);
     cAutoComm* e = engine.get();
     e->StartDetect.subscribe([this](std::int32_t port, std::int32_t rate) {
-        LogLine(QStringLiteral("开始检测: COM-%1, 波特率 = %2").arg(port).arg(rate));
+        LogLine(tr("开始检测: COM-%1, 波特率 = %2").arg(port).arg(rate));
     });
     e->EndDetect.subscribe([this](std::int32_t port, std::int32_t rate, bool isOK) {
-        LogLine(QStringLiteral("完成检测: COM-%1, 波特率 = %2, %3")
+        LogLine(tr("完成检测: COM-%1, 波特率 = %2, %3")
                     .arg(port)
                     .arg(rate)
-                    .arg(isOK ? QStringLiteral("通讯正常") : QStringLiteral("通讯超时")));
+                    .arg(isOK ? tr("通讯正常") : tr("通讯超时")));
     });
     // oAC_RecvData does nothing: isContinue stays false, the first reply ends the search.
     e->RecvData.subscribe([](const ByteArray&, bool&) {});
     e->AllOK.subscribe([this] {
-        LogLine(QStringLiteral("检测完成!"));
+        LogLine(tr("检测完成!"));
         ReleaseSearchEngine();
         Command1->setEnabled(true);
     });

@@ -19,7 +19,6 @@ namespace {
 constexpr int kPictureWidth = 800;
 constexpr int kPictureHeight = 641;
 
-const QString kProductLine = QStringLiteral("QM571 双主机数据缓存交换器 调试软件 Veltrano");
 const QString kSplashVersion = QStringLiteral("V1.0");
 
 void SetTextColour(QLabel* label, const QColor& c) {
@@ -57,7 +56,7 @@ frmSplash::frmSplash(TimerFactory makeTimer, WindowFactory makeMainWindow, QWidg
     Timer1->setInterval(100);
     tickSub_ = Subscription(Timer1->Tick, [this] { Timer1_Timer(); });
 
-    Frame1 = new QGroupBox(QStringLiteral("版权信息"), this);
+    Frame1 = new QGroupBox(tr("版权信息"), this);
     Frame1->setObjectName(QStringLiteral("Frame1"));
     Frame1->setGeometry(0, 642, 802, 67);
     Frame1->setMouseTracking(true);
@@ -93,7 +92,8 @@ frmSplash::~frmSplash() {
 }
 
 void frmSplash::Form_Load() {
-    Label1->setText(kProductLine + QLatin1Char(' ') + kSplashVersion);
+    Label1->setText(tr("QM571 双主机数据缓存交换器 调试软件 Veltrano") + QLatin1Char(' ') +
+                    kSplashVersion);
 }
 
 void frmSplash::showEvent(QShowEvent* e) {

@@ -1,5 +1,6 @@
 #include "message_box.h"
 
+#include <QCoreApplication>
 #include <QMessageBox>
 
 #include "ui_log.h"
@@ -11,12 +12,16 @@ MessageHook& hook() {
 }
 }  // namespace
 
+QString AppTitle() {
+    return QCoreApplication::translate("MsgBox", "温度测试仪数据读");
+}
+
 MessageHook SetMessageHook(MessageHook h) {
     return std::exchange(hook(), std::move(h));
 }
 
 void MsgBox(QWidget* parent, const QString& text, MsgIcon icon, const QString& title) {
-    const MessageRequest req{text, title.isEmpty() ? kAppTitle : title, icon};
+    const MessageRequest req{text, title.isEmpty() ? AppTitle() : title, icon};
     qCInfo(lcUi).noquote() << "message box:" << req.title << "|" << req.text.trimmed();
     if (hook()) {
         hook()(parent, req);

@@ -7,8 +7,8 @@
 
 class QWidget;
 
-// Title of boxes that name none of their own.
-inline const QString kAppTitle = QStringLiteral("温度测试仪数据读");
+// Title of boxes that name none of their own, in the window's language.
+QString AppTitle();
 
 enum class MsgIcon { None, Information, Warning };
 
@@ -20,7 +20,7 @@ struct MessageRequest {
 
 using MessageHook = std::function<void(QWidget* parent, const MessageRequest&)>;
 
-// A modal box with a single OK button. An empty title means kAppTitle.
+// A modal box with a single OK button. An empty title means AppTitle().
 void MsgBox(QWidget* parent, const QString& text, MsgIcon icon = MsgIcon::None,
             const QString& title = QString());
 
