@@ -5,3 +5,12 @@ qm571_add_gtest(test_splash SOURCES test_splash.cpp LIBS qm571_test_ui)
 # Writes PNG pictures of the main window and the splash (scripts/screenshots).
 add_executable(render_screens EXCLUDE_FROM_ALL render_screens.cpp)
 target_link_libraries(render_screens PRIVATE qm571_test_ui)
+
+# The window's language: locale and override, the English texts.
+qm571_add_gtest(test_language SOURCES test_language.cpp LIBS qm571_test_ui)
+add_test(NAME TranslationsComplete
+    COMMAND ${CMAKE_COMMAND} -DLUPDATE=$<TARGET_FILE:Qt6::lupdate>
+            -DSOURCE_DIR=${CMAKE_SOURCE_DIR}/src/ui
+            -DTS=${CMAKE_SOURCE_DIR}/src/ui/translations/qm571-config_en.ts
+            -DWORK=${CMAKE_CURRENT_BINARY_DIR}/translations-check
+            -P ${CMAKE_CURRENT_SOURCE_DIR}/check_translations.cmake)

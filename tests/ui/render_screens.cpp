@@ -9,12 +9,14 @@
 #include <QLineEdit>
 #include <QPainter>
 #include <QPixmap>
+#include <algorithm>
 #include <cstdio>
 
 #include "fake_sio.h"
 #include "fake_time.h"
 #include "frmmain.h"
 #include "frmsplash.h"
+#include "language.h"
 #include "startup.h"
 #include "ui_fixture.h"
 #include "ui_fonts.h"
@@ -38,14 +40,16 @@ frmSplash* FindSplash() {
     return nullptr;
 }
 
-}  // namespace
-
-int main(int argc, char** argv) {
-    TestApp();
-    const QString out = argc > 1 ? QString::fromLocal8Bit(argv[1]) : QStringLiteral("screenshots");
-    if (!QDir().mkpath(out)) return 1;
-    std::printf("\"宋体\" resolves to: %s\n", qPrintable(QFontInfo(SongFont(9)).family()));
-
+// The pictures of one language. File names take the suffix before the
+// extension and the scale ("main-en@2x.png"); Chinese has none.
+bool RenderLanguage(const QString& out, UiLanguage language, QPixmap* mainShot) {
+    const UiTranslation translation(language);
+    if (!translation.ok()) return false;
+    const QString sfx = language == UiLanguage::English ? QStringLiteral("-en") : QString();
+    const auto file = [&](const char* stem, const char* scale = "") {
+        return out + QLatin1Char('/') + QLatin1String(stem) + sfx + QLatin1String(scale) +
+               QStringLiteral(".png");
+    };
     bool ok = true;
     {
         // The main window as a user sees it after start-up, two ports listed.
@@ -54,8 +58,9 @@ int main(int argc, char** argv) {
         w.show();
         QApplication::processEvents();
         const QPixmap pm = w.grab();
-        ok &= Save(pm, out + QStringLiteral("/main.png"));
-        ok &= Save(Scaled(pm, 2), out + QStringLiteral("/main@2x.png"));
+        *mainShot = pm;
+        ok &= Save(pm, file("main"));
+        ok &= Save(Scaled(pm, 2), file("main", "@2x"));
 
         // Every list showing its widest entry, to see that the values fit.
         for (QComboBox* list : w.findChildren<QComboBox*>()) {
@@ -69,7 +74,7 @@ int main(int argc, char** argv) {
         w.OverTimer->setText(QStringLiteral("255"));
         w.tadjust->setText(QStringLiteral("65535"));
         QApplication::processEvents();
-        ok &= Save(Scaled(w.grab(), 2), out + QStringLiteral("/main-filled@2x.png"));
+        ok &= Save(Scaled(w.grab(), 2), file("main-filled", "@2x"));
         w.close();
     }
     {
@@ -91,11 +96,10 @@ int main(int argc, char** argv) {
         Main(std::move(services));
         QApplication::processEvents();
         frmSplash* splash = FindSplash();
-        if (!splash) return 1;
+        if (!splash) return false;
         const QPixmap first = splash->grab();
-        ok &= Save(first, out + QStringLiteral("/splash.png"));
-        ok &= Save(Scaled(first.copy(0, 630, 801, 82), 2),
-                   out + QStringLiteral("/splash-strip@2x.png"));
+        ok &= Save(first, file("splash"));
+        ok &= Save(Scaled(first.copy(0, 630, 801, 82), 2), file("splash-strip", "@2x"));
 
         clock.advance(1500);
         QApplication::processEvents();
@@ -106,11 +110,35 @@ int main(int argc, char** argv) {
                             (both.height() - main->height()) / 2);
             p.drawPixmap(at, main->grab());
             p.end();
-            ok &= Save(both, out + QStringLiteral("/splash-with-main.png"));
+            ok &= Save(both, file("splash-with-main"));
             main->close();
         }
         splash->close();
         QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
     }
+    return ok;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    TestApp();
+    const QString out = argc > 1 ? QString::fromLocal8Bit(argv[1]) : QStringLiteral("screenshots");
+    if (!QDir().mkpath(out)) return 1;
+    std::printf("\"宋体\" resolves to: %s\n", qPrintable(QFontInfo(SongFont(9)).family()));
+
+    QPixmap chinese, english;
+    bool ok = RenderLanguage(out, UiLanguage::Chinese, &chinese);
+    ok &= RenderLanguage(out, UiLanguage::English, &english);
+    // The two windows side by side, Chinese on the left, at twice the size.
+    QPixmap both(chinese.width() + 16 + english.width(),
+                 std::max(chinese.height(), english.height()));
+    both.fill(Qt::white);
+    {
+        QPainter p(&both);
+        p.drawPixmap(0, 0, chinese);
+        p.drawPixmap(chinese.width() + 16, 0, english);
+    }
+    ok &= Save(Scaled(both, 2), out + QStringLiteral("/main-zh-en@2x.png"));
     return ok ? 0 : 1;
 }

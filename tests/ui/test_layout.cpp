@@ -12,17 +12,20 @@
 #include <QInputMethodEvent>
 #include <QLabel>
 #include <QLineEdit>
+#include <QPainter>
 #include <QPlainTextEdit>
 #include <QPushButton>
 #include <QScreen>
 #include <QSignalSpy>
 #include <QStyle>
 #include <QStyleOptionButton>
+#include <QStyleOptionComboBox>
 #include <QStyleOptionGroupBox>
 #include <QTest>
 #include <QToolTip>
 
 #include "frmmain.h"
+#include "language.h"
 #include "oval_shape.h"
 #include "ui_fixture.h"
 #include "ui_fonts.h"
@@ -186,6 +189,30 @@ QRect GroupCaptionRect(QGroupBox* g) {
     return g->style()->subControlRect(QStyle::CC_GroupBox, &option, QStyle::SC_GroupBoxLabel, g);
 }
 
+// The rightmost pixel column a text marks when drawn from x = 0. The font's
+// advance widths do not tell: a Chinese entry and a Latin one of the same
+// advance can end at different columns.
+int InkRight(const QFont& font, const QString& text) {
+    const QFontMetrics fm(font);
+    QImage image(fm.horizontalAdvance(text) + 16, fm.height(), QImage::Format_RGB32);
+    image.fill(Qt::white);
+    QPainter p(&image);
+    p.setFont(font);
+    p.setPen(Qt::black);
+    p.drawText(0, fm.ascent(), text);
+    p.end();
+    for (int x = image.width() - 1; x >= 0; --x)
+        for (int y = 0; y < image.height(); ++y)
+            if (image.pixel(x, y) != qRgb(255, 255, 255)) return x;
+    return -1;
+}
+
+// Right end of a group's caption as drawn: the style's label rectangle can
+// be a few pixels narrower than the text, which is drawn in full.
+int CaptionRight(QGroupBox* g) {
+    return GroupCaptionRect(g).left() + QFontMetrics(g->font()).horizontalAdvance(g->title()) - 1;
+}
+
 TEST(WindowLayout, EveryControlAsBuilt) {
     BuiltWindow b;
     frmMain* w = b.w;
@@ -334,12 +361,19 @@ TEST(WindowLayout, BlueOnlyWhereMarked) {
     EXPECT_EQ(BluePixels(w->usart_PS->grab().toImage(), w->usart_PS->rect()), 0);
 }
 
-TEST(WindowLayout, CaptionsFitTheirButtonsAndGroupTitlesClearAllSet) {
+// Every caption fits its control at the window's fixed places and sizes, in
+// both languages: button captions, group titles (clear of the ALL SET buttons
+// on their top edge), the title label and the entries of every list.
+class CaptionsFit : public ::testing::TestWithParam<UiLanguage> {};
+
+TEST_P(CaptionsFit, InTheirControls) {
+    UiTranslation language(GetParam());
+    ASSERT_TRUE(language.ok());
     BuiltWindow b;
     b.show();
     frmMain* w = b.w;
     for (QPushButton* p : w->findChildren<QPushButton*>()) {
-        SCOPED_TRACE(p->objectName().toStdString());
+        SCOPED_TRACE(p->objectName().toStdString() + " " + p->text().toStdString());
         QStyleOptionButton option;
         option.initFrom(p);
         option.text = p->text();
@@ -347,15 +381,40 @@ TEST(WindowLayout, CaptionsFitTheirButtonsAndGroupTitlesClearAllSet) {
         const QRect needed = QFontMetrics(p->font()).boundingRect(p->text());
         EXPECT_LE(needed.width(), room.width());
         EXPECT_LE(QFontMetrics(p->font()).ascent(), room.height());
+        EXPECT_GE(p->font().pointSizeF(), 9.0) << "still readable";
+    }
+    for (QGroupBox* g : w->findChildren<QGroupBox*>()) {
+        SCOPED_TRACE(g->objectName().toStdString() + " " + g->title().toStdString());
+        EXPECT_LT(CaptionRight(g), g->width() - 4) << "clear of the frame's right corner";
     }
     // The ALL SET buttons sit on the top edge of their group, right of its caption.
     for (QPushButton* allSet : {w->Command16, w->Command17, w->Command14, w->Command15}) {
         auto* g = qobject_cast<QGroupBox*>(allSet->parentWidget());
         ASSERT_NE(g, nullptr);
-        EXPECT_LT(GroupCaptionRect(g).right(), allSet->x()) << g->objectName().toStdString();
+        EXPECT_LT(CaptionRight(g), allSet->x()) << g->objectName().toStdString();
     }
-    EXPECT_LT(GroupCaptionRect(w->Frame7).translated(w->Frame7->pos()).right(), w->Command13->x());
+    EXPECT_LT(w->Frame7->x() + CaptionRight(w->Frame7), w->Command13->x());
+    EXPECT_LE(QFontMetrics(w->Label5->font()).horizontalAdvance(w->Label5->text()),
+              w->Label5->width());
+    // A list draws its entry from one pixel inside its edit field, clipped to the field.
+    for (QComboBox* list : w->findChildren<QComboBox*>()) {
+        QStyleOptionComboBox option;
+        option.initFrom(list);
+        option.editable = list->isEditable();
+        option.frame = list->hasFrame();
+        const QRect field = list->style()->subControlRect(QStyle::CC_ComboBox, &option,
+                                                          QStyle::SC_ComboBoxEditField, list);
+        for (int i = 0; i < list->count(); ++i)
+            EXPECT_LT(1 + InkRight(list->font(), list->itemText(i)), field.width())
+                << list->objectName().toStdString() << ": " << list->itemText(i).toStdString();
+    }
 }
+
+INSTANTIATE_TEST_SUITE_P(BothLanguages, CaptionsFit,
+                         ::testing::Values(UiLanguage::Chinese, UiLanguage::English),
+                         [](const auto& test) {
+                             return test.param == UiLanguage::English ? "English" : "Chinese";
+                         });
 
 TEST(WindowLayout, ButtonsOverOtherControlsTakeTheClick) {
     BuiltWindow b;

@@ -137,7 +137,7 @@
     <message>
         <source>可选三种</source>
         <comment>tooltip of the work mode list</comment>
-        <translation>Stream: send while receiving; Buffered: receive the whole frame, then send</translation>
+        <translation>Stream: send while receiving; Buffer: receive the whole frame, then send</translation>
     </message>
     <message>
         <source>设置使用方法：
@@ -291,7 +291,7 @@ Then the parameters can be set
     </message>
     <message>
         <source>收完再发</source>
-        <translation>Buffered</translation>
+        <translation>Buffer</translation>
     </message>
     <message>
         <source>协议1</source>

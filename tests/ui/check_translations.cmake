@@ -1,0 +1,28 @@
+# The committed translation is complete and current: lupdate, run over the
+# window's sources into a copy of it, changes nothing (a new text would arrive
+# unfinished, a removed one would be dropped), and no text is unfinished.
+#   cmake -DLUPDATE=... -DSOURCE_DIR=src/ui -DTS=....ts -DWORK=dir -P check_translations.cmake
+file(REMOVE_RECURSE "${WORK}")
+file(MAKE_DIRECTORY "${WORK}")
+get_filename_component(name "${TS}" NAME)
+set(copy "${WORK}/${name}")
+file(COPY_FILE "${TS}" "${copy}")
+file(GLOB sources "${SOURCE_DIR}/*.cpp" "${SOURCE_DIR}/*.h")
+execute_process(
+    COMMAND "${LUPDATE}" -silent -no-obsolete -locations none ${sources} -ts "${copy}"
+    RESULT_VARIABLE rc)
+if(NOT rc EQUAL 0)
+    message(FATAL_ERROR "lupdate failed (${rc})")
+endif()
+file(READ "${TS}" committed)
+file(READ "${copy}" refreshed)
+string(REGEX MATCHALL "<source>[^<]*</source>[^<]*(<comment>[^<]*</comment>[^<]*)?<translation type=\"unfinished\""
+       unfinished "${refreshed}")
+if(unfinished)
+    list(JOIN unfinished "\n" lines)
+    message(FATAL_ERROR "untranslated texts (run the update_translations target and translate them):\n${lines}")
+endif()
+if(NOT committed STREQUAL refreshed)
+    message(FATAL_ERROR "${name} is not what lupdate makes of the sources; "
+                        "run the update_translations target and commit the result")
+endif()
