@@ -28,6 +28,9 @@ const char kHelpTail[] =
     "maps numbers to devices, e.g. COM3=/dev/ttyUSB0. Settings file:\n"
     "$XDG_CONFIG_HOME/qm571-config/qm571-config.conf.\n"
     "\n"
+    "The window speaks the language of the locale (LANGUAGE, LC_ALL, LC_MESSAGES,\n"
+    "LANG): English for en*, Chinese otherwise; --lang overrides it.\n"
+    "\n"
     "Exit status: 0 on success, 1 when --list-ports finds no port that opens,\n"
     "2 when the command line cannot be used.\n";
 
@@ -54,14 +57,22 @@ CommandLine ParseCommandLine(const QStringList& arguments) {
     parser.addOption(help);
     parser.addOption(version);
     parser.addOption(listPorts);
+    const QCommandLineOption lang("lang", "Window language: zh (Chinese) or en (English).",
+                                  "zh|en");
+    parser.addOption(lang);
     parser.addOptions(QtGuiOptions());
 
     CommandLine result;
     const bool parsed = parser.parse(arguments);
-    if (!parsed || !parser.positionalArguments().isEmpty()) {
-        const QString error = parsed ? QStringLiteral("Unexpected argument '%1'.")
-                                           .arg(parser.positionalArguments().constFirst())
-                                     : parser.errorText();
+    if (parsed && parser.isSet(lang)) result.language = ParseLanguageName(parser.value(lang));
+    const bool badLanguage = parsed && parser.isSet(lang) && !result.language;
+    if (!parsed || !parser.positionalArguments().isEmpty() || badLanguage) {
+        const QString error =
+            !parsed ? parser.errorText()
+            : badLanguage
+                ? QStringLiteral("--lang takes zh or en, not '%1'.").arg(parser.value(lang))
+                : QStringLiteral("Unexpected argument '%1'.")
+                      .arg(parser.positionalArguments().constFirst());
         const QString usage = parser.helpText().section('\n', 0, 0);
         Print(
             stderr,

@@ -3,6 +3,9 @@
 #pragma once
 
 #include <QStringList>
+#include <optional>
+
+#include "language.h"
 
 struct CommandLine {
     enum class Action {
@@ -12,6 +15,8 @@ struct CommandLine {
     };
     Action action = Action::Window;
     int exitCode = 0;
+    // --lang zh|en; unset: the locale decides.
+    std::optional<UiLanguage> language;
 };
 
 // Exit status of a command line that cannot be used (unknown option, stray

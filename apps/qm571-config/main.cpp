@@ -7,6 +7,7 @@
 #include "command_line.h"
 
 #include "frmmain.h"
+#include "language.h"
 #include "qt_sio.h"
 #include "startup.h"
 #include "ui_fonts.h"
@@ -32,16 +33,18 @@ int ListPorts() {
 }  // namespace
 
 int main(int argc, char* argv[]) {
+    CommandLine commandLine;
     {
         // The command line is read, and the ports listed, by a core
         // application: no display is needed until the window starts.
         QCoreApplication core(argc, argv);
-        const CommandLine commandLine = ParseCommandLine(QCoreApplication::arguments());
+        commandLine = ParseCommandLine(QCoreApplication::arguments());
         if (commandLine.action == CommandLine::Action::Exit) return commandLine.exitCode;
         if (commandLine.action == CommandLine::Action::ListPorts) return ListPorts();
     }
 
     QApplication app(argc, argv);
+    const UiTranslation translation(SystemLanguage(commandLine.language));
     // The application name, and with it the settings store, is the
     // executable's file name without its extension (Qt's default).
     QApplication::setWindowIcon(AppIcon());
