@@ -49,7 +49,9 @@ frmSplash::frmSplash(TimerFactory makeTimer, WindowFactory makeMainWindow, QWidg
     setFixedSize(801, 712);
     CentreOnScreen(this);
 
-    picture_.load(QStringLiteral(":/qm571/splash.jpg"));
+    // The picture's labels are in the window's language: the translation
+    // names the picture drawn for it.
+    picture_.load(tr(":/qm571/splash.jpg", "resource path of the splash picture"));
 
     Timer1 = makeTimer();
     Timer1->stop();

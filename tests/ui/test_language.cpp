@@ -5,6 +5,7 @@
 #include <QComboBox>
 #include <QCoreApplication>
 #include <QGroupBox>
+#include <QImage>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPlainTextEdit>
@@ -159,6 +160,13 @@ TEST(Language, EnglishWindowAndSplashShowNoChinese) {
         EXPECT_FALSE(HasChinese(text)) << text.toStdString();
     EXPECT_EQ(splash.Label1->text(),
               "QM571 Dual-Host Data Buffer Exchanger Configuration Tool Veltrano V1.0");
+    // The picture with English labels, one pixel per pixel.
+    const QImage shown = splash.grab().toImage().copy(0, 0, 800, 641);
+    const QImage englishPicture =
+        QImage(QStringLiteral(":/qm571/splash-en.jpg")).convertToFormat(shown.format());
+    EXPECT_EQ(shown, englishPicture);
+    EXPECT_NE(englishPicture,
+              QImage(QStringLiteral(":/qm571/splash.jpg")).convertToFormat(shown.format()));
 }
 
 TEST(Language, EnglishMessagesAndLogLines) {

@@ -1,8 +1,10 @@
 // Draws the splash picture: the exchanger between its two hosts and the
-// slave line, on a dark blue ground. The committed splash.jpg was made by
-// this program; run it again after changing the drawing:
+// slave line, on a dark blue ground, labelled in Chinese or (--english) in
+// English. The committed splash.jpg and splash-en.jpg were made by this
+// program; run it again after changing the drawing:
 //   cmake --build <build> --target qm571-make-splash
 //   <build>/bin/qm571-make-splash src/ui/resources/splash.jpg
+//   <build>/bin/qm571-make-splash --english src/ui/resources/splash-en.jpg
 #include <QFont>
 #include <QGuiApplication>
 #include <QImage>
@@ -11,11 +13,19 @@
 #include <QPainterPath>
 #include <QRadialGradient>
 #include <cstdio>
+#include <cstring>
 
 namespace {
 
 constexpr int kWidth = 800;
 constexpr int kHeight = 641;
+
+bool gEnglish = false;
+
+// A label of the drawing in the picture's language.
+QString Text(const char* chinese, const char* english) {
+    return gEnglish ? QString::fromLatin1(english) : QString::fromUtf8(chinese);
+}
 
 QFont Face(double px, bool bold = false) {
     QFont f(QStringLiteral("AR PL UMing CN"));
@@ -100,12 +110,12 @@ void Device(QPainter& p, const QRectF& box) {
                QStringLiteral("QM571"));
     p.setFont(Face(16));
     p.drawText(plate.adjusted(0, 0, -14, 0), Qt::AlignRight | Qt::AlignVCenter,
-               QStringLiteral("数据缓存交换器"));
+               Text("数据缓存交换器", "Data Buffer Exchanger"));
 
     const double y = box.top() + 108;
-    Connector(p, QPointF(box.left() + 70, y), QStringLiteral("主口1"));
-    Connector(p, QPointF(box.center().x(), y), QStringLiteral("从机口"));
-    Connector(p, QPointF(box.right() - 70, y), QStringLiteral("主口2"));
+    Connector(p, QPointF(box.left() + 70, y), Text("主口1", "Master 1"));
+    Connector(p, QPointF(box.center().x(), y), Text("从机口", "Slave port"));
+    Connector(p, QPointF(box.right() - 70, y), Text("主口2", "Master 2"));
 
     const double ly = box.bottom() - 34;
     Lamp(p, QPointF(box.left() + 60, ly), QColor(40, 200, 70), QStringLiteral("POWER"));
@@ -156,8 +166,9 @@ void Cable(QPainter& p, QPointF from, QPointF to, QPointF c1, QPointF c2) {
 int main(int argc, char* argv[]) {
     if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");
     QGuiApplication app(argc, argv);
-    if (argc != 2) {
-        std::fprintf(stderr, "usage: %s OUTPUT.jpg\n", argv[0]);
+    gEnglish = argc == 3 && std::strcmp(argv[1], "--english") == 0;
+    if (argc != (gEnglish ? 3 : 2)) {
+        std::fprintf(stderr, "usage: %s [--english] OUTPUT.jpg\n", argv[0]);
         return 2;
     }
     QImage image(kWidth, kHeight, QImage::Format_RGB32);
@@ -172,7 +183,8 @@ int main(int argc, char* argv[]) {
     p.drawText(QRectF(0, 36, kWidth, 80), Qt::AlignCenter, QStringLiteral("QM571"));
     p.setPen(QColor(190, 225, 255));
     p.setFont(Face(32));
-    p.drawText(QRectF(0, 118, kWidth, 44), Qt::AlignCenter, QStringLiteral("双主机数据缓存交换器"));
+    p.drawText(QRectF(0, 118, kWidth, 44), Qt::AlignCenter,
+               Text("双主机数据缓存交换器", "Dual-Host Data Buffer Exchanger"));
 
     const QRectF box(220, 250, 360, 210);
     const QRectF host1(40, 230, 130, 96);
@@ -189,8 +201,8 @@ int main(int argc, char* argv[]) {
     Cable(p, QPointF(box.center().x(), box.top() + 100), QPointF(box.center().x(), 560),
           QPointF(box.center().x(), box.bottom() + 40), QPointF(box.center().x(), 520));
     Device(p, box);
-    Host(p, host1, QStringLiteral("主机 1"));
-    Host(p, host2, QStringLiteral("主机 2"));
+    Host(p, host1, Text("主机 1", "Host 1"));
+    Host(p, host2, Text("主机 2", "Host 2"));
 
     // The slave: a small instrument at the end of the slave line.
     const QRectF slave(340, 560, 120, 50);
@@ -199,16 +211,17 @@ int main(int argc, char* argv[]) {
     p.drawRoundedRect(slave, 8, 8);
     p.setPen(QColor(30, 30, 30));
     p.setFont(Face(18));
-    p.drawText(slave, Qt::AlignCenter, QStringLiteral("从机"));
+    p.drawText(slave, Qt::AlignCenter, Text("从机", "Slave"));
 
     p.setPen(QColor(190, 225, 255));
     p.setFont(Face(20));
     p.drawText(QRectF(40, 590, 240, 30), Qt::AlignLeft | Qt::AlignVCenter,
-               QStringLiteral("调试软件"));
+               Text("调试软件", "Configuration Tool"));
     p.end();
 
-    if (!image.save(QString::fromLocal8Bit(argv[1]), "JPG", 90)) {
-        std::fprintf(stderr, "cannot write %s\n", argv[1]);
+    const char* out = argv[argc - 1];
+    if (!image.save(QString::fromLocal8Bit(out), "JPG", 90)) {
+        std::fprintf(stderr, "cannot write %s\n", out);
         return 1;
     }
     return 0;

@@ -234,6 +234,11 @@ Then the parameters can be set
         <source>QM571 双主机数据缓存交换器 调试软件 Veltrano</source>
         <translation>QM571 Dual-Host Data Buffer Exchanger Configuration Tool Veltrano</translation>
     </message>
+    <message>
+        <source>:/qm571/splash.jpg</source>
+        <comment>resource path of the splash picture</comment>
+        <translation>:/qm571/splash-en.jpg</translation>
+    </message>
 </context>
 <context>
     <name>qm571</name>
