@@ -6,6 +6,7 @@
 #pragma once
 
 #include <cstdint>
+#include <span>
 #include <vector>
 
 #include "clock.h"
@@ -46,6 +47,10 @@ public:
     ByteArray GetData();
 
     std::int32_t DataLen() const { return DataLen_; }
+    // The bytes received and not yet taken by GetData, left where they are.
+    std::span<const std::uint8_t> Received() const {
+        return {RxBuffer.data(), static_cast<std::size_t>(DataLen_)};
+    }
     bool PortOpen() const { return PortOpen_; }
 
     Event<> OnComm;

@@ -45,6 +45,7 @@ frmMain::frmMain(FormServices services, QWidget* parent)
     connect(Command23, &QPushButton::clicked, this, [this] { Command23_Click(); });
     ConnectRequestButtons();
     ConnectSearch();
+    ConnectWaitingEnter();
 }
 
 frmMain::~frmMain() {
@@ -101,6 +102,7 @@ void frmMain::Form_Load() {
 void frmMain::Form_Unload() {
     if (!loaded_ || unloaded_) return;
     unloaded_ = true;
+    EndWaitingEnter(WaitEnd::WindowClosed);
     Timer1->stop();
     if (oComm) oComm->CloseComm();
     ReleaseSearchEngine();
@@ -132,6 +134,7 @@ void frmMain::cmdClosePort_Click() {
     if (oComm) oComm->CloseComm();
     SetButtonState();
     Command1->setEnabled(true);
+    EndWaitingEnter(WaitEnd::PortClosed);
 }
 
 QString frmMain::StationByte() const {
@@ -143,7 +146,11 @@ void frmMain::Command12_Click() {
     // Enter settings: write 1 to register 0. The device takes it only within
     // two seconds of power-up; its echo arrives under ReplyNone.
     PendingReply = 0;
-    SendCommand(StationByte() + QStringLiteral(" 06 00 00 00 01"));
+    SendCommand(EnterSettingsText());
+}
+
+QString frmMain::EnterSettingsText() const {
+    return StationByte() + QStringLiteral(" 06 00 00 00 01");
 }
 
 void frmMain::SendCommand(QString text) {
@@ -196,7 +203,10 @@ void frmMain::oComm_OnComm() {
 
 void frmMain::Timer1_Timer() {
     Timer1->stop();
-    if (PendingReply != -1) ProcessReply();
+    if (PendingReply != -1) {
+        ProcessReply();
+        if (waiting_) WaitingEnter_Intake();
+    }
 }
 
 void frmMain::ProcessReply() {

@@ -6,6 +6,7 @@
 //   frmmain_layout.cpp    every control, its place, texts and tooltips
 //   frmmain_requests.cpp  the request buttons and what a reply shows
 //   frmmain_search.cpp    the hidden automatic port search
+//   frmmain_wait.cpp      "进入设置" repeated until the device powers up and answers
 #pragma once
 
 #include <QString>
@@ -18,10 +19,12 @@
 #include "clock.h"
 #include "event.h"
 
+class QAction;
 class QComboBox;
 class QGroupBox;
 class QLabel;
 class QLineEdit;
+class QMenu;
 class QPlainTextEdit;
 class QPushButton;
 class ISio;
@@ -67,6 +70,9 @@ public:
     std::int32_t PendingReply = 0;
     ByteArray ReplyBytes;
     float ReplyValue = 0.0f;
+
+    // True while the waiting enter-settings request runs (frmmain_wait.cpp).
+    bool WaitingEnter() const { return waiting_; }
 
     cComm* comm() const { return oComm.get(); }
     cAutoComm* searchEngine() const { return oAC.get(); }
@@ -140,6 +146,9 @@ public:
     QLineEdit* Module_T = nullptr;
     QPushButton* Command11 = nullptr;
     OvalShape* autosenden = nullptr;
+    // The context menu of Command12 (right click) and its one item.
+    QMenu* Command12Menu = nullptr;
+    QAction* mnuWaitEnter = nullptr;
 
     std::unique_ptr<ITimer> timerPCComm;
     std::unique_ptr<ITimer> Timer1;
@@ -162,10 +171,20 @@ private:
     void Command1_Click();
     void ReleaseSearchEngine();
     std::unique_ptr<cAutoComm> NewSearchEngine();
+    // frmmain_wait.cpp
+    enum class WaitEnd { Answered, Cancelled, PortClosed, TimedOut, WindowClosed };
+    void ConnectWaitingEnter();
+    void mnuWaitEnter_Click();
+    void StartWaitingEnter();
+    void EndWaitingEnter(WaitEnd why);
+    void WaitTimer_Timer();
+    void WaitingEnter_Intake();
+    ByteArray EnterSettingsFrame() const;
 
     void cmdOpenPort_Click();
     void cmdClosePort_Click();
     void Command12_Click();
+    QString EnterSettingsText() const;
     void Command23_Click();
     void oComm_OnComm();
     void Timer1_Timer();
@@ -176,6 +195,11 @@ private:
     std::vector<std::unique_ptr<cAutoComm>> retiredEngines_;
     Subscription commSub_;
     Subscription timerSub_;
+    std::unique_ptr<ITimer> waitTimer_;
+    Subscription waitSub_;
+    bool waiting_ = false;
+    std::uint32_t waitSince_ = 0;  // tick count at the start of the wait
+    bool waitHeld_ = false;        // a resend was held back for an echo not yet taken
     bool loaded_ = false;
     bool unloaded_ = false;
 };

@@ -79,6 +79,9 @@ void frmMain::ConnectRequestButtons() {
     for (const auto& [member, which] : kRequestButtons) {
         const Button b = which;
         connect(this->*member, &QPushButton::clicked, this, [this, b] {
+            // The user has turned to another request: a waiting enter would
+            // re-arm the window for its own echo under this request's reply.
+            EndWaitingEnter(WaitEnd::Cancelled);
             qm571::RequestInputs in;
             in.station = Utf8(StationByte());
             in.ch = SelectedPosition(CHn);
