@@ -199,7 +199,6 @@ private:
     Subscription waitSub_;
     bool waiting_ = false;
     std::uint32_t waitSince_ = 0;  // tick count at the start of the wait
-    bool waitHeld_ = false;        // a resend was held back for an echo not yet taken
     bool loaded_ = false;
     bool unloaded_ = false;
 };

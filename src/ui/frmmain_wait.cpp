@@ -48,9 +48,8 @@ void frmMain::ConnectWaitingEnter() {
     connect(mnuWaitEnter, &QAction::triggered, this, [this] { mnuWaitEnter_Click(); });
 
     Command12->setContextMenuPolicy(Qt::CustomContextMenu);
-    connect(Command12, &QWidget::customContextMenuRequested, this, [this](const QPoint& at) {
-        Command12Menu->popup(Command12->mapToGlobal(at));
-    });
+    connect(Command12, &QWidget::customContextMenuRequested, this,
+            [this](const QPoint& at) { Command12Menu->popup(Command12->mapToGlobal(at)); });
 }
 
 void frmMain::mnuWaitEnter_Click() {
@@ -69,7 +68,6 @@ void frmMain::StartWaitingEnter() {
         return;
     }
     waiting_ = true;
-    waitHeld_ = false;
     waitSince_ = services_.tick();
     LogLine(tr("开始等待上电: 每%1秒发送一次“进入设置”, 最长%2分钟")
                 .arg(kResendMs / 1000.0)
@@ -86,37 +84,20 @@ void frmMain::WaitTimer_Timer() {
         return;
     }
     // The echo of the last request may already sit in the port object,
-    // waiting for the reply intake. Sending now would only draw a second
-    // echo; hold back until the intake has said what it is.
-    const ByteArray echo = EnterSettingsFrame();
-    const auto held = oComm->Received();
-    if (std::ranges::equal(held, echo)) {
-        waitHeld_ = true;
-        return;
-    }
-    waitHeld_ = false;
+    // waiting for the reply intake (which comes some 400 to 500 ms after the
+    // request). Sending now would only draw a second echo from a device that
+    // has already answered; skip this turn and let the intake decide.
+    if (std::ranges::equal(oComm->Received(), EnterSettingsFrame())) return;
     Command12_Click();
 }
 
 void frmMain::WaitingEnter_Intake() {
-    if (ReplyBytes == EnterSettingsFrame()) {
-        EndWaitingEnter(WaitEnd::Answered);
-        return;
-    }
-    if (waitHeld_) {
-        // What looked like the echo was not (more bytes came after it): the
-        // request held back goes now, and the count starts again from it.
-        waitHeld_ = false;
-        Command12_Click();
-        waitTimer_->stop();
-        waitTimer_->start();
-    }
+    if (ReplyBytes == EnterSettingsFrame()) EndWaitingEnter(WaitEnd::Answered);
 }
 
 void frmMain::EndWaitingEnter(WaitEnd why) {
     if (!waiting_) return;
     waiting_ = false;
-    waitHeld_ = false;
     waitTimer_->stop();
     mnuWaitEnter->setChecked(false);
     switch (why) {
