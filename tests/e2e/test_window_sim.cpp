@@ -2,6 +2,7 @@
 // real timers: what a technician does at the bench, from the first click to
 // the values read back after the device restarted.
 #include <gtest/gtest.h>
+#include <QAction>
 #include <QByteArray>
 #include <QComboBox>
 #include <QElapsedTimer>
@@ -329,6 +330,50 @@ TEST(WindowOnSimulator, ReplyIntakeOnARealLine) {
             << bench.sim().log();
         EXPECT_EQ(w.bt->currentText(), c.shown ? "9600" : "");
     }
+    EXPECT_TRUE(bench.messages().boxes.empty());
+}
+
+// "等待上电后进入设置" at the bench: the device is on but past its two
+// seconds, so it refuses each request (exception 04, logged as every reply);
+// a few seconds into the wait it is switched off and on, takes the next
+// request inside its settings window and echoes it, and the wait ends there.
+TEST(WindowOnSimulator, WaitingEnterCatchesTheDeviceWhenItPowersUp) {
+    Bench bench({"--settings-window", "2000"});
+    ASSERT_EQ(bench.problem(), "");
+    frmMain& w = bench.w();
+    QElapsedTimer sinceStart;
+    sinceStart.start();
+    // Waiting for time itself: the simulator's own settings window must be over.
+    ASSERT_TRUE(QTest::qWaitFor([&] { return sinceStart.elapsed() > 2500; }, 10000));
+
+    w.mnuWaitEnter->trigger();
+    ASSERT_TRUE(w.WaitingEnter());
+    const qsizetype mark = bench.logLines().size() - 3;  // the start line and the first request
+    QTest::qWait(3000);
+    ASSERT_TRUE(w.WaitingEnter()) << bench.logLines().mid(mark).join('\n').toStdString();
+    const QStringList refused = bench.logLines().mid(mark);
+    EXPECT_GE(refused.count("00 86 04 12 63"), 2) << refused.join('\n').toStdString();
+
+    ASSERT_TRUE(bench.sim().powerCycle()) << bench.sim().log();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !w.WaitingEnter(); }, 10000))
+        << bench.logLines().mid(mark).join('\n').toStdString() << "\nsimulator:\n"
+        << bench.sim().log();
+    EXPECT_FALSE(w.mnuWaitEnter->isChecked());
+    const QStringList tail = bench.logLines().mid(bench.logLines().size() - 5);
+    EXPECT_EQ(tail.join('\n').toStdString(),
+              QStringList({"发送: ", "00 06 00 00 00 01 49 DB", "接收: ", "00 06 00 00 00 01 49 DB",
+                           "等待结束: 设备已应答, 已进入设置"})
+                  .join('\n')
+                  .toStdString());
+    const auto state = bench.sim().dump();
+    ASSERT_TRUE(state.has_value());
+    EXPECT_TRUE(state->settingsMode);
+    EXPECT_NE(bench.sim().log().find("enter-settings accepted"), std::string::npos);
+
+    // Nothing more goes out once the device has answered.
+    const qsizetype done = bench.logLines().size();
+    QTest::qWait(1500);
+    EXPECT_EQ(bench.logLines().size(), done);
     EXPECT_TRUE(bench.messages().boxes.empty());
 }
 
