@@ -79,8 +79,9 @@ void frmMain::ConnectRequestButtons() {
     for (const auto& [member, which] : kRequestButtons) {
         const Button b = which;
         connect(this->*member, &QPushButton::clicked, this, [this, b] {
-            // The user has turned to another request: a waiting enter would
-            // re-arm the window for its own echo under this request's reply.
+            // The user has turned to another request, which ends a waiting
+            // enter: its next resend would arm ReplyNone again, and this
+            // request's reply would only be logged, not shown.
             EndWaitingEnter(WaitEnd::Cancelled);
             qm571::RequestInputs in;
             in.station = Utf8(StationByte());
