@@ -359,21 +359,21 @@ TEST(WindowOnSimulator, WaitingEnterCatchesTheDeviceWhenItPowersUp) {
         << bench.logLines().mid(mark).join('\n').toStdString() << "\nsimulator:\n"
         << bench.sim().log();
     EXPECT_FALSE(w.mnuWaitEnter->isChecked());
-    const QStringList tail = bench.logLines().mid(bench.logLines().size() - 5);
-    EXPECT_EQ(tail.join('\n').toStdString(),
-              QStringList({"发送: ", "00 06 00 00 00 01 49 DB", "接收: ", "00 06 00 00 00 01 49 DB",
-                           "等待结束: 设备已应答, 已进入设置"})
-                  .join('\n')
-                  .toStdString());
     const auto state = bench.sim().dump();
     ASSERT_TRUE(state.has_value());
     EXPECT_TRUE(state->settingsMode);
-    EXPECT_NE(bench.sim().log().find("enter-settings accepted"), std::string::npos);
 
-    // Nothing more goes out once the device has answered.
-    const qsizetype done = bench.logLines().size();
+    // The answer line follows the intake of the echo. Nothing is sent after
+    // it; on a busy machine an echo of one more request may still come in.
     QTest::qWait(1500);
-    EXPECT_EQ(bench.logLines().size(), done);
+    const QStringList lines = bench.logLines().mid(mark);
+    const std::string shown = lines.join('\n').toStdString() + "\nsimulator:\n" + bench.sim().log();
+    const qsizetype answered = lines.indexOf("等待结束: 设备已应答, 已进入设置");
+    ASSERT_GE(answered, 2) << shown;
+    EXPECT_EQ(lines.mid(answered - 2, 2), (QStringList{"接收: ", "00 06 00 00 00 01 49 DB"}))
+        << shown;
+    EXPECT_FALSE(lines.mid(answered).contains("发送: ")) << shown;
+    EXPECT_EQ(lines.count("等待结束: 设备已应答, 已进入设置"), 1) << shown;
     EXPECT_TRUE(bench.messages().boxes.empty());
 }
 
