@@ -1,8 +1,10 @@
 // Texts a person types or pastes: frame text with its delimiter, the comma
-// list of rates, and the numbers of the parameter text boxes.
+// list of rates, the numbers of the parameter text boxes, and the requests
+// the buttons build from those boxes.
 //
 // Input: one selector byte, then the text (for frame text, a delimiter of
-// 0..3 bytes first).
+// 0..3 bytes first; for a request, the button, the channel and list
+// positions, then the three boxes' texts separated by NUL).
 #include <charconv>
 #include <cstdint>
 #include <limits>
@@ -10,6 +12,7 @@
 
 #include "codec.h"
 #include "fuzz_input.h"
+#include "registers.h"
 #include "requests.h"
 
 namespace {
@@ -76,19 +79,65 @@ void wholeNumber(FuzzInput& in) {
     }
 }
 
+// Whatever the boxes hold, a button either refuses or sends a well-formed
+// request, and a number it sends is the one the box reads as.
+void request(FuzzInput& in) {
+    using namespace qm571;
+    const auto button = static_cast<Button>(in.byte() % (static_cast<int>(Button::Command36) + 1));
+    const auto position = [&](std::size_t listSize) {
+        return static_cast<int>(in.byte() % (listSize + 1)) - 1;  // -1: nothing selected
+    };
+    RequestInputs r;
+    r.ch = position(kChannelItems.size());
+    r.bt = position(kBaudListItems.size());
+    r.usart_stop = position(kStopBitsItems.size());
+    r.usart_PS = position(kParityItems.size());
+    r.BitLength = position(kByteLengthItems.size());
+    r.work_mode = position(kWorkModeItems.size());
+    r.protocol = position(kProtocolItems.size());
+    r.btText = r.bt >= 0 && in.flag() ? std::string(kBaudListItems[static_cast<std::size_t>(r.bt)])
+                                      : std::string(in.until('\0'));
+    r.OverTimer = in.until('\0');
+    r.tadjust = in.until('\0');
+    r.SNEDTIME = in.rest();
+
+    const RequestPlan plan = BuildRequest(button, r);
+    FUZZ_CHECK(plan.refusal.has_value() != plan.send.has_value());
+    if (plan.refusal) {
+        FUZZ_CHECK(!plan.refusal->message.empty());
+        return;
+    }
+    const auto bytes = GetByteArrForHexString(plan.send->frameText, " ");
+    FUZZ_CHECK(bytes && bytes->size() >= 6);
+    const ByteArray& f = *bytes;
+    if (f[1] == kFnWriteRegisters) {
+        FUZZ_CHECK(f.size() >= 7 && f[6] == 2 * (f[4] * 256 + f[5]) && f.size() == 7u + f[6]);
+    } else {
+        FUZZ_CHECK((f[1] == kFnReadRegisters || f[1] == kFnWriteRegister) && f.size() == 6);
+    }
+    const int word = f[4] * 256 + f[5];
+    if (button == Button::Command21) FUZZ_CHECK(ReadWholeNumber(r.OverTimer) == word);
+    if (button == Button::Command9)
+        FUZZ_CHECK(ReadWholeNumber(r.tadjust) == static_cast<std::int16_t>(word));
+    if (button == Button::Command27) FUZZ_CHECK(ReadWholeNumber(r.SNEDTIME) == word);
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     FuzzInput in(data, size);
-    switch (in.byte() % 3) {
+    switch (in.byte() % 4) {
         case 0:
             frameText(in);
             break;
         case 1:
             commaList(in);
             break;
-        default:
+        case 2:
             wholeNumber(in);
+            break;
+        default:
+            request(in);
             break;
     }
     return 0;
