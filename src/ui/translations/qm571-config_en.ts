@@ -223,6 +223,30 @@ Then the parameters can be set
         <source>检测完成!</source>
         <translation>Search finished!</translation>
     </message>
+    <message>
+        <source>等待上电后进入设置</source>
+        <translation>Enter settings at power-up</translation>
+    </message>
+    <message>
+        <source>开始等待上电: 每%1秒发送一次“进入设置”, 最长%2分钟</source>
+        <translation>Waiting for power-up: sending &quot;Enter settings&quot; every %1 s, for at most %2 min</translation>
+    </message>
+    <message>
+        <source>等待结束: 设备已应答, 已进入设置</source>
+        <translation>Wait over: the device answered, settings mode entered</translation>
+    </message>
+    <message>
+        <source>等待结束: 已取消</source>
+        <translation>Wait over: cancelled</translation>
+    </message>
+    <message>
+        <source>等待结束: 串口已关闭</source>
+        <translation>Wait over: port closed</translation>
+    </message>
+    <message>
+        <source>等待结束: %1分钟内设备未应答</source>
+        <translation>Wait over: no answer from the device within %1 min</translation>
+    </message>
 </context>
 <context>
     <name>frmSplash</name>
