@@ -32,24 +32,28 @@ QFont SongFont(double pointSize, bool bold) {
     return f;
 }
 
+void PaintAppIcon(QPainter& p, int size) {
+    p.setRenderHint(QPainter::Antialiasing);
+    // Two hosts (blue, green) joined through the exchanger (dark box).
+    const double s = size / 16.0;
+    p.setPen(Qt::NoPen);
+    p.setBrush(QColor(30, 30, 60));
+    p.drawRoundedRect(QRectF(4.5 * s, 4.5 * s, 7 * s, 7 * s), 1.5 * s, 1.5 * s);
+    p.setBrush(QColor(0, 90, 255));
+    p.drawEllipse(QRectF(0.5 * s, 0.5 * s, 5 * s, 5 * s));
+    p.setBrush(QColor(0, 170, 70));
+    p.drawEllipse(QRectF(10.5 * s, 10.5 * s, 5 * s, 5 * s));
+    p.setBrush(QColor(255, 200, 0));
+    p.drawRect(QRectF(7 * s, 7 * s, 2 * s, 2 * s));
+}
+
 QIcon AppIcon() {
     QIcon icon;
     for (int size : {16, 32, 48, 64}) {
         QPixmap pm(size, size);
         pm.fill(Qt::transparent);
         QPainter p(&pm);
-        p.setRenderHint(QPainter::Antialiasing);
-        // Two hosts (blue, green) joined through the exchanger (dark box).
-        const double s = size / 16.0;
-        p.setPen(Qt::NoPen);
-        p.setBrush(QColor(30, 30, 60));
-        p.drawRoundedRect(QRectF(4.5 * s, 4.5 * s, 7 * s, 7 * s), 1.5 * s, 1.5 * s);
-        p.setBrush(QColor(0, 90, 255));
-        p.drawEllipse(QRectF(0.5 * s, 0.5 * s, 5 * s, 5 * s));
-        p.setBrush(QColor(0, 170, 70));
-        p.drawEllipse(QRectF(10.5 * s, 10.5 * s, 5 * s, 5 * s));
-        p.setBrush(QColor(255, 200, 0));
-        p.drawRect(QRectF(7 * s, 7 * s, 2 * s, 2 * s));
+        PaintAppIcon(p, size);
         p.end();
         icon.addPixmap(pm);
     }

@@ -3,6 +3,7 @@
 #include <QFont>
 #include <QIcon>
 
+class QPainter;
 class QWidget;
 
 // The maker's web address: shown in capitals in the window caption and as
@@ -15,6 +16,10 @@ QFont SongFont(double pointSize, bool bold = false);
 
 // The program's own icon.
 QIcon AppIcon();
+
+// Draws the icon on a transparent size x size square; AppIcon and the
+// desktop's icon files are made by it.
+void PaintAppIcon(QPainter& painter, int size);
 
 // Moves a top-level window so that it stands in the middle of its screen's
 // work area.
