@@ -12,6 +12,7 @@ PACKAGES=(
     libmodbus-dev
     clang libclang-rt-14-dev
     fonts-arphic-uming
+    dpkg-dev fakeroot lintian desktop-file-utils appstream file man-db
 )
 
 missing=()
