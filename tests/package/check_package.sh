@@ -1,5 +1,5 @@
 #!/usr/bin/env bash
-# Builds the Debian package in a release build of its own, unpacks it and
+# Builds the Debian package in an optimised build of its own, unpacks it and
 # checks what a user gets: the package's name and dependencies, every program
 # answering --version and --help without a display, a man page per program
 # naming every option the program lists, a menu entry and metainfo that
@@ -12,7 +12,7 @@ failures=0
 fail() { echo "FAIL: $*" >&2; failures=$((failures + 1)); }
 
 build=$work/build
-cmake -S "$src" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release -DQM571_TESTS=OFF \
+cmake -S "$src" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DQM571_TESTS=OFF \
     ${launcher:+-DCMAKE_CXX_COMPILER_LAUNCHER=$launcher} >/dev/null
 rm -f "$build"/*.deb
 cmake --build "$build" --target package -j"$(nproc)" >"$work/package.log" 2>&1 ||
@@ -73,8 +73,10 @@ done
 appstreamcli validate-tree --no-net "$root" || fail "appstreamcli validate-tree"
 
 # lintian's full output is shown; errors and warnings fail.
-lintian --info --fail-on error,warning "$deb" 2>&1 | grep -v '^running with root privileges' ||
-    fail "lintian"
+lintian_status=0
+lintian_out=$(lintian --info --fail-on error,warning "$deb" 2>&1) || lintian_status=$?
+grep -v '^running with root privileges' <<<"$lintian_out" || true
+[ $lintian_status -eq 0 ] || fail "lintian exits $lintian_status"
 
 [ $failures -eq 0 ] || { echo "$failures check(s) failed" >&2; exit 1; }
 echo "package checks passed"
