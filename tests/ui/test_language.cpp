@@ -2,6 +2,7 @@
 // the Chinese window runs untranslated, and that the English window leaves no
 // Chinese text behind (captions, tooltips, lists, messages, log lines).
 #include <gtest/gtest.h>
+#include <QAction>
 #include <QComboBox>
 #include <QCoreApplication>
 #include <QGroupBox>
@@ -44,6 +45,8 @@ bool HasChinese(const QString& s) {
 // captions, group titles, tooltips, list entries and shown text, box text.
 QStringList VisibleTexts(QWidget* top) {
     QStringList texts{top->windowTitle(), top->toolTip()};
+    for (QAction* a : top->findChildren<QAction*>())
+        texts << a->objectName() + QLatin1String(".text: ") + a->text();
     for (QWidget* w : top->findChildren<QWidget*>()) {
         const QString name = w->objectName();
         const auto add = [&](const QString& what, const QString& text) {
@@ -197,6 +200,20 @@ TEST(Language, EnglishMessagesAndLogLines) {
         h.clock.advance(2000);
         EXPECT_EQ(h.newLogLines(), (QStringList{"Sent: ", "00 06 00 00 00 01 49 DB",
                                                 "Received: ", "00 06 00 00 00 01 49 DB"}));
+    }
+    {
+        // Waiting for power-up, from the context menu of "Enter settings", then cancelled.
+        WindowHarness h({1});
+        ASSERT_TRUE(h.loadAndOpen());
+        EXPECT_EQ(h.window().mnuWaitEnter->text(), "Enter settings at power-up");
+        h.window().mnuWaitEnter->trigger();
+        h.window().mnuWaitEnter->trigger();
+        const QStringList lines = h.newLogLines();
+        ASSERT_GE(lines.size(), 2);
+        EXPECT_EQ(
+            lines.front(),
+            "Waiting for power-up: sending \"Enter settings\" every 0.5 s, for at most 5 min");
+        EXPECT_EQ(lines.back(), "Wait over: cancelled");
     }
     {
         // The search: port 1 does not open, the device answers on port 2 at the first rate.
