@@ -6,6 +6,11 @@
 #include <algorithm>
 #include <set>
 
+#ifdef Q_OS_UNIX
+#include <grp.h>
+#include <sys/stat.h>
+#endif
+
 namespace {
 
 // Device names compared with their digit runs as numbers (ttyUSB2 before
@@ -83,4 +88,36 @@ QStringList SystemSerialDevices() {
     for (const QSerialPortInfo& info : QSerialPortInfo::availablePorts())
         out << info.systemLocation();
     return out;
+}
+
+PortTable PortTableFromStore(QSettings& store) {
+#ifdef Q_OS_WIN
+    Q_UNUSED(store);
+    PortTable table;
+    for (int n = 1; n <= 100; ++n) table[n] = QStringLiteral("COM%1").arg(n);
+    return table;
+#else
+    return BuildPortTable(ReadMappedPorts(store), SystemSerialDevices());
+#endif
+}
+
+bool AccessDenied(const QString& path) {
+    const QFileInfo info(path);
+    return info.exists() && (!info.isReadable() || !info.isWritable());
+}
+
+QString PermissionHint(const QString& program, const QString& path) {
+    QString groupName = QStringLiteral("dialout");
+#ifdef Q_OS_UNIX
+    struct stat st {};
+    if (::stat(path.toLocal8Bit().constData(), &st) == 0) {
+        if (const struct group* g = ::getgrgid(st.st_gid))
+            groupName = QString::fromLocal8Bit(g->gr_name);
+    }
+#endif
+    return QStringLiteral(
+               "%1: cannot open %2: permission denied.\n"
+               "  Add your user to the group that owns the device, then log out and in again:\n"
+               "    sudo usermod -aG %3 $USER\n")
+        .arg(program, path, groupName);
 }

@@ -26,3 +26,17 @@ std::map<int, QString> ReadMappedPorts(QSettings& settings);
 
 // Device paths of the serial ports the system lists now.
 QStringList SystemSerialDevices();
+
+// The table for this run from a settings store: its "Ports" section, then the
+// system's serial devices. On Windows port n is COMn (1..100) and the store is
+// not read.
+PortTable PortTableFromStore(QSettings& store);
+
+// True when `path` exists but this user may not both read and write it.
+// (A busy device also fails to open with a permission error; this tells the
+// two apart.)
+bool AccessDenied(const QString& path);
+// What to tell the user when AccessDenied(path): which group owns the device
+// and the command that adds the user to it. Several lines, each ended by a
+// newline, the first starting with "<program>: cannot open <path>".
+QString PermissionHint(const QString& program, const QString& path);

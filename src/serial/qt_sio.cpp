@@ -1,18 +1,12 @@
 #include "qt_sio.h"
 
 #include <QCoreApplication>
-#include <QFileInfo>
 #include <QSerialPort>
 #include <QSettings>
 #include <cstdio>
 
 #include "baud_table.h"
 #include "serial_log.h"
-
-#ifdef Q_OS_UNIX
-#include <grp.h>
-#include <sys/stat.h>
-#endif
 
 struct QtSio::Port {
     QSerialPort serial;
@@ -25,15 +19,9 @@ QtSio::QtSio(PortTable table) : table_(std::move(table)) {}
 QtSio::~QtSio() = default;
 
 PortTable QtSio::DefaultTable() {
-#ifdef Q_OS_WIN
-    PortTable table;
-    for (int n = 1; n <= 100; ++n) table[n] = QStringLiteral("COM%1").arg(n);
-    return table;
-#else
     const QString app = QCoreApplication::applicationName();
     QSettings settings(app, app);
-    return BuildPortTable(ReadMappedPorts(settings), SystemSerialDevices());
-#endif
+    return PortTableFromStore(settings);
 }
 
 QString QtSio::DevicePath(int port) const {
@@ -49,20 +37,7 @@ QtSio::Port* QtSio::openPort(int port) const {
 
 void QtSio::reportPermissionDenied(const QString& path) {
     if (!permissionReported_.insert(path).second) return;
-    QString groupName = QStringLiteral("dialout");
-#ifdef Q_OS_UNIX
-    struct stat st {};
-    if (::stat(path.toLocal8Bit().constData(), &st) == 0) {
-        if (const struct group* g = ::getgrgid(st.st_gid))
-            groupName = QString::fromLocal8Bit(g->gr_name);
-    }
-#endif
-    const QString msg =
-        QStringLiteral(
-            "%1: cannot open %2: permission denied.\n"
-            "  Add your user to the group that owns the device, then log out and in again:\n"
-            "    sudo usermod -aG %3 $USER\n")
-            .arg(QCoreApplication::applicationName(), path, groupName);
+    const QString msg = PermissionHint(QCoreApplication::applicationName(), path);
     std::fputs(msg.toLocal8Bit().constData(), stderr);
 }
 
@@ -74,12 +49,9 @@ int QtSio::sio_open(int port) {
     p->serial.setPortName(path);
     if (!p->serial.open(QIODevice::ReadWrite)) {
         const auto err = p->serial.error();
-        if (err == QSerialPort::PermissionError && QFileInfo::exists(path)) {
-            // Busy devices also report a permission error; tell the user
-            // only when the file itself is not readable and writable.
-            QFileInfo info(path);
-            if (!info.isReadable() || !info.isWritable()) reportPermissionDenied(path);
-        }
+        // Busy devices also report a permission error; tell the user only
+        // when the file itself is not readable and writable.
+        if (err == QSerialPort::PermissionError && AccessDenied(path)) reportPermissionDenied(path);
         qCDebug(lcSerial) << "COM" << port << path << "did not open:" << p->serial.errorString();
         return err == QSerialPort::DeviceNotFoundError ? SIO_BADPORT : SIO_OPENFAIL;
     }
