@@ -23,3 +23,11 @@ add_library(qm571_test_real_line STATIC
 )
 target_include_directories(qm571_test_real_line PUBLIC ${CMAKE_CURRENT_LIST_DIR})
 target_link_libraries(qm571_test_real_line PUBLIC qm571_test_ui qm571_test_pty)
+
+# A serial line for the Modbus master, with a clock that moves only while the
+# master waits.
+add_library(qm571_test_fake_rtu_line STATIC
+    ${CMAKE_CURRENT_LIST_DIR}/fake_rtu_line.cpp ${CMAKE_CURRENT_LIST_DIR}/fake_rtu_line.h
+)
+target_include_directories(qm571_test_fake_rtu_line PUBLIC ${CMAKE_CURRENT_LIST_DIR})
+target_link_libraries(qm571_test_fake_rtu_line PUBLIC qm571_serial)

@@ -1,0 +1,42 @@
+// The few things the Modbus RTU master needs of a serial line, and its clock.
+//
+// Production is QtRtuLine (qt_rtu_line.h) on QSerialPort; tests script a fake
+// line whose time moves only while the master waits, so nothing sleeps.
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+#include <vector>
+
+using ByteArray = std::vector<std::uint8_t>;
+
+class IRtuLine {
+public:
+    virtual ~IRtuLine() = default;
+
+    // Hands the bytes to the line and waits until the driver has taken them;
+    // false when it could not (the device is gone).
+    virtual bool write(const ByteArray& bytes) = 0;
+    // Bytes received and not taken yet; never waits.
+    virtual ByteArray takeInput() = 0;
+    // Drops whatever has been received but not taken, down to the driver's
+    // buffer; returns the bytes it dropped as far as it saw them.
+    virtual ByteArray discardInput() = 0;
+    // Waits until received bytes are there to take or `wait` has passed.
+    // True when there is something to take.
+    virtual bool waitForInput(std::chrono::microseconds wait) = 0;
+    // A monotonic clock.
+    virtual std::chrono::microseconds now() const = 0;
+};
+
+// How long characters and the gaps that end a frame take on the line.
+struct RtuTiming {
+    std::chrono::microseconds character;  // start bit, data bits, parity bit, stop bits
+    std::chrono::microseconds silence;    // the quiet time that ends a frame
+};
+
+// Character time from the rate and framing; the frame ends after 3.5
+// character times of quiet, but never less than the 1750 us Modbus fixes for
+// rates above 19200 baud (shorter gaps are lost in the operating system's
+// scheduling anyway).
+RtuTiming TimingOf(int rate, int dataBits, bool parity, int stopBits);

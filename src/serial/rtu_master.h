@@ -1,0 +1,77 @@
+// A Modbus RTU master for one request at a time on an IRtuLine.
+//
+// Each attempt drops stale input, writes the request and reads until the
+// answer is whole: as soon as its expected length is in, or when the line has
+// been quiet for 3.5 character times. The answer is checked (station,
+// function, byte count, echo, CRC); no answer in time or a bad one is tried
+// again, up to `retries` more times. A Modbus exception is the device's
+// answer and is not retried. Nothing sleeps: every wait is a wait for input
+// with a deadline.
+//
+// It answers station 0 too, which the device treats as its own address (the
+// window sends everything there), so it does not follow the broadcast rule
+// that a master never waits for an answer at station 0.
+#pragma once
+
+#include <chrono>
+#include <functional>
+#include <string>
+#include <string_view>
+
+#include "rtu.h"
+#include "rtu_line.h"
+
+enum class RtuOutcome {
+    Answered,     // a checked normal answer
+    Exception,    // the device answered with a Modbus exception
+    NoAnswer,     // nothing (or nothing whole) before the time ran out
+    BadAnswer,    // bytes came, but not the right answer
+    WriteFailed,  // the request could not be written: the port is gone
+};
+
+struct RtuResult {
+    RtuOutcome outcome = RtuOutcome::NoAnswer;
+    qm571::rtu::Reply reply;  // the last answer's check: registers, exception code
+    int attempts = 0;
+    std::string message;  // English, without a final full stop; empty when answered
+    bool ok() const { return outcome == RtuOutcome::Answered; }
+};
+
+struct RtuOptions {
+    // How long an answer may take to begin once the request is on the line.
+    std::chrono::milliseconds timeout{1000};
+    // Further attempts after no answer or a bad one.
+    int retries = 2;
+};
+
+enum class FrameDirection { Sent, Received, Dropped };
+
+class RtuMaster {
+public:
+    // Called for every frame written, every answer read (good or bad) and
+    // every stale byte dropped, with the line's clock at that moment.
+    using Observer = std::function<void(FrameDirection, const ByteArray&,
+                                        std::chrono::microseconds at, std::string_view note)>;
+
+    RtuMaster(IRtuLine& line, RtuTiming timing, RtuOptions options);
+
+    // The request, retried as the options say.
+    RtuResult transact(const qm571::rtu::Request& request);
+    // One attempt: the answer must begin within `wait` after the request has
+    // left (the request's own time on the line is added).
+    RtuResult attempt(const qm571::rtu::Request& request, std::chrono::microseconds wait);
+
+    void setObserver(Observer observer) { observer_ = std::move(observer); }
+    const RtuTiming& timing() const { return timing_; }
+    const RtuOptions& options() const { return options_; }
+    IRtuLine& line() { return line_; }
+
+private:
+    void observe(FrameDirection d, const ByteArray& bytes, std::string_view note);
+    void drainUntilQuiet();
+
+    IRtuLine& line_;
+    RtuTiming timing_;
+    RtuOptions options_;
+    Observer observer_;
+};

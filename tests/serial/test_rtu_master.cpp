@@ -1,0 +1,207 @@
+// The Modbus master on a scripted line: when an answer is complete, what is
+// retried, what is thrown away. Time is the fake line's; nothing sleeps.
+#include <gtest/gtest.h>
+
+#include "codec.h"
+#include "fake_rtu_line.h"
+#include "rtu_master.h"
+
+using namespace std::chrono_literals;
+using us = std::chrono::microseconds;
+namespace rtu = qm571::rtu;
+
+namespace {
+
+// 9600 baud, 8 data bits, no parity, 2 stop bits: the device's line.
+const RtuTiming k9600 = TimingOf(9600, 8, false, 2);
+
+ByteArray sealed(ByteArray bytes) {
+    SealFrame(bytes);
+    return bytes;
+}
+
+// Station 0 reads registers 10..12; the answer holds 1, 2, 0.
+const rtu::Request kRead = *rtu::ReadRequest(0, 10, 3);
+const ByteArray kReadAnswer = sealed({0x00, 0x03, 0x06, 0x00, 0x01, 0x00, 0x02, 0x00, 0x00});
+
+struct Fixture {
+    FakeRtuLine line;
+    RtuMaster master;
+    explicit Fixture(RtuOptions options = {}) : master(line, k9600, options) {}
+    // Each request is answered with answers[i] (the last one repeats) after
+    // `turnaround`, byte by byte at the line's character time.
+    void answerWith(std::vector<ByteArray> answers, us turnaround = 5ms) {
+        line.onWrite = [this, answers, turnaround](std::size_t i, const ByteArray& req) {
+            const ByteArray& a = answers[std::min(i, answers.size() - 1)];
+            const us requestOnLine = k9600.character * static_cast<long long>(req.size());
+            if (!a.empty()) line.arrive(requestOnLine + turnaround, a, k9600.character);
+        };
+    }
+};
+
+}  // namespace
+
+TEST(RtuTiming, CharacterAndSilenceFollowTheLineSettings) {
+    struct Case {
+        int rate, dataBits;
+        bool parity;
+        int stopBits;
+        long long character, silence;
+    };
+    for (const Case& c : {
+             Case{9600, 8, false, 2, 1146, 4011},   // 11 bits a character
+             Case{9600, 8, true, 1, 1146, 4011},    // parity takes the second stop bit's place
+             Case{1200, 8, false, 1, 8334, 29167},  // 10 bits
+             Case{115200, 8, false, 1, 87, 1750},   // Modbus's floor above 19200 baud
+         }) {
+        SCOPED_TRACE(c.rate);
+        const RtuTiming t = TimingOf(c.rate, c.dataBits, c.parity, c.stopBits);
+        EXPECT_EQ(t.character.count(), c.character);
+        EXPECT_EQ(t.silence.count(), c.silence);
+    }
+}
+
+TEST(RtuMaster, AnswerIsCompleteAsSoonAsItsLengthIsIn) {
+    Fixture f;
+    f.answerWith({kReadAnswer});
+    const RtuResult r = f.master.transact(kRead);
+    ASSERT_TRUE(r.ok()) << r.message;
+    EXPECT_EQ(r.reply.registers, (std::vector<std::uint16_t>{1, 2, 0}));
+    EXPECT_EQ(r.attempts, 1);
+    // Done at the arrival of the last byte: no wait for silence after it.
+    const us lastByte = f.line.writeTimes[0] + k9600.character * 8 + 5ms +
+                        k9600.character * static_cast<long long>(kReadAnswer.size() - 1);
+    EXPECT_EQ(f.line.now(), lastByte);
+}
+
+TEST(RtuMaster, PauseShorterThanSilenceKeepsTheAnswerWhole) {
+    Fixture f(RtuOptions{1000ms, 0});
+    f.line.onWrite = [&](std::size_t, const ByteArray&) {
+        const ByteArray head(kReadAnswer.begin(), kReadAnswer.begin() + 4);
+        const ByteArray tail(kReadAnswer.begin() + 4, kReadAnswer.end());
+        f.line.arrive(20ms, head);
+        f.line.arrive(20ms + k9600.silence - 100us, tail);
+    };
+    EXPECT_TRUE(f.master.transact(kRead).ok());
+}
+
+TEST(RtuMaster, SilenceEndsAShortAnswerWhichIsRetried) {
+    Fixture f;
+    const ByteArray cut(kReadAnswer.begin(), kReadAnswer.end() - 2);
+    f.answerWith({cut, kReadAnswer});
+    const RtuResult r = f.master.transact(kRead);
+    ASSERT_TRUE(r.ok()) << r.message;
+    EXPECT_EQ(r.attempts, 2);
+    ASSERT_EQ(f.line.writes.size(), 2u);
+    // The first attempt gave up one silence after the short answer's last byte.
+    const us cutLastByte = f.line.writeTimes[0] + k9600.character * 8 + 5ms +
+                           k9600.character * static_cast<long long>(cut.size() - 1);
+    EXPECT_EQ(f.line.writeTimes[1], cutLastByte + k9600.silence);
+}
+
+TEST(RtuMaster, NoAnswerIsRetriedThenReported) {
+    for (int retries : {0, 2}) {
+        SCOPED_TRACE(retries);
+        Fixture f(RtuOptions{300ms, retries});
+        const RtuResult r = f.master.transact(kRead);
+        EXPECT_EQ(r.outcome, RtuOutcome::NoAnswer);
+        EXPECT_EQ(r.attempts, retries + 1);
+        ASSERT_EQ(f.line.writes.size(), static_cast<std::size_t>(retries + 1));
+        // Each attempt waits the time-out after the request has left the line.
+        for (std::size_t i = 1; i < f.line.writeTimes.size(); ++i)
+            EXPECT_EQ(f.line.writeTimes[i] - f.line.writeTimes[i - 1], k9600.character * 8 + 300ms);
+        EXPECT_NE(r.message.find("no answer"), std::string::npos) << r.message;
+    }
+}
+
+TEST(RtuMaster, LateAnswerIsDroppedBeforeTheNextRequest) {
+    // The first request's answer comes after its time ran out; it must not
+    // be taken as the answer to the next request, which gets the fresh one.
+    Fixture f(RtuOptions{100ms, 0});
+    const ByteArray late = sealed({0x00, 0x03, 0x06, 0x00, 0x09, 0x00, 0x09, 0x00, 0x09});
+    f.line.onWrite = [&](std::size_t i, const ByteArray&) {
+        if (i == 0) f.line.arrive(150ms, late);
+        if (i == 1) f.line.arrive(30ms, kReadAnswer);
+    };
+    EXPECT_EQ(f.master.transact(kRead).outcome, RtuOutcome::NoAnswer);
+    f.line.advance(100ms);  // the late answer is in by now
+    const RtuResult r = f.master.transact(kRead);
+    ASSERT_TRUE(r.ok()) << r.message;
+    EXPECT_EQ(r.reply.registers, (std::vector<std::uint16_t>{1, 2, 0}));
+}
+
+TEST(RtuMaster, BadAnswersAreRetried) {
+    ByteArray badCrc = kReadAnswer;
+    badCrc.back() ^= 0xFF;
+    const ByteArray otherStation = sealed({0x07, 0x03, 0x06, 0x00, 0x01, 0x00, 0x02, 0x00, 0x00});
+    const ByteArray wrongCount = sealed({0x00, 0x03, 0x04, 0x00, 0x01, 0x00, 0x02});
+    struct Case {
+        const char* what;
+        ByteArray bad;
+        const char* message;
+    };
+    for (const Case& c : {Case{"bad CRC", badCrc, "CRC"}, Case{"other station", otherStation, ""},
+                          Case{"wrong byte count", wrongCount, ""}}) {
+        SCOPED_TRACE(c.what);
+        Fixture good;
+        good.answerWith({c.bad, kReadAnswer});
+        const RtuResult r = good.master.transact(kRead);
+        EXPECT_TRUE(r.ok()) << r.message;
+        EXPECT_EQ(r.attempts, 2);
+
+        Fixture bad;
+        bad.answerWith({c.bad});
+        const RtuResult b = bad.master.transact(kRead);
+        EXPECT_EQ(b.outcome, RtuOutcome::BadAnswer);
+        EXPECT_EQ(b.attempts, 3);
+        EXPECT_NE(b.message.find(c.message), std::string::npos) << b.message;
+        // Every byte of a bad answer was read before the next attempt, so
+        // nothing of it was left over for the next request.
+        EXPECT_EQ(bad.line.scheduled(), 0u);
+    }
+}
+
+TEST(RtuMaster, ExceptionIsTheDevicesAnswerAndNotRetried) {
+    Fixture f;
+    const rtu::Request write = rtu::WriteSingleRequest(0, 20, 2);
+    f.answerWith({sealed({0x00, 0x86, 0x04})});
+    const RtuResult r = f.master.transact(write);
+    EXPECT_EQ(r.outcome, RtuOutcome::Exception);
+    EXPECT_EQ(r.reply.exceptionCode, 4);
+    EXPECT_EQ(r.attempts, 1);
+    EXPECT_EQ(f.line.writes.size(), 1u);
+}
+
+TEST(RtuMaster, WriteEchoIsCheckedAndNoiseAfterItIgnored) {
+    Fixture f;
+    const rtu::Request write = rtu::WriteSingleRequest(0, 0, 1);
+    ByteArray echoAndNoise = write.frame;
+    echoAndNoise.push_back(0xFF);
+    f.answerWith({echoAndNoise});
+    const RtuResult r = f.master.transact(write);
+    EXPECT_TRUE(r.ok()) << r.message;
+    EXPECT_EQ(r.attempts, 1);
+}
+
+TEST(RtuMaster, FailedWriteIsReportedAtOnce) {
+    Fixture f;
+    f.line.writable = false;
+    const RtuResult r = f.master.transact(kRead);
+    EXPECT_EQ(r.outcome, RtuOutcome::WriteFailed);
+    EXPECT_EQ(r.attempts, 1);
+}
+
+TEST(RtuMaster, ObserverSeesEveryFrameInOrder) {
+    Fixture f(RtuOptions{100ms, 0});
+    std::vector<std::pair<FrameDirection, ByteArray>> seen;
+    f.master.setObserver([&](FrameDirection d, const ByteArray& b, us, std::string_view) {
+        seen.emplace_back(d, b);
+    });
+    f.line.arrive(0us, {0xAA});  // stale
+    f.answerWith({kReadAnswer});
+    ASSERT_TRUE(f.master.transact(kRead).ok());
+    ASSERT_EQ(seen.size(), 3u);
+    EXPECT_EQ(seen[0], std::make_pair(FrameDirection::Dropped, ByteArray{0xAA}));
+    EXPECT_EQ(seen[1], std::make_pair(FrameDirection::Sent, kRead.frame));
+    EXPECT_EQ(seen[2], std::make_pair(FrameDirection::Received, kReadAnswer));
+}

@@ -1,0 +1,45 @@
+// A serial line for the Modbus master whose clock moves only while the master
+// waits for input. A test scripts what "arrives" and when, relative to each
+// request written; nothing sleeps.
+#pragma once
+
+#include <chrono>
+#include <functional>
+#include <map>
+#include <vector>
+
+#include "rtu_line.h"
+
+class FakeRtuLine final : public IRtuLine {
+public:
+    using us = std::chrono::microseconds;
+
+    // Every frame written, in order.
+    std::vector<ByteArray> writes;
+    // Time of each write.
+    std::vector<us> writeTimes;
+    // Called after each write (with its index), e.g. to schedule an answer.
+    std::function<void(std::size_t index, const ByteArray& request)> onWrite;
+    // When false, write() fails.
+    bool writable = true;
+
+    // `bytes` arrive `after` from now, byte by byte at `perByte` apart (all at
+    // once when perByte is zero).
+    void arrive(us after, const ByteArray& bytes, us perByte = us::zero());
+    // Moves the clock (as time passing between two calls of the master).
+    void advance(us by) { now_ += by; }
+    // Bytes scheduled but not yet arrived.
+    std::size_t scheduled() const { return pending_.size(); }
+
+    bool write(const ByteArray& bytes) override;
+    ByteArray takeInput() override;
+    ByteArray discardInput() override;
+    bool waitForInput(us wait) override;
+    us now() const override { return now_; }
+
+private:
+    void deliver();
+    us now_{1'000'000};
+    std::multimap<us, std::uint8_t> pending_;  // arrival time -> byte, in order
+    ByteArray arrived_;
+};
