@@ -21,7 +21,18 @@ constexpr int kAnnounceMarginMs = 200;
 }  // namespace
 
 cAutoComm::cAutoComm(std::function<void()> doEvents) : doEvents_(std::move(doEvents)) {
-    BaudList_ = initArr_Long(kBaudListText).value_or(std::vector<std::int32_t>{});
+    BaudList_ = SearchBaudList();
+}
+
+std::vector<std::int32_t> cAutoComm::SearchBaudList() {
+    return initArr_Long(kBaudListText).value_or(std::vector<std::int32_t>{});
+}
+
+int cAutoComm::ProbeWaitMs(std::size_t probeBytes, std::int32_t rate) {
+    const double ms = rate > 0 ? static_cast<double>(probeBytes) * 10.0 / rate * 4.5 * 1000.0 : 0.0;
+    long wait = std::lrint(ms);  // default rounding mode: half to even
+    if (wait < 100) wait = 100;
+    return static_cast<int>(wait);
 }
 
 cAutoComm::~cAutoComm() {
@@ -86,18 +97,11 @@ void cAutoComm::RunPendingEvents() {
 }
 
 int cAutoComm::ReplyWait() const {
-    // 4.5 times the probe's time on the line at 10 bits per byte (room for the
-    // probe, the device's turnaround and its answer), at least 100 ms; plus
-    // the time the port object needs to announce an answer: a poll to see its
-    // last bytes and more than 100 ms of quiet after it. Without that margin
-    // every answer above 1200 baud would be announced after its wait ran out
-    // and be reported against the next port or rate.
-    const double rate = Baudrate();
-    const double ms =
-        rate > 0 ? static_cast<double>(ProbeFrame.size()) * 10.0 / rate * 4.5 * 1000.0 : 0.0;
-    long wait = std::lrint(ms);  // default rounding mode: half to even
-    if (wait < 100) wait = 100;
-    return static_cast<int>(wait) + kAnnounceMarginMs;
+    // The probe's wait (ProbeWaitMs); plus the time the port object needs to announce an answer: a
+    // poll to see its last bytes and more than 100 ms of quiet after it. Without that margin every
+    // answer above 1200 baud would be announced after its wait ran out and be reported against the
+    // next port or rate.
+    return ProbeWaitMs(ProbeFrame.size(), Baudrate()) + kAnnounceMarginMs;
 }
 
 void cAutoComm::oTimer_Timer() {

@@ -1,0 +1,29 @@
+// qm571ctl: the QM571 configuration tool for the command line.
+#include <unistd.h>
+#include <QCoreApplication>
+#include <QSettings>
+#include <cstdio>
+
+#include "cli.h"
+
+int main(int argc, char* argv[]) {
+    QCoreApplication app(argc, argv);
+    QCoreApplication::setApplicationName(QStringLiteral("qm571ctl"));
+    CliIo io;
+    io.out = [](const QString& s) {
+        std::fputs(s.toUtf8().constData(), stdout);
+        std::fflush(stdout);
+    };
+    io.err = [](const QString& s) {
+        std::fputs(s.toUtf8().constData(), stderr);
+        std::fflush(stderr);
+    };
+    io.stdinTerminal = ::isatty(STDIN_FILENO) == 1;
+    io.stderrTerminal = ::isatty(STDERR_FILENO) == 1;
+    // The window's store: the window is named qm571-config, and so is its store.
+    io.store = [] {
+        return std::make_unique<QSettings>(QStringLiteral("qm571-config"),
+                                           QStringLiteral("qm571-config"));
+    };
+    return RunCli(QCoreApplication::arguments().mid(1), io);
+}

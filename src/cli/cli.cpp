@@ -1,0 +1,350 @@
+// Command-line parsing: the common options, then the command and its own
+// options (common options are accepted after the command too), and the help
+// texts, which are also the source of the manual page.
+#include "cli.h"
+
+#include <QCommandLineParser>
+#include <QRegularExpression>
+#include <vector>
+
+#include "cli_context.h"
+#include "cli_help.h"
+
+namespace {
+
+struct OptionSpec {
+    QStringList names;
+    QString valueName;  // empty for a flag
+    QString description;
+};
+
+struct CommandSpec {
+    QString name;
+    QString synopsis;  // after "qm571ctl [OPTIONS] "
+    QString summary;   // one line, for the program's help
+    QString description;
+    std::vector<OptionSpec> options;
+    int (*run)(Context&, const QCommandLineParser&);
+};
+
+const std::vector<OptionSpec>& GlobalOptionSpecs() {
+    static const std::vector<OptionSpec> specs{
+        {{"port"},
+         "COMn|PATH",
+         "The serial port: a number as the window lists it (COM3) or a device path "
+         "(/dev/ttyUSB0). Default: the port the window opened last."},
+        {{"station"}, "N", "Station address 0..247 the requests go to (default 0, as the window)."},
+        {{"timeout"},
+         "MS",
+         "How long an answer may take to begin, in milliseconds (default 1000; for search the "
+         "window's wait for its rate)."},
+        {{"retries"},
+         "N",
+         "Further attempts after no answer or a bad one (default 2). An exception answer is not "
+         "retried."},
+        {{"baud"}, "RATE", "Line rate (default 9600)."},
+        {{"parity"}, "none|odd|even", "Line parity (default none)."},
+        {{"stop-bits"}, "1|2", "Line stop bits (default 2)."},
+        {{"v", "verbose"},
+         "",
+         "Every frame in hex on standard error, with the milliseconds since the start and the "
+         "direction (sent, received, dropped)."},
+        {{"json"},
+         "",
+         "Standard output is one JSON document for the whole run (stable keys: \"command\", "
+         "\"exit_code\", \"error\" and the command's own)."},
+        {{"h", "help"}, "", "Show this help (after a command: the command's help) and exit."},
+        {{"version"}, "", "Show the version and exit."},
+    };
+    return specs;
+}
+
+const std::vector<CommandSpec>& Commands() {
+    static const std::vector<CommandSpec> commands{
+        {"ports",
+         "ports",
+         "list serial ports with the window's COM numbers",
+         "Lists the serial ports with the numbers the window gives them: first the settings "
+         "store's [Ports] section, then the system's devices (USB adapters first). Each line: "
+         "the number, the device path, whether it opens now, and what the system knows of the "
+         "device (description, USB vendor and product).",
+         {},
+         CmdPorts},
+        {"search",
+         "search [--ports LIST] [--rates LIST]",
+         "find the port and line rate at which the device answers",
+         "Tries the ports and rates in the window's order, ports COM1 to COM16 and on each the "
+         "rates 300, 600, 1200, 2400, 4800, 9600, 19200, 38400, 57600, 115200 (the window's list "
+         "without 56000, which the serial library does not take), sending the window's probe (a "
+         "read of registers 0 to 4). A port that does not open is skipped. The first valid answer "
+         "ends the search: its port and rate are printed. On a terminal one progress line per "
+         "try goes to standard error. Exit 3 when nothing answered, 4 when no port opened.",
+         {{{"ports"},
+           "LIST",
+           "Comma-separated ports to try (COM3, 3 or a device path) instead of COM1..COM16."},
+          {{"rates"}, "LIST", "Comma-separated line rates to try instead of the window's list."}},
+         CmdSearch},
+        {"enter",
+         "enter [--wait SECONDS]",
+         "put the device into settings mode",
+         "Sends the enter-settings request (a write of 1 to register 0). The device takes it only "
+         "within two seconds of being powered up, and takes new settings only after it. Exit 0 "
+         "when the device took it.",
+         {{{"wait"},
+           "SECONDS",
+           "Keep sending the request until the device answers it, for at most SECONDS, so you can "
+           "power the device up whenever you are ready. The request goes out every 500 ms: a "
+           "device powered up at any moment receives one well inside its two-second window. On "
+           "a terminal it shows what it waits for and the time left. Exit 3 when the time ran "
+           "out."}},
+         CmdEnter},
+        {"get",
+         "get [PARAM...]",
+         "read parameters",
+         "Reads the named parameters (all, with the read-only ones, when none is named) and "
+         "prints one \"name = value unit\" line each. Values are in the device's own units.",
+         {},
+         CmdGet},
+        {"set",
+         "set [--enter-wait SECONDS] PARAM=VALUE...",
+         "write parameters",
+         "Writes the parameters in the order given. Every value is checked before anything is "
+         "sent. The device must be in settings mode (see enter); new settings take effect when it "
+         "is powered up again. If a write fails, the parameters written and those not written "
+         "are listed.",
+         {{{"enter-wait"},
+           "SECONDS",
+           "First put the device into settings mode as \"enter --wait SECONDS\" does."}},
+         CmdSet},
+        {"dump",
+         "dump [FILE]",
+         "save every settable parameter as a profile",
+         "Reads every settable parameter and writes a profile (standard output when no FILE is "
+         "given). A value the device holds that set would refuse is written as a commented-out "
+         "line that says why, and apply leaves that parameter alone.",
+         {},
+         CmdDump},
+        {"apply",
+         "apply FILE [--enter-wait SECONDS] [--verify [SECONDS]]",
+         "write a profile to the device",
+         "Writes every parameter the profile holds, in the profile's order. The whole profile "
+         "is checked before anything is sent.",
+         {{{"enter-wait"},
+           "SECONDS",
+           "First put the device into settings mode as \"enter --wait SECONDS\" does."},
+          {{"verify"},
+           "SECONDS",
+           "Afterwards ask for the device to be powered off and on, wait at most SECONDS (default "
+           "60) until it has restarted, read every parameter of the profile back and print each "
+           "difference; exit 1 when there is one. The restart is noticed by writing the "
+           "profile's first value again every 500 ms: the device takes it (and nothing changes) "
+           "until it restarts, and refuses it afterwards."}},
+         CmdApply},
+    };
+    return commands;
+}
+
+QCommandLineOption ToOption(const OptionSpec& s) {
+    return s.valueName.isEmpty() ? QCommandLineOption(s.names, s.description)
+                                 : QCommandLineOption(s.names, s.description, s.valueName);
+}
+
+QString OptionsHelp(const std::vector<OptionSpec>& specs) {
+    std::vector<std::pair<QString, QString>> rows;
+    for (const OptionSpec& s : specs) {
+        QStringList forms;
+        for (const QString& n : s.names) forms << (n.size() == 1 ? "-" : "--") + n;
+        QString left = forms.join(", ");
+        if (!s.valueName.isEmpty()) left += " " + s.valueName;
+        rows.emplace_back(left, s.description);
+    }
+    return HelpRows(rows);
+}
+
+QString ProgramHelp() {
+    QString text =
+        "Usage: qm571ctl [OPTIONS] COMMAND [ARGUMENTS...]\n\n" +
+        Wrap(
+            "Configures a QM571 dual-host data buffer exchanger over its serial line: finds "
+            "it, puts it into settings mode, reads and writes its parameters, and saves and "
+            "applies profile files. It speaks Modbus RTU to station 0 at 9600 baud, 8 data bits, "
+            "no parity and 2 stop bits, as the window (qm571-config) does, and numbers the ports "
+            "as the window does.",
+            0) +
+        "\nCommands:\n";
+    std::vector<std::pair<QString, QString>> rows;
+    for (const CommandSpec& c : Commands()) rows.emplace_back(c.name, c.summary);
+    text += HelpRows(rows);
+    text += "\nOptions (before or after the command):\n" + OptionsHelp(GlobalOptionSpecs());
+    text += "\n" + ParametersHelp();
+    text += "\n" + ExitStatusHelp();
+    text += "\n" + FilesHelp();
+    text += "\nRun \"qm571ctl COMMAND --help\" for a command's own arguments and options.\n";
+    return text;
+}
+
+QString CommandHelp(const CommandSpec& c) {
+    QString text = "Usage: qm571ctl [OPTIONS] " + c.synopsis + "\n\n" + Wrap(c.description, 0);
+    if (!c.options.empty()) text += "\nOptions of " + c.name + ":\n" + OptionsHelp(c.options);
+    text += "\nCommon options:\n" + OptionsHelp(GlobalOptionSpecs());
+    if (c.name == "get" || c.name == "set") text += "\n" + ParametersHelp();
+    if (c.name == "dump" || c.name == "apply") text += "\n" + ProfileHelp();
+    text += "\n" + ExitStatusHelp();
+    return text;
+}
+
+int Usage(CliIo& io, const QString& message, const QString& helpHint) {
+    io.err("qm571ctl: " + message + "\n");
+    io.err("Try \"" + helpHint + "\".\n");
+    return ExitUsage;
+}
+
+std::optional<int> IntIn(const QString& text, int lo, int hi) {
+    bool ok = false;
+    const int v = text.trimmed().toInt(&ok, 10);
+    if (!ok || v < lo || v > hi) return std::nullopt;
+    return v;
+}
+
+// Reads the common options; an error message when one is bad.
+QString ReadGlobals(const QCommandLineParser& p, GlobalOptions& g) {
+    g.port = p.value("port").trimmed();
+    if (p.isSet("port") && g.port.isEmpty()) return "--port needs a port (COMn or a device path)";
+    if (p.isSet("station")) {
+        const auto v = IntIn(p.value("station"), 0, 247);
+        if (!v) return QString("--station \"%1\": use a number 0..247").arg(p.value("station"));
+        g.station = *v;
+    }
+    if (p.isSet("timeout")) {
+        const auto v = IntIn(p.value("timeout"), 1, 600000);
+        if (!v)
+            return QString("--timeout \"%1\": use milliseconds 1..600000").arg(p.value("timeout"));
+        g.timeoutMs = *v;
+    }
+    if (p.isSet("retries")) {
+        const auto v = IntIn(p.value("retries"), 0, 100);
+        if (!v) return QString("--retries \"%1\": use a number 0..100").arg(p.value("retries"));
+        g.retries = *v;
+    }
+    if (p.isSet("baud")) {
+        const auto v = IntIn(p.value("baud"), 50, 4000000);
+        if (!v) return QString("--baud \"%1\": use a rate 50..4000000").arg(p.value("baud"));
+        g.line.rate = *v;
+    }
+    if (p.isSet("parity")) {
+        const QString v = p.value("parity").trimmed().toLower();
+        if (v == "none")
+            g.line.parity = QSerialPort::NoParity;
+        else if (v == "odd")
+            g.line.parity = QSerialPort::OddParity;
+        else if (v == "even")
+            g.line.parity = QSerialPort::EvenParity;
+        else
+            return QString("--parity \"%1\": use none, odd or even").arg(p.value("parity"));
+    }
+    if (p.isSet("stop-bits")) {
+        const QString v = p.value("stop-bits").trimmed();
+        if (v == "1")
+            g.line.stopBits = QSerialPort::OneStop;
+        else if (v == "2")
+            g.line.stopBits = QSerialPort::TwoStop;
+        else
+            return QString("--stop-bits \"%1\": use 1 or 2").arg(p.value("stop-bits"));
+    }
+    g.verbose = p.isSet("verbose");
+    g.json = p.isSet("json");
+    return {};
+}
+
+// "--verify" takes an optional number of seconds, which QCommandLineParser
+// cannot express: "--verify 30" and a bare "--verify" become "--verify=30"
+// and "--verify=60".
+QStringList ExpandVerify(const QStringList& args) {
+    static const QRegularExpression number("^[0-9]+$");
+    QStringList out;
+    for (qsizetype i = 0; i < args.size(); ++i) {
+        if (args[i] == "--") {
+            out << args.mid(i);
+            break;
+        }
+        if (args[i] != "--verify") {
+            out << args[i];
+            continue;
+        }
+        if (i + 1 < args.size() && number.match(args[i + 1]).hasMatch()) {
+            out << "--verify=" + args[i + 1];
+            ++i;
+        } else {
+            out << "--verify=60";
+        }
+    }
+    return out;
+}
+
+}  // namespace
+
+int RunCli(const QStringList& args, CliIo& io) {
+    // First the common options and the command word; everything after the
+    // command word is left for the second pass.
+    QCommandLineParser first;
+    first.setSingleDashWordOptionMode(QCommandLineParser::ParseAsLongOptions);
+    first.setOptionsAfterPositionalArgumentsMode(QCommandLineParser::ParseAsPositionalArguments);
+    for (const OptionSpec& s : GlobalOptionSpecs()) first.addOption(ToOption(s));
+    if (!first.parse(QStringList{"qm571ctl"} + args))
+        return Usage(io, first.errorText(), "qm571ctl --help");
+    const QStringList positional = first.positionalArguments();
+    if (positional.isEmpty()) {
+        if (first.isSet("version")) {
+            io.out(QStringLiteral("qm571ctl %1\n").arg(QM571_VERSION));
+            return ExitOk;
+        }
+        if (first.isSet("help")) {
+            io.out(ProgramHelp());
+            return ExitOk;
+        }
+        return Usage(io, "no command given", "qm571ctl --help");
+    }
+
+    const QString name = positional.first();
+    const CommandSpec* cmd = nullptr;
+    for (const CommandSpec& c : Commands())
+        if (c.name == name) cmd = &c;
+    if (!cmd) {
+        QStringList names;
+        for (const CommandSpec& c : Commands()) names << c.name;
+        return Usage(io,
+                     QString("unknown command \"%1\"; commands: %2").arg(name, names.join(", ")),
+                     "qm571ctl --help");
+    }
+
+    // The command word sits where the trailing positional arguments begin.
+    const qsizetype at = args.size() - positional.size();
+    QStringList rest = args.mid(0, at) + args.mid(at + 1);
+    if (cmd->name == "apply") rest = ExpandVerify(rest);
+
+    QCommandLineParser second;
+    second.setSingleDashWordOptionMode(QCommandLineParser::ParseAsLongOptions);
+    for (const OptionSpec& s : GlobalOptionSpecs()) second.addOption(ToOption(s));
+    for (const OptionSpec& s : cmd->options) second.addOption(ToOption(s));
+    const QString hint = "qm571ctl " + cmd->name + " --help";
+    if (!second.parse(QStringList{"qm571ctl"} + rest)) return Usage(io, second.errorText(), hint);
+    if (second.isSet("help")) {
+        io.out(CommandHelp(*cmd));
+        return ExitOk;
+    }
+    if (second.isSet("version")) {
+        io.out(QStringLiteral("qm571ctl %1\n").arg(QM571_VERSION));
+        return ExitOk;
+    }
+
+    GlobalOptions opts;
+    if (const QString bad = ReadGlobals(second, opts); !bad.isEmpty()) return Usage(io, bad, hint);
+    Context ctx{io, opts, Report(io, opts.json, cmd->name)};
+    const int code = cmd->run(ctx, second);
+    if (code == ExitUsage && !opts.json) io.err("Try \"" + hint + "\".\n");
+    return ctx.report.finish(code);
+}
+
+std::optional<int> ParseSeconds(const QString& text) {
+    return IntIn(text, 0, 86400);
+}

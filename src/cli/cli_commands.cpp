@@ -1,0 +1,232 @@
+// The commands that find the device and put it into settings mode: ports,
+// search, enter.
+#include <QCommandLineParser>
+#include <QJsonArray>
+#include <QRegularExpression>
+#include <QSerialPortInfo>
+#include <QSettings>
+#include <map>
+
+#include "baud_table.h"
+#include "cautocomm.h"
+#include "ccomm.h"
+#include "cli_context.h"
+#include "port_table.h"
+#include "qt_sio.h"
+
+using namespace std::chrono;
+namespace rtu = qm571::rtu;
+
+int CmdPorts(Context& ctx, const QCommandLineParser& p) {
+    if (!p.positionalArguments().isEmpty()) {
+        ctx.report.error("ports takes no arguments");
+        return ExitUsage;
+    }
+    std::unique_ptr<QSettings> store = ctx.io.store();
+    const std::map<int, QString> mapped = ReadMappedPorts(*store);
+    const PortTable table = PortTableFromStore(*store);
+    std::map<QString, QSerialPortInfo> infos;
+    for (const QSerialPortInfo& info : QSerialPortInfo::availablePorts())
+        infos[info.systemLocation()] = info;
+
+    // Opening goes through the window's serial library, so "opens" means
+    // what it means in the window's port list (and a device the user may not
+    // open gets the same hint).
+    QtSio sio(table);
+    bool ok = false;
+    const int remembered = store->value("Config/ComPort", 0).toInt(&ok);
+    int listedPosition = 0;
+    QJsonArray ports;
+    for (const auto& [n, path] : table) {
+        const bool opens = sio.sio_open(n) == SIO_OK;
+        sio.sio_close(n);
+        if (opens && n <= cComm::kMaxPort) ++listedPosition;
+        const bool isRemembered =
+            ok && opens && n <= cComm::kMaxPort && listedPosition == remembered;
+        QJsonObject port{{"name", QString("COM%1").arg(n)},
+                         {"number", n},
+                         {"path", path},
+                         {"opens", opens},
+                         {"mapped", mapped.count(n) > 0},
+                         {"remembered", isRemembered}};
+        QStringList about;
+        if (const auto it = infos.find(path); it != infos.end()) {
+            const QSerialPortInfo& info = it->second;
+            port["description"] = info.description();
+            port["manufacturer"] = info.manufacturer();
+            if (!info.description().isEmpty()) about << info.description();
+            if (!info.manufacturer().isEmpty()) about << info.manufacturer();
+            if (info.hasVendorIdentifier() && info.hasProductIdentifier()) {
+                const QString vid = QString("%1").arg(info.vendorIdentifier(), 4, 16, QChar('0'));
+                const QString pid = QString("%1").arg(info.productIdentifier(), 4, 16, QChar('0'));
+                port["vendor_id"] = vid;
+                port["product_id"] = pid;
+                about << QString("USB %1:%2").arg(vid, pid);
+            }
+        }
+        if (mapped.count(n)) about << "mapped in the settings store";
+        if (isRemembered) about << "the window's last port";
+        ports.append(port);
+        ctx.report.line(QString("COM%1\t%2\t%3%4")
+                            .arg(n)
+                            .arg(path, opens ? "opens" : "does not open",
+                                 about.isEmpty() ? QString() : "\t" + about.join(", ")));
+    }
+    ctx.report.doc()["ports"] = ports;
+    if (table.empty()) ctx.report.message("No serial ports found.");
+    return ExitOk;
+}
+
+namespace {
+
+struct SearchPort {
+    QString name;
+    QString path;
+};
+
+}  // namespace
+
+int CmdSearch(Context& ctx, const QCommandLineParser& p) {
+    if (!p.positionalArguments().isEmpty()) {
+        ctx.report.error("search takes no arguments; use --ports and --rates");
+        return ExitUsage;
+    }
+    std::unique_ptr<QSettings> store = ctx.io.store();
+    const PortTable table = PortTableFromStore(*store);
+    static const QRegularExpression comName("^(?:COM)?([0-9]+)$",
+                                            QRegularExpression::CaseInsensitiveOption);
+
+    std::vector<SearchPort> ports;
+    if (p.isSet("ports")) {
+        for (const QString& item : p.value("ports").split(',', Qt::SkipEmptyParts)) {
+            const QString t = item.trimmed();
+            if (const auto m = comName.match(t); m.hasMatch()) {
+                const int n = m.captured(1).toInt();
+                const auto it = table.find(n);
+                if (it == table.end()) {
+                    ctx.report.error(QString("--ports: COM%1 is no known port (\"qm571ctl ports\" "
+                                             "lists them)")
+                                         .arg(n));
+                    return ExitUsage;
+                }
+                ports.push_back({QString("COM%1").arg(n), it->second});
+            } else {
+                ports.push_back({t, t});
+            }
+        }
+        if (ports.empty()) {
+            ctx.report.error("--ports: give at least one port (COM3, 3 or a device path)");
+            return ExitUsage;
+        }
+    } else {
+        // The window's search walks COM1 to COM16.
+        for (const auto& [n, path] : table)
+            if (n >= 1 && n <= 16) ports.push_back({QString("COM%1").arg(n), path});
+    }
+
+    std::vector<int> rates;
+    if (p.isSet("rates")) {
+        for (const QString& item : p.value("rates").split(',', Qt::SkipEmptyParts)) {
+            bool ok = false;
+            const int r = item.trimmed().toInt(&ok);
+            if (!ok || r < 50 || r > 4000000) {
+                ctx.report.error(
+                    QString("--rates: \"%1\" is no line rate; use numbers 50..4000000").arg(item));
+                return ExitUsage;
+            }
+            rates.push_back(r);
+        }
+        if (rates.empty()) {
+            ctx.report.error("--rates: give at least one rate");
+            return ExitUsage;
+        }
+    } else {
+        // The window's rates, less those its serial library does not take
+        // (56000): such a rate costs the window only that rate, too.
+        for (std::int32_t r : cAutoComm::SearchBaudList())
+            if (LookupBaudCode(r) >= 0) rates.push_back(r);
+    }
+
+    // The window's probe: a read of registers 0..4.
+    const rtu::Request probe = *rtu::ReadRequest(static_cast<std::uint8_t>(ctx.opts.station), 0, 5);
+    QJsonArray tries;
+    bool anyOpened = false;
+    for (const SearchPort& port : ports) {
+        for (int rate : rates) {
+            QtRtuLine::Settings settings = ctx.opts.line;
+            settings.rate = rate;
+            QtRtuLine::Opened opened = QtRtuLine::Open(port.path, settings);
+            const QString where =
+                port.name == port.path ? port.path : port.name + " (" + port.path + ")";
+            if (!opened.line) {
+                if (opened.error == QtRtuLine::OpenError::AccessDenied)
+                    ctx.io.err(PermissionHint("qm571ctl", port.path));
+                ctx.report.progress(QString("%1 at %2 baud: cannot open: %3")
+                                        .arg(where)
+                                        .arg(rate)
+                                        .arg(opened.message));
+                tries.append(QJsonObject{{"port", port.name},
+                                         {"path", port.path},
+                                         {"baud", rate},
+                                         {"result", "cannot open"}});
+                if (opened.error != QtRtuLine::OpenError::BadSettings) break;  // next port
+                continue;
+            }
+            anyOpened = true;
+            RtuOptions options;
+            options.retries = 0;
+            RtuMaster master(*opened.line, opened.line->timing(), options);
+            AttachFrameDump(ctx, master);
+            const milliseconds wait(
+                ctx.opts.timeoutMs.value_or(cAutoComm::ProbeWaitMs(probe.frame.size(), rate)));
+            const RtuResult r = master.attempt(probe, wait);
+            const bool answered =
+                r.outcome == RtuOutcome::Answered || r.outcome == RtuOutcome::Exception;
+            const QString result = answered                             ? "answered"
+                                   : r.outcome == RtuOutcome::BadAnswer ? "bad answer"
+                                                                        : "no answer";
+            ctx.report.progress(QString("%1 at %2 baud: %3").arg(where).arg(rate).arg(result));
+            tries.append(QJsonObject{
+                {"port", port.name}, {"path", port.path}, {"baud", rate}, {"result", result}});
+            if (answered) {
+                ctx.report.doc()["tries"] = tries;
+                ctx.report.doc()["found"] =
+                    QJsonObject{{"port", port.name}, {"path", port.path}, {"baud", rate}};
+                ctx.report.line("port = " + port.name);
+                ctx.report.line("path = " + port.path);
+                ctx.report.line(QString("baud = %1").arg(rate));
+                return ExitOk;
+            }
+        }
+    }
+    ctx.report.doc()["tries"] = tries;
+    ctx.report.doc()["found"] = QJsonValue::Null;
+    if (!anyOpened) {
+        ctx.report.error(ports.empty() ? "no serial ports to search"
+                                       : "none of the ports could be opened");
+        return ExitPortFailed;
+    }
+    ctx.report.error("the device answered on no port at any rate tried");
+    return ExitNoAnswer;
+}
+
+int CmdEnter(Context& ctx, const QCommandLineParser& p) {
+    if (!p.positionalArguments().isEmpty()) {
+        ctx.report.error("enter takes no arguments");
+        return ExitUsage;
+    }
+    std::optional<seconds> wait;
+    if (p.isSet("wait")) {
+        const auto s = ParseSeconds(p.value("wait"));
+        if (!s) {
+            ctx.report.error(
+                QString("--wait \"%1\": use whole seconds 0..86400").arg(p.value("wait")));
+            return ExitUsage;
+        }
+        wait = seconds(*s);
+    }
+    int code = ExitOk;
+    std::optional<Session> s = OpenSession(ctx, code);
+    if (!s) return code;
+    return EnterSettings(ctx, *s, wait);
+}

@@ -1,0 +1,268 @@
+#include "cli_context.h"
+
+#include <QJsonDocument>
+#include <QRegularExpression>
+#include <QSettings>
+
+#include "ccomm.h"
+#include "codec.h"
+#include "port_table.h"
+#include "qt_sio.h"
+#include "registers.h"
+
+using namespace std::chrono;
+namespace rtu = qm571::rtu;
+
+Report::Report(CliIo& io, bool json, const QString& command) : io_(io), json_(json) {
+    doc_["command"] = command;
+}
+
+void Report::line(const QString& text) {
+    if (!json_) io_.out(text + "\n");
+}
+
+void Report::message(const QString& text) {
+    endProgress();
+    io_.err(text + "\n");
+}
+
+void Report::error(const QString& text) {
+    endProgress();
+    io_.err("qm571ctl: " + text + "\n");
+    if (!doc_.contains("error")) doc_["error"] = text;
+}
+
+void Report::progress(const QString& text, bool overwrite) {
+    if (!io_.stderrTerminal) return;
+    if (overwrite) {
+        io_.err("\r\033[K" + text);
+        progressOpen_ = true;
+        return;
+    }
+    endProgress();
+    io_.err(text + "\n");
+}
+
+void Report::endProgress() {
+    if (!progressOpen_) return;
+    progressOpen_ = false;
+    io_.err("\n");
+}
+
+int Report::finish(int code) {
+    endProgress();
+    if (json_) {
+        doc_["exit_code"] = code;
+        if (!doc_.contains("error")) doc_["error"] = QJsonValue::Null;
+        io_.out(QString::fromUtf8(QJsonDocument(doc_).toJson(QJsonDocument::Indented)));
+    }
+    return code;
+}
+
+namespace {
+
+// The ports the window lists: those of numbers 1..100 that open now, in order.
+std::vector<int> PortsThatOpen(const PortTable& table) {
+    QtSio sio(table);
+    std::vector<int> out;
+    for (const auto& [n, path] : table) {
+        if (n > cComm::kMaxPort) break;
+        if (sio.sio_open(n) == SIO_OK) out.push_back(n);
+        sio.sio_close(n);
+    }
+    return out;
+}
+
+}  // namespace
+
+void AttachFrameDump(Context& ctx, RtuMaster& master) {
+    if (!ctx.opts.verbose) return;
+    CliIo& io = ctx.io;
+    master.setObserver(
+        [&io](FrameDirection d, const ByteArray& bytes, microseconds at, std::string_view note) {
+            const char* dir = d == FrameDirection::Sent       ? "sent    "
+                              : d == FrameDirection::Received ? "received"
+                                                              : "dropped ";
+            QString text = QString("%1 ms  %2  %3")
+                               .arg(static_cast<double>(at.count()) / 1000.0, 10, 'f', 3)
+                               .arg(dir, QString::fromStdString(GetHEXString(bytes)));
+            if (!note.empty()) text += "  (" + QString::fromUtf8(note.data(), note.size()) + ")";
+            io.err(text + "\n");
+        });
+}
+
+std::optional<Session> OpenSession(Context& ctx, int& exitCode) {
+    std::unique_ptr<QSettings> store = ctx.io.store();
+    // Listing the system's serial devices takes a while (it walks sysfs), so
+    // it is done only when the [Ports] section cannot answer.
+    const std::map<int, QString> mapped = ReadMappedPorts(*store);
+    std::optional<PortTable> fullTable;
+    const auto table = [&]() -> const PortTable& {
+        if (!fullTable) fullTable = PortTableFromStore(*store);
+        return *fullTable;
+    };
+    Session s;
+    static const QRegularExpression comName("^COM([0-9]+)$",
+                                            QRegularExpression::CaseInsensitiveOption);
+    const QString port = ctx.opts.port;
+    if (port.isEmpty()) {
+        bool ok = false;
+        const int v = store->value("Config/ComPort", 0).toInt(&ok);
+        const std::vector<int> listed = PortsThatOpen(table());
+        if (!ok || v < 1 || v > static_cast<int>(listed.size())) {
+            ctx.report.error(
+                "no port given and none remembered: name one with --port COMn or --port PATH "
+                "(\"qm571ctl ports\" lists them)");
+            exitCode = ExitUsage;
+            return std::nullopt;
+        }
+        const int n = listed[static_cast<std::size_t>(v - 1)];
+        s.name = QString("COM%1").arg(n);
+        s.path = table().at(n);
+    } else if (const auto m = comName.match(port); m.hasMatch()) {
+        const int n = m.captured(1).toInt();
+        if (const auto it = mapped.find(n); it != mapped.end())
+            s.path = it->second;
+        else if (const auto jt = table().find(n); jt != table().end())
+            s.path = jt->second;
+        if (s.path.isEmpty()) {
+            ctx.report.error(
+                QString("%1: no such port (\"qm571ctl ports\" lists them)").arg(port.toUpper()));
+            exitCode = ExitPortFailed;
+            return std::nullopt;
+        }
+        s.name = QString("COM%1").arg(n);
+    } else {
+        s.path = port;
+        s.name = port;
+        for (const auto& [n, path] : mapped)
+            if (path == port) s.name = QString("COM%1").arg(n);
+    }
+    QJsonObject portDoc{{"name", s.name}, {"path", s.path}};
+    ctx.report.doc()["port"] = portDoc;
+    ctx.report.doc()["station"] = ctx.opts.station;
+
+    QtRtuLine::Opened opened = QtRtuLine::Open(s.path, ctx.opts.line);
+    if (!opened.line) {
+        if (opened.error == QtRtuLine::OpenError::AccessDenied)
+            ctx.io.err(PermissionHint("qm571ctl", s.path));
+        ctx.report.error((s.name == s.path ? QString() : s.name + " ") +
+                         "cannot be opened: " + opened.message);
+        exitCode = ExitPortFailed;
+        return std::nullopt;
+    }
+    s.line = std::move(opened.line);
+    RtuOptions options;
+    options.timeout = milliseconds(ctx.opts.timeoutMs.value_or(1000));
+    options.retries = ctx.opts.retries;
+    s.master = std::make_unique<RtuMaster>(*s.line, s.line->timing(), options);
+    AttachFrameDump(ctx, *s.master);
+    return s;
+}
+
+int ReportFailure(Context& ctx, const RtuResult& r, const QString& what, bool isWrite) {
+    const QString msg = QString::fromStdString(r.message);
+    switch (r.outcome) {
+        case RtuOutcome::Answered:
+            return ExitOk;
+        case RtuOutcome::Exception:
+            if (isWrite && r.reply.exceptionCode == 4) {
+                ctx.report.error(what +
+                                 ": the device refused (exception 04): is it in settings "
+                                 "mode? Run \"qm571ctl enter --wait 30\" and power the "
+                                 "device up, then try again");
+            } else {
+                ctx.report.error(what + ": " + msg);
+            }
+            return ExitDevice;
+        case RtuOutcome::NoAnswer:
+            ctx.report.error(what + ": " + msg +
+                             "; is the device connected and powered, and are the station and "
+                             "line settings right?");
+            return ExitNoAnswer;
+        case RtuOutcome::BadAnswer:
+            ctx.report.error(what + ": no valid answer: " + msg);
+            return ExitNoAnswer;
+        case RtuOutcome::WriteFailed:
+            ctx.report.error(what + ": " + msg);
+            return ExitPortFailed;
+    }
+    return ExitNoAnswer;
+}
+
+int EnterSettings(Context& ctx, Session& s, std::optional<seconds> wait) {
+    const rtu::Request request = rtu::WriteSingleRequest(
+        static_cast<std::uint8_t>(ctx.opts.station), qm571::kRegEnterSettings, 1);
+    QJsonObject doc;
+    if (!wait) {
+        const RtuResult r = s.master->transact(request);
+        doc["accepted"] = r.ok();
+        doc["attempts"] = r.attempts;
+        ctx.report.doc()["enter"] = doc;
+        if (r.ok()) {
+            ctx.report.line("The device is in settings mode.");
+            return ExitOk;
+        }
+        if (r.outcome == RtuOutcome::Exception && r.reply.exceptionCode == 4) {
+            ctx.report.error(
+                "the device refused settings mode (exception 04): it takes the request only "
+                "within two seconds of being powered up. Run \"qm571ctl enter --wait 30\" and "
+                "power the device off and on meanwhile");
+            return ExitDevice;
+        }
+        return ReportFailure(ctx, r, "entering settings mode", true);
+    }
+
+    // Every 500 ms, so that a device powered up at any moment receives the
+    // request well inside its two-second window.
+    constexpr microseconds kPeriod = 500ms;
+    IRtuLine& line = *s.line;
+    const microseconds deadline = line.now() + duration_cast<microseconds>(*wait);
+    const microseconds onLine =
+        s.master->timing().character * static_cast<long long>(request.frame.size());
+    int attempts = 0;
+    bool refused = false;
+    bool answeredBadly = false;
+    while (line.now() < deadline) {
+        const microseconds sentAt = line.now();
+        const auto left = duration_cast<seconds>(deadline - sentAt + 999ms).count();
+        ctx.report.progress(
+            QString("Waiting for the device on %1 to take the enter-settings request: power it "
+                    "up now (%2 s left)")
+                .arg(s.name)
+                .arg(left),
+            true);
+        const microseconds next = std::min(sentAt + kPeriod, deadline);
+        const RtuResult r =
+            s.master->attempt(request, std::max(next - sentAt - onLine, microseconds(1000)));
+        ++attempts;
+        if (r.ok()) {
+            doc["accepted"] = true;
+            doc["attempts"] = attempts;
+            ctx.report.doc()["enter"] = doc;
+            ctx.report.endProgress();
+            ctx.report.line("The device is in settings mode.");
+            return ExitOk;
+        }
+        if (r.outcome == RtuOutcome::WriteFailed) return ReportFailure(ctx, r, "entering", true);
+        if (r.outcome == RtuOutcome::Exception && r.reply.exceptionCode == 4) refused = true;
+        if (r.outcome == RtuOutcome::BadAnswer) answeredBadly = true;
+        // Until the next request is due, whatever comes in is left for the
+        // next attempt to drop as stale.
+        while (line.now() < next && line.waitForInput(next - line.now())) line.takeInput();
+    }
+    doc["accepted"] = false;
+    doc["attempts"] = attempts;
+    ctx.report.doc()["enter"] = doc;
+    QString why = "no answer: is the device connected, and the station and line settings right?";
+    if (refused)
+        why =
+            "the device answered but refused (exception 04), so it had been powered up for "
+            "more than two seconds: power it off and on while waiting";
+    else if (answeredBadly)
+        why = "only bad answers came back: are the line settings right?";
+    ctx.report.error(QString("the device did not take the enter-settings request within %1 s; %2")
+                         .arg(wait->count())
+                         .arg(why));
+    return ExitNoAnswer;
+}

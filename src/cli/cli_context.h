@@ -1,0 +1,95 @@
+// What the commands of qm571ctl share: the common options, the report that
+// becomes standard output (lines for a person, or one JSON document), and the
+// open line to the device.
+#pragma once
+
+#include <QJsonArray>
+#include <QJsonObject>
+#include <QSerialPort>
+#include <QString>
+#include <chrono>
+#include <memory>
+#include <optional>
+
+#include "cli.h"
+#include "qt_rtu_line.h"
+#include "rtu_master.h"
+
+class QCommandLineParser;
+
+struct GlobalOptions {
+    QString port;  // COMn or a device path; empty: the port the window remembers
+    int station = 0;
+    std::optional<int> timeoutMs;  // unset: 1000 ms (search: the window's probe wait)
+    int retries = 2;
+    bool verbose = false;
+    bool json = false;
+    QtRtuLine::Settings line;  // 9600 8N2 unless overridden
+};
+
+class Report {
+public:
+    Report(CliIo& io, bool json, const QString& command);
+    // A line of standard output for a person; JSON runs leave it out.
+    void line(const QString& text);
+    // A message on standard error (always), prefixed with the program's name.
+    void message(const QString& text);
+    // An error: on standard error, and the JSON document's "error".
+    void error(const QString& text);
+    // Progress on standard error, only when it is a terminal; `overwrite`
+    // rewrites the current line.
+    void progress(const QString& text, bool overwrite = false);
+    void endProgress();
+    QJsonObject& doc() { return doc_; }
+    bool json() const { return json_; }
+    // Prints the JSON document (when asked for) and gives `code` back.
+    int finish(int code);
+
+private:
+    CliIo& io_;
+    bool json_;
+    bool progressOpen_ = false;
+    QJsonObject doc_;
+};
+
+// A port ready for requests.
+struct Session {
+    QString name;  // COMn, or the path when given as a path
+    QString path;
+    std::unique_ptr<QtRtuLine> line;
+    std::unique_ptr<RtuMaster> master;
+};
+
+struct Context {
+    CliIo& io;
+    GlobalOptions opts;
+    Report report;
+};
+
+// Resolves --port (or the remembered port) and opens it at the line
+// settings; on failure reports and gives the exit code.
+std::optional<Session> OpenSession(Context& ctx, int& exitCode);
+
+// With -v: every frame of `master` in hex on standard error.
+void AttachFrameDump(Context& ctx, RtuMaster& master);
+
+// Exit code and message for a request that did not end in a normal answer.
+// `what` names the request ("reading slave.baud"); a write refused with
+// exception 04 gets the settings-mode hint.
+int ReportFailure(Context& ctx, const RtuResult& r, const QString& what, bool isWrite);
+
+// Sends the enter-settings request once (wait unset) or every 500 ms until
+// the device takes it or `wait` runs out. Exit code.
+int EnterSettings(Context& ctx, Session& s, std::optional<std::chrono::seconds> wait);
+
+// Commands.
+int CmdPorts(Context& ctx, const QCommandLineParser& p);
+int CmdSearch(Context& ctx, const QCommandLineParser& p);
+int CmdEnter(Context& ctx, const QCommandLineParser& p);
+int CmdGet(Context& ctx, const QCommandLineParser& p);
+int CmdSet(Context& ctx, const QCommandLineParser& p);
+int CmdDump(Context& ctx, const QCommandLineParser& p);
+int CmdApply(Context& ctx, const QCommandLineParser& p);
+
+// Whole seconds from an option's text: 0..86400. Empty on bad text.
+std::optional<int> ParseSeconds(const QString& text);

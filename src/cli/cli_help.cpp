@@ -1,0 +1,67 @@
+#include "cli_help.h"
+
+#include <QStringList>
+
+namespace {
+
+constexpr int kWidth = 79;
+constexpr int kRightColumn = 26;
+
+}  // namespace
+
+QString Wrap(const QString& text, int indent) {
+    const QString pad(indent, ' ');
+    QString out;
+    QString line;
+    for (const QString& word : text.split(' ', Qt::SkipEmptyParts)) {
+        if (!line.isEmpty() && indent + line.size() + 1 + word.size() > kWidth) {
+            out += pad + line + "\n";
+            line.clear();
+        }
+        line += (line.isEmpty() ? "" : " ") + word;
+    }
+    if (!line.isEmpty()) out += pad + line + "\n";
+    return out;
+}
+
+QString HelpRows(const std::vector<std::pair<QString, QString>>& rows) {
+    QString out;
+    for (const auto& [left, right] : rows) {
+        const QString head = "  " + left;
+        const QString body = Wrap(right, kRightColumn);
+        if (head.size() + 2 <= kRightColumn)
+            out += head.leftJustified(kRightColumn) + body.mid(kRightColumn);
+        else
+            out += head + "\n" + body;
+    }
+    return out;
+}
+
+QString ExitStatusHelp() {
+    return "Exit status:\n" +
+           HelpRows({{"0", "done"},
+                     {"1", "the device answered with an error, or verify found differences"},
+                     {"2", "bad usage, parameter or profile (nothing was sent)"},
+                     {"3", "no answer in time"},
+                     {"4", "the port cannot be opened"}});
+}
+
+QString FilesHelp() {
+    return "Files:\n" +
+           Wrap(
+               "$XDG_CONFIG_HOME/qm571-config/qm571-config.conf (usually "
+               "~/.config/qm571-config/qm571-config.conf), the window's settings: section [Ports] "
+               "maps port numbers to devices (COM3=/dev/ttyUSB0) and [Config] ComPort is the "
+               "position of the window's last opened port in its list of ports that open, the "
+               "default for --port.",
+               2);
+}
+
+QString ProfileHelp() {
+    return "Profiles:\n" +
+           Wrap(
+               "A UTF-8 text file with sections [slave], [master1], [master2] and [device], "
+               "\"key = value\" lines and \"#\" comments, e.g. \"[slave]\" then \"baud = 19200\". "
+               "A profile may hold only some parameters; apply writes only those.",
+               2);
+}

@@ -1,0 +1,29 @@
+// Reading and writing parameters by name, shared by get, set, dump and apply.
+#pragma once
+
+#include <QJsonObject>
+#include <QString>
+#include <optional>
+#include <vector>
+
+#include "cli_context.h"
+#include "parameters.h"
+
+struct ParamWrite {
+    const qm571::params::Parameter* param = nullptr;
+    qm571::params::Words words;
+    QString text;  // the value as shown
+};
+
+// Reads the registers of `wanted` with as few requests as practical; on a
+// failure reports it, sets exitCode and gives nothing.
+std::optional<qm571::params::RegisterValues> ReadParameters(
+    Context& ctx, Session& s, const std::vector<const qm571::params::Parameter*>& wanted,
+    int& exitCode);
+
+// Writes in order; a failure stops the writes and says which parameters were
+// written and which were not. Exit code.
+int WriteParameters(Context& ctx, Session& s, const std::vector<ParamWrite>& writes);
+
+// A parameter's held value as JSON: name, value, number, unit, note.
+QJsonObject DisplayJson(const qm571::params::Parameter& p, const qm571::params::Display& d);
