@@ -151,11 +151,12 @@ std::optional<Session> OpenSession(Context& ctx, int& exitCode) {
         exitCode = ExitPortFailed;
         return std::nullopt;
     }
+    const RtuTiming timing = opened.line->timing();
     s.line = std::move(opened.line);
     RtuOptions options;
     options.timeout = milliseconds(ctx.opts.timeoutMs.value_or(1000));
     options.retries = ctx.opts.retries;
-    s.master = std::make_unique<RtuMaster>(*s.line, s.line->timing(), options);
+    s.master = std::make_unique<RtuMaster>(*s.line, timing, options);
     AttachFrameDump(ctx, *s.master);
     return s;
 }

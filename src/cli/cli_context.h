@@ -56,7 +56,7 @@ private:
 struct Session {
     QString name;  // COMn, or the path when given as a path
     QString path;
-    std::unique_ptr<QtRtuLine> line;
+    std::unique_ptr<IRtuLine> line;
     std::unique_ptr<RtuMaster> master;
 };
 

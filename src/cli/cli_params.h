@@ -8,6 +8,7 @@
 
 #include "cli_context.h"
 #include "parameters.h"
+#include "profile.h"
 
 struct ParamWrite {
     const qm571::params::Parameter* param = nullptr;
@@ -27,3 +28,9 @@ int WriteParameters(Context& ctx, Session& s, const std::vector<ParamWrite>& wri
 
 // A parameter's held value as JSON: name, value, number, unit, note.
 QJsonObject DisplayJson(const qm571::params::Parameter& p, const qm571::params::Display& d);
+
+// Writes the profile's entries (after entering settings mode when enterWait
+// is set) and, with verifyWait, waits for the restart and compares. Exit code.
+int ApplyProfile(Context& ctx, Session& s, const std::vector<qm571::profile::Entry>& entries,
+                 std::optional<std::chrono::seconds> enterWait,
+                 std::optional<std::chrono::seconds> verifyWait);

@@ -173,37 +173,42 @@ int CmdApply(Context& ctx, const QCommandLineParser& p) {
         return ExitUsage;
     }
 
-    std::vector<ParamWrite> writes;
-    for (const profile::Entry& e : parsed.entries)
-        writes.push_back(
-            {e.parameter, e.words, Q(params::FormatValue(*e.parameter, e.words).value)});
-
     int code = ExitOk;
     std::optional<Session> s = OpenSession(ctx, code);
     if (!s) return code;
+    return ApplyProfile(ctx, *s, parsed.entries, enterWait, verifyWait);
+}
+
+int ApplyProfile(Context& ctx, Session& s, const std::vector<profile::Entry>& entries,
+                 std::optional<seconds> enterWait, std::optional<seconds> verifyWait) {
+    int code = ExitOk;
     if (enterWait) {
-        code = EnterSettings(ctx, *s, enterWait);
+        code = EnterSettings(ctx, s, enterWait);
         if (code != ExitOk) return code;
     }
+    std::vector<ParamWrite> writes;
+    for (const profile::Entry& e : entries)
+        writes.push_back(
+            {e.parameter, e.words, Q(params::FormatValue(*e.parameter, e.words).value)});
     if (writes.empty()) {
         ctx.report.line("The profile holds no parameters; nothing to write.");
         ctx.report.doc()["written"] = QJsonArray();
         ctx.report.doc()["not_written"] = QJsonArray();
         return ExitOk;
     }
-    code = WriteParameters(ctx, *s, writes);
+    code = WriteParameters(ctx, s, writes);
     if (code != ExitOk) return code;
     ctx.report.line("New settings take effect when the device is powered up again.");
     if (!verifyWait) return ExitOk;
 
-    code = WaitForRestart(ctx, *s, parsed.entries.front(), *verifyWait);
+    code = WaitForRestart(ctx, s, entries.front(), *verifyWait);
     if (code != ExitOk) return code;
     std::vector<const params::Parameter*> wanted;
-    for (const profile::Entry& e : parsed.entries) wanted.push_back(e.parameter);
-    const auto values = ReadParameters(ctx, *s, wanted, code);
+    for (const profile::Entry& e : entries) wanted.push_back(e.parameter);
+    const auto values = ReadParameters(ctx, s, wanted, code);
     if (!values) return code;
     QJsonArray differences;
-    for (const profile::Entry& e : parsed.entries) {
+    for (const profile::Entry& e : entries) {
         const auto words = params::WordsOf(*e.parameter, *values);
         if (words && *words == e.words) continue;
         const QString want = Q(params::FormatValue(*e.parameter, e.words).value);
@@ -219,10 +224,9 @@ int CmdApply(Context& ctx, const QCommandLineParser& p) {
     if (!differences.isEmpty()) {
         ctx.report.error(QString("%1 of %2 parameters differ from the profile")
                              .arg(differences.size())
-                             .arg(parsed.entries.size()));
+                             .arg(entries.size()));
         return ExitDevice;
     }
-    ctx.report.line(
-        QString("Verified: all %1 parameters match the profile.").arg(parsed.entries.size()));
+    ctx.report.line(QString("Verified: all %1 parameters match the profile.").arg(entries.size()));
     return ExitOk;
 }

@@ -52,8 +52,10 @@ QtRtuLine::Opened QtRtuLine::Open(const QString& path, const Settings& settings)
 }
 
 RtuTiming QtRtuLine::timing() const {
-    return TimingOf(settings_.rate, 8, settings_.parity != QSerialPort::NoParity,
-                    settings_.stopBits == QSerialPort::TwoStop ? 2 : 1);
+    RtuTiming t = TimingOf(settings_.rate, 8, settings_.parity != QSerialPort::NoParity,
+                           settings_.stopBits == QSerialPort::TwoStop ? 2 : 1);
+    t.delivery = 20ms;
+    return t;
 }
 
 bool QtRtuLine::write(const ByteArray& bytes) {

@@ -32,7 +32,13 @@ public:
 // How long characters and the gaps that end a frame take on the line.
 struct RtuTiming {
     std::chrono::microseconds character;  // start bit, data bits, parity bit, stop bits
-    std::chrono::microseconds silence;    // the quiet time that ends a frame
+    std::chrono::microseconds silence;    // the quiet time on the line that ends a frame
+    // How much later than the line the host may see bytes: the operating
+    // system's scheduling and a USB adapter's packets (an FTDI chip holds
+    // received bytes up to 16 ms) put gaps between bytes that were none on
+    // the line. A frame is taken as ended only after silence + delivery of
+    // quiet, so that such a gap does not cut an answer in two.
+    std::chrono::microseconds delivery{0};
 };
 
 // Character time from the rate and framing; the frame ends after 3.5

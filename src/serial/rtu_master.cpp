@@ -27,7 +27,7 @@ RtuTiming TimingOf(int rate, int dataBits, bool parity, int stopBits) {
     const auto character = microseconds(static_cast<long long>(std::ceil(us)));
     const auto silence =
         std::max(microseconds(static_cast<long long>(std::ceil(us * 3.5))), microseconds(1750));
-    return {character, silence};
+    return {character, silence, microseconds::zero()};
 }
 
 RtuMaster::RtuMaster(IRtuLine& line, RtuTiming timing, RtuOptions options)
@@ -47,7 +47,7 @@ void RtuMaster::drainUntilQuiet() {
     // longest frame when it never is.
     const auto limit = line_.now() + timing_.character * kMaxFrameCharacters;
     ByteArray rest;
-    while (line_.now() < limit && line_.waitForInput(timing_.silence)) {
+    while (line_.now() < limit && line_.waitForInput(timing_.silence + timing_.delivery)) {
         const ByteArray more = line_.takeInput();
         rest.insert(rest.end(), more.begin(), more.end());
     }
@@ -96,7 +96,8 @@ RtuResult RtuMaster::attempt(const rtu::Request& request, microseconds wait) {
             invalid = true;
             break;
         }
-        if (!line_.waitForInput(timing_.silence)) break;  // the frame ended short
+        // The frame ended short.
+        if (!line_.waitForInput(timing_.silence + timing_.delivery)) break;
         const ByteArray more = line_.takeInput();
         received.insert(received.end(), more.begin(), more.end());
     }

@@ -4,4 +4,4 @@ find_package(PkgConfig REQUIRED)
 pkg_check_modules(MODBUS REQUIRED IMPORTED_TARGET libmodbus)
 
 qm571_add_gtest(test_window_sim SOURCES test_window_sim.cpp LIBS qm571_test_real_line qm571_test_sim)
-qm571_add_gtest(test_modbus_peer SOURCES test_modbus_peer.cpp LIBS qm571_test_real_line PkgConfig::MODBUS)
+qm571_add_gtest(test_modbus_peer SOURCES test_modbus_peer.cpp LIBS qm571_test_real_line qm571_test_modbus_peer)

@@ -1,0 +1,303 @@
+// qm571ctl's commands on a scripted device (a fake line whose clock moves
+// only while the program waits), and its refusals of bad input on a real
+// pseudo-terminal, to see that nothing reaches the line.
+#include <gtest/gtest.h>
+#include <poll.h>
+#include <unistd.h>
+#include <QCoreApplication>
+#include <QSettings>
+#include <QTemporaryDir>
+#include <QTextStream>
+
+#include <map>
+#include <optional>
+#include <set>
+
+#include "cli.h"
+#include "cli_context.h"
+#include "cli_params.h"
+#include "codec.h"
+#include "fake_rtu_line.h"
+#include "pty.h"
+
+using namespace std::chrono_literals;
+using us = std::chrono::microseconds;
+namespace params = qm571::params;
+namespace profile = qm571::profile;
+
+namespace {
+
+const RtuTiming k9600 = TimingOf(9600, 8, false, 2);
+
+// The device as far as these tests need it: registers, settings mode opened
+// by the enter-settings write within two seconds of power-up, writes held
+// until the next power-up and refused with exception 04 outside settings
+// mode, silence while it is off.
+class FakeDevice {
+public:
+    explicit FakeDevice(FakeRtuLine& line) : line_(line) {
+        line_.onWrite = [this](std::size_t, const ByteArray& req) { handle(req); };
+    }
+    // Off now, powered up `after` from now.
+    void powerUpIn(us after) {
+        offUntil_ = line_.now() + after;
+        poweredUpAt_ = offUntil_;
+        settings_ = false;
+    }
+    // Powered off and on again at `after` from now: pending writes take effect.
+    void powerCycleIn(us after) { cycleAt_ = line_.now() + after; }
+    void openSettings() { settings_ = true; }
+    // Writes to these registers are refused even in settings mode.
+    std::set<std::uint16_t> refuse;
+    // Pending writes to these registers are lost at the restart.
+    std::set<std::uint16_t> loseOnRestart;
+    std::map<std::uint16_t, std::uint16_t> inForce, pending;
+    int writesTaken = 0;
+
+private:
+    static std::uint16_t word(const ByteArray& f, std::size_t at) {
+        return static_cast<std::uint16_t>(f[at] << 8 | f[at + 1]);
+    }
+    void handle(const ByteArray& req) {
+        const us now = line_.now();
+        if (cycleAt_ && now >= *cycleAt_) {
+            for (const auto& [a, v] : pending)
+                if (!loseOnRestart.count(a)) inForce[a] = v;
+            pending.clear();
+            settings_ = false;
+            poweredUpAt_ = *cycleAt_;
+            cycleAt_.reset();
+        }
+        if (now < offUntil_) return;
+        ByteArray reply{req[0], req[1]};
+        const std::uint16_t addr = word(req, 2);
+        const auto exception = [&] {
+            reply = {req[0], static_cast<std::uint8_t>(req[1] | 0x80), 4};
+        };
+        if (req[1] == 0x03) {
+            const std::uint16_t count = word(req, 4);
+            reply.push_back(static_cast<std::uint8_t>(2 * count));
+            for (std::uint16_t a = addr; a < addr + count; ++a) {
+                const std::uint16_t v = inForce.count(a) ? inForce[a] : 0;
+                reply.push_back(static_cast<std::uint8_t>(v >> 8));
+                reply.push_back(static_cast<std::uint8_t>(v));
+            }
+        } else if (req[1] == 0x06 && addr == 0) {
+            if (now - poweredUpAt_ <= 2s) settings_ = true;
+            if (settings_)
+                reply.assign(req.begin(), req.end() - 2);
+            else
+                exception();
+        } else {
+            const bool single = req[1] == 0x06;
+            const std::uint16_t count = single ? 1 : word(req, 4);
+            if (!settings_ || refuse.count(addr)) {
+                exception();
+            } else {
+                for (std::uint16_t i = 0; i < count; ++i)
+                    pending[static_cast<std::uint16_t>(addr + i)] =
+                        single ? word(req, 4) : word(req, 7 + 2u * i);
+                ++writesTaken;
+                reply.assign(req.begin(), req.begin() + 6);
+            }
+        }
+        SealFrame(reply);
+        line_.arrive(k9600.character * static_cast<long long>(req.size()) + 5ms, reply,
+                     k9600.character);
+    }
+
+    FakeRtuLine& line_;
+    us offUntil_{0};
+    us poweredUpAt_{0};
+    bool settings_ = false;
+    std::optional<us> cycleAt_;
+};
+
+struct Captured {
+    QString out, err;
+    CliIo io;
+    explicit Captured(bool terminal = false) {
+        io.out = [this](const QString& s) { out += s; };
+        io.err = [this](const QString& s) { err += s; };
+        io.stderrTerminal = terminal;
+    }
+};
+
+// A command's context with a session on the fake line.
+struct Bench {
+    Captured cap;
+    FakeRtuLine* line = new FakeRtuLine;
+    FakeDevice device{*line};
+    Context ctx{cap.io, GlobalOptions{}, Report(cap.io, false, "test")};
+    Session session;
+    Bench() {
+        session.name = "COM1";
+        session.path = "/dev/fake";
+        session.line.reset(line);
+        session.master = std::make_unique<RtuMaster>(*line, k9600, RtuOptions{});
+    }
+};
+
+std::vector<us> Intervals(const std::vector<us>& times) {
+    std::vector<us> out;
+    for (std::size_t i = 1; i < times.size(); ++i) out.push_back(times[i] - times[i - 1]);
+    return out;
+}
+
+}  // namespace
+
+TEST(EnterWait, ResendsEvery500msUntilTheDevicePoweredUpTakesIt) {
+    Bench b;
+    b.device.powerUpIn(3200ms);
+    const us start = b.line->now();
+    EXPECT_EQ(EnterSettings(b.ctx, b.session, 10s), ExitOk) << b.cap.err.toStdString();
+    ASSERT_EQ(b.line->writes.size(), 8u);  // 0, 0.5, ... 3.5 s: the first after power-up
+    for (us gap : Intervals(b.line->writeTimes)) EXPECT_EQ(gap, 500ms);
+    EXPECT_EQ(b.line->writeTimes.back() - start, 3500ms);
+    EXPECT_TRUE(b.cap.out.contains("settings mode"));
+}
+
+TEST(EnterWait, DeviceThatKeepsRefusingRunsOutOfTime) {
+    Bench b;
+    b.device.powerUpIn(0s);
+    b.line->advance(5s);  // powered up long ago: every request is refused
+    EXPECT_EQ(EnterSettings(b.ctx, b.session, 2s), ExitNoAnswer);
+    EXPECT_EQ(b.line->writes.size(), 4u);
+    EXPECT_TRUE(b.cap.err.contains("refused")) << b.cap.err.toStdString();
+}
+
+TEST(EnterWait, ProgressOnlyOnATerminal) {
+    for (bool terminal : {false, true}) {
+        Bench b;
+        b.cap.io.stderrTerminal = terminal;
+        b.device.powerUpIn(1200ms);
+        EXPECT_EQ(EnterSettings(b.ctx, b.session, 5s), ExitOk);
+        EXPECT_EQ(b.cap.err.contains("s left"), terminal) << b.cap.err.toStdString();
+    }
+}
+
+TEST(Write, FailurePartWaySaysWhatWasWrittenAndWhatNot) {
+    Bench b;
+    b.device.openSettings();
+    b.device.refuse = {21};  // master1.parity
+    std::vector<ParamWrite> writes;
+    for (const char* name : {"slave.parity", "master1.parity", "device.mode"}) {
+        const params::Parameter* p = params::FindParameter(name);
+        writes.push_back(
+            {p, params::ParseValue(*p, p->channel >= 0 ? "odd" : "收完再发").words, "x"});
+    }
+    EXPECT_EQ(WriteParameters(b.ctx, b.session, writes), ExitDevice);
+    EXPECT_EQ(b.device.writesTaken, 1);
+    EXPECT_EQ(b.line->writes.size(), 2u) << "nothing is sent after the failed write";
+    EXPECT_TRUE(b.cap.err.contains("Written: slave.parity\n")) << b.cap.err.toStdString();
+    EXPECT_TRUE(b.cap.err.contains("Not written: master1.parity, device.mode\n"));
+    EXPECT_TRUE(b.cap.err.contains("settings mode")) << "exception 04 on a write gets the hint";
+}
+
+TEST(Apply, VerifyWaitsForTheRestartAndReportsEachDifference) {
+    const std::string text = "[slave]\nparity = even\n[master1]\nbaud = 115200\n";
+    const profile::Parsed parsed = profile::Parse(text, "p.conf");
+    ASSERT_TRUE(parsed.ok());
+    struct Case {
+        std::set<std::uint16_t> lost;
+        int exit;
+        const char* says;
+    };
+    for (const Case& c : {Case{{}, ExitOk, "Verified"},
+                          Case{{62, 63}, ExitDevice, "differs: master1.baud = 9600"}}) {
+        SCOPED_TRACE(c.says);
+        Bench b;
+        b.device.inForce = {{62, 0}, {63, 9600}};
+        b.device.openSettings();
+        b.device.loseOnRestart = c.lost;
+        b.device.powerCycleIn(3s);
+        EXPECT_EQ(ApplyProfile(b.ctx, b.session, parsed.entries, std::nullopt, 30s), c.exit);
+        EXPECT_TRUE((b.cap.out + b.cap.err).contains(c.says))
+            << b.cap.out.toStdString() << b.cap.err.toStdString();
+        // It read back only after the device had restarted.
+        EXPECT_GE(b.line->writeTimes.back() - b.line->writeTimes.front(), 3s);
+    }
+}
+
+TEST(Apply, VerifyGivesUpWhenTheDeviceNeverRestarts) {
+    const profile::Parsed parsed = profile::Parse("[slave]\nparity = odd\n", "p.conf");
+    Bench b;
+    b.device.openSettings();
+    EXPECT_EQ(ApplyProfile(b.ctx, b.session, parsed.entries, std::nullopt, 4s), ExitNoAnswer);
+    EXPECT_TRUE(b.cap.err.contains("did not restart")) << b.cap.err.toStdString();
+}
+
+// Bad input is refused with exit status 2 before anything is sent: the
+// port is a pseudo-terminal, and nothing may arrive at its other end.
+TEST(Usage, BadInputIsRefusedBeforeAnythingIsSent) {
+    Pty pty;
+    ASSERT_TRUE(pty.ok());
+    QTemporaryDir dir;
+    const QString bad = dir.filePath("bad.conf");
+    {
+        QFile f(bad);
+        ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+        f.write("[slave]\nbaud = 9600\nparity = odd\nparity = even\n[nowhere]\nx = 1\n");
+    }
+    struct Case {
+        QStringList args;
+        const char* says;
+    };
+    const std::vector<Case> cases{
+        {{}, "no command given"},
+        {{"frobnicate"}, "unknown command \"frobnicate\""},
+        {{"get", "--bogus"}, "bogus"},
+        {{"--station", "300", "get"}, "--station \"300\": use a number 0..247"},
+        {{"get", "--parity", "mark"}, "use none, odd or even"},
+        {{"get", "slave.speed"}, "unknown parameter"},
+        {{"set"}, "PARAM=VALUE"},
+        {{"set", "slave.parity"}, "write PARAM=VALUE"},
+        {{"set", "slave.baud=57600"}, "57600"},
+        {{"set", "slave.gap_time=70000"}, "0..65535"},
+        {{"set", "slave.parity=odd", "slave.parity=even"}, "slave.parity is given twice"},
+        {{"set", "device.hardware_id=1"}, "read-only"},
+        {{"enter", "--wait", "soon"}, "--wait \"soon\""},
+        {{"apply"}, "apply needs a profile FILE"},
+        {{"apply", bad}, "bad.conf:4:"},
+        {{"apply", bad}, "bad.conf:5:"},
+        {{"apply", dir.filePath("missing.conf")}, "cannot read"},
+        {{"apply", bad, "--verify", "soon"}, "takes one profile FILE"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.args.join(' ').toStdString());
+        Captured cap;
+        cap.io.store = [&dir] {
+            return std::make_unique<QSettings>(dir.filePath("store.conf"), QSettings::IniFormat);
+        };
+        const int code = RunCli(c.args + QStringList{"--port", pty.slavePath}, cap.io);
+        EXPECT_EQ(code, ExitUsage);
+        EXPECT_TRUE(cap.err.contains(c.says)) << cap.err.toStdString();
+        EXPECT_TRUE(cap.out.isEmpty()) << cap.out.toStdString();
+        pollfd pfd{pty.master, POLLIN, 0};
+        EXPECT_EQ(::poll(&pfd, 1, 0), 0) << "something reached the line";
+    }
+}
+
+TEST(Usage, HelpAndVersion) {
+    Captured program;
+    EXPECT_EQ(RunCli({"--help"}, program.io), ExitOk);
+    for (const char* cmd : {"ports", "search", "enter", "get", "set", "dump", "apply"}) {
+        SCOPED_TRACE(cmd);
+        EXPECT_TRUE(program.out.contains(QString("\n  %1 ").arg(cmd)));
+        // Help after the command, and common options after it too.
+        Captured one;
+        EXPECT_EQ(RunCli({cmd, "--json", "--help"}, one.io), ExitOk);
+        EXPECT_TRUE(one.out.startsWith(QString("Usage: qm571ctl [OPTIONS] %1").arg(cmd)))
+            << one.out.toStdString();
+        EXPECT_TRUE(one.out.contains("Exit status:"));
+    }
+    Captured version;
+    EXPECT_EQ(RunCli({"--version"}, version.io), ExitOk);
+    EXPECT_EQ(version.out, QString("qm571ctl %1\n").arg(QM571_VERSION));
+}
+
+int main(int argc, char** argv) {
+    QCoreApplication app(argc, argv);
+    ::testing::InitGoogleTest(&argc, argv);
+    return RUN_ALL_TESTS();
+}

@@ -1,0 +1,332 @@
+// qm571ctl, the program itself, against the device simulator on a
+// pseudo-terminal (settings mode, power cycles, line faults) and against
+// libmodbus's RTU server, a Modbus peer nobody here wrote.
+#include <gtest/gtest.h>
+#include <QCoreApplication>
+#include <QDir>
+#include <QElapsedTimer>
+#include <QFile>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QProcess>
+#include <QTemporaryDir>
+
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "modbus_peer.h"
+#include "sim_process.h"
+
+namespace {
+
+struct CtlRun {
+    int exit = -1;
+    QString out, err;
+    QJsonObject json() const { return QJsonDocument::fromJson(out.toUtf8()).object(); }
+};
+
+// Runs qm571ctl with its own settings store (XDG_CONFIG_HOME in a temporary
+// folder), so that the user's store is never read or written.
+class Ctl {
+public:
+    Ctl() { env_.insert("XDG_CONFIG_HOME", dir_.path()); }
+
+    // Writes the window's store: [Ports] COMn=path..., [Config] ComPort.
+    void store(const QString& text) {
+        QDir().mkpath(dir_.filePath("qm571-config"));
+        QFile f(dir_.filePath("qm571-config/qm571-config.conf"));
+        ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+        f.write(text.toUtf8());
+    }
+    QString file(const QString& name) const { return dir_.filePath(name); }
+
+    CtlRun run(const QStringList& args, int timeoutMs = 30000) {
+        QProcess p;
+        start(p, args);
+        CtlRun r;
+        if (!p.waitForFinished(timeoutMs)) {
+            p.kill();
+            p.waitForFinished();
+            r.err = "qm571ctl did not finish in time";
+            return r;
+        }
+        return finish(p);
+    }
+
+    void start(QProcess& p, const QStringList& args) {
+        p.setProcessEnvironment(env_);
+        p.setProgram(QStringLiteral(QM571CTL_PATH));
+        p.setArguments(args);
+        p.start();
+        p.waitForStarted();
+    }
+    // Reads standard error until `needle` appears; false after `timeoutMs`.
+    static bool waitForErr(QProcess& p, QString& err, const QString& needle, int timeoutMs) {
+        QElapsedTimer t;
+        t.start();
+        while (!err.contains(needle)) {
+            if (t.elapsed() > timeoutMs || p.state() == QProcess::NotRunning) return false;
+            p.waitForReadyRead(100);
+            err += QString::fromUtf8(p.readAllStandardError());
+        }
+        return true;
+    }
+    static CtlRun finish(QProcess& p, const QString& errSoFar = {}) {
+        CtlRun r;
+        if (!p.waitForFinished(60000)) p.kill();
+        r.exit = p.exitStatus() == QProcess::NormalExit ? p.exitCode() : -1;
+        r.out = QString::fromUtf8(p.readAllStandardOutput());
+        r.err = errSoFar + QString::fromUtf8(p.readAllStandardError());
+        return r;
+    }
+
+private:
+    QTemporaryDir dir_;
+    QProcessEnvironment env_ = QProcessEnvironment::systemEnvironment();
+};
+
+QString Describe(const CtlRun& r) {
+    return QString("exit %1\nstdout:\n%2\nstderr:\n%3").arg(r.exit).arg(r.out, r.err);
+}
+
+// name -> value text of a "get --json" run.
+std::map<QString, QString> Values(const CtlRun& r) {
+    std::map<QString, QString> out;
+    for (const QJsonValue& v : r.json()["parameters"].toArray())
+        out[v["name"].toString()] = v["value"].toString();
+    return out;
+}
+
+// A profile without its comment header (when, which port), which differs
+// from one dump to the next.
+QString Body(const QString& path) {
+    QFile f(path);
+    if (!f.open(QIODevice::ReadOnly)) return {};
+    const QString text = QString::fromUtf8(f.readAll());
+    return text.mid(text.indexOf("\n[") + 1);
+}
+
+std::size_t Count(const std::string& text, const std::string& needle) {
+    std::size_t n = 0;
+    for (auto at = text.find(needle); at != std::string::npos; at = text.find(needle, at + 1)) ++n;
+    return n;
+}
+
+#define ASSERT_SIM(sim) ASSERT_TRUE((sim).running()) << (sim).error()
+
+}  // namespace
+
+TEST(CtlOnSim, SetTakesEffectAfterPowerCycleAndDumpApplyVerifyRoundTrips) {
+    // master2 runs at 57600, which set refuses: a dump keeps it as a comment
+    // and applying the dump leaves it alone.
+    Ctl ctl;
+    const QString state = ctl.file("state");
+    {
+        QFile f(state);
+        ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+        f.write("force 64 0\nforce 65 57600\n");
+    }
+    SimProcess sim({"--settings-window", "600000", "--state", state.toStdString()});
+    ASSERT_SIM(sim);
+    const QString port = QString::fromStdString(sim.ptyPath());
+    ctl.store("[Ports]\nCOM1=" + port + "\n[Config]\nComPort=1\n");
+
+    // Common options before or after the command; the port the window remembers.
+    CtlRun r = ctl.run({"enter"});
+    ASSERT_EQ(r.exit, 0) << Describe(r).toStdString();
+    r = ctl.run({"set", "slave.baud=19200", "device.mode=收完再发", "--port", "COM1",
+                 "device.idle_timeout=-5"});
+    ASSERT_EQ(r.exit, 0) << Describe(r).toStdString();
+    EXPECT_TRUE(r.out.contains("take effect when the device is powered up again"));
+    EXPECT_EQ(Values(ctl.run({"--json", "get", "slave.baud"}))["slave.baud"], "9600")
+        << "a write is pending until the device restarts";
+
+    ASSERT_TRUE(sim.powerCycle());
+    r = ctl.run({"get", "--json"});
+    ASSERT_EQ(r.exit, 0) << Describe(r).toStdString();
+    auto values = Values(r);
+    EXPECT_EQ(values["slave.baud"], "19200");
+    EXPECT_EQ(values["device.mode"], "send-after-receiving");
+    EXPECT_EQ(values["device.idle_timeout"], "-5");
+    EXPECT_EQ(values["master2.baud"], "57600");
+    EXPECT_EQ(values["device.hardware_id"], "23063");
+    EXPECT_EQ(r.json()["exit_code"].toInt(), 0);
+    r = ctl.run({"get", "device.idle_timeout", "master2.baud"});
+    EXPECT_TRUE(r.out.startsWith("device.idle_timeout = -5 × 10 ms\nmaster2.baud = 57600 bit/s"))
+        << r.out.toStdString();
+
+    const QString first = ctl.file("first.conf");
+    r = ctl.run({"dump", first});
+    ASSERT_EQ(r.exit, 0) << Describe(r).toStdString();
+    const QString dumped = Body(first);
+    EXPECT_TRUE(dumped.contains("[slave]\nbaud = 19200")) << dumped.toStdString();
+    EXPECT_TRUE(dumped.contains("# baud = 57600")) << dumped.toStdString();
+
+    // The technician edits two values and applies the file with verify.
+    QString edited = dumped;
+    edited.replace("[master1]\nbaud = 9600", "[master1]\nbaud = 115200");
+    edited.replace("idle_timeout = -5", "idle_timeout = 250");
+    ASSERT_NE(edited, dumped);
+    const QString profile = ctl.file("edited.conf");
+    {
+        QFile f(profile);
+        ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+        f.write(edited.toUtf8());
+    }
+    QProcess apply;
+    ctl.start(apply, {"apply", profile, "--enter-wait", "5", "--verify", "30"});
+    QString err;
+    ASSERT_TRUE(Ctl::waitForErr(apply, err, "Power the device off and on", 20000))
+        << err.toStdString();
+    ASSERT_TRUE(sim.powerCycle());
+    r = Ctl::finish(apply, err);
+    EXPECT_EQ(r.exit, 0) << Describe(r).toStdString();
+    EXPECT_TRUE(r.out.contains("Verified: all")) << r.out.toStdString();
+
+    const QString second = ctl.file("second.conf");
+    ASSERT_EQ(ctl.run({"dump", second}).exit, 0);
+    EXPECT_EQ(Body(second), edited) << "dump, then apply of the result, round-trips";
+    values = Values(ctl.run({"get", "--json"}));
+    EXPECT_EQ(values["master1.baud"], "115200");
+    EXPECT_EQ(values["master2.baud"], "57600");
+}
+
+TEST(CtlOnSim, EnterWaitCatchesTheDevicePoweredUpSecondsLater) {
+    // The device is off (it answers nothing) until the test powers it up
+    // some seconds into the wait.
+    SimProcess sim({"--fault", "no-reply"});
+    ASSERT_SIM(sim);
+    Ctl ctl;
+    QProcess enter;
+    ctl.start(enter, {"--port", QString::fromStdString(sim.ptyPath()), "enter", "--wait", "30"});
+    // Six requests unanswered: about three seconds.
+    std::optional<std::size_t> at = 0;
+    for (int i = 0; i < 6 && at; ++i) at = sim.waitForLog("rx 00 06 00 00 00 01 49 DB", *at + 1);
+    ASSERT_TRUE(at) << sim.log();
+    ASSERT_TRUE(sim.setFault("none"));
+    ASSERT_TRUE(sim.powerCycle());
+    const CtlRun r = Ctl::finish(enter);
+    EXPECT_EQ(r.exit, 0) << Describe(r).toStdString();
+    EXPECT_TRUE(r.out.contains("settings mode"));
+    EXPECT_TRUE(sim.waitForLog("enter-settings accepted", *at).has_value()) << sim.log();
+}
+
+TEST(CtlOnSim, RefusalsAndLineFaults) {
+    SimProcess sim;
+    ASSERT_SIM(sim);
+    Ctl ctl;
+    const QStringList port{"--port", QString::fromStdString(sim.ptyPath())};
+
+    // Outside settings mode the device refuses writes with exception 04.
+    CtlRun r = ctl.run(port + QStringList{"set", "slave.parity=odd", "master1.parity=even"});
+    EXPECT_EQ(r.exit, 1) << Describe(r).toStdString();
+    EXPECT_TRUE(r.err.contains("is it in settings mode?")) << r.err.toStdString();
+    EXPECT_TRUE(r.err.contains("Written: none\nNot written: slave.parity, master1.parity"))
+        << r.err.toStdString();
+
+    // No answer: tried 1 + retries times, then exit 3.
+    ASSERT_TRUE(sim.setFault("no-reply"));
+    std::size_t from = sim.logSize();
+    r = ctl.run(port + QStringList{"get", "slave.parity", "--timeout", "150", "--retries", "1"});
+    EXPECT_EQ(r.exit, 3) << Describe(r).toStdString();
+    EXPECT_TRUE(r.err.contains("no answer")) << r.err.toStdString();
+    EXPECT_EQ(Count(sim.log().substr(from), "rx 00 03 00 14 00 01"), 2u) << sim.log();
+
+    // A damaged CRC is a bad answer, retried like no answer.
+    ASSERT_TRUE(sim.setFault("bad-crc"));
+    r = ctl.run(port + QStringList{"-v", "get", "slave.parity", "--json"});
+    EXPECT_EQ(r.exit, 3) << Describe(r).toStdString();
+    EXPECT_TRUE(r.err.contains("bad CRC (3 attempts)")) << r.err.toStdString();
+    EXPECT_EQ(Count(r.err.toStdString(), "sent      00 03 00 14 00 01"), 3u) << r.err.toStdString();
+    EXPECT_EQ(r.json()["exit_code"].toInt(), 3);
+    EXPECT_TRUE(r.json()["error"].toString().contains("bad CRC"));
+
+    ASSERT_TRUE(sim.setFault("none"));
+    EXPECT_EQ(ctl.run(port + QStringList{"get", "slave.parity"}).out, "slave.parity = none\n");
+
+    // A port that cannot be opened.
+    r = ctl.run({"get", "--port", "/dev/does-not-exist"});
+    EXPECT_EQ(r.exit, 4) << Describe(r).toStdString();
+}
+
+TEST(CtlOnSim, PortsAndSearchUseTheWindowsNumbering) {
+    SimProcess sim({"--baud", "19200"});
+    ASSERT_SIM(sim);
+    Ctl ctl;
+    const QString path = QString::fromStdString(sim.ptyPath());
+    ctl.store("[Ports]\nCOM7=" + path + "\n");
+
+    CtlRun r = ctl.run({"ports", "--json"});
+    ASSERT_EQ(r.exit, 0) << Describe(r).toStdString();
+    bool listed = false;
+    for (const QJsonValue& p : r.json()["ports"].toArray()) {
+        if (p["name"].toString() != "COM7") continue;
+        listed = true;
+        EXPECT_EQ(p["path"].toString(), path);
+        EXPECT_TRUE(p["opens"].toBool());
+        EXPECT_TRUE(p["mapped"].toBool());
+    }
+    EXPECT_TRUE(listed) << r.out.toStdString();
+
+    r = ctl.run({"search", "--ports", "COM7", "--json"});
+    ASSERT_EQ(r.exit, 0) << Describe(r).toStdString();
+    const QJsonObject found = r.json()["found"].toObject();
+    EXPECT_EQ(found["port"].toString(), "COM7");
+    EXPECT_EQ(found["baud"].toInt(), 19200);
+    // The window's order: rising rates, each tried once before the one found.
+    QList<int> tried;
+    for (const QJsonValue& t : r.json()["tries"].toArray()) tried << t["baud"].toInt();
+    EXPECT_EQ(tried, (QList<int>{300, 600, 1200, 2400, 4800, 9600, 19200}));
+
+    r = ctl.run({"get", "--port", "COM7", "--baud", "19200", "slave.gap_time"});
+    EXPECT_EQ(r.out, "slave.gap_time = 4 byte times\n") << Describe(r).toStdString();
+}
+
+// The program's writes land where libmodbus, at station 1, expects them.
+TEST(CtlOnModbusServer, WritesLandWhereTheRegisterMapSays) {
+    NullModem cable;
+    ASSERT_TRUE(cable.ok());
+    ModbusServer server(cable.pathA());
+    ASSERT_TRUE(server.ok());
+    server.setRegister(50, 0xFFFB);  // idle timeout -5
+    Ctl ctl;
+    const QStringList common{"--station", "1", "--port", QString::fromStdString(cable.pathB())};
+
+    CtlRun r = ctl.run(common + QStringList{"enter"});
+    ASSERT_EQ(r.exit, 0) << Describe(r).toStdString();
+    r = ctl.run(common + QStringList{"set", "master1.baud=2000000", "master2.parity=even",
+                                     "slave.stop_bits=1.5", "device.mode=send-after-receiving",
+                                     "slave.gap_time=300", "master2.byte_length=9"});
+    ASSERT_EQ(r.exit, 0) << Describe(r).toStdString();
+
+    std::array<std::uint16_t, kModbusServerRegisters> expected;
+    expected.fill(kUntouched);
+    expected[0] = 1;
+    expected[50] = 0xFFFB;
+    expected[62] = 0x001E;  // 2000000 = 0x001E8480, high half first
+    expected[63] = 0x8480;
+    expected[22] = 2;
+    expected[10] = 1;
+    expected[51] = 1;
+    expected[40] = 300;
+    expected[32] = 1;
+    const auto now = server.registers();
+    for (std::size_t a = 0; a < now.size(); ++a) EXPECT_EQ(now[a], expected[a]) << "register " << a;
+    // The baud rate went as one function-10 write of its register pair.
+    bool pairWrite = false;
+    for (const auto& req : server.requests())
+        if (req.size() > 5 && req[1] == 0x10 && req[3] == 62 && req[5] == 2) pairWrite = true;
+    EXPECT_TRUE(pairWrite);
+
+    r = ctl.run(common + QStringList{"get", "device.idle_timeout", "master1.baud"});
+    EXPECT_EQ(r.out, "device.idle_timeout = -5 × 10 ms\nmaster1.baud = 2000000 bit/s\n")
+        << Describe(r).toStdString();
+}
+
+int main(int argc, char** argv) {
+    QCoreApplication app(argc, argv);
+    ::testing::InitGoogleTest(&argc, argv);
+    return RUN_ALL_TESTS();
+}
