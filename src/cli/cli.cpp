@@ -193,9 +193,16 @@ QString CommandHelp(const CommandSpec& c) {
     return text;
 }
 
-int Usage(CliIo& io, const QString& message, const QString& helpHint) {
+constexpr char kProgramUsage[] = "qm571ctl [OPTIONS] COMMAND [ARGUMENTS...]";
+
+// After a usage error: the usage line and where the help is.
+void UsageHint(CliIo& io, const QString& usage, const QString& helpHint) {
+    io.err("Usage: " + usage + "\nTry \"" + helpHint + "\" for more.\n");
+}
+
+int Usage(CliIo& io, const QString& message, const QString& usage, const QString& helpHint) {
     io.err("qm571ctl: " + message + "\n");
-    io.err("Try \"" + helpHint + "\".\n");
+    UsageHint(io, usage, helpHint);
     return ExitUsage;
 }
 
@@ -291,7 +298,7 @@ int RunCli(const QStringList& args, CliIo& io) {
     first.setOptionsAfterPositionalArgumentsMode(QCommandLineParser::ParseAsPositionalArguments);
     for (const OptionSpec& s : GlobalOptionSpecs()) first.addOption(ToOption(s));
     if (!first.parse(QStringList{"qm571ctl"} + args))
-        return Usage(io, first.errorText(), "qm571ctl --help");
+        return Usage(io, first.errorText(), kProgramUsage, "qm571ctl --help");
     const QStringList positional = first.positionalArguments();
     if (positional.isEmpty()) {
         if (first.isSet("version")) {
@@ -302,7 +309,7 @@ int RunCli(const QStringList& args, CliIo& io) {
             io.out(ProgramHelp());
             return ExitOk;
         }
-        return Usage(io, "no command given", "qm571ctl --help");
+        return Usage(io, "no command given", kProgramUsage, "qm571ctl --help");
     }
 
     const QString name = positional.first();
@@ -314,7 +321,7 @@ int RunCli(const QStringList& args, CliIo& io) {
         for (const CommandSpec& c : Commands()) names << c.name;
         return Usage(io,
                      QString("unknown command \"%1\"; commands: %2").arg(name, names.join(", ")),
-                     "qm571ctl --help");
+                     kProgramUsage, "qm571ctl --help");
     }
 
     // The command word sits where the trailing positional arguments begin.
@@ -327,7 +334,9 @@ int RunCli(const QStringList& args, CliIo& io) {
     for (const OptionSpec& s : GlobalOptionSpecs()) second.addOption(ToOption(s));
     for (const OptionSpec& s : cmd->options) second.addOption(ToOption(s));
     const QString hint = "qm571ctl " + cmd->name + " --help";
-    if (!second.parse(QStringList{"qm571ctl"} + rest)) return Usage(io, second.errorText(), hint);
+    const QString usage = "qm571ctl [OPTIONS] " + cmd->synopsis;
+    if (!second.parse(QStringList{"qm571ctl"} + rest))
+        return Usage(io, second.errorText(), usage, hint);
     if (second.isSet("help")) {
         io.out(CommandHelp(*cmd));
         return ExitOk;
@@ -338,10 +347,11 @@ int RunCli(const QStringList& args, CliIo& io) {
     }
 
     GlobalOptions opts;
-    if (const QString bad = ReadGlobals(second, opts); !bad.isEmpty()) return Usage(io, bad, hint);
+    if (const QString bad = ReadGlobals(second, opts); !bad.isEmpty())
+        return Usage(io, bad, usage, hint);
     Context ctx{io, opts, Report(io, opts.json, cmd->name)};
     const int code = cmd->run(ctx, second);
-    if (code == ExitUsage && !opts.json) io.err("Try \"" + hint + "\".\n");
+    if (code == ExitUsage) UsageHint(io, usage, hint);
     return ctx.report.finish(code);
 }
 
