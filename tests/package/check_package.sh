@@ -56,7 +56,7 @@ for program in "$root"/usr/bin/*; do
     done
 done
 echo "programs: ${programs[*]}"
-for expected in qm571-config qm571-sim; do
+for expected in qm571-config qm571ctl qm571-sim; do
     [[ " ${programs[*]} " == *" $expected "* ]] || fail "$expected is not in usr/bin"
 done
 
