@@ -10,6 +10,7 @@ PACKAGES=(
     qt6-tools-dev qt6-tools-dev-tools qt6-l10n-tools
     libgtest-dev libgmock-dev
     libmodbus-dev
+    mbpoll
     clang libclang-rt-14-dev
     fonts-arphic-uming
     dpkg-dev fakeroot lintian desktop-file-utils appstream file man-db

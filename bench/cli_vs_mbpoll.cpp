@@ -1,0 +1,151 @@
+// Benchmark, not a test: how long "qm571ctl get" (every parameter) takes
+// against the device simulator on a pseudo-terminal at 9600 baud, 8N2,
+// beside Debian's mbpoll reading the same registers the way a technician
+// would (one mbpoll run per register group), and beside the wire-time floor:
+// every byte of every request and answer on the line at 9600 baud, plus the
+// simulator's turnaround per request.
+//
+//     cli-vs-mbpoll [--runs N] [--qm571ctl PATH] [--mbpoll PATH]
+//
+// mbpoll does not take station 0 for RTU, so the simulator runs at station 1
+// and both programs ask station 1. Prints the median of N runs (default 9)
+// of each, their ratio and the floor. Exit status 0 when it could measure.
+#include <fcntl.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "parameters.h"
+#include "sim_process.h"
+
+extern char** environ;
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+constexpr int kRate = 9600;
+constexpr int kBitsPerCharacter = 11;  // start, 8 data, no parity, 2 stop
+constexpr double kTurnaroundMs = 5;    // the simulator's default
+
+// Runs a program with standard output and error on /dev/null; its exit status.
+int RunQuiet(const std::vector<std::string>& args) {
+    std::vector<char*> argv;
+    for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
+    argv.push_back(nullptr);
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, "/dev/null", O_WRONLY, 0);
+    posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, "/dev/null", O_WRONLY, 0);
+    pid_t pid = 0;
+    const int rc = posix_spawnp(&pid, argv[0], &actions, nullptr, argv.data(), environ);
+    posix_spawn_file_actions_destroy(&actions);
+    if (rc != 0) return -1;
+    int status = 0;
+    if (::waitpid(pid, &status, 0) != pid) return -1;
+    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+double Median(std::vector<double> v) {
+    std::sort(v.begin(), v.end());
+    const std::size_t n = v.size();
+    return n % 2 ? v[n / 2] : (v[n / 2 - 1] + v[n / 2]) / 2;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    int runs = 9;
+    std::string ctl = QM571CTL_PATH;
+    std::string mbpoll = "mbpoll";
+    for (int i = 1; i < argc; ++i) {
+        const std::string a = argv[i];
+        if (a == "--runs" && i + 1 < argc) {
+            runs = std::max(1, std::atoi(argv[++i]));
+        } else if (a == "--qm571ctl" && i + 1 < argc) {
+            ctl = argv[++i];
+        } else if (a == "--mbpoll" && i + 1 < argc) {
+            mbpoll = argv[++i];
+        } else {
+            std::fprintf(
+                stderr,
+                "usage: %s [--runs N] [--qm571ctl PATH] [--mbpoll PATH]\n"
+                "Times qm571ctl get (every parameter) beside mbpoll reading the same\n"
+                "registers, against qm571-sim at station 1 on a pseudo-terminal, 9600 8N2.\n",
+                argv[0]);
+            return a == "--help" ? 0 : 2;
+        }
+    }
+    SimProcess sim({"--station", "1"});
+    if (!sim.running()) {
+        std::fprintf(stderr, "cli-vs-mbpoll: the simulator did not start: %s\n",
+                     sim.error().c_str());
+        return 1;
+    }
+    const std::string& pty = sim.ptyPath();
+
+    // The register groups qm571ctl reads for every parameter; mbpoll reads
+    // each with one run, as a technician would type them.
+    std::vector<const qm571::params::Parameter*> all;
+    for (const qm571::params::Parameter& p : qm571::params::AllParameters()) all.push_back(&p);
+    const auto requests = qm571::params::ReadRequests(1, all);
+
+    double floorMs = 0;
+    for (const auto& req : requests) {
+        const double bytes = static_cast<double>(req.frame.size() + req.replyLength);
+        floorMs += bytes * kBitsPerCharacter * 1000.0 / kRate + kTurnaroundMs;
+    }
+
+    const std::vector<std::string> ctlArgs{ctl, "--port", pty, "--station", "1", "get"};
+    std::vector<std::vector<std::string>> mbpollRuns;
+    for (const auto& req : requests) {
+        mbpollRuns.push_back({mbpoll, "-m", "rtu", "-a", "1", "-b", "9600", "-P", "none", "-s", "2",
+                              "-0", "-r", std::to_string(req.address), "-c",
+                              std::to_string(req.count), "-1", pty});
+    }
+
+    // One untimed round of each first: page cache, dynamic loader.
+    if (RunQuiet(ctlArgs) != 0) {
+        std::fprintf(stderr, "cli-vs-mbpoll: %s get failed\n", ctl.c_str());
+        return 1;
+    }
+    for (const auto& args : mbpollRuns) {
+        if (RunQuiet(args) != 0) {
+            std::fprintf(stderr, "cli-vs-mbpoll: mbpoll failed (is it installed?)\n");
+            return 1;
+        }
+    }
+
+    std::vector<double> ctlMs, mbpollMs;
+    for (int i = 0; i < runs; ++i) {
+        auto t0 = Clock::now();
+        if (RunQuiet(ctlArgs) != 0) std::fprintf(stderr, "cli-vs-mbpoll: a qm571ctl run failed\n");
+        ctlMs.push_back(std::chrono::duration<double, std::milli>(Clock::now() - t0).count());
+        t0 = Clock::now();
+        for (const auto& args : mbpollRuns)
+            if (RunQuiet(args) != 0) std::fprintf(stderr, "cli-vs-mbpoll: an mbpoll run failed\n");
+        mbpollMs.push_back(std::chrono::duration<double, std::milli>(Clock::now() - t0).count());
+    }
+
+    const double ctlMedian = Median(ctlMs);
+    const double mbpollMedian = Median(mbpollMs);
+    std::printf(
+        "qm571-sim at station 1 on %s, 9600 baud 8N2, turnaround %.0f ms; %zu register "
+        "groups; median of %d runs\n",
+        pty.c_str(), kTurnaroundMs, requests.size(), runs);
+    std::printf("  qm571ctl get (one run, %zu requests) %8.1f ms\n", requests.size(), ctlMedian);
+    std::printf("  mbpoll (%zu runs, one per group)     %8.1f ms\n", mbpollRuns.size(),
+                mbpollMedian);
+    std::printf("  wire-time floor                     %8.1f ms\n", floorMs);
+    std::printf("  qm571ctl / mbpoll  %.2f (goal <= 0.80): %s\n", ctlMedian / mbpollMedian,
+                ctlMedian <= 0.8 * mbpollMedian ? "met" : "NOT met");
+    std::printf("  qm571ctl / floor   %.2f (goal <= 1.30): %s\n", ctlMedian / floorMs,
+                ctlMedian <= 1.3 * floorMs ? "met" : "NOT met");
+    return 0;
+}
