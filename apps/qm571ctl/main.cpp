@@ -18,7 +18,6 @@ int main(int argc, char* argv[]) {
         std::fputs(s.toUtf8().constData(), stderr);
         std::fflush(stderr);
     };
-    io.stdinTerminal = ::isatty(STDIN_FILENO) == 1;
     io.stderrTerminal = ::isatty(STDERR_FILENO) == 1;
     // The window's store: the window is named qm571-config, and so is its store.
     io.store = [] {

@@ -200,10 +200,14 @@ void UsageHint(CliIo& io, const QString& usage, const QString& helpHint) {
     io.err("Usage: " + usage + "\nTry \"" + helpHint + "\" for more.\n");
 }
 
-int Usage(CliIo& io, const QString& message, const QString& usage, const QString& helpHint) {
-    io.err("qm571ctl: " + message + "\n");
+// A command line that cannot be used: the message and the usage on standard
+// error, and with --json anywhere in it the run's JSON document all the same.
+int Usage(CliIo& io, bool json, const QString& command, const QString& message,
+          const QString& usage, const QString& helpHint) {
+    Report report(io, json, command);
+    report.error(message);
     UsageHint(io, usage, helpHint);
-    return ExitUsage;
+    return report.finish(ExitUsage);
 }
 
 std::optional<int> IntIn(const QString& text, int lo, int hi) {
@@ -291,6 +295,7 @@ QStringList ExpandVerify(const QStringList& args) {
 }  // namespace
 
 int RunCli(const QStringList& args, CliIo& io) {
+    const bool json = args.contains("--json");
     // First the common options and the command word; everything after the
     // command word is left for the second pass.
     QCommandLineParser first;
@@ -298,7 +303,7 @@ int RunCli(const QStringList& args, CliIo& io) {
     first.setOptionsAfterPositionalArgumentsMode(QCommandLineParser::ParseAsPositionalArguments);
     for (const OptionSpec& s : GlobalOptionSpecs()) first.addOption(ToOption(s));
     if (!first.parse(QStringList{"qm571ctl"} + args))
-        return Usage(io, first.errorText(), kProgramUsage, "qm571ctl --help");
+        return Usage(io, json, {}, first.errorText(), kProgramUsage, "qm571ctl --help");
     const QStringList positional = first.positionalArguments();
     if (positional.isEmpty()) {
         if (first.isSet("version")) {
@@ -309,7 +314,7 @@ int RunCli(const QStringList& args, CliIo& io) {
             io.out(ProgramHelp());
             return ExitOk;
         }
-        return Usage(io, "no command given", kProgramUsage, "qm571ctl --help");
+        return Usage(io, json, {}, "no command given", kProgramUsage, "qm571ctl --help");
     }
 
     const QString name = positional.first();
@@ -319,7 +324,7 @@ int RunCli(const QStringList& args, CliIo& io) {
     if (!cmd) {
         QStringList names;
         for (const CommandSpec& c : Commands()) names << c.name;
-        return Usage(io,
+        return Usage(io, json, {},
                      QString("unknown command \"%1\"; commands: %2").arg(name, names.join(", ")),
                      kProgramUsage, "qm571ctl --help");
     }
@@ -336,7 +341,7 @@ int RunCli(const QStringList& args, CliIo& io) {
     const QString hint = "qm571ctl " + cmd->name + " --help";
     const QString usage = "qm571ctl [OPTIONS] " + cmd->synopsis;
     if (!second.parse(QStringList{"qm571ctl"} + rest))
-        return Usage(io, second.errorText(), usage, hint);
+        return Usage(io, json, cmd->name, second.errorText(), usage, hint);
     if (second.isSet("help")) {
         io.out(CommandHelp(*cmd));
         return ExitOk;
@@ -348,7 +353,7 @@ int RunCli(const QStringList& args, CliIo& io) {
 
     GlobalOptions opts;
     if (const QString bad = ReadGlobals(second, opts); !bad.isEmpty())
-        return Usage(io, bad, usage, hint);
+        return Usage(io, json, cmd->name, bad, usage, hint);
     Context ctx{io, opts, Report(io, opts.json, cmd->name)};
     const int code = cmd->run(ctx, second);
     if (code == ExitUsage) UsageHint(io, usage, hint);

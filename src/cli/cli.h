@@ -1,6 +1,7 @@
 // qm571ctl: configures the device from the command line and from profile
 // files. RunCli is the whole program; main() only hands it the process's
-// arguments, streams and terminal facts.
+// arguments, streams and whether standard error is a terminal. It never
+// asks anything on standard input, so it runs the same from a script.
 #pragma once
 
 #include <QString>
@@ -22,7 +23,6 @@ enum CliExit : int {
 struct CliIo {
     std::function<void(const QString&)> out;  // standard output
     std::function<void(const QString&)> err;  // standard error
-    bool stdinTerminal = false;
     bool stderrTerminal = false;
     // The window's settings store ("qm571-config"): [Ports] and [Config] ComPort.
     std::function<std::unique_ptr<QSettings>()> store;

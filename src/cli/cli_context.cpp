@@ -14,7 +14,7 @@ using namespace std::chrono;
 namespace rtu = qm571::rtu;
 
 Report::Report(CliIo& io, bool json, const QString& command) : io_(io), json_(json) {
-    doc_["command"] = command;
+    doc_["command"] = command.isEmpty() ? QJsonValue() : QJsonValue(command);
 }
 
 void Report::line(const QString& text) {
@@ -78,17 +78,19 @@ std::vector<int> PortsThatOpen(const PortTable& table) {
 void AttachFrameDump(Context& ctx, RtuMaster& master) {
     if (!ctx.opts.verbose) return;
     CliIo& io = ctx.io;
-    master.setObserver(
-        [&io](FrameDirection d, const ByteArray& bytes, microseconds at, std::string_view note) {
-            const char* dir = d == FrameDirection::Sent       ? "sent    "
-                              : d == FrameDirection::Received ? "received"
-                                                              : "dropped ";
-            QString text = QString("%1 ms  %2  %3")
-                               .arg(static_cast<double>(at.count()) / 1000.0, 10, 'f', 3)
-                               .arg(dir, QString::fromStdString(GetHEXString(bytes)));
-            if (!note.empty()) text += "  (" + QString::fromUtf8(note.data(), note.size()) + ")";
-            io.err(text + "\n");
-        });
+    const auto started = ctx.started;
+    master.setObserver([&io, started](FrameDirection d, const ByteArray& bytes, microseconds,
+                                      std::string_view note) {
+        const auto at = duration_cast<microseconds>(steady_clock::now() - started);
+        const char* dir = d == FrameDirection::Sent       ? "sent    "
+                          : d == FrameDirection::Received ? "received"
+                                                          : "dropped ";
+        QString text = QString("%1 ms  %2  %3")
+                           .arg(static_cast<double>(at.count()) / 1000.0, 10, 'f', 3)
+                           .arg(dir, QString::fromStdString(GetHEXString(bytes)));
+        if (!note.empty()) text += "  (" + QString::fromUtf8(note.data(), note.size()) + ")";
+        io.err(text + "\n");
+    });
 }
 
 std::optional<Session> OpenSession(Context& ctx, int& exitCode) {

@@ -64,6 +64,8 @@ struct Context {
     CliIo& io;
     GlobalOptions opts;
     Report report;
+    // -v times frames from here, across every port a search opens.
+    std::chrono::steady_clock::time_point started = std::chrono::steady_clock::now();
 };
 
 // Resolves --port (or the remembered port) and opens it at the line

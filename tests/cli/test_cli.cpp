@@ -5,6 +5,8 @@
 #include <poll.h>
 #include <unistd.h>
 #include <QCoreApplication>
+#include <QJsonDocument>
+#include <QJsonObject>
 #include <QSettings>
 #include <QTemporaryDir>
 #include <QTextStream>
@@ -275,6 +277,20 @@ TEST(Usage, BadInputIsRefusedBeforeAnythingIsSent) {
         EXPECT_TRUE(cap.out.isEmpty()) << cap.out.toStdString();
         pollfd pfd{pty.master, POLLIN, 0};
         EXPECT_EQ(::poll(&pfd, 1, 0), 0) << "something reached the line";
+    }
+}
+
+TEST(Usage, JsonRunsGetTheirDocumentEvenForABadCommandLine) {
+    for (const QStringList& args :
+         {QStringList{"--json", "--bogus", "get"}, QStringList{"get", "--json", "--station", "x"},
+          QStringList{"--json", "set", "slave.parity=maybe"}}) {
+        SCOPED_TRACE(args.join(' ').toStdString());
+        Captured cap;
+        EXPECT_EQ(RunCli(args, cap.io), ExitUsage);
+        const QJsonObject doc = QJsonDocument::fromJson(cap.out.toUtf8()).object();
+        EXPECT_EQ(doc["exit_code"].toInt(-1), ExitUsage) << cap.out.toStdString();
+        EXPECT_FALSE(doc["error"].toString().isEmpty());
+        EXPECT_TRUE(cap.err.contains("Usage: "));
     }
 }
 
