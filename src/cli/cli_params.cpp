@@ -33,7 +33,7 @@ QString ParametersHelp() {
            Wrap(
                "A baud rate is written as one function-10 write of its register pair. 57600 is "
                "refused: the window never sends it (choosing it there gives 38400). The mode's "
-               "window captions 边收边发 and 收完再发 are accepted too.",
+               "window captions are accepted too: 边收边发 or Stream, 收完再发 or Buffer.",
                2);
 }
 

@@ -15,13 +15,13 @@ using text::Quoted;
 using text::SameIgnoringCase;
 
 // The list entries. Positions are what the device stores; the window's
-// captions are accepted beside the names shown here.
+// captions, Chinese and English, are accepted beside the names shown here.
 constexpr std::array kOne{"1.0"sv};
 constexpr std::array kTwo{"2.0"sv};
 constexpr std::array kEight{"8b"sv};
 constexpr std::array kNine{"9b"sv};
-constexpr std::array kWhileReceiving{kWorkModeItems[0]};
-constexpr std::array kAfterReceiving{kWorkModeItems[1]};
+constexpr std::array kWhileReceiving{kWorkModeItems[0], "stream"sv};
+constexpr std::array kAfterReceiving{kWorkModeItems[1], "buffer"sv};
 
 constexpr std::array kStopBits{ListItem{"1", kOne}, ListItem{"1.5", {}}, ListItem{"2", kTwo}};
 constexpr std::array kParity{ListItem{"none", {}}, ListItem{"odd", {}}, ListItem{"even", {}}};

@@ -11,7 +11,8 @@
 //   stop_bits    1 ("1.0"), 1.5, 2 ("2.0")
 //   parity       none, odd, even
 //   byte_length  8 ("8b"), 9 ("9b")
-//   mode         send-while-receiving ("边收边发"), send-after-receiving ("收完再发")
+//   mode         send-while-receiving ("边收边发", "Stream"),
+//                send-after-receiving ("收完再发", "Buffer")
 // A baud rate is any entry of the window's baud list except 57600: the window
 // never sends 57600 (its list turns that choice into 38400), so neither do
 // we. Reads show whatever the device holds, 57600 and rates off the list
