@@ -193,6 +193,36 @@ int ReportFailure(Context& ctx, const RtuResult& r, const QString& what, bool is
     return ExitNoAnswer;
 }
 
+std::optional<RtuResult> EveryHalfSecond(Context& ctx, Session& s,
+                                         const qm571::rtu::Request& request, microseconds wait,
+                                         const std::function<QString(long long)>& progress,
+                                         const std::function<bool(const RtuResult&)>& done) {
+    // Every 500 ms, so that a device powered up at any moment receives the
+    // request well inside its two-second window.
+    constexpr microseconds kPeriod = 500ms;
+    IRtuLine& line = *s.line;
+    const microseconds deadline = line.now() + wait;
+    const microseconds onLine =
+        s.master->timing().character * static_cast<long long>(request.frame.size());
+    while (line.now() < deadline) {
+        const microseconds sentAt = line.now();
+        ctx.report.progress(progress(duration_cast<seconds>(deadline - sentAt + 999ms).count()),
+                            true);
+        const microseconds next = std::min(sentAt + kPeriod, deadline);
+        const RtuResult r =
+            s.master->attempt(request, std::max(next - sentAt - onLine, microseconds(1000)));
+        if (done(r)) {
+            ctx.report.endProgress();
+            return r;
+        }
+        // Until the next request is due, whatever comes in is left for the
+        // next attempt to drop as stale.
+        while (line.now() < next && line.waitForInput(next - line.now())) line.takeInput();
+    }
+    ctx.report.endProgress();
+    return std::nullopt;
+}
+
 int EnterSettings(Context& ctx, Session& s, std::optional<seconds> wait) {
     const rtu::Request request = rtu::WriteSingleRequest(
         static_cast<std::uint8_t>(ctx.opts.station), qm571::kRegEnterSettings, 1);
@@ -216,43 +246,32 @@ int EnterSettings(Context& ctx, Session& s, std::optional<seconds> wait) {
         return ReportFailure(ctx, r, "entering settings mode", true);
     }
 
-    // Every 500 ms, so that a device powered up at any moment receives the
-    // request well inside its two-second window.
-    constexpr microseconds kPeriod = 500ms;
-    IRtuLine& line = *s.line;
-    const microseconds deadline = line.now() + duration_cast<microseconds>(*wait);
-    const microseconds onLine =
-        s.master->timing().character * static_cast<long long>(request.frame.size());
     int attempts = 0;
     bool refused = false;
     bool answeredBadly = false;
-    while (line.now() < deadline) {
-        const microseconds sentAt = line.now();
-        const auto left = duration_cast<seconds>(deadline - sentAt + 999ms).count();
-        ctx.report.progress(
-            QString("Waiting for the device on %1 to take the enter-settings request: power it "
-                    "up now (%2 s left)")
+    const auto last = EveryHalfSecond(
+        ctx, s, request, duration_cast<microseconds>(*wait),
+        [&](long long left) {
+            return QString(
+                       "Waiting for the device on %1 to take the enter-settings request: power it "
+                       "up now (%2 s left)")
                 .arg(s.name)
-                .arg(left),
-            true);
-        const microseconds next = std::min(sentAt + kPeriod, deadline);
-        const RtuResult r =
-            s.master->attempt(request, std::max(next - sentAt - onLine, microseconds(1000)));
-        ++attempts;
-        if (r.ok()) {
-            doc["accepted"] = true;
-            doc["attempts"] = attempts;
-            ctx.report.doc()["enter"] = doc;
-            ctx.report.endProgress();
-            ctx.report.line("The device is in settings mode.");
-            return ExitOk;
-        }
-        if (r.outcome == RtuOutcome::WriteFailed) return ReportFailure(ctx, r, "entering", true);
-        if (r.outcome == RtuOutcome::Exception && r.reply.exceptionCode == 4) refused = true;
-        if (r.outcome == RtuOutcome::BadAnswer) answeredBadly = true;
-        // Until the next request is due, whatever comes in is left for the
-        // next attempt to drop as stale.
-        while (line.now() < next && line.waitForInput(next - line.now())) line.takeInput();
+                .arg(left);
+        },
+        [&](const RtuResult& r) {
+            ++attempts;
+            if (r.outcome == RtuOutcome::Exception && r.reply.exceptionCode == 4) refused = true;
+            if (r.outcome == RtuOutcome::BadAnswer) answeredBadly = true;
+            return r.ok() || r.outcome == RtuOutcome::WriteFailed;
+        });
+    if (last && last->outcome == RtuOutcome::WriteFailed)
+        return ReportFailure(ctx, *last, "entering settings mode", true);
+    if (last) {
+        doc["accepted"] = true;
+        doc["attempts"] = attempts;
+        ctx.report.doc()["enter"] = doc;
+        ctx.report.line("The device is in settings mode.");
+        return ExitOk;
     }
     doc["accepted"] = false;
     doc["attempts"] = attempts;

@@ -8,6 +8,7 @@
 #include <QSerialPort>
 #include <QString>
 #include <chrono>
+#include <functional>
 #include <memory>
 #include <optional>
 
@@ -79,6 +80,16 @@ void AttachFrameDump(Context& ctx, RtuMaster& master);
 // `what` names the request ("reading slave.baud"); a write refused with
 // exception 04 gets the settings-mode hint.
 int ReportFailure(Context& ctx, const RtuResult& r, const QString& what, bool isWrite);
+
+// Sends `request` every 500 ms (one attempt each, no retries) until `done`
+// accepts an attempt's result or `wait` has passed; on a terminal `progress`
+// (given the seconds left) is shown before each. The accepted result, or
+// nothing when the time ran out.
+std::optional<RtuResult> EveryHalfSecond(Context& ctx, Session& s,
+                                         const qm571::rtu::Request& request,
+                                         std::chrono::microseconds wait,
+                                         const std::function<QString(long long)>& progress,
+                                         const std::function<bool(const RtuResult&)>& done);
 
 // Sends the enter-settings request once (wait unset) or every 500 ms until
 // the device takes it or `wait` runs out. Exit code.

@@ -13,21 +13,15 @@ namespace params = qm571::params;
 namespace rtu = qm571::rtu;
 using namespace std::chrono;
 
-namespace {
-
-QString Q(std::string_view s) {
-    return QString::fromUtf8(s.data(), static_cast<qsizetype>(s.size()));
-}
-
-}  // namespace
+namespace {}  // namespace
 
 QString ParametersHelp() {
     std::vector<std::pair<QString, QString>> rows;
     for (const params::Parameter& p : params::AllParameters()) {
-        QString right = Q(params::AcceptedValuesText(p));
-        if (!p.unit.empty()) right += " (" + Q(p.unit) + ")";
+        QString right = Text(params::AcceptedValuesText(p));
+        if (!p.unit.empty()) right += " (" + Text(p.unit) + ")";
         if (!p.writable) right = "read-only";
-        rows.emplace_back(Q(p.name), right);
+        rows.emplace_back(Text(p.name), right);
     }
     return "Parameters (numbers in the device's own units):\n" + HelpRows(rows) +
            Wrap(
@@ -71,11 +65,11 @@ int WriteParameters(Context& ctx, Session& s, const std::vector<ParamWrite>& wri
             r.message = "no write request for this parameter";
         }
         if (!r.ok()) {
-            const int code = ReportFailure(ctx, r, "writing " + Q(w.param->name), true);
+            const int code = ReportFailure(ctx, r, "writing " + Text(w.param->name), true);
             QStringList notNames;
             for (std::size_t j = i; j < writes.size(); ++j) {
-                notNames << Q(writes[j].param->name);
-                notWritten.append(Q(writes[j].param->name));
+                notNames << Text(writes[j].param->name);
+                notWritten.append(Text(writes[j].param->name));
             }
             ctx.report.message(
                 "Written: " + (writtenNames.isEmpty() ? QString("none") : writtenNames.join(", ")));
@@ -84,9 +78,9 @@ int WriteParameters(Context& ctx, Session& s, const std::vector<ParamWrite>& wri
             ctx.report.doc()["not_written"] = notWritten;
             return code;
         }
-        writtenNames << Q(w.param->name);
-        written.append(Q(w.param->name));
-        ctx.report.line(Q(w.param->name) + " = " + w.text + " written");
+        writtenNames << Text(w.param->name);
+        written.append(Text(w.param->name));
+        ctx.report.line(Text(w.param->name) + " = " + w.text + " written");
     }
     ctx.report.doc()["written"] = written;
     ctx.report.doc()["not_written"] = notWritten;
@@ -94,11 +88,11 @@ int WriteParameters(Context& ctx, Session& s, const std::vector<ParamWrite>& wri
 }
 
 QJsonObject DisplayJson(const params::Parameter& p, const params::Display& d) {
-    return QJsonObject{{"name", Q(p.name)},
-                       {"value", Q(d.value)},
+    return QJsonObject{{"name", Text(p.name)},
+                       {"value", Text(d.value)},
                        {"number", static_cast<qint64>(d.number)},
-                       {"unit", Q(d.unit)},
-                       {"note", Q(d.note)}};
+                       {"unit", Text(d.unit)},
+                       {"note", Text(d.note)}};
 }
 
 int CmdGet(Context& ctx, const QCommandLineParser& p) {
@@ -106,7 +100,7 @@ int CmdGet(Context& ctx, const QCommandLineParser& p) {
     for (const QString& name : p.positionalArguments()) {
         const params::Parameter* param = params::FindParameter(name.toStdString());
         if (!param) {
-            ctx.report.error(Q(params::UnknownParameterMessage(name.toStdString())));
+            ctx.report.error(Text(params::UnknownParameterMessage(name.toStdString())));
             return ExitUsage;
         }
         wanted.push_back(param);
@@ -124,12 +118,12 @@ int CmdGet(Context& ctx, const QCommandLineParser& p) {
     for (const params::Parameter* param : wanted) {
         const auto words = params::WordsOf(*param, *values);
         const params::Display d = params::FormatValue(*param, words ? *words : params::Words{});
-        QString text = Q(param->name) + " = " + Q(d.value);
+        QString text = Text(param->name) + " = " + Text(d.value);
         // A unit that is a step ("10 ms", "0.1 °C") reads as a multiple of it.
         if (!d.unit.empty())
             text += (std::isdigit(static_cast<unsigned char>(d.unit.front())) ? " × " : " ") +
-                    Q(d.unit);
-        if (!d.note.empty()) text += "  # " + Q(d.note);
+                    Text(d.unit);
+        if (!d.note.empty()) text += "  # " + Text(d.note);
         ctx.report.line(text);
         list.append(DisplayJson(*param, d));
     }
@@ -154,19 +148,19 @@ int CmdSet(Context& ctx, const QCommandLineParser& p) {
         const std::string name = arg.left(eq).trimmed().toStdString();
         const params::Parameter* param = params::FindParameter(name);
         if (!param) {
-            ctx.report.error(Q(params::UnknownParameterMessage(name)));
+            ctx.report.error(Text(params::UnknownParameterMessage(name)));
             return ExitUsage;
         }
         if (!seen.insert(param).second) {
-            ctx.report.error(Q(param->name) + " is given twice");
+            ctx.report.error(Text(param->name) + " is given twice");
             return ExitUsage;
         }
         const params::ParsedValue v = params::ParseValue(*param, arg.mid(eq + 1).toStdString());
         if (!v.ok()) {
-            ctx.report.error(Q(v.error));
+            ctx.report.error(Text(v.error));
             return ExitUsage;
         }
-        writes.push_back({param, v.words, Q(params::FormatValue(*param, v.words).value)});
+        writes.push_back({param, v.words, Text(params::FormatValue(*param, v.words).value)});
     }
     std::optional<seconds> enterWait;
     if (p.isSet("enter-wait")) {

@@ -4,11 +4,17 @@
 #include <QJsonObject>
 #include <QString>
 #include <optional>
+#include <string_view>
 #include <vector>
 
 #include "cli_context.h"
 #include "parameters.h"
 #include "profile.h"
+
+// UTF-8 text of the protocol core as a QString.
+inline QString Text(std::string_view s) {
+    return QString::fromUtf8(s.data(), static_cast<qsizetype>(s.size()));
+}
 
 struct ParamWrite {
     const qm571::params::Parameter* param = nullptr;

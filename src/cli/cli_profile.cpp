@@ -15,10 +15,6 @@ using namespace std::chrono;
 
 namespace {
 
-QString Q(std::string_view s) {
-    return QString::fromUtf8(s.data(), static_cast<qsizetype>(s.size()));
-}
-
 // Waits until the device has been powered off and on. Until then it is still
 // in settings mode and takes a write of the profile's first value again (the
 // value it already holds pending, so nothing changes); once restarted it
@@ -28,31 +24,23 @@ int WaitForRestart(Context& ctx, Session& s, const profile::Entry& first, second
     const auto probe = params::WriteRequest(static_cast<std::uint8_t>(ctx.opts.station),
                                             *first.parameter, first.words);
     if (!probe) return ExitOk;
-    constexpr microseconds kPeriod = 500ms;
-    IRtuLine& line = *s.line;
-    const microseconds deadline = line.now() + duration_cast<microseconds>(wait);
-    const microseconds onLine =
-        s.master->timing().character * static_cast<long long>(probe->frame.size());
     ctx.report.message(
         QString("Power the device off and on now; waiting up to %1 s for it to restart.")
             .arg(wait.count()));
-    while (line.now() < deadline) {
-        const microseconds sentAt = line.now();
-        ctx.report.progress(QString("Waiting for the device on %1 to restart (%2 s left)")
-                                .arg(s.name)
-                                .arg(duration_cast<seconds>(deadline - sentAt + 999ms).count()),
-                            true);
-        const microseconds next = std::min(sentAt + kPeriod, deadline);
-        const RtuResult r =
-            s.master->attempt(*probe, std::max(next - sentAt - onLine, microseconds(1000)));
-        if (r.outcome == RtuOutcome::Exception && r.reply.exceptionCode == 4) {
-            ctx.report.endProgress();
-            return ExitOk;
-        }
-        if (r.outcome == RtuOutcome::WriteFailed)
-            return ReportFailure(ctx, r, "waiting for the restart", true);
-        while (line.now() < next && line.waitForInput(next - line.now())) line.takeInput();
-    }
+    const auto last = EveryHalfSecond(
+        ctx, s, *probe, duration_cast<microseconds>(wait),
+        [&](long long left) {
+            return QString("Waiting for the device on %1 to restart (%2 s left)")
+                .arg(s.name)
+                .arg(left);
+        },
+        [](const RtuResult& r) {
+            return (r.outcome == RtuOutcome::Exception && r.reply.exceptionCode == 4) ||
+                   r.outcome == RtuOutcome::WriteFailed;
+        });
+    if (last && last->outcome == RtuOutcome::WriteFailed)
+        return ReportFailure(ctx, *last, "waiting for the restart", true);
+    if (last) return ExitOk;
     ctx.report.error(QString("the device did not restart within %1 s: it is still in settings "
                              "mode or does not answer; nothing was verified")
                          .arg(wait.count()));
@@ -105,9 +93,9 @@ int CmdDump(Context& ctx, const QCommandLineParser& p) {
         held.push_back({param, *words});
         list.append(DisplayJson(*param, params::FormatValue(*param, *words)));
         if (const auto why = params::WhyNotWritable(*param, *words)) {
-            skipped.append(QJsonObject{{"name", Q(param->name)}, {"reason", Q(*why)}});
-            ctx.report.message(Q(param->name) +
-                               " is saved as a comment, so apply leaves it alone: " + Q(*why));
+            skipped.append(QJsonObject{{"name", Text(param->name)}, {"reason", Text(*why)}});
+            ctx.report.message(Text(param->name) +
+                               " is saved as a comment, so apply leaves it alone: " + Text(*why));
         }
     }
     const std::string text = profile::Format(header, held);
@@ -116,9 +104,9 @@ int CmdDump(Context& ctx, const QCommandLineParser& p) {
     ctx.report.doc()["file"] = file.isEmpty() ? QJsonValue() : QJsonValue(file);
     if (file.isEmpty()) {
         if (ctx.report.json())
-            ctx.report.doc()["profile"] = Q(text);
+            ctx.report.doc()["profile"] = Text(text);
         else
-            ctx.io.out(Q(text));
+            ctx.io.out(Text(text));
         return ExitOk;
     }
     out.write(text.data(), static_cast<qint64>(text.size()));
@@ -165,8 +153,8 @@ int CmdApply(Context& ctx, const QCommandLineParser& p) {
     if (!parsed.ok()) {
         QJsonArray errors;
         for (const profile::Error& e : parsed.errors) {
-            ctx.report.message(Q(e.Text()));
-            errors.append(Q(e.Text()));
+            ctx.report.message(Text(e.Text()));
+            errors.append(Text(e.Text()));
         }
         ctx.report.doc()["profile_errors"] = errors;
         ctx.report.error(QString("%1: not applied, nothing was sent").arg(file));
@@ -189,7 +177,7 @@ int ApplyProfile(Context& ctx, Session& s, const std::vector<profile::Entry>& en
     std::vector<ParamWrite> writes;
     for (const profile::Entry& e : entries)
         writes.push_back(
-            {e.parameter, e.words, Q(params::FormatValue(*e.parameter, e.words).value)});
+            {e.parameter, e.words, Text(params::FormatValue(*e.parameter, e.words).value)});
     if (writes.empty()) {
         ctx.report.line("The profile holds no parameters; nothing to write.");
         ctx.report.doc()["written"] = QJsonArray();
@@ -211,13 +199,13 @@ int ApplyProfile(Context& ctx, Session& s, const std::vector<profile::Entry>& en
     for (const profile::Entry& e : entries) {
         const auto words = params::WordsOf(*e.parameter, *values);
         if (words && *words == e.words) continue;
-        const QString want = Q(params::FormatValue(*e.parameter, e.words).value);
+        const QString want = Text(params::FormatValue(*e.parameter, e.words).value);
         const QString got =
-            Q(params::FormatValue(*e.parameter, words ? *words : params::Words{}).value);
+            Text(params::FormatValue(*e.parameter, words ? *words : params::Words{}).value);
         ctx.report.line(QString("differs: %1 = %2 in the device, %3 in the profile")
-                            .arg(Q(e.parameter->name), got, want));
+                            .arg(Text(e.parameter->name), got, want));
         differences.append(
-            QJsonObject{{"name", Q(e.parameter->name)}, {"device", got}, {"profile", want}});
+            QJsonObject{{"name", Text(e.parameter->name)}, {"device", got}, {"profile", want}});
     }
     ctx.report.doc()["differences"] = differences;
     ctx.report.doc()["verified"] = differences.isEmpty();
