@@ -11,8 +11,39 @@
 struct QtSio::Port {
     QSerialPort serial;
     std::uint32_t writeTimeoutMs = 100;
-    bool lost = false;  // the device went away while open (adapter pulled)
+    bool lost = false;   // the device went away while open (adapter pulled)
+    qint64 dropped = 0;  // bytes dropped since the queue last ran empty
+    void keepNewest(int port);
+    void noteDrained(int port);
 };
+
+// What the line delivers waits in QSerialPort's buffer until the poll takes
+// it, at most 1,024 bytes per 50 ms. A peer that writes faster than that (a
+// USB adapter that ignores the rate, a babbling converter) would otherwise
+// pile up hundreds of megabytes, and the next answer would wait behind them
+// for hours. The buffer is bounded and the line is read on regardless; when
+// the queue is full its older half goes. The oldest bytes are the least
+// useful: whatever the device says next comes after them, and once the flood
+// stops at most the queue's worth of stale bytes is left, taken by the poll
+// in four ticks.
+void QtSio::Port::keepNewest(int port) {
+    const qint64 held = serial.bytesAvailable();
+    if (held < kInputQueueBytes) return;
+    const qint64 drop = held - kInputQueueBytes / 2;
+    const qint64 skipped = serial.skip(drop);
+    if (skipped <= 0) return;
+    if (dropped == 0)
+        qCWarning(lcSerial) << "COM" << port
+                            << ": input faster than it is taken, dropping the oldest bytes";
+    dropped += skipped;
+}
+
+void QtSio::Port::noteDrained(int port) {
+    if (dropped == 0 || serial.bytesAvailable() > 0) return;
+    qCWarning(lcSerial) << "COM" << port << ": dropped" << dropped
+                        << "bytes that overflowed the input queue";
+    dropped = 0;
+}
 
 QtSio::QtSio(PortTable table) : table_(std::move(table)) {}
 
@@ -56,6 +87,8 @@ int QtSio::sio_open(int port) {
         return err == QSerialPort::DeviceNotFoundError ? SIO_BADPORT : SIO_OPENFAIL;
     }
     Port* raw = p.get();
+    p->serial.setReadBufferSize(kInputQueueBytes);
+    QObject::connect(&p->serial, &QSerialPort::readyRead, [raw, port] { raw->keepNewest(port); });
     QObject::connect(
         &p->serial, &QSerialPort::errorOccurred, [raw, port](QSerialPort::SerialPortError e) {
             if (e == QSerialPort::ResourceError && !raw->lost) {
@@ -179,6 +212,7 @@ int QtSio::sio_read(int port, std::uint8_t* buf, int len) {
     // Bytes reach QSerialPort's buffer through the event loop's notifier;
     // this only takes what is already there, so it never blocks.
     const qint64 n = p->serial.read(reinterpret_cast<char*>(buf), len);
+    p->noteDrained(port);
     return n > 0 ? static_cast<int>(n) : 0;
 }
 

@@ -15,6 +15,12 @@ class QSerialPort;
 
 class QtSio final : public ISio {
 public:
+    // Bytes an open port holds between the line and sio_read: a serial
+    // driver's input queue. Beyond it the oldest bytes are dropped (see
+    // qt_sio.cpp), so a peer that floods the line costs no memory and, once
+    // it stops, nothing stale stands for long in front of the next answer.
+    static constexpr qint64 kInputQueueBytes = 4096;
+
     // What sio_ioctl's baud code and mode bits ask of the line.
     struct LineSettings {
         int rate = 0;

@@ -8,7 +8,9 @@
 #include <termios.h>
 #include <unistd.h>
 #include <QCoreApplication>
+#include <algorithm>
 #include <optional>
+#include <vector>
 
 #include "baud_table.h"
 #include "pty.h"
@@ -116,6 +118,51 @@ TEST(QtSioPty, WritesReachTheLineAndReadsNeverBlock) {
 
     std::uint8_t buf[1024];
     EXPECT_EQ(sio.sio_read(1, buf, 1024), 0);  // nothing there: returns at once
+    sio.sio_close(1);
+}
+
+// A peer that writes far faster than the poll takes bytes: the port keeps at
+// most its input queue, and what it keeps is the newest, so the bytes the
+// peer sends after the flood come out right behind the flood's last ones.
+TEST(QtSioPty, FloodKeepsOnlyTheNewestQueueful) {
+    Pty pty;
+    QtSio sio(PortTable{{1, pty.slavePath}});
+    ASSERT_EQ(sio.sio_open(1), SIO_OK);
+    ASSERT_EQ(sio.sio_ioctl(1, 12, 7), SIO_OK);
+
+    constexpr std::size_t kFlood = 1 << 20;
+    std::vector<std::uint8_t> flood(kFlood);
+    for (std::size_t i = 0; i < kFlood; ++i) flood[i] = static_cast<std::uint8_t>(i);
+    std::size_t offered = 0;
+    while (offered < kFlood) {
+        const ssize_t n = ::write(pty.master, flood.data() + offered,
+                                  std::min<std::size_t>(65536, kFlood - offered));
+        if (n > 0) offered += static_cast<std::size_t>(n);
+        QCoreApplication::processEvents();  // the port reads; nobody polls
+    }
+    const std::vector<std::uint8_t> tail{0xAA, 0x55, 0xAA, 0x55};
+    ASSERT_EQ(::write(pty.master, tail.data(), tail.size()), 4);
+
+    std::vector<std::uint8_t> got;
+    std::uint8_t chunk[1024];
+    for (int idle = 0; idle < 20;) {  // read until 200 ms bring nothing
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
+        const int n = sio.sio_read(1, chunk, sizeof chunk);
+        if (n > 0) {
+            got.insert(got.end(), chunk, chunk + n);
+            idle = 0;
+        } else {
+            ::usleep(10000);
+            ++idle;
+        }
+    }
+    ASSERT_GT(got.size(), tail.size());
+    EXPECT_LE(got.size(), static_cast<std::size_t>(QtSio::kInputQueueBytes));
+    EXPECT_TRUE(std::equal(tail.begin(), tail.end(), got.end() - 4)) << "the newest bytes stay";
+    // Before them, an unbroken run that ends with the flood's last byte.
+    const std::size_t run = got.size() - tail.size();
+    for (std::size_t i = 0; i < run; ++i)
+        ASSERT_EQ(got[i], static_cast<std::uint8_t>(kFlood - run + i)) << "at " << i;
     sio.sio_close(1);
 }
 
