@@ -6,6 +6,7 @@
 // turnaround time, byte by byte at the line rate. Standard input takes
 // commands (power-cycle, fault ..., dump); SIGHUP is a power cycle, SIGTERM
 // and SIGINT end the program.
+#include "command_input.h"
 #include "device_model.h"
 #include "frame_assembler.h"
 #include "line_timing.h"
@@ -27,6 +28,7 @@
 #include <deque>
 #include <fstream>
 #include <iostream>
+#include <optional>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -37,6 +39,8 @@ using namespace qm571sim;
 using std::chrono::duration_cast;
 using std::chrono::microseconds;
 using std::chrono::milliseconds;
+
+constexpr int kExitHangUp = 3;
 
 int gSignalPipe[2] = {-1, -1};
 
@@ -80,7 +84,32 @@ std::string hexOf(const ByteArray& bytes) {
     return bytes.empty() ? "(none)" : GetHEXString(bytes);
 }
 
-bool writeFileAtomically(const std::string& path, const std::string& text, std::string* error) {
+// Where a write to `path` lands: a symbolic link is followed to its final
+// target (which need not exist yet), so that the link itself stays.
+std::optional<std::string> followLinks(std::string path, std::string* error) {
+    for (int hops = 0; hops < 40; ++hops) {
+        struct stat st {};
+        if (lstat(path.c_str(), &st) != 0 || !S_ISLNK(st.st_mode)) return path;
+        char target[4096];
+        const ssize_t n = readlink(path.c_str(), target, sizeof target - 1);
+        if (n < 0) {
+            *error = "readlink " + path + ": " + std::strerror(errno);
+            return std::nullopt;
+        }
+        std::string next(target, static_cast<std::size_t>(n));
+        const auto slash = path.rfind('/');
+        if (!next.empty() && next.front() != '/' && slash != std::string::npos)
+            next = path.substr(0, slash + 1) + next;
+        path = next;
+    }
+    *error = path + ": too many levels of symbolic links";
+    return std::nullopt;
+}
+
+bool writeFileAtomically(const std::string& file, const std::string& text, std::string* error) {
+    const auto resolved = followLinks(file, error);
+    if (!resolved) return false;
+    const std::string& path = *resolved;
     const std::string temp = path + ".tmp." + std::to_string(getpid());
     const int fd = open(temp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
     if (fd < 0) {
@@ -140,6 +169,7 @@ public:
         return true;
     }
 
+    // 0 when stopped by a signal, kExitHangUp when the line hung up.
     int run() {
         powerUp();
         if (fault_.kind != FaultKind::None) applyFault(fault_);
@@ -154,8 +184,8 @@ public:
             transmit(now);
             saveStateIfChanged();
         }
-        logLine("stop:", "signal received, shutting down");
-        return 0;
+        if (exitCode_ == 0) logLine("stop:", "signal received, shutting down");
+        return exitCode_;
     }
 
 private:
@@ -200,13 +230,18 @@ private:
     void readLine() {
         std::uint8_t buffer[512];
         const ssize_t n = read(line_.fd, buffer, sizeof buffer);
-        if (n < 0) {
-            if (errno == EAGAIN || errno == EINTR) return;
-            logLine("error:", "reading " + line_.path + ": " + std::strerror(errno));
-            if (!line_.pty) stopping_ = true;  // the device has gone away
+        if (n < 0 && (errno == EAGAIN || errno == EINTR)) return;
+        if (n <= 0) {
+            // Ready but nothing to read, or an error: the adapter was pulled
+            // or the other end of the terminal closed. The line stays ready
+            // for good, so waiting on it would only spin.
+            logLine("hang-up:", line_.path + ": " +
+                                    (n == 0 ? std::string("end of file") : std::strerror(errno)) +
+                                    "; exiting with status " + std::to_string(kExitHangUp));
+            exitCode_ = kExitHangUp;
+            stopping_ = true;
             return;
         }
-        if (n == 0) return;
         // On a pty the client's line rate is visible. Bytes sent at another
         // rate than the device's would be garbage on a real line.
         bool offRate = false;
@@ -229,12 +264,14 @@ private:
             logLine("stdin:", "closed; still running until SIGTERM or SIGINT");
             return;
         }
-        stdinBuffer_.append(buffer, static_cast<std::size_t>(n));
-        for (auto nl = stdinBuffer_.find('\n'); nl != std::string::npos;
-             nl = stdinBuffer_.find('\n')) {
-            const std::string line = stdinBuffer_.substr(0, nl);
-            stdinBuffer_.erase(0, nl + 1);
-            runCommand(line);
+        for (const auto& item : stdinLines_.feed({buffer, static_cast<std::size_t>(n)})) {
+            if (item.kind == CommandInput::Item::Kind::TooLong) {
+                logLine("error:", "standard input: line longer than " +
+                                      std::to_string(CommandInput::kMaxLine) +
+                                      " bytes, dropped up to its end");
+            } else {
+                runCommand(item.text);
+            }
         }
     }
 
@@ -383,7 +420,8 @@ private:
     bool stdinOpen_ = true;
     bool lineFull_ = false;
     int lastOffRate_ = 0;
-    std::string stdinBuffer_;
+    CommandInput stdinLines_;
+    int exitCode_ = 0;
     std::deque<ByteArray> txLog_;
     std::size_t txSent_ = 0;
     std::uint64_t savedRevision_ = 0;
@@ -408,10 +446,21 @@ public:
         struct stat st {};
         if (lstat(link.c_str(), &st) == 0) {
             if (!S_ISLNK(st.st_mode)) {
-                *error = link + " exists and is not a symbolic link";
+                *error = link + " exists and is not a symbolic link; left alone";
                 return false;
             }
-            unlink(link.c_str());  // a stale link from an earlier run
+            // Only a link that leads nowhere, or to a pseudo-terminal (an
+            // earlier run's), is ours to replace; any other is someone's.
+            struct stat ahead {};
+            const bool dangles =
+                stat(link.c_str(), &ahead) != 0 && (errno == ENOENT || errno == ENOTDIR);
+            if (!dangles && !isPseudoTerminal(link)) {
+                *error = link +
+                         " is a symbolic link to something other than a pseudo-terminal; "
+                         "left alone (remove it or choose another --link)";
+                return false;
+            }
+            unlink(link.c_str());
         }
         if (symlink(target.c_str(), link.c_str()) != 0) {
             *error = "symlink " + link + ": " + std::strerror(errno);

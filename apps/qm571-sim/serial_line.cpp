@@ -1,6 +1,8 @@
 #include "serial_line.h"
 
 #include <fcntl.h>
+#include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <termios.h>
 #include <unistd.h>
 
@@ -66,6 +68,14 @@ bool setRaw(int fd, const LineFormat& format, std::string* error) {
 }
 
 }  // namespace
+
+bool isPseudoTerminal(const std::string& path) {
+    struct stat st {};
+    if (stat(path.c_str(), &st) != 0 || !S_ISCHR(st.st_mode)) return false;
+    // Linux gives pseudo-terminal slaves the majors 136 to 143.
+    const unsigned int m = major(st.st_rdev);
+    return m >= 136 && m <= 143;
+}
 
 bool isStandardRate(int baud) {
     return speedOf(baud).has_value();

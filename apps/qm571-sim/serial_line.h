@@ -26,6 +26,9 @@ std::optional<SerialLine> openDeviceLine(const std::string& path, const LineForm
 
 void closeLine(SerialLine& line);
 
+// True when `path` leads to the slave side of a pseudo-terminal.
+bool isPseudoTerminal(const std::string& path);
+
 // True when termios has a constant for the rate.
 bool isStandardRate(int baud);
 

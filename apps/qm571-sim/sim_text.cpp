@@ -94,7 +94,9 @@ const std::vector<OptionSpec>& optionTable() {
              return std::string();
          }},
         {"--link", "PATH",
-         "also place a symbolic link to the pseudo-terminal at PATH (removed on exit)",
+         "also place a symbolic link to the pseudo-terminal at PATH (removed on exit); a link "
+         "already there is replaced only if it leads nowhere or to a pseudo-terminal, anything "
+         "else at PATH is left alone and the simulator does not start",
          [](Options& o, std::string_view a) {
              o.link = std::string(a);
              return std::string();
@@ -107,7 +109,8 @@ const std::vector<OptionSpec>& optionTable() {
              return std::string();
          }},
         {"--state", "FILE",
-         "keep the registers (in force and pending) in FILE across runs; written atomically",
+         "keep the registers (in force and pending) in FILE across runs; written atomically, "
+         "through to the target if FILE is a symbolic link",
          [](Options& o, std::string_view a) {
              o.stateFile = std::string(a);
              return std::string();
@@ -239,8 +242,14 @@ std::string usageText() {
            "  fault noise [N]         send N (default 3) garbage bytes right before each reply\n"
            "  fault flood             send garbage without end, answer nothing\n"
            "  help                    print the commands on standard error\n"
+           "A line longer than 4096 bytes is reported and dropped.\n"
            "\nThe end of standard input does not stop the simulator; SIGTERM and SIGINT do.\n"
-           "Every frame received and sent, and every decision, is logged on standard error.\n";
+           "If the line hangs up (the --device adapter is pulled, or the other end of its\n"
+           "terminal closes), the simulator logs it and exits; it does not wait for the device\n"
+           "to come back, so whoever started it sees the loss and can start it again.\n"
+           "Every frame received and sent, and every decision, is logged on standard error.\n"
+           "\nExit status: 0 stopped by SIGTERM or SIGINT, 1 could not start, 2 bad options,\n"
+           "3 the line hung up.\n";
     return out.str();
 }
 

@@ -16,6 +16,8 @@
 
 #include <algorithm>
 #include <filesystem>
+#include <fstream>
+#include <sstream>
 #include <string>
 
 namespace {
@@ -243,6 +245,128 @@ TEST(SimControl, ServesAnExistingSerialDevice) {
         EXPECT_EQ(reply, kProbeReply);
     }
     close(master);
+}
+
+// A folder of its own for a test's files, removed at the end.
+struct ScratchDir {
+    std::filesystem::path path =
+        std::filesystem::temp_directory_path() / ("qm571-sim-test-" + std::to_string(getpid()));
+    ScratchDir() {
+        std::filesystem::remove_all(path);
+        std::filesystem::create_directories(path);
+    }
+    ~ScratchDir() { std::filesystem::remove_all(path); }
+    std::string operator/(const std::string& name) const { return (path / name).string(); }
+};
+
+std::string fileText(const std::string& path) {
+    std::ifstream in(path);
+    std::stringstream text;
+    text << in.rdbuf();
+    return text.str();
+}
+
+TEST(SimControl, LinkReplacesOnlyALinkThatDanglesOrLeadsToAPty) {
+    ScratchDir dir;
+    const int otherPty = posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC);
+    ASSERT_GE(otherPty, 0);
+    ASSERT_EQ(grantpt(otherPty), 0);
+    ASSERT_EQ(unlockpt(otherPty), 0);
+    const std::string dotfile = dir / "dotfile";
+    std::ofstream(dotfile) << "set number\n";
+
+    struct Case {
+        const char* what;
+        std::string target;  // where the link at PATH leads; empty: PATH is a file
+        bool replaced;
+    };
+    const Case cases[] = {
+        {"dangling link", dir / "gone/pts-7", true},
+        {"link to a pty", ptsname(otherPty), true},
+        {"link to a user's file", dotfile, false},
+        {"link to a folder", dir.path.string(), false},
+        {"regular file", "", false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        const std::string link = dir / "link";
+        std::filesystem::remove(link);
+        if (c.target.empty())
+            std::ofstream(link) << "keep me\n";
+        else
+            std::filesystem::create_symlink(c.target, link);
+
+        SimProcess sim({"--link", link});
+        if (c.replaced) {
+            ASSERT_TRUE(sim.running()) << sim.error();
+            EXPECT_EQ(std::filesystem::read_symlink(link).string(), sim.ptyPath());
+            continue;
+        }
+        EXPECT_FALSE(sim.running());
+        EXPECT_NE(sim.error().find("left alone"), std::string::npos) << sim.error();
+        if (c.target.empty()) {
+            EXPECT_EQ(fileText(link), "keep me\n");
+        } else {
+            ASSERT_TRUE(std::filesystem::is_symlink(link));
+            EXPECT_EQ(std::filesystem::read_symlink(link).string(), c.target);
+        }
+    }
+    EXPECT_EQ(fileText(dotfile), "set number\n");
+    close(otherPty);
+}
+
+TEST(SimControl, StateFileBehindALinkIsWrittenThrough) {
+    ScratchDir dir;
+    const std::string link = dir / "state";
+    std::filesystem::create_directories(dir.path / "real");
+    std::filesystem::create_symlink("real/qm571.state", link);  // relative, target not there yet
+    SimProcess sim({"--state", link, "--settings-window", "30000"});
+    ASSERT_TRUE(sim.running()) << sim.error();
+    PtyClient client(sim.ptyPath());
+    ASSERT_TRUE(client.ok());
+    ASSERT_TRUE(client.write(sealed("00 06 00 00 00 01")));
+    expectOnlyReply(client, sealed("00 06 00 00 00 01"));
+    const std::size_t from = sim.logSize();
+    ASSERT_TRUE(client.write(sealed("00 06 00 33 00 01")));
+    expectOnlyReply(client, sealed("00 06 00 33 00 01"));
+    ASSERT_TRUE(sim.waitForLog("state: saved", from));
+
+    EXPECT_TRUE(std::filesystem::is_symlink(link));
+    EXPECT_EQ(std::filesystem::read_symlink(link), "real/qm571.state");
+    EXPECT_NE(fileText(dir / "real/qm571.state").find("pending 51 1\n"), std::string::npos);
+}
+
+TEST(SimControl, HangUpOfTheDeviceIsLoggedAndEndsTheRun) {
+    const int master = posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC);
+    ASSERT_GE(master, 0);
+    ASSERT_EQ(grantpt(master), 0);
+    ASSERT_EQ(unlockpt(master), 0);
+    SimProcess sim({"--device", ptsname(master)});
+    ASSERT_TRUE(sim.running()) << sim.error();
+    const std::size_t from = sim.logSize();
+    close(master);  // the other end goes, as when an adapter is pulled
+    EXPECT_TRUE(sim.waitForLog("hang-up:", from)) << sim.log();
+    EXPECT_EQ(sim.stop(), 3);
+}
+
+// Peak resident set of a process, in KiB.
+long peakKiB(pid_t pid) {
+    std::ifstream status("/proc/" + std::to_string(pid) + "/status");
+    for (std::string line; std::getline(status, line);) {
+        if (line.rfind("VmHWM:", 0) == 0) return std::stol(line.substr(6));
+    }
+    return -1;
+}
+
+TEST(SimControl, OverlongInputLineIsReportedAndDroppedWithoutGrowing) {
+    SimProcess sim;
+    ASSERT_TRUE(sim.running()) << sim.error();
+    const long before = peakKiB(sim.pid());
+    const std::size_t from = sim.logSize();
+    ASSERT_TRUE(sim.sendLine(std::string(6u << 20, 'x')));
+    EXPECT_TRUE(sim.waitForLog("line longer than 4096 bytes", from));
+    EXPECT_TRUE(sim.dump()) << "commands after the long line still work";
+    EXPECT_LT(peakKiB(sim.pid()) - before, 2048) << "the line was buffered";
 }
 
 TEST(SimControl, BadStartsAreReported) {

@@ -1,4 +1,5 @@
 // Command line, standard-input commands, the dump line and the state file.
+#include "command_input.h"
 #include "register_map.h"
 #include "sim_text.h"
 
@@ -99,6 +100,48 @@ TEST(Commands, StandardInputLines) {
         EXPECT_EQ(command.kind, Command::Kind::Invalid) << bad;
         EXPECT_FALSE(command.error.empty()) << bad;
     }
+}
+
+// Lines as they come out of the input, "!" standing for a too-long report.
+std::vector<std::string> feedAll(CommandInput& input, const std::vector<std::string>& reads) {
+    std::vector<std::string> out;
+    for (const std::string& bytes : reads) {
+        for (const auto& item : input.feed(bytes))
+            out.push_back(item.kind == CommandInput::Item::Kind::TooLong ? "!" : item.text);
+    }
+    return out;
+}
+
+TEST(Commands, InputIsCutIntoBoundedLines) {
+    const std::string max(CommandInput::kMaxLine, 'a');
+    struct Case {
+        std::vector<std::string> reads;
+        std::vector<std::string> lines;
+    };
+    const Case cases[] = {
+        {{"dump\npower-cycle\n"}, {"dump", "power-cycle"}},
+        {{"du", "mp", "\n\n"}, {"dump", ""}},
+        {{"dump"}, {}},  // no end yet
+        {{max + "\n"}, {max}},
+        {{max + "b\ndump\n"}, {"!", "dump"}},
+        {{max.substr(0, 3000), max.substr(0, 2000), "tail\ndump\n"}, {"!", "dump"}},
+        {{max, "b", "c", "\n", "help\n"}, {"!", "help"}},
+    };
+    for (const Case& c : cases) {
+        CommandInput input;
+        EXPECT_EQ(feedAll(input, c.reads), c.lines) << c.reads.front().substr(0, 20);
+    }
+
+    // Input without line ends: one report, and nothing held.
+    CommandInput input;
+    const std::string zeros(512, '\0');
+    std::size_t reports = 0;
+    for (int i = 0; i < 20000; ++i) {
+        reports += input.feed(zeros).size();
+        ASSERT_LE(input.pending(), CommandInput::kMaxLine);
+    }
+    EXPECT_EQ(reports, 1u);
+    EXPECT_EQ(feedAll(input, {"\ndump\n"}), std::vector<std::string>{"dump"});
 }
 
 RegisterSnapshot sample() {
