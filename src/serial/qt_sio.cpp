@@ -8,6 +8,10 @@
 #include "baud_table.h"
 #include "serial_log.h"
 
+namespace {
+constexpr qint64 kKeptOnOverflow = 1024;
+}  // namespace
+
 struct QtSio::Port {
     QSerialPort serial;
     std::uint32_t writeTimeoutMs = 100;
@@ -22,14 +26,14 @@ struct QtSio::Port {
 // USB adapter that ignores the rate, a babbling converter) would otherwise
 // pile up hundreds of megabytes, and the next answer would wait behind them
 // for hours. The buffer is bounded and the line is read on regardless; when
-// the queue is full its older half goes. The oldest bytes are the least
-// useful: whatever the device says next comes after them, and once the flood
-// stops at most the queue's worth of stale bytes is left, taken by the poll
-// in four ticks.
+// the queue is full only its newest kilobyte, one poll's worth, stays. The
+// oldest bytes are the least useful: whatever the device says next comes
+// after them, and once the flood stops at most the queue's worth of stale
+// bytes is left, taken by the poll in four ticks.
 void QtSio::Port::keepNewest(int port) {
     const qint64 held = serial.bytesAvailable();
     if (held < kInputQueueBytes) return;
-    const qint64 drop = held - kInputQueueBytes / 2;
+    const qint64 drop = held - kKeptOnOverflow;
     const qint64 skipped = serial.skip(drop);
     if (skipped <= 0) return;
     if (dropped == 0)

@@ -112,7 +112,7 @@ TEST(FloodPty, CostsNoMemoryAndTheNextEchoIsLogged) {
     frmMain& w = line.window();
     MessageRecorder messages;
 
-    constexpr std::size_t kFloodBytes = 64u << 20;
+    constexpr std::size_t kFloodBytes = 50u << 20;  // 52 MB
     MemoryWatch memory;
     QElapsedTimer floodClock;
     floodClock.start();

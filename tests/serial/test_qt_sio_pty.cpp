@@ -8,6 +8,7 @@
 #include <termios.h>
 #include <unistd.h>
 #include <QCoreApplication>
+#include <QElapsedTimer>
 #include <algorithm>
 #include <optional>
 #include <vector>
@@ -130,18 +131,24 @@ TEST(QtSioPty, FloodKeepsOnlyTheNewestQueueful) {
     ASSERT_EQ(sio.sio_open(1), SIO_OK);
     ASSERT_EQ(sio.sio_ioctl(1, 12, 7), SIO_OK);
 
+    // A megabyte of counting bytes, then a tail the flood cannot contain.
     constexpr std::size_t kFlood = 1 << 20;
-    std::vector<std::uint8_t> flood(kFlood);
-    for (std::size_t i = 0; i < kFlood; ++i) flood[i] = static_cast<std::uint8_t>(i);
+    const std::vector<std::uint8_t> tail{0xAA, 0x55, 0xAA, 0x55};
+    std::vector<std::uint8_t> bytes(kFlood);
+    for (std::size_t i = 0; i < kFlood; ++i) bytes[i] = static_cast<std::uint8_t>(i);
+    bytes.insert(bytes.end(), tail.begin(), tail.end());
     std::size_t offered = 0;
-    while (offered < kFlood) {
-        const ssize_t n = ::write(pty.master, flood.data() + offered,
-                                  std::min<std::size_t>(65536, kFlood - offered));
+    while (offered < bytes.size()) {
+        const ssize_t n = ::write(pty.master, bytes.data() + offered,
+                                  std::min<std::size_t>(65536, bytes.size() - offered));
         if (n > 0) offered += static_cast<std::size_t>(n);
         QCoreApplication::processEvents();  // the port reads; nobody polls
     }
-    const std::vector<std::uint8_t> tail{0xAA, 0x55, 0xAA, 0x55};
-    ASSERT_EQ(::write(pty.master, tail.data(), tail.size()), 4);
+    // Let the port read what the terminal still holds (up to some 64 KiB)
+    // before anything is taken, as when the poll is late.
+    QElapsedTimer settle;
+    settle.start();
+    while (settle.elapsed() < 500) QCoreApplication::processEvents(QEventLoop::AllEvents, 50);
 
     std::vector<std::uint8_t> got;
     std::uint8_t chunk[1024];
