@@ -1,8 +1,14 @@
 // qm571ctl: the QM571 configuration tool for the command line.
-#include <unistd.h>
 #include <QCoreApplication>
 #include <QSettings>
 #include <cstdio>
+#ifdef Q_OS_WIN
+#include <io.h>
+#define isatty _isatty
+#define STDERR_FILENO 2
+#else
+#include <unistd.h>
+#endif
 
 #include "cli.h"
 
