@@ -3,12 +3,12 @@
 // message is swallowed), shown, and 100,000 entries go into its log the way
 // the window writes them, the event loop running after each as it would
 // between two frames. Prints the time of the first and of the last 1,000
-// appends, and every tenth block in between.
+// appends, and every tenth block in between. The last block is timed side by
+// side with the first block of a second, fresh window.
 //
 //     build/bin/log-append [ENTRIES]
 #include <time.h>
 #include <QApplication>
-#include <QElapsedTimer>
 #include <QSettings>
 #include <QTemporaryDir>
 
@@ -60,33 +60,60 @@ int main(int argc, char** argv) {
     const QString sent = QStringLiteral("发送: \r\n00 03 00 0B 00 01 F5 C8");
     const QString received = QStringLiteral("接收: \r\n00 03 02 00 01 79 84");
 
-    struct Block {
-        double cpuMs, wallMs;
+    struct Cost {
+        double cpuMs = 0, appendMs = 0;  // appendMs: inside LogLine alone
+        void operator+=(const Cost& o) {
+            cpuMs += o.cpuMs;
+            appendMs += o.appendMs;
+        }
     };
-    std::vector<Block> blocks;
-    QElapsedTimer wall;
-    const long total = entries - entries % kBlock;
-    for (long i = 0; i < total; i += kBlock) {
-        wall.start();
+    // Appends entries [from, from + count) to `window`'s log.
+    auto append = [&](frmMain& window, long from, long count) {
+        Cost cost;
         const double cpu = ThreadCpuMs();
-        for (long j = i; j < i + kBlock; ++j) {
-            w.LogLine(j % 2 == 0 ? sent : received);
+        for (long j = from; j < from + count; ++j) {
+            const double before = ThreadCpuMs();
+            window.LogLine(j % 2 == 0 ? sent : received);
+            cost.appendMs += ThreadCpuMs() - before;
             QCoreApplication::processEvents();  // repaint, as between two frames
         }
-        blocks.push_back({ThreadCpuMs() - cpu, static_cast<double>(wall.nsecsElapsed()) / 1e6});
+        cost.cpuMs = ThreadCpuMs() - cpu;
+        return cost;
+    };
+
+    // All but the last block in order, one block at a time.
+    const long total = entries - entries % kBlock;
+    std::vector<Cost> blocks;
+    for (long i = 0; i + kBlock < total; i += kBlock) blocks.push_back(append(w, i, kBlock));
+
+    // The last block side by side with the first block of a second, fresh
+    // window, a tenth of each in turn: both see the same load of a shared
+    // machine, which otherwise moves these figures by a factor of two.
+    FormServices freshServices;
+    freshServices.sio = &sio;
+    freshServices.settingsApp = QStringLiteral("qm571-log-append");
+    frmMain fresh(std::move(freshServices));
+    fresh.show();
+    QCoreApplication::processEvents();
+    Cost first, last;
+    for (long k = 0; k < kBlock; k += kBlock / 10) {
+        first += append(fresh, k, kBlock / 10);
+        last += append(w, total - kBlock + k, kBlock / 10);
     }
+    blocks.push_back(last);
 
     std::printf("log-append: %ld entries into the window's log, offscreen; CPU time per block\n",
                 total);
     for (std::size_t b = 0; b < blocks.size(); ++b) {
         if (b == 0 || b + 1 == blocks.size() || (b + 1) % 10 == 0)
-            std::printf("  appends %6zu..%6zu: %8.1f ms CPU (%6.1f us each), %8.1f ms wall\n",
+            std::printf("  appends %6zu..%6zu: %7.1f ms (%5.1f us each; in LogLine %5.1f ms)\n",
                         b * kBlock + 1, (b + 1) * kBlock, blocks[b].cpuMs,
-                        blocks[b].cpuMs * 1000.0 / kBlock, blocks[b].wallMs);
+                        blocks[b].cpuMs * 1000.0 / kBlock, blocks[b].appendMs);
     }
-    const double first = blocks.front().cpuMs;
-    const double last = blocks.back().cpuMs;
-    std::printf("first 1000: %.1f ms, last 1000: %.1f ms, last/first = %.2f (goal <= 2)\n", first,
-                last, last / first);
+    std::printf("side by side: first 1000 (fresh window) %.1f ms, last 1000 %.1f ms\n", first.cpuMs,
+                last.cpuMs);
+    std::printf("last/first = %.2f (goal <= 2); in LogLine alone %.1f ms vs %.1f ms = %.2f\n",
+                last.cpuMs / first.cpuMs, first.appendMs, last.appendMs,
+                last.appendMs / first.appendMs);
     return 0;
 }
