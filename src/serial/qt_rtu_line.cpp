@@ -14,6 +14,9 @@ QtRtuLine::Opened QtRtuLine::Open(const QString& path, const Settings& settings)
     line->settings_ = settings;
     QSerialPort& s = line->port_;
     s.setPortName(path);
+    // A request and its answer are at most a few hundred bytes; a line that
+    // floods must not fill memory between two reads.
+    s.setReadBufferSize(4096);
     if (!s.open(QIODevice::ReadWrite)) {
         const auto err = s.error();
         if (err == QSerialPort::DeviceNotFoundError) {

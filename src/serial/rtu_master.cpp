@@ -17,7 +17,7 @@ namespace {
 
 // The longest Modbus RTU frame: what a line that never falls quiet is read
 // for before the attempt gives up on it.
-constexpr int kMaxFrameCharacters = 256;
+constexpr std::size_t kMaxFrameCharacters = 256;
 
 }  // namespace
 
@@ -45,13 +45,25 @@ void RtuMaster::drainUntilQuiet() {
     // The rest of a bad answer would otherwise arrive during the next
     // attempt; read until the line is quiet, or for the length of the
     // longest frame when it never is.
-    const auto limit = line_.now() + timing_.character * kMaxFrameCharacters;
+    // A flooding line delivers far more than a frame in that time: only the
+    // first frame's worth is kept for the log, the rest is counted.
+    const auto limit =
+        line_.now() + timing_.character * static_cast<long long>(kMaxFrameCharacters);
     ByteArray rest;
+    std::size_t total = 0;
     while (line_.now() < limit && line_.waitForInput(timing_.silence + timing_.delivery)) {
         const ByteArray more = line_.takeInput();
-        rest.insert(rest.end(), more.begin(), more.end());
+        total += more.size();
+        const std::size_t room = kMaxFrameCharacters - rest.size();
+        rest.insert(rest.end(), more.begin(),
+                    more.begin() + static_cast<long>(std::min(room, more.size())));
     }
-    if (!rest.empty()) observe(FrameDirection::Dropped, rest, "after a bad answer");
+    if (total > rest.size())
+        observe(FrameDirection::Dropped, rest,
+                "after a bad answer, the first " + std::to_string(rest.size()) + " of " +
+                    std::to_string(total) + " bytes");
+    else if (!rest.empty())
+        observe(FrameDirection::Dropped, rest, "after a bad answer");
 }
 
 RtuResult RtuMaster::attempt(const rtu::Request& request, microseconds wait) {

@@ -161,6 +161,22 @@ TEST(RtuMaster, BadAnswersAreRetried) {
     }
 }
 
+TEST(RtuMaster, FloodAfterABadAnswerIsCountedNotKept) {
+    Fixture f(RtuOptions{100ms, 0});
+    // An answer from another station is no answer to follow; then a
+    // babbling line: 200,000 bytes, one every microsecond, right behind it.
+    f.answerWith({sealed({0x07, 0x03, 0x06, 0x00, 0x01, 0x00, 0x02, 0x00, 0x00})});
+    f.line.arrive(20ms, ByteArray(200'000, 0x55), 1us);
+    std::vector<std::pair<ByteArray, std::string>> dropped;
+    f.master.setObserver([&](FrameDirection d, const ByteArray& b, us, std::string_view note) {
+        if (d == FrameDirection::Dropped) dropped.emplace_back(b, std::string(note));
+    });
+    EXPECT_EQ(f.master.transact(kRead).outcome, RtuOutcome::BadAnswer);
+    ASSERT_EQ(dropped.size(), 1u);
+    EXPECT_EQ(dropped[0].first.size(), 256u);
+    EXPECT_NE(dropped[0].second.find("of 2"), std::string::npos) << dropped[0].second;
+}
+
 TEST(RtuMaster, ExceptionIsTheDevicesAnswerAndNotRetried) {
     Fixture f;
     const rtu::Request write = rtu::WriteSingleRequest(0, 20, 2);
