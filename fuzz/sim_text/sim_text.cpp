@@ -1,16 +1,19 @@
-// The simulator's texts from outside: command-line options, standard-input
-// commands, the register dump and the state file it loads at start.
+// The simulator's texts from outside: command-line options, standard input
+// cut into commands, the register dump and the state file it loads at start.
 //
 // Checks: a fault, a dump and a state read back as themselves once written
 // out; accepted options are within the ranges the simulator can run with; a
 // state the device takes holds only registers it has, pending only settings.
 //
-// Input: a selector byte, then the text (options: arguments separated by NUL).
+// Input: a selector byte, then the text (options: arguments separated by NUL;
+// standard input: pieces as they are read, each a flag, then a length and its
+// bytes, or a long run of one byte).
 #include <cstdint>
 #include <string>
 #include <string_view>
 #include <vector>
 
+#include "command_input.h"
 #include "device_model.h"
 #include "fuzz_input.h"
 #include "register_map.h"
@@ -85,13 +88,59 @@ void state(std::string_view text) {
         FUZZ_CHECK(held.inForce.at(address) == value);
 }
 
+// Standard input as it arrives: any pieces, lines of any length. The lines
+// come out as they were sent, a line over the limit once as too long, and
+// nothing held grows past one line's worth.
+void standardInput(FuzzInput& in) {
+    CommandInput input;
+    std::string sent;
+    std::vector<CommandInput::Item> got;
+    // A few lines past the limit show all there is; more only slow the runs.
+    while (!in.empty() && sent.size() < 3 * CommandInput::kMaxLine) {
+        std::string piece;
+        if (in.flag()) {
+            piece.assign(in.u16() % 5000, static_cast<char>(in.byte()));  // a long run
+        } else {
+            piece = std::string(in.text(64));
+        }
+        sent += piece;
+        for (CommandInput::Item& item : input.feed(piece)) got.push_back(std::move(item));
+        FUZZ_CHECK(input.pending() <= CommandInput::kMaxLine);
+    }
+    std::vector<CommandInput::Item> expected;
+    std::string_view rest = sent;
+    for (auto nl = rest.find('\n'); nl != std::string_view::npos; nl = rest.find('\n')) {
+        const std::string_view line = rest.substr(0, nl);
+        if (line.size() > CommandInput::kMaxLine) {
+            expected.push_back({CommandInput::Item::Kind::TooLong, {}});
+        } else {
+            expected.push_back({CommandInput::Item::Kind::Line, std::string(line)});
+        }
+        rest.remove_prefix(nl + 1);
+    }
+    if (rest.size() > CommandInput::kMaxLine) {
+        expected.push_back({CommandInput::Item::Kind::TooLong, {}});
+    } else {
+        FUZZ_CHECK(input.pending() == rest.size());
+    }
+    FUZZ_CHECK(got.size() == expected.size());
+    for (std::size_t i = 0; i < got.size(); ++i) {
+        FUZZ_CHECK(got[i].kind == expected[i].kind && got[i].text == expected[i].text);
+        if (got[i].kind == CommandInput::Item::Kind::Line) command(got[i].text);
+    }
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     FuzzInput in(data, size);
-    const std::uint8_t pick = in.byte();
+    const std::uint8_t pick = in.byte() % 6;
+    if (pick == 5) {
+        standardInput(in);
+        return 0;
+    }
     const std::string_view text = in.rest();
-    switch (pick % 5) {
+    switch (pick) {
         case 0:
             options(text);
             break;
