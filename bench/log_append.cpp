@@ -14,6 +14,7 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <memory>
 #include <vector>
 
 #include "frmmain.h"
@@ -49,12 +50,18 @@ int main(int argc, char** argv) {
     SetMessageHook([](QWidget*, const MessageRequest&) {});
 
     QtSio sio{PortTable{}};
-    FormServices services;
-    services.sio = &sio;
-    services.settingsApp = QStringLiteral("qm571-log-append");
-    frmMain w(std::move(services));
-    w.show();
-    QCoreApplication::processEvents();
+    // A shown window on no port, its store the benchmark's own.
+    auto openWindow = [&sio] {
+        FormServices services;
+        services.sio = &sio;
+        services.settingsApp = QStringLiteral("qm571-log-append");
+        auto window = std::make_unique<frmMain>(std::move(services));
+        window->show();
+        QCoreApplication::processEvents();
+        return window;
+    };
+    const auto logged = openWindow();
+    frmMain& w = *logged;
 
     // The two entries of a read: the request and the device's answer.
     const QString sent = QStringLiteral("发送: \r\n00 03 00 0B 00 01 F5 C8");
@@ -89,15 +96,10 @@ int main(int argc, char** argv) {
     // The last block side by side with the first block of a second, fresh
     // window, a tenth of each in turn: both see the same load of a shared
     // machine, which otherwise moves these figures by a factor of two.
-    FormServices freshServices;
-    freshServices.sio = &sio;
-    freshServices.settingsApp = QStringLiteral("qm571-log-append");
-    frmMain fresh(std::move(freshServices));
-    fresh.show();
-    QCoreApplication::processEvents();
+    const auto fresh = openWindow();
     Cost first, last;
     for (long k = 0; k < kBlock; k += kBlock / 10) {
-        first += append(fresh, k, kBlock / 10);
+        first += append(*fresh, k, kBlock / 10);
         last += append(w, total - kBlock + k, kBlock / 10);
     }
     blocks.push_back(last);

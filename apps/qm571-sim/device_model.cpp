@@ -1,6 +1,7 @@
 #include "device_model.h"
 
 #include "register_map.h"
+#include "rtu.h"
 
 #include <string>
 
@@ -16,18 +17,8 @@ constexpr std::uint8_t kReadHolding = 0x03;
 constexpr std::uint8_t kWriteSingle = 0x06;
 constexpr std::uint8_t kWriteMultiple = 0x10;
 
-// Modbus limits on one request.
-constexpr std::uint16_t kMaxReadCount = 125;
-constexpr std::uint16_t kMaxWriteCount = 123;
-
-std::uint16_t word(const ByteArray& b, std::size_t at) {
-    return static_cast<std::uint16_t>(b[at] << 8 | b[at + 1]);
-}
-
-void putWord(ByteArray& b, std::uint16_t v) {
-    b.push_back(static_cast<std::uint8_t>(v >> 8));
-    b.push_back(static_cast<std::uint8_t>(v & 0xFF));
-}
+using qm571::rtu::kMaxReadCount;
+using qm571::rtu::kMaxWriteCount;
 
 std::string hex4(unsigned v) {
     static const char* digits = "0123456789ABCDEF";
@@ -118,8 +109,8 @@ Outcome DeviceModel::readHolding(const ByteArray& frame) {
     if (payloadSize(frame) != 6) {
         return exception(frame, ModbusException::IllegalDataValue, "read request of wrong length");
     }
-    const std::uint16_t start = word(frame, 2);
-    const std::uint16_t count = word(frame, 4);
+    const std::uint16_t start = WordAt(frame, 2);
+    const std::uint16_t count = WordAt(frame, 4);
     if (count < 1 || count > kMaxReadCount) {
         return exception(frame, ModbusException::IllegalDataValue,
                          "read of " + std::to_string(count) + " registers");
@@ -130,7 +121,7 @@ Outcome DeviceModel::readHolding(const ByteArray& frame) {
             return exception(frame, ModbusException::IllegalDataAddress,
                              "read of unmapped register " + std::to_string(address));
         }
-        putWord(reply, inForce_.at(static_cast<std::uint16_t>(address)));
+        PutWord(reply, inForce_.at(static_cast<std::uint16_t>(address)));
     }
     SealFrame(reply);
     return Outcome{Verdict::Answered, std::move(reply),
@@ -159,8 +150,8 @@ Outcome DeviceModel::writeSingle(const ByteArray& frame, microseconds now) {
     if (payloadSize(frame) != 6) {
         return exception(frame, ModbusException::IllegalDataValue, "write request of wrong length");
     }
-    const std::uint16_t address = word(frame, 2);
-    const std::uint16_t value = word(frame, 4);
+    const std::uint16_t address = WordAt(frame, 2);
+    const std::uint16_t value = WordAt(frame, 4);
     const RegisterSpec* spec = findRegister(address);
     if (!spec || spec->access == Access::ReadOnly) {
         return exception(frame, ModbusException::IllegalDataAddress,
@@ -191,8 +182,8 @@ Outcome DeviceModel::writeMultiple(const ByteArray& frame) {
     if (payloadSize(frame) < 7) {
         return exception(frame, ModbusException::IllegalDataValue, "write request too short");
     }
-    const std::uint16_t start = word(frame, 2);
-    const std::uint16_t count = word(frame, 4);
+    const std::uint16_t start = WordAt(frame, 2);
+    const std::uint16_t count = WordAt(frame, 4);
     const std::uint8_t byteCount = frame[6];
     if (count < 1 || count > kMaxWriteCount || byteCount != count * 2 ||
         payloadSize(frame) != 7u + byteCount) {
@@ -219,7 +210,7 @@ Outcome DeviceModel::writeMultiple(const ByteArray& frame) {
     std::string note = "registers";
     for (std::uint16_t i = 0; i < count; ++i) {
         const auto address = static_cast<std::uint16_t>(start + i);
-        const std::uint16_t value = word(frame, 7 + 2u * i);
+        const std::uint16_t value = WordAt(frame, 7 + 2u * i);
         pending_[address] = value;
         note += " " + std::to_string(address) + "=" + std::to_string(value);
     }

@@ -37,10 +37,6 @@ bool crcOk(const ByteArray& b) {
     return CheckCRC(b, static_cast<std::int16_t>(b.size()));
 }
 
-std::uint16_t word(const ByteArray& b, std::size_t at) {
-    return static_cast<std::uint16_t>(b[at] << 8 | b[at + 1]);
-}
-
 struct Sim {
     Sim(const DeviceModel::Config& config, const LineFormat& line, bool pacing)
         : model(config), assembler(frameGap(line)), scheduler(byteTime(line), pacing) {}
@@ -99,7 +95,8 @@ struct Sim {
         FUZZ_CHECK(after.inForce == before.inForce);
         if (!before.settingsMode) FUZZ_CHECK(after.pending == before.pending);
         if (after.settingsMode && !before.settingsMode) {
-            FUZZ_CHECK(req.size() == 8 && req[1] == 0x06 && word(req, 2) == 0 && word(req, 4) == 1);
+            FUZZ_CHECK(req.size() == 8 && req[1] == 0x06 && WordAt(req, 2) == 0 &&
+                       WordAt(req, 4) == 1);
             FUZZ_CHECK(now - poweredUpAt <= model.config().settingsWindow);
         }
         FUZZ_CHECK(after.settingsMode || !before.settingsMode);  // only a power-up closes it
@@ -117,11 +114,11 @@ struct Sim {
         if (reply[1] & 0x80) FUZZ_CHECK(reply.size() == 5);
         if (outcome.verdict == Verdict::Answered && req[1] == 0x03) {
             // Read: the values in force, in order.
-            const std::uint16_t start = word(req, 2);
-            const std::uint16_t count = word(req, 4);
+            const std::uint16_t start = WordAt(req, 2);
+            const std::uint16_t count = WordAt(req, 4);
             FUZZ_CHECK(reply.size() == 5u + 2u * count && reply[2] == 2 * count);
             for (std::uint16_t i = 0; i < count; ++i)
-                FUZZ_CHECK(word(reply, 3 + 2u * i) ==
+                FUZZ_CHECK(WordAt(reply, 3 + 2u * i) ==
                            after.inForce.at(static_cast<std::uint16_t>(start + i)));
         }
 

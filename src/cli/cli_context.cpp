@@ -62,14 +62,10 @@ int Report::finish(int code) {
 namespace {
 
 // The ports the window lists: those of numbers 1..100 that open now, in order.
-std::vector<int> PortsThatOpen(const PortTable& table) {
+std::vector<std::int32_t> PortsThatOpen(const PortTable& table) {
     QtSio sio(table);
-    std::vector<int> out;
-    for (const auto& [n, path] : table) {
-        if (n > cComm::kMaxPort) break;
-        if (sio.sio_open(n) == SIO_OK) out.push_back(n);
-        sio.sio_close(n);
-    }
+    std::vector<std::int32_t> out;
+    out.resize(static_cast<std::size_t>(cComm(sio).GetComPortList(out)));
     return out;
 }
 
@@ -108,10 +104,9 @@ std::optional<Session> OpenSession(Context& ctx, int& exitCode) {
                                             QRegularExpression::CaseInsensitiveOption);
     const QString port = ctx.opts.port;
     if (port.isEmpty()) {
-        bool ok = false;
-        const int v = store->value("Config/ComPort", 0).toInt(&ok);
-        const std::vector<int> listed = PortsThatOpen(table());
-        if (!ok || v < 1 || v > static_cast<int>(listed.size())) {
+        const int v = RememberedPortPosition(*store);
+        const std::vector<std::int32_t> listed = PortsThatOpen(table());
+        if (v < 1 || v > static_cast<int>(listed.size())) {
             ctx.report.error(
                 "no port given and none remembered: name one with --port COMn or --port PATH "
                 "(\"qm571ctl ports\" lists them)");

@@ -127,3 +127,12 @@ void SealFrame(ByteArray& frame) {
     frame.push_back(lo);
     frame.push_back(hi);
 }
+
+void PutWord(ByteArray& frame, std::uint16_t value) {
+    frame.push_back(static_cast<std::uint8_t>(value >> 8));
+    frame.push_back(static_cast<std::uint8_t>(value & 0xFF));
+}
+
+std::uint16_t WordAt(std::span<const std::uint8_t> frame, std::size_t at) {
+    return static_cast<std::uint16_t>(frame[at] << 8 | frame[at + 1]);
+}

@@ -5,6 +5,7 @@
 
 #include <cstdint>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -41,3 +42,8 @@ std::string ByteText(long long x);
 
 // Appends the CRC of the whole array, low byte first (the on-wire seal).
 void SealFrame(ByteArray& frame);
+
+// Register addresses, counts and values travel high byte first.
+void PutWord(ByteArray& frame, std::uint16_t value);
+// The word at frame[at], frame[at + 1]; both must exist.
+std::uint16_t WordAt(std::span<const std::uint8_t> frame, std::size_t at);

@@ -9,15 +9,6 @@ namespace {
 // The longest normal answer: a read of 125 registers.
 constexpr std::size_t kMaxReplyLength = 5 + 2 * std::size_t{kMaxReadCount};
 
-void putWord(ByteArray& b, std::uint16_t v) {
-    b.push_back(static_cast<std::uint8_t>(v >> 8));
-    b.push_back(static_cast<std::uint8_t>(v & 0xFF));
-}
-
-std::uint16_t wordAt(std::span<const std::uint8_t> b, std::size_t at) {
-    return static_cast<std::uint16_t>(b[at] << 8 | b[at + 1]);
-}
-
 bool fitsAbove(std::uint16_t first, std::size_t count) {
     return std::size_t{first} + count - 1 <= 0xFFFF;
 }
@@ -29,7 +20,7 @@ Request start(std::uint8_t station, int function, std::uint16_t address, std::ui
     r.address = address;
     r.count = count;
     r.frame = {station, r.function};
-    putWord(r.frame, address);
+    PutWord(r.frame, address);
     return r;
 }
 
@@ -49,7 +40,7 @@ Reply fail(ReplyError error, std::string message) {
 std::optional<Request> ReadRequest(std::uint8_t station, std::uint16_t first, std::uint16_t count) {
     if (count < 1 || count > kMaxReadCount || !fitsAbove(first, count)) return std::nullopt;
     Request r = start(station, kFnReadRegisters, first, count);
-    putWord(r.frame, count);
+    PutWord(r.frame, count);
     SealFrame(r.frame);
     r.replyLength = 5 + 2 * std::size_t{count};
     return r;
@@ -58,7 +49,7 @@ std::optional<Request> ReadRequest(std::uint8_t station, std::uint16_t first, st
 Request WriteSingleRequest(std::uint8_t station, std::uint16_t address, std::uint16_t value) {
     Request r = start(station, kFnWriteRegister, address, 1);
     r.value = value;
-    putWord(r.frame, value);
+    PutWord(r.frame, value);
     SealFrame(r.frame);
     r.replyLength = 8;
     return r;
@@ -71,9 +62,9 @@ std::optional<Request> WriteMultipleRequest(std::uint8_t station, std::uint16_t 
     }
     const auto count = static_cast<std::uint16_t>(values.size());
     Request r = start(station, kFnWriteRegisters, first, count);
-    putWord(r.frame, count);
+    PutWord(r.frame, count);
     r.frame.push_back(static_cast<std::uint8_t>(2 * count));
-    for (std::uint16_t v : values) putWord(r.frame, v);
+    for (std::uint16_t v : values) PutWord(r.frame, v);
     SealFrame(r.frame);
     r.replyLength = 8;
     return r;
@@ -148,11 +139,11 @@ Reply CheckReply(const Request& request, std::span<const std::uint8_t> reply) {
     if (request.function == kFnReadRegisters) {
         r.registers.reserve(request.count);
         for (std::size_t i = 0; i < request.count; ++i)
-            r.registers.push_back(wordAt(reply, 3 + 2 * i));
+            r.registers.push_back(WordAt(reply, 3 + 2 * i));
         return r;
     }
-    const std::uint16_t echoAddress = wordAt(reply, 2);
-    const std::uint16_t echoValue = wordAt(reply, 4);
+    const std::uint16_t echoAddress = WordAt(reply, 2);
+    const std::uint16_t echoValue = WordAt(reply, 4);
     const std::uint16_t expected =
         request.function == kFnWriteRegister ? request.value : request.count;
     if (echoAddress != request.address || echoValue != expected) {

@@ -83,6 +83,13 @@ std::map<int, QString> ReadMappedPorts(QSettings& settings) {
     return out;
 }
 
+int RememberedPortPosition(QSettings& settings) {
+    bool ok = false;
+    const int v =
+        settings.value(QStringLiteral("Config/ComPort"), 0).toString().trimmed().toInt(&ok);
+    return ok && v >= 1 ? v : 0;
+}
+
 QStringList SystemSerialDevices() {
     QStringList out;
     for (const QSerialPortInfo& info : QSerialPortInfo::availablePorts())

@@ -24,6 +24,11 @@ PortTable BuildPortTable(const std::map<int, QString>& mapped, const QStringList
 // The "Ports" section of a settings store: COM<n> keys with a non-empty value.
 std::map<int, QString> ReadMappedPorts(QSettings& settings);
 
+// The window's remembered port, section "Config", key "ComPort": the 1-based
+// position of the last opened port in its list of ports that open. 0 when
+// the value is not a whole number of at least 1.
+int RememberedPortPosition(QSettings& settings);
+
 // Device paths of the serial ports the system lists now.
 QStringList SystemSerialDevices();
 

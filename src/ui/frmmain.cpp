@@ -14,6 +14,7 @@
 #include "ccomm.h"
 #include "codec.h"
 #include "message_box.h"
+#include "port_table.h"
 #include "qt_timer.h"
 #include "ui_log.h"
 
@@ -94,9 +95,8 @@ void frmMain::Form_Load() {
     // The remembered entry is a 1-based position; anything that is not a
     // whole number from 1 to the entry count selects nothing.
     QSettings settings(services_.settingsApp, services_.settingsApp);
-    bool ok = false;
-    const int v = settings.value(kConfigKey, 0).toString().trimmed().toInt(&ok);
-    ComboPort->setCurrentIndex(ok && v >= 1 && v <= ComboPort->count() ? v - 1 : -1);
+    const int v = RememberedPortPosition(settings);
+    ComboPort->setCurrentIndex(v >= 1 && v <= ComboPort->count() ? v - 1 : -1);
 }
 
 void frmMain::Form_Unload() {
