@@ -313,7 +313,7 @@ int main(int argc, char** argv) {
                 Bins(phase, 10).c_str());
     std::printf(
         "  from the next poll on that grid to the log line: median %.1f ms, min %.1f, max "
-        "%.1f (400 or 450 by design)\n",
+        "%.1f (400 or 450 by design; an estimate: a poll more than 50 ms late moves the grid)\n",
         t.median, t.min, t.max);
     return 0;
 }
