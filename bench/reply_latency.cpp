@@ -7,7 +7,9 @@
 // their timestamps from one monotonic clock. "读取" of channel 1's baud rate
 // is clicked N times, each after a random pause, so the answers end at random
 // phases of the window's 50 ms poll; the figure is the time from the answer's
-// last byte leaving the peer to the reply's log line appearing.
+// last byte leaving the peer to the reply's log line appearing, split at the
+// poll that took that byte (the serial library is wrapped to note when a read
+// takes bytes).
 //
 // By design that is 450-500 ms: the bytes are taken at the next 50 ms poll,
 // the line counts as quiet after more than 100 ms without bytes (the third
@@ -139,6 +141,44 @@ private:
     std::thread thread_;  // last: starts once everything above exists
 };
 
+// The production serial library, noting when a read last took bytes: the
+// poll that took an answer's last byte is the last such read before the
+// reply's log line. Every call goes through to QtSio.
+class StampedSio final : public ISio {
+public:
+    explicit StampedSio(PortTable table) : sio_(std::move(table)) {}
+    QString DevicePath(int port) const { return sio_.DevicePath(port); }
+    Clock::time_point lastTake() const { return lastTake_; }
+
+    int sio_open(int port) override { return sio_.sio_open(port); }
+    int sio_close(int port) override { return sio_.sio_close(port); }
+    int sio_ioctl(int port, int baud, int mode) override {
+        return sio_.sio_ioctl(port, baud, mode);
+    }
+    int sio_flowctrl(int port, int mode) override { return sio_.sio_flowctrl(port, mode); }
+    int sio_DTR(int port, int mode) override { return sio_.sio_DTR(port, mode); }
+    int sio_RTS(int port, int mode) override { return sio_.sio_RTS(port, mode); }
+    long sio_getbaud(int port) override { return sio_.sio_getbaud(port); }
+    int sio_read(int port, std::uint8_t* buf, int len) override {
+        const int n = sio_.sio_read(port, buf, len);
+        if (n > 0) lastTake_ = Clock::now();
+        return n;
+    }
+    int sio_write(int port, const std::uint8_t* buf, int len) override {
+        return sio_.sio_write(port, buf, len);
+    }
+    int sio_GetWriteTimeouts(int port, std::uint32_t* timeout) override {
+        return sio_.sio_GetWriteTimeouts(port, timeout);
+    }
+    int sio_SetWriteTimeouts(int port, std::uint32_t timeout) override {
+        return sio_.sio_SetWriteTimeouts(port, timeout);
+    }
+
+private:
+    QtSio sio_;
+    Clock::time_point lastTake_{};
+};
+
 struct Stats {
     double median = 0, min = 0, max = 0;
 };
@@ -217,7 +257,7 @@ int main(int argc, char** argv) {
     constexpr microseconds kTurnaround{5000};  // qm571-sim's default
     DevicePeer peer(pty.master, line, kTurnaround);
 
-    QtSio sio{PortTable{{1, pty.slavePath}}};
+    StampedSio sio{PortTable{{1, pty.slavePath}}};
     FormServices services;  // real timers, real event loop
     services.sio = &sio;
     services.settingsApp = QStringLiteral("qm571-reply-latency");
@@ -226,7 +266,6 @@ int main(int argc, char** argv) {
     w.show();  // loads the window and lists the ports
     QCoreApplication::processEvents();
     w.ComboPort->setCurrentIndex(w.ComboPort->findText(QStringLiteral("COM1")));
-    const Clock::time_point openedAt = Clock::now();
     w.cmdOpenPort->click();
     if (!w.comm() || !w.comm()->PortOpen()) {
         std::fprintf(stderr, "reply-latency: the window could not open %s\n",
@@ -257,7 +296,7 @@ int main(int argc, char** argv) {
 
     std::mt19937 random(seed);
     std::uniform_int_distribution<int> pauseMs(20, 120);
-    std::vector<double> latency, phase, afterTick;
+    std::vector<double> latency, toPoll, afterPoll;
     int missed = 0;
     for (int i = 0; i < clicks; ++i) {
         pause.start(pauseMs(random));
@@ -274,12 +313,11 @@ int main(int argc, char** argv) {
             continue;
         }
         const double ms = Ms(*loggedAt - *end);
-        // Where the last byte fell on the poll's grid, counted from the port's
-        // opening (the poll starts there), and what followed the next tick.
-        const double onGrid = std::fmod(Ms(*end - openedAt), 50.0);
+        // The poll that took the last byte: where the answer fell on the
+        // poll's period, and what followed it.
         latency.push_back(ms);
-        phase.push_back(onGrid);
-        afterTick.push_back(ms - (50.0 - onGrid));
+        toPoll.push_back(Ms(sio.lastTake() - *end));
+        afterPoll.push_back(Ms(*loggedAt - sio.lastTake()));
     }
     w.cmdClosePort->click();
 
@@ -295,7 +333,7 @@ int main(int argc, char** argv) {
         return 1;
     }
     const Stats s = Summary(latency);
-    const Stats t = Summary(afterTick);
+    const Stats t = Summary(afterPoll);
     const bool allWithin =
         std::all_of(latency.begin(), latency.end(), [](double v) { return v >= 400 && v <= 510; });
     const bool medianWithin = s.median >= 440 && s.median <= 490;
@@ -309,11 +347,11 @@ int main(int argc, char** argv) {
     std::printf("  goal: every reply 400-510 ms (%s), median 440-490 ms (%s)\n",
                 allWithin ? "met" : "NOT met", medianWithin ? "met" : "NOT met");
     std::printf("  in 10 ms bins: %s\n", Bins(latency, 10).c_str());
-    std::printf("  last byte's phase on the 50 ms grid from the port's opening, 10 ms bins: %s\n",
-                Bins(phase, 10).c_str());
+    std::printf("  last byte to the poll that took it, 10 ms bins (random phases: 0-50 ms): %s\n",
+                Bins(toPoll, 10).c_str());
     std::printf(
-        "  from the next poll on that grid to the log line: median %.1f ms, min %.1f, max "
-        "%.1f (400 or 450 by design; an estimate: a poll more than 50 ms late moves the grid)\n",
+        "  that poll to the log line: median %.1f ms, min %.1f, max %.1f (450 by design, "
+        "400 when the quiet is declared a poll early)\n",
         t.median, t.min, t.max);
     return 0;
 }
