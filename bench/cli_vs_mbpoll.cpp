@@ -1,15 +1,23 @@
 // Benchmark, not a test: how long "qm571ctl get" (every parameter) takes
 // against the device simulator on a pseudo-terminal at 9600 baud, 8N2,
 // beside Debian's mbpoll reading the same registers the way a technician
-// would (one mbpoll run per register group), and beside the wire-time floor:
-// every byte of every request and answer on the line at 9600 baud, plus the
-// simulator's turnaround per request.
+// would (one mbpoll run per register group), and beside the floor of the
+// line under test.
+//
+// A pseudo-terminal hands a request to the simulator at once; only the
+// simulator paces: it takes a request as ended after 3.5 characters of
+// silence, answers after its turnaround and writes the answer one character
+// time per byte. So the floor on a pseudo-terminal is, per request, that
+// silence, the turnaround and the answer's bytes after its first. A real
+// serial line also carries every byte of the request, and the answer's last
+// byte is in only a character time after it started; that floor is printed
+// beside it, for comparison only.
 //
 //     cli-vs-mbpoll [--runs N] [--qm571ctl PATH] [--mbpoll PATH]
 //
 // mbpoll does not take station 0 for RTU, so the simulator runs at station 1
 // and both programs ask station 1. Prints the median of N runs (default 9)
-// of each, their ratio and the floor. Exit status 0 when it could measure.
+// of each, their ratio and the floors. Exit status 0 when it could measure.
 #include <fcntl.h>
 #include <spawn.h>
 #include <sys/wait.h>
@@ -22,6 +30,8 @@
 #include <string>
 #include <vector>
 
+#include "bench_info.h"
+#include "line_timing.h"
 #include "parameters.h"
 #include "sim_process.h"
 
@@ -30,9 +40,7 @@ extern char** environ;
 namespace {
 
 using Clock = std::chrono::steady_clock;
-constexpr int kRate = 9600;
-constexpr int kBitsPerCharacter = 11;  // start, 8 data, no parity, 2 stop
-constexpr double kTurnaroundMs = 5;    // the simulator's default
+constexpr double kTurnaroundMs = 5;  // the simulator's default
 
 // Runs a program with standard output and error on /dev/null; its exit status.
 int RunQuiet(const std::vector<std::string>& args) {
@@ -82,6 +90,7 @@ int main(int argc, char** argv) {
             return a == "--help" ? 0 : 2;
         }
     }
+    PrintBenchContext("cli-vs-mbpoll");
     SimProcess sim({"--station", "1"});
     if (!sim.running()) {
         std::fprintf(stderr, "cli-vs-mbpoll: the simulator did not start: %s\n",
@@ -96,10 +105,16 @@ int main(int argc, char** argv) {
     for (const qm571::params::Parameter& p : qm571::params::AllParameters()) all.push_back(&p);
     const auto requests = qm571::params::ReadRequests(1, all);
 
-    double floorMs = 0;
+    // The line's timing as the simulator paces it: 9600 baud, 8N2.
+    const qm571sim::LineFormat line{9600, 2, qm571sim::Parity::None};
+    const double byteMs = std::chrono::duration<double, std::milli>(byteTime(line)).count();
+    const double gapMs = std::chrono::duration<double, std::milli>(frameGap(line)).count();
+    double ptyFloorMs = 0, serialFloorMs = 0;
     for (const auto& req : requests) {
-        const double bytes = static_cast<double>(req.frame.size() + req.replyLength);
-        floorMs += bytes * kBitsPerCharacter * 1000.0 / kRate + kTurnaroundMs;
+        const auto answer = static_cast<double>(req.replyLength);
+        ptyFloorMs += gapMs + kTurnaroundMs + (answer - 1) * byteMs;
+        serialFloorMs += static_cast<double>(req.frame.size()) * byteMs + gapMs + kTurnaroundMs +
+                         answer * byteMs;
     }
 
     const std::vector<std::string> ctlArgs{ctl, "--port", pty, "--station", "1", "get"};
@@ -142,10 +157,17 @@ int main(int argc, char** argv) {
     std::printf("  qm571ctl get (one run, %zu requests) %8.1f ms\n", requests.size(), ctlMedian);
     std::printf("  mbpoll (%zu runs, one per group)     %8.1f ms\n", mbpollRuns.size(),
                 mbpollMedian);
-    std::printf("  wire-time floor                     %8.1f ms\n", floorMs);
+    std::printf(
+        "  floor on this pseudo-terminal       %8.1f ms (per request: %.2f ms of quiet, "
+        "%.0f ms turnaround, the answer at %.3f ms a byte)\n",
+        ptyFloorMs, gapMs, kTurnaroundMs, byteMs);
+    std::printf(
+        "  floor of a real serial line         %8.1f ms (requests on the wire too; "
+        "not the line under test)\n",
+        serialFloorMs);
     std::printf("  qm571ctl / mbpoll  %.2f (goal <= 0.80): %s\n", ctlMedian / mbpollMedian,
                 ctlMedian <= 0.8 * mbpollMedian ? "met" : "NOT met");
-    std::printf("  qm571ctl / floor   %.2f (goal <= 1.30): %s\n", ctlMedian / floorMs,
-                ctlMedian <= 1.3 * floorMs ? "met" : "NOT met");
+    std::printf("  qm571ctl / floor   %.2f (goal <= 1.30, floor on this pseudo-terminal): %s\n",
+                ctlMedian / ptyFloorMs, ctlMedian <= 1.3 * ptyFloorMs ? "met" : "NOT met");
     return 0;
 }

@@ -17,6 +17,7 @@
 #include <memory>
 #include <vector>
 
+#include "bench_info.h"
 #include "frmmain.h"
 #include "message_box.h"
 #include "qt_sio.h"
@@ -42,6 +43,7 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "log-append: ENTRIES must be at least %ld\n", 2 * kBlock);
         return 2;
     }
+    PrintBenchContext("log-append");
 
     // A settings store of its own, so the user's remembered port stays.
     QTemporaryDir settingsDir;
