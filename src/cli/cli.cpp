@@ -62,13 +62,18 @@ const std::vector<OptionSpec>& GlobalOptionSpecs() {
 const std::vector<CommandSpec>& Commands() {
     static const std::vector<CommandSpec> commands{
         {"ports",
-         "ports",
+         "ports [--no-open]",
          "list serial ports with the window's COM numbers",
          "Lists the serial ports with the numbers the window gives them: first the settings "
          "store's [Ports] section, then the system's devices (USB adapters first). Each line: "
          "the number, the device path, whether it opens now, and what the system knows of the "
          "device (description, USB vendor and product).",
-         {},
+         {{{"no-open"},
+           "",
+           "Open no port: the list comes from the settings store and the system's device list "
+           "alone, and says \"not tried\" where it would say whether the port opens. Opening a "
+           "port may reset a device (many adapters toggle DTR and RTS), so shell completion "
+           "uses this."}},
          CmdPorts},
         {"search",
          "search [--ports LIST] [--rates LIST]",
