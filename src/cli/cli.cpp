@@ -107,7 +107,12 @@ const std::vector<CommandSpec>& Commands() {
          "get [PARAM...]",
          "read parameters",
          "Reads the named parameters (all, with the read-only ones, when none is named) and "
-         "prints one \"name = value unit\" line each. Values are in the device's own units.",
+         "prints one \"name = value unit\" line each, the value in its unit: "
+         "\"device.temperature = 25.3 °C\", \"device.idle_timeout = 100 ms (10 × 10 ms)\" "
+         "(set takes the device's own units: idle_timeout=10). When the device refuses or "
+         "garbles the read of a group of registers, the values of the other groups are printed "
+         "all the same and the failure names the parameters it cost; the exit status is that "
+         "of the failure.",
          {},
          CmdGet},
         {"set",
