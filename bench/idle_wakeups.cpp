@@ -166,11 +166,14 @@ std::optional<long long> CtlWaiting(const std::string& ctl, const QString& path,
     ::usleep(static_cast<useconds_t>(ms) * 1000);
     const auto c1 = ContextSwitches(pid);
     *seconds = static_cast<double>(t.nsecsElapsed()) / 1e9;
+    // Still waiting at the second count, or the count says nothing.
     int status = 0;
-    if (::waitpid(pid, &status, WNOHANG) == 0) {
-        ::kill(pid, SIGTERM);
-        ::waitpid(pid, &status, 0);
+    if (::waitpid(pid, &status, WNOHANG) != 0) {
+        std::fprintf(stderr, "idle-wakeups: qm571ctl ended before its wait was counted\n");
+        return std::nullopt;
     }
+    ::kill(pid, SIGTERM);
+    ::waitpid(pid, &status, 0);
     if (!c0 || !c1) return std::nullopt;
     return *c1 - *c0;
 }
