@@ -2,7 +2,9 @@
 //
 // Each attempt drops stale input, writes the request and reads until the
 // answer is whole: as soon as its expected length is in, or when the line has
-// been quiet for 3.5 character times. The answer is checked (station,
+// been quiet for 3.5 character times. Bytes that cannot be the answer are
+// read on until the line is quiet; when they end with a whole, well-formed
+// answer (line noise in front of it), that answer is taken. The answer is checked (station,
 // function, byte count, echo, CRC); no answer in time or a bad one is tried
 // again, up to `retries` more times. A Modbus exception is the device's
 // answer and is not retried. Nothing sleeps: every wait is a wait for input
@@ -15,6 +17,7 @@
 
 #include <chrono>
 #include <functional>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -68,7 +71,17 @@ public:
 
 private:
     void observe(FrameDirection d, const ByteArray& bytes, std::string_view note);
-    void drainUntilQuiet();
+    // After bytes that are not the answer: what came until the line fell
+    // quiet, or the answer that ended them.
+    struct ReadOn {
+        ByteArray rest;  // the first bytes after `received`
+        std::size_t restTotal = 0;
+        std::optional<ByteArray> answer;  // a whole, well-formed answer that ended the bytes
+        ByteArray before;                 // with answer: the first bytes before it
+        std::size_t beforeTotal = 0;
+    };
+    ReadOn readOn(const qm571::rtu::Request& request, const ByteArray& received);
+    static std::string countNote(const std::string& what, std::size_t shown, std::size_t total);
 
     IRtuLine& line_;
     RtuTiming timing_;
