@@ -104,6 +104,7 @@ RtuResult RtuMaster::attempt(const rtu::Request& request, microseconds wait) {
         result.message = "could not write to the port";
         return result;
     }
+    result.sent = true;
     observe(FrameDirection::Sent, request.frame, {});
     const auto onLine = timing_.character * static_cast<long long>(request.frame.size());
     const auto firstByteDeadline = line_.now() + onLine + wait;
@@ -194,11 +195,15 @@ RtuResult RtuMaster::attempt(const rtu::Request& request, microseconds wait) {
 RtuResult RtuMaster::transact(const rtu::Request& request) {
     const int tries = 1 + std::max(options_.retries, 0);
     RtuResult result;
+    bool sent = false;
     for (int n = 1; n <= tries; ++n) {
         result = attempt(request, options_.timeout);
         result.attempts = n;
+        sent = sent || result.sent;
+        result.sent = sent;
         if (result.outcome != RtuOutcome::NoAnswer && result.outcome != RtuOutcome::BadAnswer)
             return result;
+        if (n < tries && stop_ && stop_()) return result;
         if (n < tries)
             qCInfo(lcRtu).noquote() << QString::fromStdString(result.message) << "- trying again";
     }

@@ -36,6 +36,9 @@ struct RtuResult {
     RtuOutcome outcome = RtuOutcome::NoAnswer;
     qm571::rtu::Reply reply;  // the last answer's check: registers, exception code
     int attempts = 0;
+    // The request went out whole at least once, so the device may have acted
+    // on it even when no answer came.
+    bool sent = false;
     std::string message;  // English, without a final full stop; empty when answered
     bool ok() const { return outcome == RtuOutcome::Answered; }
 };
@@ -65,6 +68,10 @@ public:
     RtuResult attempt(const qm571::rtu::Request& request, std::chrono::microseconds wait);
 
     void setObserver(Observer observer) { observer_ = std::move(observer); }
+    // Asked between attempts: when it says so, no further attempt is made
+    // (the program was asked to end). The attempt on the line always ends
+    // with its answer or its time-out, so no frame is left half sent.
+    void setStop(std::function<bool()> stop) { stop_ = std::move(stop); }
     const RtuTiming& timing() const { return timing_; }
     const RtuOptions& options() const { return options_; }
     IRtuLine& line() { return line_; }
@@ -87,4 +94,5 @@ private:
     RtuTiming timing_;
     RtuOptions options_;
     Observer observer_;
+    std::function<bool()> stop_;
 };

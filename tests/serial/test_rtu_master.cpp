@@ -262,3 +262,21 @@ TEST(RtuMaster, NoiseBeforeAnIntactAnswerIsSkippedAndLogged) {
         EXPECT_EQ(seen[2], std::make_pair(FrameDirection::Received, kReadAnswer));
     }
 }
+
+TEST(RtuMaster, StopAsksForNoFurtherAttemptAndSentTellsWhetherTheRequestWentOut) {
+    // Asked to stop during the first attempt: that attempt runs to its
+    // time-out, no second one is made, and the request counts as sent.
+    bool stop = false;
+    Fixture f(RtuOptions{300ms, 2});
+    f.master.setStop([&] { return stop; });
+    f.line.onWrite = [&](std::size_t, const ByteArray&) { stop = true; };
+    const RtuResult r = f.master.transact(kRead);
+    EXPECT_EQ(r.outcome, RtuOutcome::NoAnswer);
+    EXPECT_EQ(f.line.writes.size(), 1u);
+    EXPECT_TRUE(r.sent);
+    EXPECT_EQ(f.line.now() - f.line.writeTimes[0], k9600.character * 8 + 300ms);
+
+    Fixture gone;
+    gone.line.writable = false;
+    EXPECT_FALSE(gone.master.transact(kRead).sent);
+}
