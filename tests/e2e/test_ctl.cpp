@@ -502,6 +502,10 @@ TEST(CtlOnSim, DumpOnAFullDiskKeepsTheOldProfile) {
     ASSERT_TRUE(QDir().mkpath(disk));
     if (::mount("tmpfs", disk.toLocal8Bit().constData(), "tmpfs", 0, "size=64k") != 0)
         GTEST_SKIP() << "cannot mount a small tmpfs here: " << std::strerror(errno);
+    struct Unmount {
+        QByteArray path;
+        ~Unmount() { ::umount(path.constData()); }
+    } unmount{disk.toLocal8Bit()};
     const QString keep = disk + "/keep.profile";
     const QByteArray old = "# the old profile\n[slave]\nbaud = 19200\n";
     {
@@ -524,7 +528,6 @@ TEST(CtlOnSim, DumpOnAFullDiskKeepsTheOldProfile) {
     EXPECT_EQ(Contents(keep), old);
     EXPECT_EQ(QDir(disk).entryList(QDir::Files | QDir::Hidden),
               (QStringList{"fill", "keep.profile"}));
-    ::umount(disk.toLocal8Bit().constData());
 }
 
 // Ctrl-C or SIGTERM mid-apply: the write on the line runs to its time-out,

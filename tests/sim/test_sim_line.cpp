@@ -348,6 +348,10 @@ TEST(SimControl, StateFileSurvivesAFullDiskAndADeviceIsNeverReplaced) {
     std::filesystem::create_directories(disk);
     if (mount("tmpfs", disk.c_str(), "tmpfs", 0, "size=64k") != 0)
         GTEST_SKIP() << "cannot mount a small tmpfs here: " << std::strerror(errno);
+    struct Unmount {
+        std::string path;
+        ~Unmount() { umount(path.c_str()); }
+    } unmount{disk};
     const std::string state = disk + "/qm571.state";
     const std::string old = "pending 51 7\n";
     {
@@ -387,7 +391,6 @@ TEST(SimControl, StateFileSurvivesAFullDiskAndADeviceIsNeverReplaced) {
         left.push_back(e.path().filename());
     std::sort(left.begin(), left.end());
     EXPECT_EQ(left, (std::vector<std::string>{"fill", "qm571.state"}));
-    umount(disk.c_str());
 }
 
 TEST(SimControl, HangUpOfTheDeviceIsLoggedAndEndsTheRun) {
