@@ -8,6 +8,7 @@
 #include <set>
 
 #include "cli_help.h"
+#include "unit_ops.h"
 
 namespace params = qm571::params;
 namespace rtu = qm571::rtu;
@@ -33,54 +34,46 @@ QString ParametersHelp() {
 
 std::optional<params::RegisterValues> ReadParameters(
     Context& ctx, Session& s, const std::vector<const params::Parameter*>& wanted, int& exitCode) {
-    params::RegisterValues values;
-    for (const rtu::Request& req :
-         params::ReadRequests(static_cast<std::uint8_t>(ctx.opts.station), wanted)) {
-        const RtuResult r = s.master->transact(req);
-        if (!r.ok()) {
-            exitCode = ReportFailure(ctx, r,
-                                     QString("reading registers %1..%2")
-                                         .arg(req.address)
-                                         .arg(req.address + req.count - 1),
-                                     false);
-            return std::nullopt;
-        }
-        params::Collect(req, r.reply, values);
+    qm571::unit::ReadOutcome read =
+        qm571::unit::ReadParameters(*s.master, static_cast<std::uint8_t>(ctx.opts.station), wanted);
+    if (read.failure) {
+        exitCode = ReportFailure(ctx, *read.failure,
+                                 QString("reading registers %1..%2")
+                                     .arg(read.failed.address)
+                                     .arg(read.failed.address + read.failed.count - 1),
+                                 false);
+        return std::nullopt;
     }
-    return values;
+    return std::move(read.values);
 }
 
 int WriteParameters(Context& ctx, Session& s, const std::vector<ParamWrite>& writes) {
+    std::vector<qm571::profile::Entry> entries;
+    for (const ParamWrite& w : writes) entries.push_back({w.param, w.words, 0});
     QJsonArray written, notWritten;
     QStringList writtenNames;
-    for (std::size_t i = 0; i < writes.size(); ++i) {
-        const ParamWrite& w = writes[i];
-        const auto req =
-            params::WriteRequest(static_cast<std::uint8_t>(ctx.opts.station), *w.param, w.words);
-        RtuResult r;
-        if (req) {
-            r = s.master->transact(*req);
-        } else {
-            r.outcome = RtuOutcome::Exception;  // cannot happen after ParseValue; say so plainly
-            r.message = "no write request for this parameter";
+    const qm571::unit::WriteOutcome out = qm571::unit::WriteEntries(
+        *s.master, static_cast<std::uint8_t>(ctx.opts.station), entries, {},
+        [&](std::size_t n) {
+            const ParamWrite& w = writes[n - 1];
+            writtenNames << Text(w.param->name);
+            written.append(Text(w.param->name));
+            ctx.report.line(Text(w.param->name) + " = " + w.text + " written");
+        });
+    if (out.failure) {
+        const int code =
+            ReportFailure(ctx, *out.failure, "writing " + Text(writes[out.written].param->name), true);
+        QStringList notNames;
+        for (std::size_t j = out.written; j < writes.size(); ++j) {
+            notNames << Text(writes[j].param->name);
+            notWritten.append(Text(writes[j].param->name));
         }
-        if (!r.ok()) {
-            const int code = ReportFailure(ctx, r, "writing " + Text(w.param->name), true);
-            QStringList notNames;
-            for (std::size_t j = i; j < writes.size(); ++j) {
-                notNames << Text(writes[j].param->name);
-                notWritten.append(Text(writes[j].param->name));
-            }
-            ctx.report.message(
-                "Written: " + (writtenNames.isEmpty() ? QString("none") : writtenNames.join(", ")));
-            ctx.report.message("Not written: " + notNames.join(", "));
-            ctx.report.doc()["written"] = written;
-            ctx.report.doc()["not_written"] = notWritten;
-            return code;
-        }
-        writtenNames << Text(w.param->name);
-        written.append(Text(w.param->name));
-        ctx.report.line(Text(w.param->name) + " = " + w.text + " written");
+        ctx.report.message(
+            "Written: " + (writtenNames.isEmpty() ? QString("none") : writtenNames.join(", ")));
+        ctx.report.message("Not written: " + notNames.join(", "));
+        ctx.report.doc()["written"] = written;
+        ctx.report.doc()["not_written"] = notWritten;
+        return code;
     }
     ctx.report.doc()["written"] = written;
     ctx.report.doc()["not_written"] = notWritten;

@@ -103,6 +103,14 @@ void cComm::CloseComm() {
     PortOpen_ = false;
 }
 
+void cComm::SuspendPoll() {
+    if (oTimer) oTimer->stop();
+}
+
+void cComm::ResumePoll() {
+    if (oTimer && PortOpen_) oTimer->start();
+}
+
 void cComm::SendData(const ByteArray& arrData) {
     const int port = PortSettings_.Port;
     std::uint32_t saved = 0;

@@ -53,6 +53,13 @@ public:
     }
     bool PortOpen() const { return PortOpen_; }
 
+    // While another reader has the open port (the window's unit sheet runs
+    // the Modbus master on it), the poll stands still: nothing is read, and
+    // bytes already taken stay for GetData. ResumePoll starts it again when
+    // the port is still open.
+    void SuspendPoll();
+    void ResumePoll();
+
     Event<> OnComm;
     Event<const ByteArray&> OnSend;
 

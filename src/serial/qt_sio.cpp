@@ -64,6 +64,11 @@ QString QtSio::DevicePath(int port) const {
     return it == table_.end() ? QString() : it->second;
 }
 
+QSerialPort* QtSio::SerialPort(int port) const {
+    Port* p = openPort(port);
+    return p ? &p->serial : nullptr;
+}
+
 QtSio::Port* QtSio::openPort(int port) const {
     const auto it = open_.find(port);
     if (it == open_.end() || it->second->lost || !it->second->serial.isOpen()) return nullptr;
