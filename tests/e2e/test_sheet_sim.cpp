@@ -76,7 +76,7 @@ public:
     // qm571ctl on the simulator's line (the window's port closed first: the
     // line takes one program at a time). Standard output; exit status in `code`.
     QString ctl(const QStringList& args, int& code) {
-        if (w_->comm()->PortOpen()) w_->cmdClosePort->click();
+        if (w_->comm() && w_->comm()->PortOpen()) w_->cmdClosePort->click();
         QProcess p;
         p.start(QStringLiteral(QM571CTL_PATH),
                 QStringList{"--port", QString::fromStdString(sim_.ptyPath())} + args);
@@ -247,4 +247,21 @@ TEST(SheetOnSimulator, BadProfileLineLoadsNothing) {
         << bench.messages().lastText().toStdString();
     EXPECT_EQ(bench.sheet().cellText(0, 2), "9600");
     EXPECT_EQ(bench.sheet().cellText(2, 2), "") << "the parity of the bad file was not loaded";
+}
+
+// Closing the main window during a run ends the run between two frames, takes
+// the port back and closes it; the sheet goes with the window.
+TEST(SheetOnSimulator, ClosingTheWindowEndsARunCleanly) {
+    SheetBench bench({});
+    ASSERT_EQ(bench.problem(), "");
+    bench.sheet().readButton->click();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return bench.log().contains("接收: "); }, 5000));
+    ASSERT_NE(bench.sheet().engine().running(), UnitSheetEngine::Run::None);
+    bench.w().close();
+    EXPECT_EQ(bench.w().unitSheet(), nullptr);
+    EXPECT_EQ(bench.w().comm(), nullptr) << "the port object is released at unload";
+    // The simulator's line is free again: qm571ctl can open it at once.
+    int code = -1;
+    bench.ctl({"get", "slave.baud"}, code);
+    EXPECT_EQ(code, 0);
 }
