@@ -53,23 +53,22 @@ int WriteParameters(Context& ctx, Session& s, const std::vector<ParamWrite>& wri
     QJsonArray written, notWritten;
     QStringList writtenNames;
     const qm571::unit::WriteOutcome out = qm571::unit::WriteEntries(
-        *s.master, static_cast<std::uint8_t>(ctx.opts.station), entries, {},
-        [&](std::size_t n) {
+        *s.master, static_cast<std::uint8_t>(ctx.opts.station), entries, {}, [&](std::size_t n) {
             const ParamWrite& w = writes[n - 1];
             writtenNames << Text(w.param->name);
             written.append(Text(w.param->name));
             ctx.report.line(Text(w.param->name) + " = " + w.text + " written");
         });
     if (out.failure) {
-        const int code =
-            ReportFailure(ctx, *out.failure, "writing " + Text(writes[out.written].param->name), true);
+        const int code = ReportFailure(ctx, *out.failure,
+                                       "writing " + Text(writes[out.written].param->name), true);
         QStringList notNames;
         for (std::size_t j = out.written; j < writes.size(); ++j) {
             notNames << Text(writes[j].param->name);
             notWritten.append(Text(writes[j].param->name));
         }
-        ctx.report.message(
-            "Written: " + (writtenNames.isEmpty() ? QString("none") : writtenNames.join(", ")));
+        ctx.report.message("Written: " +
+                           (writtenNames.isEmpty() ? QString("none") : writtenNames.join(", ")));
         ctx.report.message("Not written: " + notNames.join(", "));
         ctx.report.doc()["written"] = written;
         ctx.report.doc()["not_written"] = notWritten;

@@ -22,7 +22,8 @@ namespace {
 // refuses that write with exception 04. No answer means it is off or still
 // starting. Exit code.
 int WaitForRestart(Context& ctx, Session& s, const profile::Entry& first, seconds wait) {
-    const auto probe = qm571::unit::RestartProbe(static_cast<std::uint8_t>(ctx.opts.station), first);
+    const auto probe =
+        qm571::unit::RestartProbe(static_cast<std::uint8_t>(ctx.opts.station), first);
     if (!probe) return ExitOk;
     ctx.report.message(
         QString("Power the device off and on now; waiting up to %1 s for it to restart.")

@@ -28,7 +28,7 @@ using Stop = std::function<bool()>;
 std::vector<const params::Parameter*> SettableParameters();
 
 struct ReadOutcome {
-    params::RegisterValues values;    // what the answered requests held
+    params::RegisterValues values;     // what the answered requests held
     std::optional<RtuResult> failure;  // the request that got no good answer
     rtu::Request failed;               // with failure: that request
     bool stopped = false;              // `stop` ended the reads
@@ -37,10 +37,10 @@ struct ReadOutcome {
 // Reads the registers of `wanted` with as few requests as practical, in
 // address order; the first request without a good answer ends the reads.
 // `afterEach` (may be empty) is told the count of requests done and their total.
-ReadOutcome ReadParameters(RtuMaster& master, std::uint8_t station,
-                           std::span<const params::Parameter* const> wanted, const Stop& stop = {},
-                           const std::function<void(std::size_t done, std::size_t total)>&
-                               afterEach = {});
+ReadOutcome ReadParameters(
+    RtuMaster& master, std::uint8_t station, std::span<const params::Parameter* const> wanted,
+    const Stop& stop = {},
+    const std::function<void(std::size_t done, std::size_t total)>& afterEach = {});
 
 struct WriteOutcome {
     std::size_t written = 0;           // entries [0, written) were written and echoed
@@ -60,10 +60,10 @@ WriteOutcome WriteEntries(RtuMaster& master, std::uint8_t station,
 // whole seconds left, rounded up) says no. Between two requests whatever comes
 // in is left for the next attempt to drop as stale. The accepted result, or
 // nothing.
-std::optional<RtuResult> EveryHalfSecond(RtuMaster& master, const rtu::Request& request,
-                                         std::chrono::microseconds wait,
-                                         const std::function<bool(long long secondsLeft)>& beforeEach,
-                                         const std::function<bool(const RtuResult&)>& done);
+std::optional<RtuResult> EveryHalfSecond(
+    RtuMaster& master, const rtu::Request& request, std::chrono::microseconds wait,
+    const std::function<bool(long long secondsLeft)>& beforeEach,
+    const std::function<bool(const RtuResult&)>& done);
 
 // A write the device refused because it is not in settings mode: the device
 // answers exception 04 to a write outside the two seconds after power-up.

@@ -83,13 +83,13 @@ void UnitSheetEngine::start(Run run, Job job) {
                                   job = std::move(job), outcome, options = options]() mutable {
         {
             RtuMaster master(*line, timing, options);
-            master.setObserver([this](FrameDirection d, const ByteArray& bytes,
-                                      microseconds, std::string_view) {
-                if (d == FrameDirection::Dropped) return;
-                post([this, sent = d == FrameDirection::Sent, bytes] {
-                    link_.logFrame(sent, bytes);
+            master.setObserver(
+                [this](FrameDirection d, const ByteArray& bytes, microseconds, std::string_view) {
+                    if (d == FrameDirection::Dropped) return;
+                    post([this, sent = d == FrameDirection::Sent, bytes] {
+                        link_.logFrame(sent, bytes);
+                    });
                 });
-            });
             job(master, *outcome);
         }
         // The port goes back to the window's thread before the run ends.
@@ -141,8 +141,8 @@ void UnitSheetEngine::finish() {
             if (out.failure && out.written < pending_.size())
                 summary_.failedParameter = pending_[out.written].parameter;
             pending_.erase(pending_.begin(),
-                           pending_.begin() + static_cast<std::ptrdiff_t>(
-                                                  std::min(out.written, pending_.size())));
+                           pending_.begin() +
+                               static_cast<std::ptrdiff_t>(std::min(out.written, pending_.size())));
             summary_.notWritten = pending_.size();
             break;
         }

@@ -53,12 +53,12 @@ public:
     // How a run ended.
     enum class End {
         Done,
-        Failed,            // a request got no good answer
-        Refused,           // a write was refused: the device is not in settings mode
-        Cancelled,         // Cancel, or the window closed
-        NotRestarted,      // the check waited in vain for the restart
-        NothingToDo,       // no profile values to write or check
-        LinkUnavailable,   // the port is closed or busy
+        Failed,           // a request got no good answer
+        Refused,          // a write was refused: the device is not in settings mode
+        Cancelled,        // Cancel, or the window closed
+        NotRestarted,     // the check waited in vain for the restart
+        NothingToDo,      // no profile values to write or check
+        LinkUnavailable,  // the port is closed or busy
     };
 
     // `threaded`: runs on a thread of their own (the window); false runs
@@ -76,14 +76,14 @@ public:
 
     // What the last run did, for its status line.
     struct Summary {
-        std::size_t read = 0;        // rows that got a device value
-        std::size_t written = 0;     // entries written by this run
-        std::size_t notWritten = 0;  // entries left unwritten after a failure
+        std::size_t read = 0;         // rows that got a device value
+        std::size_t written = 0;      // entries written by this run
+        std::size_t notWritten = 0;   // entries left unwritten after a failure
         std::size_t differences = 0;  // rows that differ after a check
-        std::size_t checked = 0;     // rows compared by a check
+        std::size_t checked = 0;      // rows compared by a check
         const qm571::params::Parameter* failedParameter = nullptr;  // the write that failed
         std::optional<RtuResult> failure;  // the request without a good answer
-        bool profileFilled = false;  // a read also filled the profile column
+        bool profileFilled = false;        // a read also filled the profile column
     };
     const Summary& summary() const { return summary_; }
 

@@ -197,6 +197,7 @@ private:
     enum class WaitEnd { Answered, Cancelled, PortClosed, TimedOut, WindowClosed };
     void ConnectWaitingEnter();
     void mnuWaitEnter_Click();
+
 public:
     // "等待上电后进入设置", as the menu item starts it.
     void StartWaitingEnter();

@@ -43,8 +43,7 @@ public:
         return static_cast<std::uint8_t>(w_.Slaveaddr->text().trimmed().toLongLong() & 0xFF);
     }
 
-    std::unique_ptr<IRtuLine> takeLine(QThread* runThread,
-                                       const std::atomic<bool>* stop) override {
+    std::unique_ptr<IRtuLine> takeLine(QThread* runThread, const std::atomic<bool>* stop) override {
         std::unique_ptr<IRtuLine> line;
         if (w_.services_.sheetLine) {
             line = w_.services_.sheetLine();
@@ -75,8 +74,8 @@ public:
         if (!w_.AllowMonitor) return;
         // As the window's own intake: only a frame with a good CRC is logged.
         if (!sent && !CheckCRC(frame, static_cast<std::int16_t>(frame.size()))) return;
-        w_.LogLine((sent ? frmMain::tr("发送: ") : frmMain::tr("接收: ")) +
-                   QStringLiteral("\r\n") + QString::fromStdString(GetHEXString(frame)));
+        w_.LogLine((sent ? frmMain::tr("发送: ") : frmMain::tr("接收: ")) + QStringLiteral("\r\n") +
+                   QString::fromStdString(GetHEXString(frame)));
     }
 
     void startWaitingEnter() override {

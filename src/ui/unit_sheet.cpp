@@ -120,7 +120,8 @@ QString failureText(const RtuResult& r) {
 }  // namespace
 
 UnitSheet::UnitSheet(SheetLink& link, bool threaded, QWidget* parent)
-    : QWidget(parent, Qt::Window), link_(link),
+    : QWidget(parent, Qt::Window),
+      link_(link),
       engine_(std::make_unique<UnitSheetEngine>(link, threaded)) {
     setObjectName(QStringLiteral("UnitSheet"));
     setWindowTitle(tr("整机参数"));
@@ -198,8 +199,9 @@ void UnitSheet::build() {
             spin->setRange(static_cast<int>(p.min) - 1, static_cast<int>(p.max));
             spin->setSpecialValueText(QStringLiteral(" "));
             spin->setValue(spin->minimum());
-            spin->setToolTip(utf8(params::AcceptedValuesText(p)) +
-                             (p.unit.empty() ? QString() : QStringLiteral(" (%1)").arg(utf8(p.unit))));
+            spin->setToolTip(
+                utf8(params::AcceptedValuesText(p)) +
+                (p.unit.empty() ? QString() : QStringLiteral(" (%1)").arg(utf8(p.unit))));
             connect(spin, &QSpinBox::valueChanged, this, [this, i] { onEditorChanged(i); });
             editor = spin;
         } else {
@@ -215,7 +217,8 @@ void UnitSheet::build() {
                     combo->addItem(utf8(rate), utf8(rate));
                 }
             }
-            connect(combo, &QComboBox::currentIndexChanged, this, [this, i] { onEditorChanged(i); });
+            connect(combo, &QComboBox::currentIndexChanged, this,
+                    [this, i] { onEditorChanged(i); });
             editor = combo;
         }
         editor->setObjectName(QStringLiteral("config_%1").arg(utf8(p.name)));
@@ -372,18 +375,16 @@ void UnitSheet::refreshRow(std::size_t i) {
         }
         combo->setCurrentIndex(index);
     } else if (auto* spin = qobject_cast<QSpinBox*>(editor)) {
-        spin->setValue(row.config
-                           ? static_cast<int>(params::FormatValue(p, *row.config).number)
-                           : spin->minimum());
+        spin->setValue(row.config ? static_cast<int>(params::FormatValue(p, *row.config).number)
+                                  : spin->minimum());
     }
 
     QStringList notes, tips;
     QColor colour;
     if (const auto why = model.deviceNotWritable(i)) {
         notes << tr("不可写入");
-        tips << notWritableText(p, *row.device) + QStringLiteral("\n# ") +
-                    utf8(p.key) + QStringLiteral(" = ") +
-                    utf8(params::FormatValue(p, *row.device).value) +
+        tips << notWritableText(p, *row.device) + QStringLiteral("\n# ") + utf8(p.key) +
+                    QStringLiteral(" = ") + utf8(params::FormatValue(p, *row.device).value) +
                     QStringLiteral("  # not applied: ") + utf8(*why);
         colour = kNotWritable;
     } else if (model.configNotWritable(i)) {
@@ -503,7 +504,8 @@ void UnitSheet::onFinished(Run run, End end) {
             case Run::Write:
                 text = tr("已写入 %1 项").arg(s.written);
                 if (end != End::Done) {
-                    const QString name = s.failedParameter ? utf8(s.failedParameter->name) : QString();
+                    const QString name =
+                        s.failedParameter ? utf8(s.failedParameter->name) : QString();
                     text += tr(", %1 项未写入 (%2: %3)").arg(s.notWritten).arg(name, failure);
                 }
                 if (end == End::Refused) text += tr(". 请让设备进入设置模式后继续");
@@ -528,9 +530,7 @@ void UnitSheet::onFinished(Run run, End end) {
 
 void UnitSheet::copyClicked() {
     qm571::sheet::SheetModel& model = engine_->model();
-    if (model.copyWouldOverwrite() &&
-        !confirm(tr("用设备的值覆盖配置中不同的项?")))
-        return;
+    if (model.copyWouldOverwrite() && !confirm(tr("用设备的值覆盖配置中不同的项?"))) return;
     model.copyDeviceToConfig();
     setStatus(tr("已将设备的值复制到配置"));
     refresh();
@@ -578,7 +578,8 @@ bool UnitSheet::openProfile(const QString& path) {
 bool UnitSheet::saveProfile(const QString& path) {
     folder_ = QFileInfo(path).absolutePath();
     profile::Header header;
-    header.program = QStringLiteral("qm571-config %1").arg(QStringLiteral(QM571_VERSION)).toStdString();
+    header.program =
+        QStringLiteral("qm571-config %1").arg(QStringLiteral(QM571_VERSION)).toStdString();
     header.when =
         QDateTime::currentDateTimeUtc().toString("yyyy-MM-dd HH:mm:ss 'UTC'").toStdString();
     header.hardwareId = engine_->hardwareId();
@@ -596,7 +597,8 @@ bool UnitSheet::saveProfile(const QString& path) {
         MsgBox(this, message, MsgIcon::Warning, windowTitle());
         return false;
     }
-    setStatus(tr("已保存 %1: %2 项").arg(QFileInfo(path).fileName()).arg(engine_->model().configCount()));
+    setStatus(
+        tr("已保存 %1: %2 项").arg(QFileInfo(path).fileName()).arg(engine_->model().configCount()));
     return true;
 }
 

@@ -2,12 +2,13 @@
 // pseudo-terminal: what a technician does with it, and that its profiles are
 // qm571ctl's in both directions.
 #include <gtest/gtest.h>
+#include <QComboBox>
 #include <QFile>
 #include <QLabel>
 #include <QPlainTextEdit>
 #include <QProcess>
-#include <QRegularExpression>
 #include <QPushButton>
+#include <QRegularExpression>
 #include <QTemporaryDir>
 #include <QTest>
 
@@ -132,9 +133,17 @@ TEST(SheetOnSimulator, ReadAllAndSaveGiveTheDumpsLines) {
     // Every request and answer is in the main log as a button's.
     const QStringList added = bench.log().mid(before);
     EXPECT_GE(SheetBench::count(added, "发送: "), 5);
-    EXPECT_EQ(SheetBench::count(added, "发送: "), SheetBench::count(added, "接收: ")) << added.join("\n").toStdString();
+    EXPECT_EQ(SheetBench::count(added, "发送: "), SheetBench::count(added, "接收: "))
+        << added.join("\n").toStdString();
     EXPECT_TRUE(bench.w().cmdClosePort->isEnabled()) << "the port controls stay disabled";
     EXPECT_TRUE(bench.w().Command7->isEnabled()) << "the request buttons stay disabled";
+
+    // The port is the window's again: its own request is answered and logged.
+    const qsizetype mark = bench.log().size();
+    bench.w().CHn->setCurrentIndex(0);
+    bench.w().Command7->click();
+    EXPECT_TRUE(QTest::qWaitFor([&] { return bench.log().size() >= mark + 4; }, 5000));
+    EXPECT_EQ(bench.log().mid(mark).count("接收: "), 1);
 
     const QString saved = dir.filePath("sheet.profile");
     ASSERT_TRUE(bench.sheet().saveProfile(saved));
@@ -171,10 +180,12 @@ TEST(SheetOnSimulator, HandEditedProfileWrittenAndCheckedAfterRestart) {
     ASSERT_TRUE(bench.sheet().openProfile(path)) << bench.sheet().statusLabel->text().toStdString();
 
     bench.w().Command12->click();
-    ASSERT_TRUE(QTest::qWaitFor([&] {
-        const auto d = bench.sim().dump();
-        return d && d->settingsMode;
-    }, 5000));
+    ASSERT_TRUE(QTest::qWaitFor(
+        [&] {
+            const auto d = bench.sim().dump();
+            return d && d->settingsMode;
+        },
+        5000));
     EXPECT_EQ(bench.run(bench.sheet().writeButton), "已写入 5 项. 新设置在设备重新上电后生效");
     // Until the restart the device answers with the old values; the rows say so.
     const std::size_t baudRow = 0;
@@ -185,8 +196,8 @@ TEST(SheetOnSimulator, HandEditedProfileWrittenAndCheckedAfterRestart) {
     EXPECT_EQ(bench.sheet().cellText(baudRow, 1), "19200");
     const auto held = bench.sim().dump();
     ASSERT_TRUE(held);
-    const std::map<std::uint16_t, std::uint16_t> expected{
-        {60, 0}, {61, 19200}, {21, 2}, {11, 1}, {51, 1}, {50, 0xFFFB}};
+    const std::map<std::uint16_t, std::uint16_t> expected{{60, 0}, {61, 19200}, {21, 2},
+                                                          {11, 1}, {51, 1},     {50, 0xFFFB}};
     for (const auto& [address, value] : expected)
         EXPECT_EQ(held->inForce.at(address), value) << "register " << address;
 
@@ -214,7 +225,8 @@ TEST(SheetOnSimulator, RefusedWriteStopsAndOffersTheWaitingEnter) {
     const qsizetype before = bench.log().size();
     const QString status = bench.run(bench.sheet().writeButton);
     EXPECT_TRUE(status.contains("设备拒绝写入 (异常 04)")) << status.toStdString();
-    EXPECT_TRUE(status.startsWith("已写入 0 项, 2 项未写入 (slave.parity:")) << status.toStdString();
+    EXPECT_TRUE(status.startsWith("已写入 0 项, 2 项未写入 (slave.parity:"))
+        << status.toStdString();
     EXPECT_EQ(SheetBench::count(bench.log().mid(before), "发送: "), 1)
         << "nothing sent after the refusal";
     ASSERT_TRUE(bench.sheet().enterButton->isVisible());
@@ -222,9 +234,9 @@ TEST(SheetOnSimulator, RefusedWriteStopsAndOffersTheWaitingEnter) {
     bench.sheet().enterButton->click();
     EXPECT_TRUE(bench.w().WaitingEnter());
     ASSERT_TRUE(bench.sim().powerCycle());
-    ASSERT_TRUE(QTest::qWaitFor([&] {
-        return bench.sheet().statusLabel->text().startsWith("已写入 2 项");
-    }, 10000)) << bench.sheet().statusLabel->text().toStdString();
+    ASSERT_TRUE(QTest::qWaitFor(
+        [&] { return bench.sheet().statusLabel->text().startsWith("已写入 2 项"); }, 10000))
+        << bench.sheet().statusLabel->text().toStdString();
     const auto held = bench.sim().dump();
     ASSERT_TRUE(held);
     EXPECT_EQ(held->pending.at(20), 1);

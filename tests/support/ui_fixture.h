@@ -4,8 +4,8 @@
 #pragma once
 
 #include <QString>
-#include <functional>
 #include <QTemporaryDir>
+#include <functional>
 #include <memory>
 #include <set>
 #include <vector>

@@ -4,9 +4,9 @@
 #include <gtest/gtest.h>
 #include <QAction>
 #include <QComboBox>
+#include <QContextMenuEvent>
 #include <QCoreApplication>
 #include <QGroupBox>
-#include <QContextMenuEvent>
 #include <QLabel>
 #include <QMenu>
 #include <QPlainTextEdit>
@@ -105,7 +105,8 @@ TEST(UnitSheetWindow, ReachedFromTheBackgroundMenuAndCtrlP) {
                                   {w.cmdOpenPort, false}};
     for (const Case& c : cases) {
         SCOPED_TRACE(c.under->objectName().toStdString());
-        const QPoint at = c.under->mapTo(&w, QPoint(2, 2)) + (c.under == &w ? QPoint(5, 140) : QPoint());
+        const QPoint at =
+            c.under->mapTo(&w, QPoint(2, 2)) + (c.under == &w ? QPoint(5, 140) : QPoint());
         QContextMenuEvent e(QContextMenuEvent::Mouse, at, w.mapToGlobal(at));
         QCoreApplication::sendEvent(&w, &e);
         EXPECT_EQ(w.BackgroundMenu->isVisible(), c.menu);
@@ -231,7 +232,8 @@ TEST(UnitSheetWindow, UnwritableValueIsShownMarkedAndLeftAlone) {
     ASSERT_TRUE(s.saveProfile(dir.filePath("u.profile")));
     QFile f(dir.filePath("u.profile"));
     ASSERT_TRUE(f.open(QIODevice::ReadOnly));
-    EXPECT_TRUE(f.readAll().contains("\n# baud = 57600  # not applied: the window never sends 57600"));
+    EXPECT_TRUE(
+        f.readAll().contains("\n# baud = 57600  # not applied: the window never sends 57600"));
 
     h.enterSettings();
     const std::size_t before = h.line.writes.size();
@@ -254,7 +256,8 @@ TEST(UnitSheetWindow, RefusedWriteResumesWithTheRest) {
 
     s.writeButton->click();
     EXPECT_EQ(h.line.writes.size(), 1u) << "nothing sent after the refusal";
-    EXPECT_TRUE(s.statusLabel->text().startsWith("已写入 0 项, 3 项未写入 (slave.parity: 设备拒绝写入"))
+    EXPECT_TRUE(
+        s.statusLabel->text().startsWith("已写入 0 项, 3 项未写入 (slave.parity: 设备拒绝写入"))
         << s.statusLabel->text().toStdString();
     EXPECT_FALSE(s.enterButton->isHidden());
     EXPECT_EQ(s.engine().pendingWrites(), 3u);
