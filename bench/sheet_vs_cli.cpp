@@ -16,8 +16,10 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <QComboBox>
 #include <QElapsedTimer>
 #include <QFile>
+#include <QLabel>
 #include <QPushButton>
 #include <QTest>
 #include <algorithm>
@@ -120,8 +122,9 @@ int main(int argc, char** argv) {
         QElapsedTimer t;
         t.start();
         sheet.readButton->click();
-        QTest::qWaitFor([&] { return sheet.engine().running() == UnitSheetEngine::Run::None; },
-                        30000);
+        if (!QTest::qWaitFor([&] { return sheet.engine().running() == UnitSheetEngine::Run::None; },
+                             30000))
+            return -1;
         const double ms = static_cast<double>(t.nsecsElapsed()) / 1e6;
         if (!sheet.statusLabel->text().startsWith(QStringLiteral("已读取"))) return -1;
         return ms;
