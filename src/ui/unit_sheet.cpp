@@ -280,7 +280,8 @@ void UnitSheet::build() {
     auto* saveKey = new QShortcut(QKeySequence::Save, this);
     connect(saveKey, &QShortcut::activated, saveButton, &QPushButton::click);
 
-    resize(560, 640);
+    table->setCurrentCell(-1, -1);
+    resize(600, 820);
 }
 
 QString UnitSheet::cellText(std::size_t i, int column) const {

@@ -9,6 +9,7 @@
 #include <QLineEdit>
 #include <QPainter>
 #include <QPixmap>
+#include <QPushButton>
 #include <algorithm>
 #include <cstdio>
 
@@ -79,7 +80,7 @@ QPixmap RenderSheet() {
     sheet.readButton->click();
     sheet.editConfig(5, QStringLiteral("115200"));  // master1.baud
     sheet.editConfig(12, QStringLiteral("EVEN"));   // master2.parity
-    sheet.resize(620, 700);
+    sheet.resize(620, 860);
     QApplication::processEvents();
     const QPixmap pm = sheet.grab();
     w.close();
