@@ -227,7 +227,17 @@ void UnitSheetEngine::check() {
         return;
     }
     const std::uint8_t station = link_.station();
-    const auto probe = unit::RestartProbe(station, entries.front());
+    // The probe writes a value the device already holds pending when there
+    // is one (a row written and not yet checked), so that a profile changed
+    // since the write is not written by the wait itself.
+    profile::Entry first = entries.front();
+    for (const qm571::sheet::Row& r : model_.rows()) {
+        if (r.written) {
+            first = profile::Entry{r.parameter, *r.written, 0};
+            break;
+        }
+    }
+    const auto probe = unit::RestartProbe(station, first);
     const microseconds wait = duration_cast<microseconds>(restartWait);
     start(Run::Check, [this, station, probe, wait](RtuMaster& master, Outcome& out) {
         const auto last = unit::EveryHalfSecond(

@@ -282,8 +282,12 @@ TEST(UnitSheetWindow, RefusedWriteResumesWithTheRest) {
         if (++probes == 3) h.device.powerUp(h.line.now());  // the technician's power cycle
     };
     s.engine().restartWait = std::chrono::seconds(10);
+    // A profile value changed after the write shows as the one difference.
+    ASSERT_TRUE(s.editConfig(row("slave.parity"), "EVEN"));
     s.checkButton->click();
-    EXPECT_EQ(s.statusLabel->text(), "核对完成: 3 项全部一致");
+    EXPECT_EQ(s.statusLabel->text(), "核对完成: 3 项中 1 项不同");
+    EXPECT_EQ(s.cellText(row("slave.parity"), 1), "ODD");
+    EXPECT_EQ(s.cellText(row("slave.parity"), 3), "不同");
     EXPECT_EQ(s.cellText(row("device.idle_timeout"), 1), "-5");
     EXPECT_EQ(s.cellText(row("device.idle_timeout"), 3), "已核对");
 }
