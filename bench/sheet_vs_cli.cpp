@@ -7,10 +7,12 @@
 //
 //     sheet-vs-cli [--runs N] [--qm571ctl PATH]
 //
-// Prints the build type, the load average at the start, the median of N runs
-// (default 9) of each with its request count and wire-time floor, and their
-// ratio beside the goal (the sheet at most 1.3 times qm571ctl get). Exit
-// status 0 when it could measure.
+// The sheet reads the 17 settable parameters and the hardware ID (6
+// requests), qm571ctl get every parameter, temperatures included (7), so the
+// time per request is printed too. Prints the build type, the load average
+// at the start, the median of N runs (default 9) of each and their ratios
+// beside the goal (the sheet at most 1.3 times qm571ctl get). Exit status 0
+// when it could measure.
 #include <fcntl.h>
 #include <spawn.h>
 #include <sys/wait.h>
@@ -39,10 +41,6 @@ extern char** environ;
 
 namespace {
 
-constexpr int kRate = 9600;
-constexpr int kBitsPerCharacter = 11;  // start, 8 data, no parity, 2 stop
-constexpr double kTurnaroundMs = 5;    // the simulator's default
-
 int RunQuiet(const std::vector<std::string>& args) {
     std::vector<char*> argv;
     for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
@@ -64,17 +62,6 @@ double Median(std::vector<double> v) {
     std::sort(v.begin(), v.end());
     const std::size_t n = v.size();
     return n % 2 ? v[n / 2] : (v[n / 2 - 1] + v[n / 2]) / 2;
-}
-
-// Every byte of the requests and their answers on the line, plus the
-// simulator's turnaround per request.
-double FloorMs(const std::vector<qm571::rtu::Request>& requests) {
-    double ms = 0;
-    for (const auto& req : requests) {
-        const double bytes = static_cast<double>(req.frame.size() + req.replyLength);
-        ms += bytes * kBitsPerCharacter * 1000.0 / kRate + kTurnaroundMs;
-    }
-    return ms;
 }
 
 std::string LoadAverage() {
@@ -165,13 +152,16 @@ int main(int argc, char** argv) {
     const double sheetMedian = Median(sheetMs);
     const double ctlMedian = Median(ctlMs);
     std::printf("build type %s; load average at start %s\n", QM571_BUILD_TYPE, load.c_str());
-    std::printf("qm571-sim on %s, 9600 baud 8N2, turnaround %.0f ms; median of %d runs\n",
-                pty.c_str(), kTurnaroundMs, runs);
-    std::printf("  sheet 读取全部 (%zu requests, floor %.1f ms)   %8.1f ms\n", sheetRequests.size(),
-                FloorMs(sheetRequests), sheetMedian);
-    std::printf("  qm571ctl get (%zu requests, floor %.1f ms)    %8.1f ms\n", ctlRequests.size(),
-                FloorMs(ctlRequests), ctlMedian);
-    std::printf("  sheet / qm571ctl get  %.2f (goal <= 1.30): %s\n", sheetMedian / ctlMedian,
-                sheetMedian <= 1.3 * ctlMedian ? "met" : "NOT met");
+    std::printf("qm571-sim on %s, 9600 baud 8N2; median of %d runs\n", pty.c_str(), runs);
+    const double sheetPer = sheetMedian / static_cast<double>(sheetRequests.size());
+    const double ctlPer = ctlMedian / static_cast<double>(ctlRequests.size());
+    std::printf("  sheet 读取全部 (%zu requests)   %8.1f ms  (%.1f ms a request)\n",
+                sheetRequests.size(), sheetMedian, sheetPer);
+    std::printf("  qm571ctl get (%zu requests)    %8.1f ms  (%.1f ms a request)\n",
+                ctlRequests.size(), ctlMedian, ctlPer);
+    std::printf("  sheet / qm571ctl get          %.2f (goal <= 1.30): %s\n",
+                sheetMedian / ctlMedian, sheetMedian <= 1.3 * ctlMedian ? "met" : "NOT met");
+    std::printf("  per request, sheet / qm571ctl %.2f (goal <= 1.30): %s\n", sheetPer / ctlPer,
+                sheetPer <= 1.3 * ctlPer ? "met" : "NOT met");
     return 0;
 }
