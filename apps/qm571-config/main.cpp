@@ -56,6 +56,7 @@ int main(int argc, char* argv[]) {
         FormServices form;
         form.sio = &sio;
         form.devicePath = [&sio](int port) { return sio.DevicePath(port); };
+        form.serialPort = [&sio](int port) { return sio.SerialPort(port); };
         auto* w = new frmMain(std::move(form));
         mainWindow = w;
         return w;

@@ -16,6 +16,7 @@
 #include "port_table.h"
 #include "qt_sio.h"
 #include "registers.h"
+#include "unit_ops.h"
 
 using namespace std::chrono;
 namespace rtu = qm571::rtu;
@@ -295,30 +296,18 @@ std::optional<RtuResult> EveryHalfSecond(Context& ctx, Session& s,
                                          const qm571::rtu::Request& request, microseconds wait,
                                          const std::function<QString(long long)>& progress,
                                          const std::function<bool(const RtuResult&)>& done) {
-    // Every 500 ms, so that a device powered up at any moment receives the
-    // request well inside its two-second window.
-    constexpr microseconds kPeriod = 500ms;
-    IRtuLine& line = *s.line;
-    const microseconds deadline = line.now() + wait;
-    const microseconds onLine =
-        s.master->timing().character * static_cast<long long>(request.frame.size());
-    while (line.now() < deadline && !Interrupted(ctx)) {
-        const microseconds sentAt = line.now();
-        ctx.report.progress(progress(duration_cast<seconds>(deadline - sentAt + 999ms).count()),
-                            true);
-        const microseconds next = std::min(sentAt + kPeriod, deadline);
-        const RtuResult r =
-            s.master->attempt(request, std::max(next - sentAt - onLine, microseconds(1000)));
-        if (done(r)) {
-            ctx.report.endProgress();
-            return r;
-        }
-        // Until the next request is due, whatever comes in is left for the
-        // next attempt to drop as stale.
-        while (line.now() < next && line.waitForInput(next - line.now())) line.takeInput();
-    }
+    // An interrupt ends the wait before the next request; the caller sees
+    // Interrupted() and reports it.
+    const auto r = qm571::unit::EveryHalfSecond(
+        *s.master, request, wait,
+        [&](long long left) {
+            if (Interrupted(ctx)) return false;
+            ctx.report.progress(progress(left), true);
+            return true;
+        },
+        done);
     ctx.report.endProgress();
-    return std::nullopt;
+    return r;
 }
 
 int EnterSettings(Context& ctx, Session& s, std::optional<seconds> wait) {

@@ -7,6 +7,7 @@
 #include <set>
 
 #include "cli_help.h"
+#include "unit_ops.h"
 
 namespace params = qm571::params;
 namespace rtu = qm571::rtu;
@@ -33,19 +34,10 @@ QString ParametersHelp() {
 std::optional<params::RegisterValues> ReadParameters(
     Context& ctx, Session& s, const std::vector<const params::Parameter*>& wanted, int& exitCode,
     bool partial) {
-    params::RegisterValues values;
-    for (const rtu::Request& req :
-         params::ReadRequests(static_cast<std::uint8_t>(ctx.opts.station), wanted)) {
-        if (Interrupted(ctx)) {
-            exitCode = InterruptExit(ctx);
-            if (!partial) return std::nullopt;
-            break;  // get still shows what it read before the interrupt
-        }
-        const RtuResult r = s.master->transact(req);
-        if (r.ok()) {
-            params::Collect(req, r.reply, values);
-            continue;
-        }
+    // A failure is reported naming the registers and the parameters they
+    // hold. With `partial` the reads go on past a request the device answered
+    // wrongly or refused; a device that stopped answering ends them.
+    const auto readOn = [&](const rtu::Request& req, const RtuResult& r) {
         QStringList held;
         for (const params::Parameter* p : wanted)
             if (p && p->address < req.address + req.count &&
@@ -58,44 +50,39 @@ std::optional<params::RegisterValues> ReadParameters(
                                            .arg(held.join(", ")),
                                        false);
         if (exitCode == ExitOk) exitCode = code;
-        if (!partial) return std::nullopt;
-        if (r.outcome == RtuOutcome::NoAnswer || r.outcome == RtuOutcome::WriteFailed) break;
-    }
-    return values;
+        return partial && r.outcome != RtuOutcome::NoAnswer &&
+               r.outcome != RtuOutcome::WriteFailed && !Interrupted(ctx);
+    };
+    qm571::unit::ReadOutcome read = qm571::unit::ReadParameters(
+        *s.master, static_cast<std::uint8_t>(ctx.opts.station), wanted,
+        [&] { return Interrupted(ctx); }, {}, readOn);
+    if (read.stopped || (read.failure && Interrupted(ctx))) exitCode = InterruptExit(ctx);
+    // get still shows what it read before a failure or an interrupt.
+    if (!read.ok() && !partial) return std::nullopt;
+    return std::move(read.values);
 }
 
 int WriteParameters(Context& ctx, Session& s, const std::vector<ParamWrite>& writes) {
     // What became of each write: answered with its echo, refused with an
     // exception, sent without an answer (the device may or may not have
     // taken it), or not sent at all.
+    std::vector<qm571::profile::Entry> entries;
+    for (const ParamWrite& w : writes) entries.push_back({w.param, w.words, 0});
     QStringList written, refused, unanswered, notSent;
     int code = ExitOk;
     bool restarted = false;
-    for (const ParamWrite& w : writes) {
-        const QString name = Text(w.param->name);
-        if (code != ExitOk) {
-            notSent << name;
-            continue;
-        }
-        if (Interrupted(ctx)) {
-            code = InterruptExit(ctx);
-            notSent << name;
-            continue;
-        }
-        const auto req =
-            params::WriteRequest(static_cast<std::uint8_t>(ctx.opts.station), *w.param, w.words);
-        RtuResult r;
-        if (req) {
-            r = s.master->transact(*req);
-        } else {
-            r.outcome = RtuOutcome::Exception;  // cannot happen after ParseValue; say so plainly
-            r.message = "no write request for this parameter";
-        }
-        if (r.ok()) {
-            written << name;
-            ctx.report.line(name + " = " + w.text + " written");
-            continue;
-        }
+    const qm571::unit::WriteOutcome out = qm571::unit::WriteEntries(
+        *s.master, static_cast<std::uint8_t>(ctx.opts.station), entries,
+        [&] { return Interrupted(ctx); },
+        [&](std::size_t n) {
+            const ParamWrite& w = writes[n - 1];
+            written << Text(w.param->name);
+            ctx.report.line(Text(w.param->name) + " = " + w.text + " written");
+        });
+    std::size_t next = out.written;
+    if (out.failure) {
+        const RtuResult& r = *out.failure;
+        const QString name = Text(writes[next].param->name);
         code = ReportFailure(ctx, r, "writing " + name, true);
         if (r.outcome == RtuOutcome::Exception) {
             refused << name;
@@ -105,7 +92,10 @@ int WriteParameters(Context& ctx, Session& s, const std::vector<ParamWrite>& wri
         } else {
             notSent << name;
         }
+        ++next;
     }
+    if (out.stopped || (out.failure && Interrupted(ctx))) code = InterruptExit(ctx);
+    for (; next < writes.size(); ++next) notSent << Text(writes[next].param->name);
     const auto json = [](const QStringList& names) { return QJsonArray::fromStringList(names); };
     ctx.report.doc()["written"] = json(written);
     ctx.report.doc()["refused"] = json(refused);

@@ -16,6 +16,7 @@
 #include "cli_params.h"
 #include "plain_text.h"
 #include "profile.h"
+#include "unit_ops.h"
 
 namespace params = qm571::params;
 namespace profile = qm571::profile;
@@ -30,8 +31,8 @@ namespace {
 // refuses that write with exception 04. No answer means it is off or still
 // starting. Exit code.
 int WaitForRestart(Context& ctx, Session& s, const profile::Entry& first, seconds wait) {
-    const auto probe = params::WriteRequest(static_cast<std::uint8_t>(ctx.opts.station),
-                                            *first.parameter, first.words);
+    const auto probe =
+        qm571::unit::RestartProbe(static_cast<std::uint8_t>(ctx.opts.station), first);
     if (!probe) return ExitOk;
     ctx.report.message(
         QString("Power the device off and on now; waiting up to %1 s for it to restart.")
@@ -43,10 +44,7 @@ int WaitForRestart(Context& ctx, Session& s, const profile::Entry& first, second
                 .arg(s.name)
                 .arg(left);
         },
-        [](const RtuResult& r) {
-            return (r.outcome == RtuOutcome::Exception && r.reply.exceptionCode == 4) ||
-                   r.outcome == RtuOutcome::WriteFailed;
-        });
+        qm571::unit::EndsRestartWait);
     if (last && last->outcome == RtuOutcome::WriteFailed)
         return ReportFailure(ctx, *last, "waiting for the restart", true);
     if (last) return ExitOk;
@@ -221,8 +219,8 @@ int CmdDump(Context& ctx, const QCommandLineParser& p) {
             QString("qm571ctl: replaced the old %1 (--no-clobber keeps it)").arg(file));
     ctx.report.line(
         QString("Profile of %1 written to %2")
-            .arg(Text(qm571::text::Count(
-                static_cast<long long>(held.size()) - skipped.size(), "parameter", "parameters")))
+            .arg(Text(qm571::text::Count(static_cast<long long>(held.size()) - skipped.size(),
+                                         "parameter", "parameters")))
             .arg(file));
     return ExitOk;
 }
@@ -323,17 +321,15 @@ int ApplyProfile(Context& ctx, Session& s, const std::vector<profile::Entry>& en
     const auto values = ReadParameters(ctx, s, wanted, code);
     if (!values) return code;
     QJsonArray differences;
-    for (const profile::Entry& e : entries) {
-        const auto words = params::WordsOf(*e.parameter, *values);
-        if (words && *words == e.words) continue;
-        const params::Words held = words ? *words : params::Words{};
-        const QString want = Text(params::FormatValue(*e.parameter, e.words).value);
-        const QString got = Text(params::FormatValue(*e.parameter, held).value);
+    for (const qm571::unit::Difference& d : qm571::unit::Differences(entries, *values)) {
+        const params::Words held = d.device.value_or(params::Words{});
+        const QString want = Text(params::FormatValue(*d.parameter, d.profile).value);
+        const QString got = Text(params::FormatValue(*d.parameter, held).value);
         ctx.report.line(QString("differs: %1 = %2 in the device, %3 in the profile")
-                            .arg(Text(e.parameter->name), ValueInUnit(*e.parameter, held),
-                                 ValueInUnit(*e.parameter, e.words)));
+                            .arg(Text(d.parameter->name), ValueInUnit(*d.parameter, held),
+                                 ValueInUnit(*d.parameter, d.profile)));
         differences.append(
-            QJsonObject{{"name", Text(e.parameter->name)}, {"device", got}, {"profile", want}});
+            QJsonObject{{"name", Text(d.parameter->name)}, {"device", got}, {"profile", want}});
     }
     ctx.report.doc()["differences"] = differences;
     ctx.report.doc()["verified"] = differences.isEmpty();

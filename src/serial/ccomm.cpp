@@ -112,6 +112,21 @@ void cComm::CloseComm() {
     PortOpen_ = false;
 }
 
+void cComm::SuspendPoll() {
+    Suspended_ = true;
+    if (oTimer) oTimer->stop();
+}
+
+void cComm::ResumePoll() {
+    Suspended_ = false;
+    // One tick on the grid takes whatever came while the port was lent; a
+    // tick that takes nothing puts the poll back to sleep.
+    if (oTimer && PortOpen_) {
+        oTimer->setInterval(ToNextGridTick());
+        oTimer->start();
+    }
+}
+
 void cComm::SendData(const ByteArray& arrData) {
     const int port = PortSettings_.Port;
     std::uint32_t saved = 0;
@@ -193,7 +208,8 @@ void cComm::Poll() {
 }
 
 void cComm::Wake(int port) {
-    if (!oTimer || !PortOpen_ || port != PortSettings_.Port || oTimer->isEnabled()) return;
+    if (!oTimer || !PortOpen_ || Suspended_ || port != PortSettings_.Port || oTimer->isEnabled())
+        return;
     oTimer->setInterval(ToNextGridTick());
     oTimer->start();
 }

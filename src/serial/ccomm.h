@@ -60,6 +60,13 @@ public:
     }
     bool PortOpen() const { return PortOpen_; }
 
+    // While another reader has the open port (the window's unit sheet runs
+    // the Modbus master on it), the poll stands still: nothing is read, and
+    // bytes already taken stay for GetData. ResumePoll starts it again when
+    // the port is still open.
+    void SuspendPoll();
+    void ResumePoll();
+
     Event<> OnComm;
     Event<const ByteArray&> OnSend;
 
@@ -102,6 +109,7 @@ private:
     ByteArray RxBuffer;
     std::int32_t DataLen_ = 0;
     bool PortOpen_ = false;
+    bool Suspended_ = false;  // the port is lent out: arriving bytes are not ours
     Settings PortSettings_;
     std::int32_t LastReadCount = 0;
     ITimer* oTimer = nullptr;

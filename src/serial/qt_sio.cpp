@@ -3,6 +3,7 @@
 #include <QCoreApplication>
 #include <QSerialPort>
 #include <QSettings>
+#include <QThread>
 #include <cstdio>
 
 #include "baud_table.h"
@@ -64,6 +65,11 @@ QString QtSio::DevicePath(int port) const {
     return it == table_.end() ? QString() : it->second;
 }
 
+QSerialPort* QtSio::SerialPort(int port) const {
+    Port* p = openPort(port);
+    return p ? &p->serial : nullptr;
+}
+
 QtSio::Port* QtSio::openPort(int port) const {
     const auto it = open_.find(port);
     if (it == open_.end() || it->second->lost || !it->second->serial.isOpen()) return nullptr;
@@ -92,10 +98,14 @@ int QtSio::sio_open(int port) {
     }
     Port* raw = p.get();
     p->serial.setReadBufferSize(kInputQueueBytes);
-    QObject::connect(&p->serial, &QSerialPort::readyRead, [this, raw, port] {
-        raw->keepNewest(port);
-        InputArrived.raise(port);
-    });
+    QObject::connect(&p->serial, &QSerialPort::readyRead,
+                     [this, raw, port, home = QThread::currentThread()] {
+                         raw->keepNewest(port);
+                         // While the port is lent to a run on another thread, its bytes are
+                         // that run's; the poll here is asleep and must not be woken from
+                         // that thread.
+                         if (QThread::currentThread() == home) InputArrived.raise(port);
+                     });
     QObject::connect(
         &p->serial, &QSerialPort::errorOccurred, [raw, port](QSerialPort::SerialPortError e) {
             if (e == QSerialPort::ResourceError && !raw->lost) {

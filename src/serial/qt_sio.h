@@ -42,6 +42,11 @@ public:
     // Device path of port n, empty when the number is not mapped.
     QString DevicePath(int port) const;
 
+    // The QSerialPort behind open port n, for a reader that takes the port
+    // over for a while (lent_rtu_line.h); null when n is not open or its
+    // device has gone.
+    QSerialPort* SerialPort(int port) const;
+
     int sio_open(int port) override;
     int sio_close(int port) override;
     int sio_ioctl(int port, int baud, int mode) override;

@@ -48,6 +48,7 @@ frmMain::frmMain(FormServices services, QWidget* parent)
     ConnectRequestButtons();
     ConnectSearch();
     ConnectWaitingEnter();
+    ConnectUnitSheet();
 }
 
 frmMain::~frmMain() {
@@ -103,6 +104,7 @@ void frmMain::Form_Load() {
 void frmMain::Form_Unload() {
     if (!loaded_ || unloaded_) return;
     unloaded_ = true;
+    CloseUnitSheet();
     EndWaitingEnter(WaitEnd::WindowClosed);
     Timer1->stop();
     if (oComm) oComm->CloseComm();
@@ -118,6 +120,7 @@ void frmMain::SetButtonState() {
     ComboPort->setEnabled(!open);
     cmdOpenPort->setEnabled(!open);
     cmdClosePort->setEnabled(open);
+    NotifySheet();
 }
 
 void frmMain::cmdOpenPort_Click() {

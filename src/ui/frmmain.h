@@ -7,6 +7,7 @@
 //   frmmain_requests.cpp  the request buttons and what a reply shows
 //   frmmain_search.cpp    the hidden automatic port search
 //   frmmain_wait.cpp      "进入设置" repeated until the device powers up and answers
+//   frmmain_sheet.cpp     the unit sheet ("整机参数…") and the port it borrows
 #pragma once
 
 #include <QString>
@@ -19,7 +20,11 @@
 #include "clock.h"
 #include "event.h"
 
+class IRtuLine;
 class QAction;
+class QContextMenuEvent;
+class QSerialPort;
+class UnitSheet;
 class QComboBox;
 class QGroupBox;
 class QLabel;
@@ -43,6 +48,12 @@ struct FormServices {
     std::function<void()> doEvents;                      // default: process pending events
     std::function<QString(int port)> devicePath;         // tooltip of a port entry; may be empty
     QString settingsApp;  // settings store name; default: the application name
+    // The QSerialPort of open port n, lent to the unit sheet for the length
+    // of a run; without it the sheet cannot reach the device.
+    std::function<QSerialPort*(int port)> serialPort;
+    // Tests: the unit sheet's line instead of the lent port; its runs then
+    // run to the end inside the click, on the window's thread.
+    std::function<std::unique_ptr<IRtuLine>()> sheetLine;
 };
 
 class frmMain : public QWidget {
@@ -75,6 +86,12 @@ public:
     bool WaitingEnter() const { return waiting_; }
 
     cComm* comm() const { return oComm.get(); }
+
+    // The unit sheet ("整机参数…", Ctrl+P): created on first use, raised after.
+    void OpenUnitSheet();
+    UnitSheet* unitSheet() const { return sheet_; }
+    // True while a run of the sheet has the port.
+    bool SheetRunning() const { return sheetRunning_; }
     cAutoComm* searchEngine() const { return oAC.get(); }
 
     // --- controls (children of the window or of their group box) ---
@@ -149,6 +166,10 @@ public:
     // The context menu of Command12 (right click) and its one item.
     QMenu* Command12Menu = nullptr;
     QAction* mnuWaitEnter = nullptr;
+    // The context menu of the window's background and its one item, which
+    // also carries the window-wide shortcut Ctrl+P.
+    QMenu* BackgroundMenu = nullptr;
+    QAction* mnuUnitSheet = nullptr;
 
     std::unique_ptr<ITimer> timerPCComm;
     std::unique_ptr<ITimer> Timer1;
@@ -159,6 +180,7 @@ public:
 protected:
     void showEvent(QShowEvent* e) override;
     void closeEvent(QCloseEvent* e) override;
+    void contextMenuEvent(QContextMenuEvent* e) override;
 
 private:
     // frmmain_layout.cpp
@@ -175,11 +197,24 @@ private:
     enum class WaitEnd { Answered, Cancelled, PortClosed, TimedOut, WindowClosed };
     void ConnectWaitingEnter();
     void mnuWaitEnter_Click();
+
+public:
+    // "等待上电后进入设置", as the menu item starts it.
     void StartWaitingEnter();
+
+private:
     void EndWaitingEnter(WaitEnd why);
     void WaitTimer_Timer();
     void WaitingEnter_Intake();
     ByteArray EnterSettingsFrame() const;
+    // frmmain_sheet.cpp
+    class SheetPort;
+    friend class SheetPort;
+    void ConnectUnitSheet();
+    void SetSheetRunning(bool running);
+    void NotifySheet();
+    void CloseUnitSheet();
+    void SheetWaitEnded(bool answered);
 
     void cmdOpenPort_Click();
     void cmdClosePort_Click();
@@ -201,4 +236,7 @@ private:
     std::uint32_t waitSince_ = 0;  // tick count at the start of the wait
     bool loaded_ = false;
     bool unloaded_ = false;
+    std::shared_ptr<SheetPort> sheetPort_;  // shared: complete only in frmmain_sheet.cpp
+    UnitSheet* sheet_ = nullptr;
+    bool sheetRunning_ = false;
 };

@@ -73,6 +73,7 @@ void frmMain::StartWaitingEnter() {
                 .arg(kResendMs / 1000.0)
                 .arg(kWaitLimitMs / 60000));
     mnuWaitEnter->setChecked(true);
+    NotifySheet();
     Command12_Click();
     waitTimer_->start();
 }
@@ -116,6 +117,7 @@ void frmMain::EndWaitingEnter(WaitEnd why) {
         case WaitEnd::WindowClosed:
             break;  // the log goes with the window
     }
+    SheetWaitEnded(why == WaitEnd::Answered);
 }
 
 ByteArray frmMain::EnterSettingsFrame() const {

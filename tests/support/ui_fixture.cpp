@@ -60,6 +60,7 @@ frmMain& WindowHarness::load() {
     services.makeTimer = [this]() -> std::unique_ptr<ITimer> { return clock.makeTimer(); };
     services.doEvents = [] {};
     services.settingsApp = QStringLiteral("qm571-config");
+    if (customize) customize(services);
     form = std::make_unique<frmMain>(std::move(services));
     initialLog = form->txtMonitor->toPlainText();
     form->Form_Load();

@@ -5,6 +5,7 @@
 
 #include <QString>
 #include <QTemporaryDir>
+#include <functional>
 #include <memory>
 #include <set>
 #include <vector>
@@ -14,6 +15,7 @@
 #include "message_box.h"
 
 class frmMain;
+struct FormServices;
 class QApplication;
 
 // One QApplication for the whole test binary (offscreen platform).
@@ -42,6 +44,8 @@ struct WindowHarness {
 
     // Creates and loads the window (as showing it would).
     frmMain& load();
+    // Called on the window's services just before load() creates it.
+    std::function<void(FormServices&)> customize;
     frmMain& window() { return *form; }
     // Loads, opens the first listed port with "打开" and forgets what the
     // open wrote; true when the port is open.

@@ -4,7 +4,7 @@ qm571_add_gtest(test_splash SOURCES test_splash.cpp LIBS qm571_test_ui)
 
 # Writes PNG pictures of the main window and the splash (scripts/screenshots).
 add_executable(render_screens EXCLUDE_FROM_ALL render_screens.cpp)
-target_link_libraries(render_screens PRIVATE qm571_test_ui)
+target_link_libraries(render_screens PRIVATE qm571_test_ui qm571_test_fake_rtu_line qm571_simcore)
 
 # The window's language: locale and override, the English texts.
 qm571_add_gtest(test_language SOURCES test_language.cpp LIBS qm571_test_ui)

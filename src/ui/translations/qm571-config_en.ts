@@ -9,6 +9,253 @@
     </message>
 </context>
 <context>
+    <name>UnitSheet</name>
+    <message>
+        <source>串口未打开: 请先在主窗口中打开串口</source>
+        <translation>Port not open: open the port in the main window first</translation>
+    </message>
+    <message>
+        <source>主窗口正在等待上电后进入设置</source>
+        <translation>The main window is waiting for power-up to enter settings</translation>
+    </message>
+    <message>
+        <source>此串口不能借给整机参数使用</source>
+        <translation>This port cannot be lent to the unit sheet</translation>
+    </message>
+    <message>
+        <source>整机</source>
+        <translation>Unit</translation>
+    </message>
+    <message>
+        <source>位置 %1</source>
+        <translation>position %1</translation>
+    </message>
+    <message>
+        <source>窗口从不发送 57600 (选择 57600 时发送的是 38400)</source>
+        <translation>The window never sends 57600 (choosing 57600 sends 38400)</translation>
+    </message>
+    <message>
+        <source>%1 bit/s 不在窗口的波特率列表中</source>
+        <translation>%1 bit/s is not in the window&apos;s baud list</translation>
+    </message>
+    <message>
+        <source>列表中没有位置 %1</source>
+        <translation>The list has no position %1</translation>
+    </message>
+    <message>
+        <source>设备拒绝写入 (异常 04): 设备不在设置模式</source>
+        <translation>refused by the device (exception 04): not in settings mode</translation>
+    </message>
+    <message>
+        <source>设备应答异常 %1</source>
+        <translation>the device answered exception %1</translation>
+    </message>
+    <message>
+        <source>设备无应答 (%1 次)</source>
+        <translation>no answer (%1 attempts)</translation>
+    </message>
+    <message>
+        <source>应答有误 (%1 次)</source>
+        <translation>bad answer (%1 attempts)</translation>
+    </message>
+    <message>
+        <source>无法写入串口</source>
+        <translation>cannot write to the port</translation>
+    </message>
+    <message>
+        <source>整机参数</source>
+        <translation>Unit settings</translation>
+    </message>
+    <message>
+        <source>配置文件 (*.profile);;所有文件 (*)</source>
+        <translation>Profiles (*.profile);;All files (*)</translation>
+    </message>
+    <message>
+        <source>保存配置</source>
+        <translation>Save profile</translation>
+    </message>
+    <message>
+        <source>打开配置</source>
+        <translation>Open profile</translation>
+    </message>
+    <message>
+        <source>参数</source>
+        <translation>Parameter</translation>
+    </message>
+    <message>
+        <source>设备</source>
+        <translation>Device</translation>
+    </message>
+    <message>
+        <source>配置</source>
+        <translation>Profile</translation>
+    </message>
+    <message>
+        <source>说明</source>
+        <translation>Note</translation>
+    </message>
+    <message>
+        <source>读取全部(&amp;R)</source>
+        <translation>&amp;Read all</translation>
+    </message>
+    <message>
+        <source>设备→配置(&amp;C)</source>
+        <translation>Device → profile (&amp;C)</translation>
+    </message>
+    <message>
+        <source>打开配置(&amp;O)…</source>
+        <translation>&amp;Open…</translation>
+    </message>
+    <message>
+        <source>保存配置(&amp;S)…</source>
+        <translation>&amp;Save…</translation>
+    </message>
+    <message>
+        <source>写入设备(&amp;W)</source>
+        <translation>&amp;Write</translation>
+    </message>
+    <message>
+        <source>核对(&amp;V)</source>
+        <translation>&amp;Verify</translation>
+    </message>
+    <message>
+        <source>取消</source>
+        <translation>Cancel</translation>
+    </message>
+    <message>
+        <source>在主窗口中每 0.5 秒发送“进入设置”; 设备应答后继续写入未写入的项</source>
+        <translation>The main window sends &quot;Enter settings&quot; every 0.5 s; once the device answers, the rows not yet written are written</translation>
+    </message>
+    <message>
+        <source>不可写入</source>
+        <translation>cannot be written</translation>
+    </message>
+    <message>
+        <source>已写入, 上电后生效</source>
+        <translation>written, takes effect at power-up</translation>
+    </message>
+    <message>
+        <source>设备重启前读到的仍是原来的值; 重启后点“核对”读回</source>
+        <translation>Until the device restarts it answers with the old value; after the restart click &quot;Verify&quot; to read it back</translation>
+    </message>
+    <message>
+        <source>不同</source>
+        <translation>differs</translation>
+    </message>
+    <message>
+        <source>已核对</source>
+        <translation>verified</translation>
+    </message>
+    <message>
+        <source>正在读取…</source>
+        <translation>Reading…</translation>
+    </message>
+    <message>
+        <source>正在写入…</source>
+        <translation>Writing…</translation>
+    </message>
+    <message>
+        <source>正在核对…</source>
+        <translation>Verifying…</translation>
+    </message>
+    <message>
+        <source>请将设备断电后再上电: 等待设备重启, 还剩 %1 秒</source>
+        <translation>Switch the device off and on: waiting for its restart, %1 s left</translation>
+    </message>
+    <message>
+        <source>已取消</source>
+        <translation>Cancelled</translation>
+    </message>
+    <message>
+        <source>配置中没有可写入的项</source>
+        <translation>The profile holds nothing to write</translation>
+    </message>
+    <message>
+        <source>%1 秒内未见设备重启 (设备仍在设置模式或无应答); 未核对</source>
+        <translation>No restart seen within %1 s (the device is still in settings mode or does not answer); nothing verified</translation>
+    </message>
+    <message>
+        <source>已读取 %1 项</source>
+        <translation>Read %1 parameters</translation>
+    </message>
+    <message>
+        <source>读取失败: %1</source>
+        <translation>Reading failed: %1</translation>
+    </message>
+    <message>
+        <source>, 已填入配置</source>
+        <translation>, copied into the profile</translation>
+    </message>
+    <message>
+        <source>已写入 %1 项</source>
+        <translation>Wrote %1 parameters</translation>
+    </message>
+    <message>
+        <source>, %1 项未写入 (%2: %3)</source>
+        <translation>, %1 not written (%2: %3)</translation>
+    </message>
+    <message>
+        <source>. 请让设备进入设置模式后继续</source>
+        <translation>. Put the device into settings mode to go on</translation>
+    </message>
+    <message>
+        <source>. 新设置在设备重新上电后生效</source>
+        <translation>. New settings take effect when the device is powered up again</translation>
+    </message>
+    <message>
+        <source>核对失败: %1</source>
+        <translation>Verify failed: %1</translation>
+    </message>
+    <message>
+        <source>核对完成: %1 项全部一致</source>
+        <translation>Verified: all %1 parameters match</translation>
+    </message>
+    <message>
+        <source>核对完成: %1 项中 %2 项不同</source>
+        <translation>Verified: %2 of %1 parameters differ</translation>
+    </message>
+    <message>
+        <source>用设备的值覆盖配置中不同的项?</source>
+        <translation>Overwrite the differing profile values with the device&apos;s?</translation>
+    </message>
+    <message>
+        <source>已将设备的值复制到配置</source>
+        <translation>Copied the device&apos;s values into the profile</translation>
+    </message>
+    <message>
+        <source>无法读取 %1: %2</source>
+        <translation>Cannot read %1: %2</translation>
+    </message>
+    <message>
+        <source>配置文件有误, 未打开: %1</source>
+        <translation>Bad profile, not opened: %1</translation>
+    </message>
+    <message>
+        <source>配置文件有误, 未打开:</source>
+        <translation>Bad profile, not opened:</translation>
+    </message>
+    <message>
+        <source>已打开 %1: %2 项</source>
+        <translation>Opened %1: %2 parameters</translation>
+    </message>
+    <message>
+        <source>无法保存 %1: %2</source>
+        <translation>Cannot save %1: %2</translation>
+    </message>
+    <message>
+        <source>已保存 %1: %2 项</source>
+        <translation>Saved %1: %2 parameters</translation>
+    </message>
+    <message>
+        <source>主窗口正在等待上电: 请将设备断电后再上电</source>
+        <translation>The main window is waiting for power-up: switch the device off and on</translation>
+    </message>
+    <message>
+        <source>等待已结束, 设备未进入设置; %1 项未写入</source>
+        <translation>The wait ended without the device entering settings; %1 not written</translation>
+    </message>
+</context>
+<context>
     <name>frmMain</name>
     <message>
         <source>未发现串口!</source>
@@ -246,6 +493,10 @@ Then the parameters can be set
     <message>
         <source>等待结束: %1分钟内设备未应答</source>
         <translation>Wait over: no answer from the device within %1 min</translation>
+    </message>
+    <message>
+        <source>整机参数…</source>
+        <translation>Unit settings…</translation>
     </message>
 </context>
 <context>

@@ -1,0 +1,121 @@
+#include "unit_ops.h"
+
+#include <algorithm>
+
+namespace qm571::unit {
+
+using namespace std::chrono;
+
+std::vector<const params::Parameter*> SettableParameters() {
+    std::vector<const params::Parameter*> out;
+    for (const params::Parameter& p : params::AllParameters())
+        if (p.writable) out.push_back(&p);
+    return out;
+}
+
+ReadOutcome ReadParameters(RtuMaster& master, std::uint8_t station,
+                           std::span<const params::Parameter* const> wanted, const Stop& stop,
+                           const std::function<void(std::size_t, std::size_t)>& afterEach,
+                           const ReadOn& readOn) {
+    ReadOutcome out;
+    const std::vector<rtu::Request> requests = params::ReadRequests(station, wanted);
+    for (std::size_t i = 0; i < requests.size(); ++i) {
+        if (stop && stop()) {
+            out.stopped = true;
+            return out;
+        }
+        const RtuResult r = master.transact(requests[i]);
+        if (!r.ok()) {
+            if (!out.failure) {
+                out.failure = r;
+                out.failed = requests[i];
+            }
+            if (readOn && readOn(requests[i], r)) continue;
+            return out;
+        }
+        params::Collect(requests[i], r.reply, out.values);
+        if (afterEach) afterEach(i + 1, requests.size());
+    }
+    return out;
+}
+
+WriteOutcome WriteEntries(RtuMaster& master, std::uint8_t station,
+                          std::span<const profile::Entry> entries, const Stop& stop,
+                          const std::function<void(std::size_t)>& afterEach) {
+    WriteOutcome out;
+    for (const profile::Entry& e : entries) {
+        if (stop && stop()) {
+            out.stopped = true;
+            return out;
+        }
+        const auto request =
+            e.parameter ? params::WriteRequest(station, *e.parameter, e.words) : std::nullopt;
+        RtuResult r;
+        if (request) {
+            r = master.transact(*request);
+        } else {
+            // Entries come from the profile reader, which only passes values
+            // that have a write; say so plainly if one ever does not.
+            r.outcome = RtuOutcome::WriteFailed;
+            r.message = "no write request for this parameter";
+        }
+        if (!r.ok()) {
+            out.failure = r;
+            return out;
+        }
+        ++out.written;
+        if (afterEach) afterEach(out.written);
+    }
+    return out;
+}
+
+std::optional<RtuResult> EveryHalfSecond(RtuMaster& master, const rtu::Request& request,
+                                         microseconds wait,
+                                         const std::function<bool(long long)>& beforeEach,
+                                         const std::function<bool(const RtuResult&)>& done) {
+    // Every 500 ms, so that a device powered up at any moment receives the
+    // request well inside its two-second window.
+    constexpr microseconds kPeriod = 500ms;
+    IRtuLine& line = master.line();
+    const microseconds deadline = line.now() + wait;
+    const microseconds onLine =
+        master.timing().character * static_cast<long long>(request.frame.size());
+    while (line.now() < deadline) {
+        const microseconds sentAt = line.now();
+        if (beforeEach && !beforeEach(duration_cast<seconds>(deadline - sentAt + 999ms).count()))
+            return std::nullopt;
+        const microseconds next = std::min(sentAt + kPeriod, deadline);
+        const RtuResult r =
+            master.attempt(request, std::max(next - sentAt - onLine, microseconds(1000)));
+        if (done(r)) return r;
+        while (line.now() < next && line.waitForInput(next - line.now())) line.takeInput();
+    }
+    return std::nullopt;
+}
+
+bool RefusedOutsideSettingsMode(const RtuResult& r) {
+    return r.outcome == RtuOutcome::Exception && r.reply.exceptionCode == 4;
+}
+
+std::optional<rtu::Request> RestartProbe(std::uint8_t station, const profile::Entry& first) {
+    if (!first.parameter) return std::nullopt;
+    return params::WriteRequest(station, *first.parameter, first.words);
+}
+
+bool EndsRestartWait(const RtuResult& r) {
+    return RefusedOutsideSettingsMode(r) || r.outcome == RtuOutcome::WriteFailed;
+}
+
+std::vector<Difference> Differences(std::span<const profile::Entry> entries,
+                                    const params::RegisterValues& values) {
+    std::vector<Difference> out;
+    for (const profile::Entry& e : entries) {
+        if (!e.parameter) continue;
+        const auto words = params::WordsOf(*e.parameter, values);
+        if (words && *words == e.words) continue;
+        out.push_back({e.parameter, words, e.words});
+    }
+    return out;
+}
+
+}  // namespace qm571::unit

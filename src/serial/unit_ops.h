@@ -1,0 +1,96 @@
+// Whole-unit operations on the Modbus master, without any output: read a set
+// of parameters, write a profile's entries in order, repeat a request every
+// 500 ms until the device gives the wanted answer, notice the restart that
+// puts written settings into force, and compare what the device holds with a
+// profile. qm571ctl prints around them; the window's unit sheet shows them in
+// its table. Every loop asks `stop` before each request, so a caller on
+// another thread can end it between two frames.
+#pragma once
+
+#include <chrono>
+#include <cstddef>
+#include <cstdint>
+#include <functional>
+#include <optional>
+#include <span>
+#include <vector>
+
+#include "parameters.h"
+#include "profile.h"
+#include "rtu_master.h"
+
+namespace qm571::unit {
+
+// True when the caller wants the loop to end before its next request.
+using Stop = std::function<bool()>;
+
+// The parameters a profile can hold, in profile order.
+std::vector<const params::Parameter*> SettableParameters();
+
+struct ReadOutcome {
+    params::RegisterValues values;     // what the answered requests held
+    std::optional<RtuResult> failure;  // the request that got no good answer
+    rtu::Request failed;               // with failure: that request
+    bool stopped = false;              // `stop` ended the reads
+    bool ok() const { return !failure && !stopped; }
+};
+// Reads the registers of `wanted` with as few requests as practical, in
+// address order; a request without a good answer ends the reads unless
+// `readOn` (may be empty), told of it, says to go on. `failure` and `failed`
+// keep the first such request. `afterEach` (may be empty) is told the count
+// of requests answered and their total.
+using ReadOn = std::function<bool(const rtu::Request& request, const RtuResult& result)>;
+ReadOutcome ReadParameters(
+    RtuMaster& master, std::uint8_t station, std::span<const params::Parameter* const> wanted,
+    const Stop& stop = {},
+    const std::function<void(std::size_t done, std::size_t total)>& afterEach = {},
+    const ReadOn& readOn = {});
+
+struct WriteOutcome {
+    std::size_t written = 0;           // entries [0, written) were written and echoed
+    std::optional<RtuResult> failure;  // the write of entries[written] failed so
+    bool stopped = false;              // `stop` ended the writes before entries[written]
+    bool ok() const { return !failure && !stopped; }
+};
+// Writes the entries in order, one request each (a baud rate as one write of
+// its register pair); the first failure ends the writes, so the entries after
+// it are not sent. `afterEach` is told the count written so far.
+WriteOutcome WriteEntries(RtuMaster& master, std::uint8_t station,
+                          std::span<const profile::Entry> entries, const Stop& stop = {},
+                          const std::function<void(std::size_t written)>& afterEach = {});
+
+// Sends `request` every 500 ms (one attempt each, no retries) until `done`
+// accepts an attempt's result, `wait` has passed or `beforeEach` (given the
+// whole seconds left, rounded up) says no. Between two requests whatever comes
+// in is left for the next attempt to drop as stale. The accepted result, or
+// nothing.
+std::optional<RtuResult> EveryHalfSecond(
+    RtuMaster& master, const rtu::Request& request, std::chrono::microseconds wait,
+    const std::function<bool(long long secondsLeft)>& beforeEach,
+    const std::function<bool(const RtuResult&)>& done);
+
+// A write the device refused because it is not in settings mode: the device
+// answers exception 04 to a write outside the two seconds after power-up.
+bool RefusedOutsideSettingsMode(const RtuResult& r);
+
+// Noticing the restart. Until the device is powered off and on it is still
+// in settings mode and takes a write of a profile's first value again (the
+// value it already holds pending, so nothing changes); once restarted it
+// refuses that write with exception 04. No answer means it is off or still
+// starting. The probe is that write; nothing for an entry without one.
+std::optional<rtu::Request> RestartProbe(std::uint8_t station, const profile::Entry& first);
+// True for the answer that shows the restart, and for a port that is gone
+// (the wait cannot go on).
+bool EndsRestartWait(const RtuResult& r);
+
+// A parameter whose value in the device is not the profile's.
+struct Difference {
+    const params::Parameter* parameter = nullptr;
+    std::optional<params::Words> device;  // nothing when its registers were not read
+    params::Words profile;
+};
+// The entries whose registers in `values` differ from the entry, in entry order.
+std::vector<Difference> Differences(std::span<const profile::Entry> entries,
+                                    const params::RegisterValues& values);
+
+}  // namespace qm571::unit

@@ -1,0 +1,283 @@
+#include "sheet_engine.h"
+
+#include <QLoggingCategory>
+#include <QThread>
+
+// qm571.sheet: the unit sheet's runs (start, end, failures).
+Q_LOGGING_CATEGORY(lcSheet, "qm571.sheet", QtWarningMsg)
+
+namespace params = qm571::params;
+namespace profile = qm571::profile;
+namespace unit = qm571::unit;
+using namespace std::chrono;
+
+namespace {
+
+// A thread that runs one function.
+class RunThread final : public QThread {
+public:
+    std::function<void()> work;
+
+protected:
+    void run() override { work(); }
+};
+
+std::vector<const params::Parameter*> readSet() {
+    std::vector<const params::Parameter*> wanted = unit::SettableParameters();
+    // The hardware ID goes into a saved profile's header, as dump writes it.
+    if (const params::Parameter* id = params::FindParameter("device.hardware_id"))
+        wanted.push_back(id);
+    return wanted;
+}
+
+}  // namespace
+
+// What a job hands back to the window's thread; written on the run's thread,
+// read after it has ended.
+struct UnitSheetEngine::Outcome {
+    End end = End::Done;
+    params::RegisterValues values;  // read or checked
+    bool haveValues = false;
+    std::size_t written = 0;
+    std::optional<RtuResult> failure;
+};
+
+UnitSheetEngine::UnitSheetEngine(SheetLink& link, bool threaded, QObject* parent)
+    : QObject(parent), link_(link), threaded_(threaded) {}
+
+UnitSheetEngine::~UnitSheetEngine() {
+    cancelAndWait();
+}
+
+void UnitSheetEngine::post(std::function<void()> fn) {
+    if (QThread::currentThread() == thread())
+        fn();
+    else
+        QMetaObject::invokeMethod(this, std::move(fn), Qt::QueuedConnection);
+}
+
+void UnitSheetEngine::start(Run run, Job job) {
+    if (running_ != Run::None) return;
+    summary_ = Summary{};
+    QString why;
+    if (!link_.linkReady(&why)) {
+        emit finished(run, End::LinkUnavailable);
+        return;
+    }
+    stop_ = false;
+    RunThread* thread = threaded_ ? new RunThread : nullptr;
+    std::unique_ptr<IRtuLine> line = link_.takeLine(thread, &stop_);
+    if (!line) {
+        delete thread;
+        emit finished(run, End::LinkUnavailable);
+        return;
+    }
+    running_ = run;
+    outcome_ = std::make_unique<Outcome>();
+    qCInfo(lcSheet) << "run" << static_cast<int>(run) << "started";
+    emit started(run);
+
+    const RtuTiming timing = link_.timing();
+    Outcome* outcome = outcome_.get();
+    std::function<void()> work = [this, line = std::shared_ptr<IRtuLine>(std::move(line)), timing,
+                                  job = std::move(job), outcome, options = options]() mutable {
+        {
+            RtuMaster master(*line, timing, options);
+            master.setObserver(
+                [this](FrameDirection d, const ByteArray& bytes, microseconds, std::string_view) {
+                    if (d == FrameDirection::Dropped) return;
+                    post([this, sent = d == FrameDirection::Sent, bytes] {
+                        link_.logFrame(sent, bytes);
+                    });
+                });
+            job(master, *outcome);
+        }
+        // The port goes back to the window's thread before the run ends.
+        line.reset();
+    };
+    if (!thread) {
+        work();
+        finish();
+        return;
+    }
+    thread->work = std::move(work);
+    thread_ = thread;
+    connect(thread, &QThread::finished, this, [this] { finish(); });
+    thread->start();
+}
+
+void UnitSheetEngine::finish() {
+    if (running_ == Run::None) return;
+    if (thread_) {
+        thread_->wait();
+        thread_->deleteLater();
+        thread_ = nullptr;
+    }
+    link_.giveBack();
+    const Run run = running_;
+    running_ = Run::None;
+    Outcome out = std::move(*outcome_);
+    outcome_.reset();
+    if (out.end == End::Done && stop_) out.end = End::Cancelled;
+    summary_.failure = out.failure;
+
+    switch (run) {
+        case Run::Read:
+            if (out.haveValues) {
+                summary_.profileFilled = model_.applyRead(out.values);
+                for (const qm571::sheet::Row& r : model_.rows())
+                    summary_.read += params::WordsOf(*r.parameter, out.values) ? 1 : 0;
+                if (const params::Parameter* id = params::FindParameter("device.hardware_id")) {
+                    if (const auto w = params::WordsOf(*id, out.values)) hardwareId_ = w->front();
+                }
+            }
+            break;
+        case Run::Write: {
+            for (std::size_t i = 0; i < out.written && i < pending_.size(); ++i) {
+                const std::size_t row = model_.indexOf(pending_[i].parameter);
+                if (row < model_.size()) model_.markWritten(row, pending_[i].words);
+            }
+            summary_.written = out.written;
+            if (out.failure && out.written < pending_.size())
+                summary_.failedParameter = pending_[out.written].parameter;
+            pending_.erase(pending_.begin(),
+                           pending_.begin() +
+                               static_cast<std::ptrdiff_t>(std::min(out.written, pending_.size())));
+            summary_.notWritten = pending_.size();
+            break;
+        }
+        case Run::Check:
+            if (out.haveValues) {
+                model_.applyCheck(out.values);
+                const auto entries = model_.entriesToWrite();
+                summary_.checked = entries.size();
+                summary_.differences = unit::Differences(entries, out.values).size();
+            }
+            break;
+        case Run::None:
+            break;
+    }
+    qCInfo(lcSheet) << "run" << static_cast<int>(run) << "ended" << static_cast<int>(out.end);
+    emit modelChanged();
+    emit finished(run, out.end);
+}
+
+void UnitSheetEngine::readAll() {
+    const std::uint8_t station = link_.station();
+    start(Run::Read, [this, station](RtuMaster& master, Outcome& out) {
+        const unit::ReadOutcome r = unit::ReadParameters(
+            master, station, readSet(), [this] { return stop_.load(); },
+            [this](std::size_t done, std::size_t total) {
+                post([this, done, total] {
+                    emit progress(static_cast<int>(done), static_cast<int>(total));
+                });
+            });
+        out.failure = r.failure;
+        out.end = r.stopped ? End::Cancelled : r.failure ? End::Failed : End::Done;
+        // A read that stopped half way shows nothing: a half-filled device
+        // column would look like a whole one.
+        if (r.ok()) {
+            out.values = r.values;
+            out.haveValues = true;
+        }
+    });
+}
+
+void UnitSheetEngine::write() {
+    std::vector<profile::Entry> entries = model_.entriesToWrite();
+    if (entries.empty()) {
+        summary_ = Summary{};
+        emit finished(Run::Write, End::NothingToDo);
+        return;
+    }
+    startWrite(std::move(entries));
+}
+
+void UnitSheetEngine::resumeWrite() {
+    if (pending_.empty()) return write();
+    startWrite(pending_);
+}
+
+void UnitSheetEngine::startWrite(std::vector<profile::Entry> entries) {
+    if (running_ != Run::None) return;
+    pending_ = std::move(entries);
+    const std::uint8_t station = link_.station();
+    const std::vector<profile::Entry> toWrite = pending_;
+    start(Run::Write, [this, station, toWrite](RtuMaster& master, Outcome& out) {
+        const int total = static_cast<int>(toWrite.size());
+        const unit::WriteOutcome w = unit::WriteEntries(
+            master, station, toWrite, [this] { return stop_.load(); },
+            [this, total](std::size_t n) {
+                post([this, n, total] { emit progress(static_cast<int>(n), total); });
+            });
+        out.written = w.written;
+        out.failure = w.failure;
+        if (w.stopped)
+            out.end = End::Cancelled;
+        else if (w.failure)
+            out.end = unit::RefusedOutsideSettingsMode(*w.failure) ? End::Refused : End::Failed;
+    });
+}
+
+void UnitSheetEngine::check() {
+    const std::vector<profile::Entry> entries = model_.entriesToWrite();
+    if (entries.empty()) {
+        summary_ = Summary{};
+        emit finished(Run::Check, End::NothingToDo);
+        return;
+    }
+    const std::uint8_t station = link_.station();
+    // The probe writes a value the device already holds pending when there
+    // is one (a row written and not yet checked), so that a profile changed
+    // since the write is not written by the wait itself.
+    profile::Entry first = entries.front();
+    for (const qm571::sheet::Row& r : model_.rows()) {
+        if (r.written) {
+            first = profile::Entry{r.parameter, *r.written, 0};
+            break;
+        }
+    }
+    const auto probe = unit::RestartProbe(station, first);
+    const microseconds wait = duration_cast<microseconds>(restartWait);
+    start(Run::Check, [this, station, probe, wait](RtuMaster& master, Outcome& out) {
+        const auto last = unit::EveryHalfSecond(
+            master, *probe, wait,
+            [this](long long left) {
+                post([this, left] { emit progress(-1, static_cast<int>(left)); });
+                return !stop_.load();
+            },
+            unit::EndsRestartWait);
+        if (!last) {
+            out.end = stop_ ? End::Cancelled : End::NotRestarted;
+            return;
+        }
+        if (last->outcome == RtuOutcome::WriteFailed) {
+            out.failure = last;
+            out.end = End::Failed;
+            return;
+        }
+        const unit::ReadOutcome r = unit::ReadParameters(
+            master, station, unit::SettableParameters(), [this] { return stop_.load(); },
+            [this](std::size_t done, std::size_t total) {
+                post([this, done, total] {
+                    emit progress(static_cast<int>(done), static_cast<int>(total));
+                });
+            });
+        out.failure = r.failure;
+        out.end = r.stopped ? End::Cancelled : r.failure ? End::Failed : End::Done;
+        if (r.ok()) {
+            out.values = r.values;
+            out.haveValues = true;
+        }
+    });
+}
+
+void UnitSheetEngine::cancel() {
+    stop_ = true;
+}
+
+void UnitSheetEngine::cancelAndWait() {
+    if (running_ == Run::None) return;
+    stop_ = true;
+    finish();
+}

@@ -1,0 +1,132 @@
+// The unit sheet's runs: read every parameter, write the profile, check it
+// after the restart. Each run takes the window's open port for its length,
+// drives the Modbus master qm571ctl uses on a thread of its own (so the
+// window stays responsive while the master waits for answers at the line's
+// pace), copies every frame into the window's monitor log and hands the port
+// back when it ends. Results land in the SheetModel on the window's thread.
+//
+// No widgets: the window's sheet shows the model and the status, and tests
+// drive the engine on a fake line without a thread.
+#pragma once
+
+#include <QObject>
+#include <QString>
+#include <atomic>
+#include <chrono>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <optional>
+
+#include "rtu_master.h"
+#include "sheet_model.h"
+#include "unit_ops.h"
+
+class QThread;
+
+// What the sheet needs of the window that owns the port.
+class SheetLink {
+public:
+    virtual ~SheetLink() = default;
+    // The port can be lent now; otherwise why not, for the user.
+    virtual bool linkReady(QString* whyNot) const = 0;
+    // The station every request goes to (the window's).
+    virtual std::uint8_t station() const = 0;
+    // Takes the port for a run used on `runThread` (null: this thread): the
+    // window stops reading it and disables its requests. Null when it cannot.
+    virtual std::unique_ptr<IRtuLine> takeLine(QThread* runThread,
+                                               const std::atomic<bool>* stop) = 0;
+    // The run's line is gone: the window takes its port back.
+    virtual void giveBack() = 0;
+    // Character and silence times of the open port.
+    virtual RtuTiming timing() const = 0;
+    // A frame of the run, for the monitor log as a request button's.
+    virtual void logFrame(bool sent, const ByteArray& frame) = 0;
+    // "等待上电后进入设置" in the window.
+    virtual void startWaitingEnter() = 0;
+};
+
+class UnitSheetEngine : public QObject {
+    Q_OBJECT
+public:
+    enum class Run { None, Read, Write, Check };
+    // How a run ended.
+    enum class End {
+        Done,
+        Failed,           // a request got no good answer
+        Refused,          // a write was refused: the device is not in settings mode
+        Cancelled,        // Cancel, or the window closed
+        NotRestarted,     // the check waited in vain for the restart
+        NothingToDo,      // no profile values to write or check
+        LinkUnavailable,  // the port is closed or busy
+    };
+
+    // `threaded`: runs on a thread of their own (the window); false runs
+    // them to the end inside the call (tests with a fake line).
+    UnitSheetEngine(SheetLink& link, bool threaded, QObject* parent = nullptr);
+    ~UnitSheetEngine() override;
+
+    qm571::sheet::SheetModel& model() { return model_; }
+    const qm571::sheet::SheetModel& model() const { return model_; }
+    Run running() const { return running_; }
+    // The device's hardware ID from the last read, for a saved profile's header.
+    std::optional<std::uint16_t> hardwareId() const { return hardwareId_; }
+    // Entries of the last write that were not written yet (after a failure).
+    std::size_t pendingWrites() const { return pending_.size(); }
+
+    // What the last run did, for its status line.
+    struct Summary {
+        std::size_t read = 0;         // rows that got a device value
+        std::size_t written = 0;      // entries written by this run
+        std::size_t notWritten = 0;   // entries left unwritten after a failure
+        std::size_t differences = 0;  // rows that differ after a check
+        std::size_t checked = 0;      // rows compared by a check
+        const qm571::params::Parameter* failedParameter = nullptr;  // the write that failed
+        std::optional<RtuResult> failure;  // the request without a good answer
+        bool profileFilled = false;        // a read also filled the profile column
+    };
+    const Summary& summary() const { return summary_; }
+
+    RtuOptions options;  // as qm571ctl's defaults: 1000 ms, 2 retries
+    // How long a check waits for the restart.
+    std::chrono::seconds restartWait{120};
+
+    // Starts a run; each ends with finished().
+    void readAll();
+    void write();
+    // After a refused write and the device's entering settings mode: the
+    // entries not yet written.
+    void resumeWrite();
+    void check();
+    // Ends the run between two frames.
+    void cancel();
+    // Ends the run and waits for its thread (window closing).
+    void cancelAndWait();
+
+signals:
+    void started(UnitSheetEngine::Run run);
+    // Requests or writes done out of a total, or the seconds left while the
+    // check waits for the restart (done = -1).
+    void progress(int done, int total);
+    void modelChanged();
+    void finished(UnitSheetEngine::Run run, UnitSheetEngine::End end);
+
+private:
+    struct Outcome;
+    using Job = std::function<void(RtuMaster&, Outcome&)>;
+    void start(Run run, Job job);
+    void post(std::function<void()> fn);
+    void finish();
+    void startWrite(std::vector<qm571::profile::Entry> entries);
+
+    SheetLink& link_;
+    bool threaded_;
+    qm571::sheet::SheetModel model_;
+    Run running_ = Run::None;
+    std::atomic<bool> stop_{false};
+    QThread* thread_ = nullptr;
+    std::unique_ptr<Outcome> outcome_;
+    std::vector<qm571::profile::Entry> pending_;
+    std::optional<std::uint16_t> hardwareId_;
+    Summary summary_;
+};

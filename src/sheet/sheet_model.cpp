@@ -1,0 +1,118 @@
+#include "sheet_model.h"
+
+#include "unit_ops.h"
+
+namespace qm571::sheet {
+
+SheetModel::SheetModel() {
+    for (const params::Parameter* p : unit::SettableParameters()) {
+        Row row;
+        row.parameter = p;
+        rows_.push_back(std::move(row));
+    }
+}
+
+std::size_t SheetModel::indexOf(const params::Parameter* p) const {
+    for (std::size_t i = 0; i < rows_.size(); ++i)
+        if (rows_[i].parameter == p) return i;
+    return rows_.size();
+}
+
+std::size_t SheetModel::configCount() const {
+    std::size_t n = 0;
+    for (const Row& r : rows_) n += r.config ? 1 : 0;
+    return n;
+}
+
+bool SheetModel::applyRead(const params::RegisterValues& values) {
+    const bool fill = !touched_;
+    bool filled = false;
+    for (Row& r : rows_) {
+        auto words = params::WordsOf(*r.parameter, values);
+        if (!words) continue;
+        r.device = *words;
+        if (fill) {
+            r.config = std::move(words);
+            filled = true;
+        }
+    }
+    // Read-then-save is a dump; from now on a read leaves the profile alone.
+    if (filled) touched_ = true;
+    return filled;
+}
+
+void SheetModel::applyCheck(const params::RegisterValues& values) {
+    for (Row& r : rows_) {
+        auto words = params::WordsOf(*r.parameter, values);
+        if (!words) continue;
+        r.device = std::move(words);
+        r.written.reset();
+        r.checked = true;
+    }
+}
+
+void SheetModel::setConfig(std::size_t i, std::optional<params::Words> words) {
+    rows_.at(i).config = std::move(words);
+    touched_ = true;
+}
+
+void SheetModel::loadProfile(std::span<const profile::Entry> entries) {
+    for (Row& r : rows_) r.config.reset();
+    for (const profile::Entry& e : entries) {
+        const std::size_t i = indexOf(e.parameter);
+        if (i < rows_.size()) rows_[i].config = e.words;
+    }
+    touched_ = true;
+}
+
+bool SheetModel::copyWouldOverwrite() const {
+    for (const Row& r : rows_)
+        if (r.device && r.config && *r.config != *r.device) return true;
+    return false;
+}
+
+void SheetModel::copyDeviceToConfig() {
+    for (Row& r : rows_)
+        if (r.device) r.config = r.device;
+    touched_ = true;
+}
+
+bool SheetModel::differs(std::size_t i) const {
+    const Row& r = rows_.at(i);
+    return r.device && r.config && *r.device != *r.config;
+}
+
+std::optional<std::string> SheetModel::deviceNotWritable(std::size_t i) const {
+    const Row& r = rows_.at(i);
+    if (!r.device) return std::nullopt;
+    return params::WhyNotWritable(*r.parameter, *r.device);
+}
+
+std::optional<std::string> SheetModel::configNotWritable(std::size_t i) const {
+    const Row& r = rows_.at(i);
+    if (!r.config) return std::nullopt;
+    return params::WhyNotWritable(*r.parameter, *r.config);
+}
+
+std::vector<profile::Entry> SheetModel::entriesToWrite() const {
+    std::vector<profile::Entry> out;
+    for (std::size_t i = 0; i < rows_.size(); ++i) {
+        const Row& r = rows_[i];
+        if (r.config && !configNotWritable(i)) out.push_back({r.parameter, *r.config, 0});
+    }
+    return out;
+}
+
+void SheetModel::markWritten(std::size_t i, const params::Words& words) {
+    rows_.at(i).written = words;
+    rows_.at(i).checked = false;
+}
+
+std::string SheetModel::profileText(const profile::Header& header) const {
+    std::vector<profile::Held> held;
+    for (const Row& r : rows_)
+        if (r.config) held.push_back({r.parameter, *r.config});
+    return profile::Format(header, held);
+}
+
+}  // namespace qm571::sheet

@@ -1,0 +1,94 @@
+// The unit sheet's content: one row per settable parameter, with what the
+// device answered at the last read and the profile being made, and the marks
+// a technician needs to trust both columns. No widgets and no port: the
+// window's sheet shows it, the run engine fills it.
+//
+// What fills which column, so that nothing typed is lost silently:
+// - a read fills the device column; on a sheet whose profile column is still
+//   untouched (nothing opened, typed or copied) it fills the profile too, so
+//   read-then-save gives the same lines as qm571ctl dump;
+// - otherwise a read leaves the profile alone and the rows that differ are
+//   marked;
+// - copying the device's values over the profile replaces what it held for
+//   every row the device answered.
+#pragma once
+
+#include <cstddef>
+#include <optional>
+#include <span>
+#include <string>
+#include <vector>
+
+#include "parameters.h"
+#include "profile.h"
+
+namespace qm571::sheet {
+
+struct Row {
+    const params::Parameter* parameter = nullptr;
+    std::optional<params::Words> device;  // the last read; nothing before
+    std::optional<params::Words> config;  // the profile's value; nothing when the profile omits it
+    // Written to the device since it was last read back by a check: the
+    // device keeps answering with the old value until it restarts.
+    std::optional<params::Words> written;
+    bool checked = false;  // read back by a check after the last write
+};
+
+class SheetModel {
+public:
+    SheetModel();
+
+    std::span<const Row> rows() const { return rows_; }
+    const Row& row(std::size_t i) const { return rows_.at(i); }
+    std::size_t size() const { return rows_.size(); }
+    // The row of `p`, or size() when the sheet has none.
+    std::size_t indexOf(const params::Parameter* p) const;
+
+    // Nothing opened, typed or copied into the profile column yet.
+    bool configUntouched() const { return !touched_; }
+    // How many rows hold a profile value.
+    std::size_t configCount() const;
+
+    // A read: every row whose registers are in `values` gets its device
+    // value; an untouched profile column takes the same values. True when the
+    // profile column was filled.
+    bool applyRead(const params::RegisterValues& values);
+    // A check after the restart: as a read (the profile column is never
+    // filled), and every row read back loses its written mark.
+    void applyCheck(const params::RegisterValues& values);
+
+    // The profile value of row i, typed by the user; nothing clears it.
+    void setConfig(std::size_t i, std::optional<params::Words> words);
+    // Replaces the whole profile column with a profile's entries.
+    void loadProfile(std::span<const profile::Entry> entries);
+    // True when copying the device column would replace or clear a profile
+    // value that differs from it.
+    bool copyWouldOverwrite() const;
+    // Copies every device value over the profile column.
+    void copyDeviceToConfig();
+
+    // Device and profile both hold a value for row i, and they differ.
+    bool differs(std::size_t i) const;
+    // Why the device's value of row i cannot be written back as it is
+    // (57600, a rate off the list, a list position the list lacks), as
+    // profile files comment it out; nothing when it can or was not read.
+    std::optional<std::string> deviceNotWritable(std::size_t i) const;
+    // The same for the profile value.
+    std::optional<std::string> configNotWritable(std::size_t i) const;
+
+    // The profile column as the entries a write sends, in profile order:
+    // every row with a value that can be written.
+    std::vector<profile::Entry> entriesToWrite() const;
+    // Marks row i as written with `words`.
+    void markWritten(std::size_t i, const params::Words& words);
+
+    // The profile column as a profile file (profile::Format): a value that
+    // cannot be written is kept as a commented-out line, as dump writes it.
+    std::string profileText(const profile::Header& header) const;
+
+private:
+    std::vector<Row> rows_;
+    bool touched_ = false;
+};
+
+}  // namespace qm571::sheet

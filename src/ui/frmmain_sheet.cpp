@@ -1,0 +1,157 @@
+// The unit sheet's way in and its hold on the port. The window gets a context
+// menu on its background ("整机参数…") and the shortcut Ctrl+P; neither
+// touches a control. For the length of a run the sheet borrows the open
+// port: the window's poll stands still, the port is lent to the run's thread,
+// and every request button (with "打开" and "关闭") is disabled so that no
+// frame of the window's can cross the run's; at the end everything is as it
+// was. The run's frames go into the monitor log exactly as a button's do.
+#include <QAction>
+#include <QComboBox>
+#include <QContextMenuEvent>
+#include <QGroupBox>
+#include <QKeySequence>
+#include <QLabel>
+#include <QLineEdit>
+#include <QMenu>
+#include <QPushButton>
+
+#include "baud_table.h"
+#include "ccomm.h"
+#include "codec.h"
+#include "frmmain.h"
+#include "lent_rtu_line.h"
+#include "sio.h"
+#include "unit_sheet.h"
+
+class frmMain::SheetPort final : public SheetLink {
+public:
+    explicit SheetPort(frmMain& w) : w_(w) {}
+
+    bool linkReady(QString* whyNot) const override {
+        QString why;
+        if (!w_.oComm || !w_.oComm->PortOpen())
+            why = UnitSheet::tr("串口未打开: 请先在主窗口中打开串口");
+        else if (w_.waiting_)
+            why = UnitSheet::tr("主窗口正在等待上电后进入设置");
+        else if (!w_.services_.sheetLine && !lendable())
+            why = UnitSheet::tr("此串口不能借给整机参数使用");
+        if (whyNot) *whyNot = why;
+        return why.isEmpty();
+    }
+
+    std::uint8_t station() const override {
+        return static_cast<std::uint8_t>(w_.Slaveaddr->text().trimmed().toLongLong() & 0xFF);
+    }
+
+    std::unique_ptr<IRtuLine> takeLine(QThread* runThread, const std::atomic<bool>* stop) override {
+        std::unique_ptr<IRtuLine> line;
+        if (w_.services_.sheetLine) {
+            line = w_.services_.sheetLine();
+        } else if (QSerialPort* port = lendable()) {
+            line = std::make_unique<LentRtuLine>(*port, runThread, stop);
+        }
+        if (!line) return nullptr;
+        w_.oComm->SuspendPoll();
+        w_.SetSheetRunning(true);
+        return line;
+    }
+
+    void giveBack() override {
+        if (w_.oComm) w_.oComm->ResumePoll();
+        w_.SetSheetRunning(false);
+    }
+
+    RtuTiming timing() const override {
+        const cComm::Settings& s = w_.oComm->PortSettings();
+        RtuTiming t = TimingOf(BaudOfCode(s.BaudCode), 5 + (s.DataBitsCode & 0x03),
+                               s.ParityCode != P_NONE, s.StopBitsCode == STOP_2 ? 2 : 1);
+        // As qm571ctl allows for bytes the system or a USB adapter hands over late.
+        t.delivery = std::chrono::milliseconds(20);
+        return t;
+    }
+
+    void logFrame(bool sent, const ByteArray& frame) override {
+        if (!w_.AllowMonitor) return;
+        // As the window's own intake: only a frame with a good CRC is logged.
+        if (!sent && !CheckCRC(frame, static_cast<std::int16_t>(frame.size()))) return;
+        w_.LogLine((sent ? frmMain::tr("发送: ") : frmMain::tr("接收: ")) + QStringLiteral("\r\n") +
+                   QString::fromStdString(GetHEXString(frame)));
+    }
+
+    void startWaitingEnter() override {
+        if (!w_.waiting_) w_.StartWaitingEnter();
+    }
+
+private:
+    QSerialPort* lendable() const {
+        if (!w_.services_.serialPort || !w_.oComm || !w_.oComm->PortOpen()) return nullptr;
+        return w_.services_.serialPort(w_.oComm->PortSettings().Port);
+    }
+
+    frmMain& w_;
+};
+
+void frmMain::ConnectUnitSheet() {
+    sheetPort_ = std::make_shared<SheetPort>(*this);
+    BackgroundMenu = new QMenu(this);
+    BackgroundMenu->setObjectName(QStringLiteral("BackgroundMenu"));
+    mnuUnitSheet = BackgroundMenu->addAction(tr("整机参数…"));
+    mnuUnitSheet->setObjectName(QStringLiteral("mnuUnitSheet"));
+    mnuUnitSheet->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_P));
+    mnuUnitSheet->setShortcutContext(Qt::WindowShortcut);
+    // Added to the window too, so that the shortcut works from any control.
+    addAction(mnuUnitSheet);
+    connect(mnuUnitSheet, &QAction::triggered, this, [this] { OpenUnitSheet(); });
+}
+
+void frmMain::contextMenuEvent(QContextMenuEvent* e) {
+    // Only the background: the window itself, a group box or a label. A
+    // control that has no menu of its own passes the event up; it gets none.
+    QWidget* under = childAt(e->pos());
+    if (under && !qobject_cast<QGroupBox*>(under) && !qobject_cast<QLabel*>(under)) {
+        e->ignore();
+        return;
+    }
+    BackgroundMenu->popup(e->globalPos());
+    e->accept();
+}
+
+void frmMain::OpenUnitSheet() {
+    if (!sheet_) {
+        sheet_ = new UnitSheet(*sheetPort_, !services_.sheetLine, this);
+    }
+    sheet_->show();
+    sheet_->raise();
+    sheet_->activateWindow();
+}
+
+void frmMain::CloseUnitSheet() {
+    if (!sheet_) return;
+    sheet_->shutDown();
+    delete sheet_;
+    sheet_ = nullptr;
+}
+
+void frmMain::NotifySheet() {
+    if (sheet_) sheet_->linkChanged();
+}
+
+void frmMain::SheetWaitEnded(bool answered) {
+    if (sheet_) sheet_->waitingEnterEnded(answered);
+}
+
+void frmMain::SetSheetRunning(bool running) {
+    sheetRunning_ = running;
+    // Every request button of the window (the hidden ones too) and the port
+    // controls; "CLR" stays, and the hidden search button keeps its state.
+    for (QPushButton* b : findChildren<QPushButton*>()) {
+        if (b == Command23 || b == Command1) continue;
+        b->setEnabled(!running);
+    }
+    mnuWaitEnter->setEnabled(!running);
+    if (running) {
+        ComboPort->setEnabled(false);
+    } else {
+        SetButtonState();
+    }
+}

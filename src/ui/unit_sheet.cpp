@@ -1,0 +1,625 @@
+#include "unit_sheet.h"
+
+#include <QComboBox>
+#include <QDateTime>
+#include <QDir>
+#include <QFile>
+#include <QFileDialog>
+#include <QFileInfo>
+#include <QHBoxLayout>
+#include <QHeaderView>
+#include <QKeySequence>
+#include <QLabel>
+#include <QMessageBox>
+#include <QProgressBar>
+#include <QPushButton>
+#include <QSaveFile>
+#include <QShortcut>
+#include <QSpinBox>
+#include <QTableWidget>
+#include <QVBoxLayout>
+
+#include "frmmain.h"
+#include "language.h"
+#include "message_box.h"
+#include "registers.h"
+
+namespace params = qm571::params;
+namespace profile = qm571::profile;
+using Run = UnitSheetEngine::Run;
+using End = UnitSheetEngine::End;
+
+namespace {
+
+enum Column { kCaption, kDevice, kConfig, kNote, kColumns };
+
+const QColor kDiffers(255, 236, 160);
+const QColor kNotWritable(255, 205, 205);
+const QColor kWritten(214, 232, 255);
+
+QString utf8(std::string_view s) {
+    return QString::fromUtf8(s.data(), static_cast<qsizetype>(s.size()));
+}
+
+// Channel of a parameter as the main window's channel list names it.
+QString groupCaption(int channel) {
+    if (channel >= 0 && channel < static_cast<int>(qm571::kChannelItems.size()))
+        return ProtocolText(qm571::kChannelItems[static_cast<std::size_t>(channel)]);
+    return UnitSheet::tr("整机");
+}
+
+// The parameter's caption as the main window's group box gives it.
+QString parameterCaption(const params::Parameter& p) {
+    if (p.key == "baud") return frmMain::tr("波特率");
+    if (p.key == "stop_bits") return frmMain::tr("停止位");
+    if (p.key == "parity") return frmMain::tr("校验");
+    if (p.key == "byte_length") return frmMain::tr("字节长度");
+    if (p.key == "gap_time") return frmMain::tr("有数据溢出时间");
+    if (p.key == "mode") return frmMain::tr("模式");
+    if (p.key == "idle_timeout") return frmMain::tr("从机无数据溢出时间（10MS）");
+    return utf8(p.name);
+}
+
+// A list parameter's entries as the main window's lists show them.
+QStringList listCaptions(const params::Parameter& p) {
+    QStringList out;
+    const auto add = [&](const auto& items) {
+        for (std::string_view item : items) out << ProtocolText(item);
+    };
+    if (p.key == "stop_bits") add(qm571::kStopBitsItems);
+    if (p.key == "parity") add(qm571::kParityItems);
+    if (p.key == "byte_length") add(qm571::kByteLengthItems);
+    if (p.key == "mode") add(qm571::kWorkModeItems);
+    return out;
+}
+
+// A held value as the main window shows it.
+QString valueText(const params::Parameter& p, const params::Words& words) {
+    const params::Display d = params::FormatValue(p, words);
+    if (p.encoding == params::Encoding::List) {
+        const QStringList items = listCaptions(p);
+        if (d.number >= 0 && d.number < items.size()) return items[static_cast<int>(d.number)];
+        return UnitSheet::tr("位置 %1").arg(d.number);
+    }
+    return utf8(d.value);
+}
+
+// Why a held value cannot be written back, in the window's language.
+QString notWritableText(const params::Parameter& p, const params::Words& words) {
+    const params::Display d = params::FormatValue(p, words);
+    if (p.encoding == params::Encoding::Baud && d.number == 57600)
+        return UnitSheet::tr("窗口从不发送 57600 (选择 57600 时发送的是 38400)");
+    if (p.encoding == params::Encoding::Baud)
+        return UnitSheet::tr("%1 bit/s 不在窗口的波特率列表中").arg(d.number);
+    return UnitSheet::tr("列表中没有位置 %1").arg(d.number);
+}
+
+bool isNumber(const params::Parameter& p) {
+    return p.encoding == params::Encoding::Unsigned16 || p.encoding == params::Encoding::Signed16;
+}
+
+// The device's answer, in the window's language.
+QString failureText(const RtuResult& r) {
+    switch (r.outcome) {
+        case RtuOutcome::Exception:
+            if (r.reply.exceptionCode == 4)
+                return UnitSheet::tr("设备拒绝写入 (异常 04): 设备不在设置模式");
+            return UnitSheet::tr("设备应答异常 %1").arg(r.reply.exceptionCode, 2, 10, QChar('0'));
+        case RtuOutcome::NoAnswer:
+            return UnitSheet::tr("设备无应答 (%1 次)").arg(r.attempts);
+        case RtuOutcome::BadAnswer:
+            return UnitSheet::tr("应答有误 (%1 次)").arg(r.attempts);
+        case RtuOutcome::WriteFailed:
+            return UnitSheet::tr("无法写入串口");
+        case RtuOutcome::Answered:
+            break;
+    }
+    return {};
+}
+
+}  // namespace
+
+UnitSheet::UnitSheet(SheetLink& link, bool threaded, QWidget* parent)
+    : QWidget(parent, Qt::Window),
+      link_(link),
+      engine_(std::make_unique<UnitSheetEngine>(link, threaded)) {
+    setObjectName(QStringLiteral("UnitSheet"));
+    setWindowTitle(tr("整机参数"));
+    folder_ = QDir::homePath();
+    chooseFile = [this](bool save, const QString& folder) {
+        const QString filter = tr("配置文件 (*.profile);;所有文件 (*)");
+        return save ? QFileDialog::getSaveFileName(this, tr("保存配置"), folder, filter)
+                    : QFileDialog::getOpenFileName(this, tr("打开配置"), folder, filter);
+    };
+    confirm = [this](const QString& question) {
+        return QMessageBox::question(this, windowTitle(), question) == QMessageBox::Yes;
+    };
+    build();
+    connect(engine_.get(), &UnitSheetEngine::started, this, &UnitSheet::onStarted);
+    connect(engine_.get(), &UnitSheetEngine::progress, this, &UnitSheet::onProgress);
+    connect(engine_.get(), &UnitSheetEngine::finished, this, &UnitSheet::onFinished);
+    connect(engine_.get(), &UnitSheetEngine::modelChanged, this, &UnitSheet::refresh);
+    refresh();
+    updateButtons();
+}
+
+UnitSheet::~UnitSheet() {
+    shutDown();
+}
+
+void UnitSheet::shutDown() {
+    if (!engine_) return;
+    engine_->blockSignals(true);
+    engine_->cancelAndWait();
+    engine_->blockSignals(false);
+}
+
+void UnitSheet::build() {
+    auto* layout = new QVBoxLayout(this);
+    table = new QTableWidget(this);
+    table->setObjectName(QStringLiteral("sheetTable"));
+    table->setColumnCount(kColumns);
+    table->setHorizontalHeaderLabels({tr("参数"), tr("设备"), tr("配置"), tr("说明")});
+    table->verticalHeader()->hide();
+    table->setSelectionMode(QAbstractItemView::NoSelection);
+    table->setEditTriggers(QAbstractItemView::NoEditTriggers);
+    table->horizontalHeader()->setSectionResizeMode(kCaption, QHeaderView::ResizeToContents);
+    table->horizontalHeader()->setSectionResizeMode(kDevice, QHeaderView::ResizeToContents);
+    table->horizontalHeader()->setSectionResizeMode(kConfig, QHeaderView::ResizeToContents);
+    table->horizontalHeader()->setStretchLastSection(true);
+
+    const auto rows = engine_->model().rows();
+    int channel = -2;
+    for (std::size_t i = 0; i < rows.size(); ++i) {
+        const params::Parameter& p = *rows[i].parameter;
+        if (p.channel != channel) {
+            channel = p.channel;
+            const int r = table->rowCount();
+            table->insertRow(r);
+            auto* group = new QTableWidgetItem(groupCaption(channel));
+            QFont bold = group->font();
+            bold.setBold(true);
+            group->setFont(bold);
+            table->setItem(r, kCaption, group);
+            table->setSpan(r, kCaption, 1, kColumns);
+        }
+        const int r = table->rowCount();
+        table->insertRow(r);
+        tableRows_.push_back(r);
+        auto* caption = new QTableWidgetItem(QStringLiteral("  ") + parameterCaption(p));
+        caption->setToolTip(utf8(p.name));
+        table->setItem(r, kCaption, caption);
+        table->setItem(r, kDevice, new QTableWidgetItem);
+        table->setItem(r, kNote, new QTableWidgetItem);
+
+        QWidget* editor = nullptr;
+        if (isNumber(p)) {
+            auto* spin = new QSpinBox;
+            // One below the range stands for "not in the profile", shown empty.
+            spin->setRange(static_cast<int>(p.min) - 1, static_cast<int>(p.max));
+            spin->setSpecialValueText(QStringLiteral(" "));
+            spin->setValue(spin->minimum());
+            spin->setToolTip(
+                utf8(params::AcceptedValuesText(p)) +
+                (p.unit.empty() ? QString() : QStringLiteral(" (%1)").arg(utf8(p.unit))));
+            connect(spin, &QSpinBox::valueChanged, this, [this, i] { onEditorChanged(i); });
+            editor = spin;
+        } else {
+            auto* combo = new QComboBox;
+            combo->addItem(QString());  // not in the profile
+            if (p.encoding == params::Encoding::List) {
+                const QStringList captions = listCaptions(p);
+                for (qsizetype k = 0; k < captions.size(); ++k)
+                    combo->addItem(captions[k], utf8(p.items[static_cast<std::size_t>(k)].name));
+            } else {
+                for (std::string_view rate : qm571::kBaudListItems) {
+                    if (!params::ParseValue(p, rate).ok()) continue;  // 57600 is never sent
+                    combo->addItem(utf8(rate), utf8(rate));
+                }
+            }
+            connect(combo, &QComboBox::currentIndexChanged, this,
+                    [this, i] { onEditorChanged(i); });
+            editor = combo;
+        }
+        editor->setObjectName(QStringLiteral("config_%1").arg(utf8(p.name)));
+        table->setCellWidget(r, kConfig, editor);
+        editors_.push_back(editor);
+    }
+    layout->addWidget(table, 1);
+
+    auto* buttons = new QHBoxLayout;
+    const auto addButton = [&](const char* name, const QString& text) {
+        auto* b = new QPushButton(text, this);
+        b->setObjectName(QString::fromLatin1(name));
+        buttons->addWidget(b);
+        return b;
+    };
+    readButton = addButton("readAll", tr("读取全部(&R)"));
+    copyButton = addButton("copyDevice", tr("设备→配置(&C)"));
+    openButton = addButton("openProfile", tr("打开配置(&O)…"));
+    saveButton = addButton("saveProfile", tr("保存配置(&S)…"));
+    writeButton = addButton("writeDevice", tr("写入设备(&W)"));
+    checkButton = addButton("checkDevice", tr("核对(&V)"));
+    layout->addLayout(buttons);
+
+    auto* runRow = new QHBoxLayout;
+    progressBar = new QProgressBar(this);
+    progressBar->setObjectName(QStringLiteral("progress"));
+    progressBar->setRange(0, 1);
+    progressBar->setValue(0);
+    progressBar->setTextVisible(false);
+    runRow->addWidget(progressBar, 1);
+    cancelButton = new QPushButton(tr("取消"), this);
+    cancelButton->setObjectName(QStringLiteral("cancelRun"));
+    runRow->addWidget(cancelButton);
+    enterButton = new QPushButton(frmMain::tr("等待上电后进入设置"), this);
+    enterButton->setObjectName(QStringLiteral("offerWaitEnter"));
+    enterButton->setToolTip(tr("在主窗口中每 0.5 秒发送“进入设置”; 设备应答后继续写入未写入的项"));
+    runRow->addWidget(enterButton);
+    layout->addLayout(runRow);
+
+    statusLabel = new QLabel(this);
+    statusLabel->setObjectName(QStringLiteral("status"));
+    statusLabel->setWordWrap(true);
+    statusLabel->setTextInteractionFlags(Qt::TextSelectableByMouse);
+    layout->addWidget(statusLabel);
+
+    connect(readButton, &QPushButton::clicked, this, [this] { engine_->readAll(); });
+    connect(copyButton, &QPushButton::clicked, this, [this] { copyClicked(); });
+    connect(openButton, &QPushButton::clicked, this, [this] { openClicked(); });
+    connect(saveButton, &QPushButton::clicked, this, [this] { saveClicked(); });
+    connect(writeButton, &QPushButton::clicked, this, [this] {
+        offerEnter_ = false;
+        engine_->write();
+    });
+    connect(checkButton, &QPushButton::clicked, this, [this] { engine_->check(); });
+    connect(cancelButton, &QPushButton::clicked, this, [this] { engine_->cancel(); });
+    connect(enterButton, &QPushButton::clicked, this, [this] { enterClicked(); });
+    auto* openKey = new QShortcut(QKeySequence::Open, this);
+    connect(openKey, &QShortcut::activated, openButton, &QPushButton::click);
+    auto* saveKey = new QShortcut(QKeySequence::Save, this);
+    connect(saveKey, &QShortcut::activated, saveButton, &QPushButton::click);
+
+    table->setCurrentCell(-1, -1);
+    resize(600, 820);
+}
+
+QString UnitSheet::cellText(std::size_t i, int column) const {
+    const int r = tableRows_.at(i);
+    if (column == kConfig) {
+        if (auto* combo = qobject_cast<QComboBox*>(table->cellWidget(r, kConfig)))
+            return combo->currentText();
+        if (auto* spin = qobject_cast<QSpinBox*>(table->cellWidget(r, kConfig)))
+            return spin->value() == spin->minimum() ? QString() : QString::number(spin->value());
+        return {};
+    }
+    const QTableWidgetItem* item = table->item(r, column);
+    return item ? item->text().trimmed() : QString();
+}
+
+bool UnitSheet::editConfig(std::size_t i, const QString& text) {
+    QWidget* editor = editors_.at(i);
+    if (auto* combo = qobject_cast<QComboBox*>(editor)) {
+        const int k = combo->findText(text);
+        if (k < 0) return false;
+        combo->setCurrentIndex(k);
+        return true;
+    }
+    auto* spin = qobject_cast<QSpinBox*>(editor);
+    if (!spin) return false;
+    if (text.isEmpty()) {
+        spin->setValue(spin->minimum());
+        return true;
+    }
+    bool ok = false;
+    const int v = text.toInt(&ok);
+    if (!ok || v <= spin->minimum() || v > spin->maximum()) return false;
+    spin->setValue(v);
+    return true;
+}
+
+void UnitSheet::onEditorChanged(std::size_t i) {
+    if (refreshing_) return;
+    const params::Parameter& p = *engine_->model().row(i).parameter;
+    QWidget* editor = editors_.at(i);
+    std::optional<params::Words> words;
+    if (auto* combo = qobject_cast<QComboBox*>(editor)) {
+        const QVariant chosen = combo->currentData();
+        if (chosen.isValid()) {
+            const params::ParsedValue v = params::ParseValue(p, chosen.toString().toStdString());
+            if (v.ok()) words = v.words;
+        } else if (combo->currentIndex() > 0) {
+            return;  // the held value that cannot be written, still chosen
+        }
+    } else if (auto* spin = qobject_cast<QSpinBox*>(editor)) {
+        if (spin->value() != spin->minimum()) {
+            const params::ParsedValue v = params::ParseValue(p, std::to_string(spin->value()));
+            if (v.ok()) words = v.words;
+        }
+    }
+    engine_->model().setConfig(i, words);
+    refresh();
+}
+
+void UnitSheet::refresh() {
+    refreshing_ = true;
+    for (std::size_t i = 0; i < tableRows_.size(); ++i) refreshRow(i);
+    refreshing_ = false;
+    updateButtons();
+}
+
+void UnitSheet::refreshRow(std::size_t i) {
+    const qm571::sheet::SheetModel& model = engine_->model();
+    const qm571::sheet::Row& row = model.row(i);
+    const params::Parameter& p = *row.parameter;
+    const int r = tableRows_[i];
+
+    QTableWidgetItem* device = table->item(r, kDevice);
+    device->setText(row.device ? valueText(p, *row.device) : QString());
+
+    QWidget* editor = editors_[i];
+    if (auto* combo = qobject_cast<QComboBox*>(editor)) {
+        // A held value the window cannot write stays visible as an entry of
+        // its own, after the list's entries.
+        while (combo->count() > 0 && !combo->itemData(combo->count() - 1).isValid() &&
+               combo->count() - 1 > 0)
+            combo->removeItem(combo->count() - 1);
+        int index = 0;
+        if (row.config) {
+            if (model.configNotWritable(i)) {
+                combo->addItem(valueText(p, *row.config));
+                index = combo->count() - 1;
+            } else {
+                const params::Display d = params::FormatValue(p, *row.config);
+                index = std::max(0, combo->findData(utf8(d.value)));
+            }
+        }
+        combo->setCurrentIndex(index);
+    } else if (auto* spin = qobject_cast<QSpinBox*>(editor)) {
+        spin->setValue(row.config ? static_cast<int>(params::FormatValue(p, *row.config).number)
+                                  : spin->minimum());
+    }
+
+    QStringList notes, tips;
+    QColor colour;
+    if (const auto why = model.deviceNotWritable(i)) {
+        notes << tr("不可写入");
+        tips << notWritableText(p, *row.device) + QStringLiteral("\n# ") + utf8(p.key) +
+                    QStringLiteral(" = ") + utf8(params::FormatValue(p, *row.device).value) +
+                    QStringLiteral("  # not applied: ") + utf8(*why);
+        colour = kNotWritable;
+    } else if (model.configNotWritable(i)) {
+        notes << tr("不可写入");
+        tips << notWritableText(p, *row.config);
+        colour = kNotWritable;
+    }
+    if (row.written) {
+        notes << tr("已写入, 上电后生效");
+        tips << tr("设备重启前读到的仍是原来的值; 重启后点“核对”读回");
+        if (!colour.isValid()) colour = kWritten;
+    }
+    if (model.differs(i)) {
+        notes << tr("不同");
+        if (!colour.isValid()) colour = kDiffers;
+    } else if (row.checked && row.config && row.device) {
+        notes << tr("已核对");
+    }
+    QTableWidgetItem* note = table->item(r, kNote);
+    note->setText(notes.join(QStringLiteral(", ")));
+    note->setToolTip(tips.join(QLatin1Char('\n')));
+    device->setToolTip(tips.join(QLatin1Char('\n')));
+    for (int c : {kCaption, kDevice, kNote})
+        table->item(r, c)->setBackground(colour.isValid() ? QBrush(colour) : QBrush());
+}
+
+void UnitSheet::updateButtons() {
+    const bool running = engine_->running() != Run::None;
+    QString why;
+    const bool ready = link_.linkReady(&why);
+    for (QPushButton* b : {readButton, writeButton, checkButton}) {
+        b->setEnabled(!running && ready);
+        b->setToolTip(ready ? QString() : why);
+    }
+    copyButton->setEnabled(!running);
+    openButton->setEnabled(!running);
+    saveButton->setEnabled(!running);
+    cancelButton->setEnabled(running);
+    enterButton->setVisible(offerEnter_);
+    enterButton->setEnabled(offerEnter_ && !running && ready);
+    for (QWidget* e : editors_) e->setEnabled(!running);
+    if (!running && !ready && statusLabel->text().isEmpty()) setStatus(why);
+}
+
+void UnitSheet::linkChanged() {
+    updateButtons();
+}
+
+void UnitSheet::setStatus(const QString& text) {
+    statusLabel->setText(text);
+}
+
+void UnitSheet::onStarted(Run run) {
+    progressBar->setRange(0, 0);
+    switch (run) {
+        case Run::Read:
+            setStatus(tr("正在读取…"));
+            break;
+        case Run::Write:
+            setStatus(tr("正在写入…"));
+            break;
+        case Run::Check:
+            setStatus(tr("正在核对…"));
+            break;
+        case Run::None:
+            break;
+    }
+    updateButtons();
+}
+
+void UnitSheet::onProgress(int done, int total) {
+    if (done < 0) {
+        // The check waits for the restart; `total` is the seconds left.
+        progressBar->setRange(0, 0);
+        setStatus(tr("请将设备断电后再上电: 等待设备重启, 还剩 %1 秒").arg(total));
+        return;
+    }
+    progressBar->setRange(0, total);
+    progressBar->setValue(done);
+}
+
+void UnitSheet::onFinished(Run run, End end) {
+    progressBar->setRange(0, 1);
+    progressBar->setValue(end == End::Done ? 1 : 0);
+    const UnitSheetEngine::Summary& s = engine_->summary();
+    const QString failure = s.failure ? failureText(*s.failure) : QString();
+    QString text;
+    switch (end) {
+        case End::LinkUnavailable: {
+            QString why;
+            link_.linkReady(&why);
+            text = why;
+            break;
+        }
+        case End::Cancelled:
+            text = tr("已取消");
+            break;
+        case End::NothingToDo:
+            text = tr("配置中没有可写入的项");
+            break;
+        case End::NotRestarted:
+            text = tr("%1 秒内未见设备重启 (设备仍在设置模式或无应答); 未核对")
+                       .arg(engine_->restartWait.count());
+            break;
+        case End::Done:
+        case End::Failed:
+        case End::Refused:
+            break;
+    }
+    if (text.isEmpty()) {
+        switch (run) {
+            case Run::Read:
+                text = end == End::Done ? tr("已读取 %1 项").arg(s.read)
+                                        : tr("读取失败: %1").arg(failure);
+                if (end == End::Done && s.profileFilled) text += tr(", 已填入配置");
+                break;
+            case Run::Write:
+                text = tr("已写入 %1 项").arg(s.written);
+                if (end != End::Done) {
+                    const QString name =
+                        s.failedParameter ? utf8(s.failedParameter->name) : QString();
+                    text += tr(", %1 项未写入 (%2: %3)").arg(s.notWritten).arg(name, failure);
+                }
+                if (end == End::Refused) text += tr(". 请让设备进入设置模式后继续");
+                if (s.written > 0) text += tr(". 新设置在设备重新上电后生效");
+                break;
+            case Run::Check:
+                if (end != End::Done)
+                    text = tr("核对失败: %1").arg(failure);
+                else if (s.differences == 0)
+                    text = tr("核对完成: %1 项全部一致").arg(s.checked);
+                else
+                    text = tr("核对完成: %1 项中 %2 项不同").arg(s.checked).arg(s.differences);
+                break;
+            case Run::None:
+                break;
+        }
+    }
+    offerEnter_ = run == Run::Write && end == End::Refused;
+    setStatus(text);
+    refresh();
+}
+
+void UnitSheet::copyClicked() {
+    qm571::sheet::SheetModel& model = engine_->model();
+    if (model.copyWouldOverwrite() && !confirm(tr("用设备的值覆盖配置中不同的项?"))) return;
+    model.copyDeviceToConfig();
+    setStatus(tr("已将设备的值复制到配置"));
+    refresh();
+}
+
+void UnitSheet::openClicked() {
+    const QString path = chooseFile(false, folder_);
+    if (!path.isEmpty()) openProfile(path);
+}
+
+void UnitSheet::saveClicked() {
+    QString path = chooseFile(true, folder_);
+    if (path.isEmpty()) return;
+    if (QFileInfo(path).suffix().isEmpty()) path += QStringLiteral(".profile");
+    saveProfile(path);
+}
+
+bool UnitSheet::openProfile(const QString& path) {
+    folder_ = QFileInfo(path).absolutePath();
+    QFile in(path);
+    if (!in.open(QIODevice::ReadOnly)) {
+        const QString text = tr("无法读取 %1: %2").arg(path, in.errorString());
+        setStatus(text);
+        MsgBox(this, text, MsgIcon::Warning, windowTitle());
+        return false;
+    }
+    const QByteArray content = in.readAll();
+    const profile::Parsed parsed = profile::Parse(
+        std::string_view(content.constData(), static_cast<std::size_t>(content.size())),
+        path.toStdString());
+    if (!parsed.ok()) {
+        QStringList lines;
+        for (const profile::Error& e : parsed.errors) lines << utf8(e.Text());
+        setStatus(tr("配置文件有误, 未打开: %1").arg(lines.front()));
+        MsgBox(this, tr("配置文件有误, 未打开:") + QStringLiteral("\n") + lines.join('\n'),
+               MsgIcon::Warning, windowTitle());
+        return false;
+    }
+    engine_->model().loadProfile(parsed.entries);
+    setStatus(tr("已打开 %1: %2 项").arg(QFileInfo(path).fileName()).arg(parsed.entries.size()));
+    refresh();
+    return true;
+}
+
+bool UnitSheet::saveProfile(const QString& path) {
+    folder_ = QFileInfo(path).absolutePath();
+    profile::Header header;
+    header.program =
+        QStringLiteral("qm571-config %1").arg(QStringLiteral(QM571_VERSION)).toStdString();
+    header.when =
+        QDateTime::currentDateTimeUtc().toString("yyyy-MM-dd HH:mm:ss 'UTC'").toStdString();
+    header.hardwareId = engine_->hardwareId();
+    const std::string text = engine_->model().profileText(header);
+    // The old file is replaced only by a whole new one.
+    QSaveFile out(path);
+    bool ok = out.open(QIODevice::WriteOnly);
+    ok = ok && out.write(text.data(), static_cast<qint64>(text.size())) ==
+                   static_cast<qint64>(text.size());
+    ok = ok && out.commit();
+    if (!ok) {
+        const QString message = tr("无法保存 %1: %2").arg(path, out.errorString());
+        out.cancelWriting();
+        setStatus(message);
+        MsgBox(this, message, MsgIcon::Warning, windowTitle());
+        return false;
+    }
+    setStatus(
+        tr("已保存 %1: %2 项").arg(QFileInfo(path).fileName()).arg(engine_->model().configCount()));
+    return true;
+}
+
+void UnitSheet::enterClicked() {
+    resumeOnEnter_ = true;
+    offerEnter_ = false;
+    setStatus(tr("主窗口正在等待上电: 请将设备断电后再上电"));
+    link_.startWaitingEnter();
+    updateButtons();
+}
+
+void UnitSheet::waitingEnterEnded(bool answered) {
+    updateButtons();
+    if (!resumeOnEnter_) return;
+    resumeOnEnter_ = false;
+    if (answered) {
+        engine_->resumeWrite();
+    } else {
+        offerEnter_ = engine_->pendingWrites() > 0;
+        setStatus(tr("等待已结束, 设备未进入设置; %1 项未写入").arg(engine_->pendingWrites()));
+        updateButtons();
+    }
+}

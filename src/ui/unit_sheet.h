@@ -1,0 +1,96 @@
+// The unit sheet: every settable parameter of a unit in one window, what the
+// device holds beside the profile being made, saved to and opened from the
+// same profile files as qm571ctl, written to the device and checked after its
+// restart. One per main window, beside it and not modal; its runs go through
+// the main window's open port (sheet_engine.h).
+#pragma once
+
+#include <QString>
+#include <QWidget>
+#include <functional>
+#include <memory>
+#include <vector>
+
+#include "sheet_engine.h"
+
+class QLabel;
+class QProgressBar;
+class QPushButton;
+class QTableWidget;
+class QWidget;
+
+class UnitSheet : public QWidget {
+    Q_OBJECT
+public:
+    UnitSheet(SheetLink& link, bool threaded, QWidget* parent = nullptr);
+    ~UnitSheet() override;
+
+    UnitSheetEngine& engine() { return *engine_; }
+
+    // Loads a profile file into the profile column; nothing is sent. On a
+    // bad file nothing is loaded and the errors are shown with file and line.
+    bool openProfile(const QString& path);
+    // Saves the profile column, atomically; false (and a message) on failure.
+    bool saveProfile(const QString& path);
+
+    // The main window's port opened or closed, or its waiting enter started
+    // or ended: the device buttons follow.
+    void linkChanged();
+    // The main window's waiting enter ended; after a refused write an answer
+    // resumes the writes.
+    void waitingEnterEnded(bool answered);
+
+    // Ends a run and waits for it (the main window is closing).
+    void shutDown();
+
+    // Dialogs, replaceable by tests. chooseFile gets the save flag and the
+    // folder to start in and gives a path or empty; confirm gives the answer
+    // to a yes/no question.
+    std::function<QString(bool save, const QString& folder)> chooseFile;
+    std::function<bool(const QString& question)> confirm;
+
+    // Controls, by their role.
+    QTableWidget* table = nullptr;
+    QPushButton* readButton = nullptr;
+    QPushButton* copyButton = nullptr;
+    QPushButton* openButton = nullptr;
+    QPushButton* saveButton = nullptr;
+    QPushButton* writeButton = nullptr;
+    QPushButton* checkButton = nullptr;
+    QPushButton* cancelButton = nullptr;
+    QPushButton* enterButton = nullptr;  // offered after a refused write
+    QProgressBar* progressBar = nullptr;
+    QLabel* statusLabel = nullptr;
+
+    // The table row of parameter row i (group rows sit between them).
+    int tableRow(std::size_t i) const { return tableRows_.at(i); }
+    // The text of column `column` (0 caption, 1 device, 2 profile, 3 note) of row i.
+    QString cellText(std::size_t i, int column) const;
+    // Sets the profile value of row i as a user picking or typing it would:
+    // a list entry's text, or a number. Empty text clears it.
+    bool editConfig(std::size_t i, const QString& text);
+
+private:
+    void build();
+    void refresh();
+    void refreshRow(std::size_t i);
+    void updateButtons();
+    void onStarted(UnitSheetEngine::Run run);
+    void onProgress(int done, int total);
+    void onFinished(UnitSheetEngine::Run run, UnitSheetEngine::End end);
+    void onEditorChanged(std::size_t i);
+    void copyClicked();
+    void openClicked();
+    void saveClicked();
+    void enterClicked();
+    void setStatus(const QString& text);
+
+    SheetLink& link_;
+    std::unique_ptr<UnitSheetEngine> engine_;
+    std::vector<int> tableRows_;
+    std::vector<QWidget*> editors_;
+    QString folder_;
+    bool refreshing_ = false;
+    bool offerEnter_ = false;     // a write was refused: the waiting enter is offered
+    bool resumeOnEnter_ = false;  // the waiting enter was started from here
+};

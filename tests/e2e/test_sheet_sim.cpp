@@ -1,0 +1,279 @@
+// The unit sheet in the real window, on the device simulator over a
+// pseudo-terminal: what a technician does with it, and that its profiles are
+// qm571ctl's in both directions.
+#include <gtest/gtest.h>
+#include <QComboBox>
+#include <QFile>
+#include <QLabel>
+#include <QPlainTextEdit>
+#include <QProcess>
+#include <QPushButton>
+#include <QRegularExpression>
+#include <QTemporaryDir>
+#include <QTest>
+
+#include <map>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "ccomm.h"
+#include "device_model.h"
+#include "frmmain.h"
+#include "real_line.h"
+#include "sim_process.h"
+#include "ui_fixture.h"
+#include "unit_sheet.h"
+
+namespace {
+
+// A window whose COM1 is the simulator, port open, sheet opened with Ctrl+P.
+class SheetBench {
+public:
+    explicit SheetBench(std::vector<std::string> simArgs) : sim_(std::move(simArgs)) {
+        if (!sim_.running()) return;
+        line_ = std::make_unique<RealLineWindow>(
+            PortTable{{1, QString::fromStdString(sim_.ptyPath())}});
+        line_->loadAndOpen();
+        w_ = &line_->window();
+        w_->show();
+        w_->activateWindow();
+        if (!QTest::qWaitForWindowActive(w_)) return;
+        QTest::keyClick(w_, Qt::Key_P, Qt::ControlModifier);
+    }
+    ~SheetBench() { line_.reset(); }
+
+    std::string problem() const {
+        if (!sim_.running()) return sim_.error();
+        if (!w_->comm()->PortOpen()) return "the window could not open " + sim_.ptyPath();
+        if (!w_->unitSheet() || !w_->unitSheet()->isVisible()) return "Ctrl+P opened no sheet";
+        return {};
+    }
+
+    frmMain& w() { return *w_; }
+    UnitSheet& sheet() { return *w_->unitSheet(); }
+    SimProcess& sim() { return sim_; }
+    const MessageRecorder& messages() const { return messages_; }
+
+    // Clicks a sheet button and waits for its run to end; the status line.
+    QString run(QPushButton* button, int timeoutMs = 10000) {
+        button->click();
+        const bool ended = QTest::qWaitFor(
+            [&] { return sheet().engine().running() == UnitSheetEngine::Run::None; }, timeoutMs);
+        EXPECT_TRUE(ended) << "the run did not end; simulator:\n" << sim_.log();
+        return sheet().statusLabel->text();
+    }
+
+    // The log, line by line, without the empty piece after the last break.
+    QStringList log() const {
+        QStringList lines = w_->txtMonitor->toPlainText().split('\n');
+        if (!lines.isEmpty() && lines.back().isEmpty()) lines.removeLast();
+        return lines;
+    }
+    static qsizetype count(const QStringList& lines, const QString& head) {
+        return lines.count(head);
+    }
+
+    // qm571ctl on the simulator's line (the window's port closed first: the
+    // line takes one program at a time). Standard output; exit status in `code`.
+    QString ctl(const QStringList& args, int& code) {
+        if (w_->comm() && w_->comm()->PortOpen()) w_->cmdClosePort->click();
+        QProcess p;
+        p.start(QStringLiteral(QM571CTL_PATH),
+                QStringList{"--port", QString::fromStdString(sim_.ptyPath())} + args);
+        p.waitForFinished(30000);
+        code = p.exitCode();
+        if (code != 0) ADD_FAILURE() << p.readAllStandardError().toStdString();
+        return QString::fromUtf8(p.readAllStandardOutput());
+    }
+
+private:
+    SimProcess sim_;
+    MessageRecorder messages_;
+    std::unique_ptr<RealLineWindow> line_;
+    frmMain* w_ = nullptr;
+};
+
+// The setting lines of a profile: everything from the first section on (the
+// header comments name the program, the time and the port).
+QString settingLines(const QString& profile) {
+    return profile.mid(profile.indexOf(QLatin1Char('[')));
+}
+
+QString readFile(const QString& path) {
+    QFile f(path);
+    return f.open(QIODevice::ReadOnly) ? QString::fromUtf8(f.readAll()) : QString();
+}
+
+void writeFile(const QString& path, const QByteArray& text) {
+    QFile f(path);
+    ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+    f.write(text);
+}
+
+// A device that holds 57600 on master port 1, a rate the window never sends.
+QString stateWith57600(const QTemporaryDir& dir) {
+    const QString path = dir.filePath("state");
+    writeFile(path, "force 62 0\nforce 63 57600\n");
+    return path;
+}
+
+}  // namespace
+
+// Ctrl+P, read all, save: the same setting lines as qm571ctl dump of the same
+// device, 57600 commented out in both; then the dump opens in the sheet and
+// saves again unchanged.
+TEST(SheetOnSimulator, ReadAllAndSaveGiveTheDumpsLines) {
+    QTemporaryDir dir;
+    SheetBench bench({"--state", stateWith57600(dir).toStdString()});
+    ASSERT_EQ(bench.problem(), "");
+
+    const qsizetype before = bench.log().size();
+    EXPECT_EQ(bench.run(bench.sheet().readButton), "已读取 17 项, 已填入配置");
+    // Every request and answer is in the main log as a button's.
+    const QStringList added = bench.log().mid(before);
+    EXPECT_GE(SheetBench::count(added, "发送: "), 5);
+    EXPECT_EQ(SheetBench::count(added, "发送: "), SheetBench::count(added, "接收: "))
+        << added.join("\n").toStdString();
+    EXPECT_TRUE(bench.w().cmdClosePort->isEnabled()) << "the port controls stay disabled";
+    EXPECT_TRUE(bench.w().Command7->isEnabled()) << "the request buttons stay disabled";
+
+    // The port is the window's again: its own request is answered and logged.
+    const qsizetype mark = bench.log().size();
+    bench.w().CHn->setCurrentIndex(0);
+    bench.w().Command7->click();
+    EXPECT_TRUE(QTest::qWaitFor([&] { return bench.log().size() >= mark + 4; }, 5000));
+    EXPECT_EQ(bench.log().mid(mark).count("接收: "), 1);
+
+    const QString saved = dir.filePath("sheet.profile");
+    ASSERT_TRUE(bench.sheet().saveProfile(saved));
+    const QString sheetText = readFile(saved);
+    EXPECT_TRUE(sheetText.contains("# baud = 57600  # not applied:")) << sheetText.toStdString();
+
+    int code = -1;
+    const QString dumped = bench.ctl({"dump"}, code);
+    ASSERT_EQ(code, 0);
+    EXPECT_EQ(settingLines(sheetText), settingLines(dumped));
+
+    const QString dumpFile = dir.filePath("ctl.profile");
+    writeFile(dumpFile, dumped.toUtf8());
+    ASSERT_TRUE(bench.sheet().openProfile(dumpFile));
+    const QString again = dir.filePath("again.profile");
+    ASSERT_TRUE(bench.sheet().saveProfile(again));
+    // The dump's 57600 line is a comment, so the profile opened lacks it.
+    QString expected = settingLines(dumped);
+    expected.remove(QRegularExpression("# baud = 57600[^\n]*\n"));
+    EXPECT_EQ(settingLines(readFile(again)), expected);
+}
+
+// A profile edited by hand, opened, written after "进入设置", checked after a
+// power cycle: no difference, and the simulator holds the new values. The
+// saved profile then applies with qm571ctl as it is.
+TEST(SheetOnSimulator, HandEditedProfileWrittenAndCheckedAfterRestart) {
+    QTemporaryDir dir;
+    SheetBench bench({"--settings-window", "600000"});
+    ASSERT_EQ(bench.problem(), "");
+    const QString path = dir.filePath("edited.profile");
+    writeFile(path,
+              "# by hand\n[slave]\nbaud = 19200\n[master1]\nparity = even\nstop_bits = 1.5\n"
+              "[device]\nmode = 收完再发\nidle_timeout = -5\n");
+    ASSERT_TRUE(bench.sheet().openProfile(path)) << bench.sheet().statusLabel->text().toStdString();
+
+    bench.w().Command12->click();
+    ASSERT_TRUE(QTest::qWaitFor(
+        [&] {
+            const auto d = bench.sim().dump();
+            return d && d->settingsMode;
+        },
+        5000));
+    EXPECT_EQ(bench.run(bench.sheet().writeButton), "已写入 5 项. 新设置在设备重新上电后生效");
+    // Until the restart the device answers with the old values; the rows say so.
+    const std::size_t baudRow = 0;
+    EXPECT_EQ(bench.sheet().cellText(baudRow, 3), "已写入, 上电后生效");
+
+    ASSERT_TRUE(bench.sim().powerCycle());
+    EXPECT_EQ(bench.run(bench.sheet().checkButton, 20000), "核对完成: 5 项全部一致");
+    EXPECT_EQ(bench.sheet().cellText(baudRow, 1), "19200");
+    const auto held = bench.sim().dump();
+    ASSERT_TRUE(held);
+    const std::map<std::uint16_t, std::uint16_t> expected{{60, 0}, {61, 19200}, {21, 2},
+                                                          {11, 1}, {51, 1},     {50, 0xFFFB}};
+    for (const auto& [address, value] : expected)
+        EXPECT_EQ(held->inForce.at(address), value) << "register " << address;
+
+    // The other direction: the sheet's file applies with qm571ctl, unchanged.
+    const QString saved = dir.filePath("sheet.profile");
+    ASSERT_TRUE(bench.sheet().saveProfile(saved));
+    ASSERT_TRUE(bench.sim().powerCycle());
+    int code = -1;
+    bench.ctl({"apply", saved, "--enter-wait", "5"}, code);
+    EXPECT_EQ(code, 0);
+}
+
+// A write outside settings mode stops at the first refusal with the message
+// and the offer of the waiting enter; nothing further is sent. Taking the
+// offer and powering the device up writes the rest.
+TEST(SheetOnSimulator, RefusedWriteStopsAndOffersTheWaitingEnter) {
+    QTemporaryDir dir;
+    SheetBench bench({"--settings-window", "1500"});
+    ASSERT_EQ(bench.problem(), "");
+    const QString path = dir.filePath("p.profile");
+    writeFile(path, "[slave]\nparity = odd\n[master2]\nparity = even\n");
+    ASSERT_TRUE(bench.sheet().openProfile(path));
+    QTest::qWait(1600);  // the settings window after power-up has passed
+
+    const qsizetype before = bench.log().size();
+    const QString status = bench.run(bench.sheet().writeButton);
+    EXPECT_TRUE(status.contains("设备拒绝写入 (异常 04)")) << status.toStdString();
+    EXPECT_TRUE(status.startsWith("已写入 0 项, 2 项未写入 (slave.parity:"))
+        << status.toStdString();
+    EXPECT_EQ(SheetBench::count(bench.log().mid(before), "发送: "), 1)
+        << "nothing sent after the refusal";
+    ASSERT_TRUE(bench.sheet().enterButton->isVisible());
+
+    bench.sheet().enterButton->click();
+    EXPECT_TRUE(bench.w().WaitingEnter());
+    ASSERT_TRUE(bench.sim().powerCycle());
+    ASSERT_TRUE(QTest::qWaitFor(
+        [&] { return bench.sheet().statusLabel->text().startsWith("已写入 2 项"); }, 10000))
+        << bench.sheet().statusLabel->text().toStdString();
+    const auto held = bench.sim().dump();
+    ASSERT_TRUE(held);
+    EXPECT_EQ(held->pending.at(20), 1);
+    EXPECT_EQ(held->pending.at(22), 2);
+}
+
+// A bad profile line is shown with its file and line; nothing is loaded.
+TEST(SheetOnSimulator, BadProfileLineLoadsNothing) {
+    QTemporaryDir dir;
+    SheetBench bench({});
+    ASSERT_EQ(bench.problem(), "");
+    const QString good = dir.filePath("good.profile");
+    writeFile(good, "[slave]\nbaud = 9600\n");
+    ASSERT_TRUE(bench.sheet().openProfile(good));
+    const QString bad = dir.filePath("bad.profile");
+    writeFile(bad, "[slave]\nparity = odd\nbaud = 57600\n");
+    EXPECT_FALSE(bench.sheet().openProfile(bad));
+    ASSERT_FALSE(bench.messages().boxes.empty());
+    EXPECT_TRUE(bench.messages().lastText().contains(bad + ":3: slave.baud: 57600 cannot be set"))
+        << bench.messages().lastText().toStdString();
+    EXPECT_EQ(bench.sheet().cellText(0, 2), "9600");
+    EXPECT_EQ(bench.sheet().cellText(2, 2), "") << "the parity of the bad file was not loaded";
+}
+
+// Closing the main window during a run ends the run between two frames, takes
+// the port back and closes it; the sheet goes with the window.
+TEST(SheetOnSimulator, ClosingTheWindowEndsARunCleanly) {
+    SheetBench bench({});
+    ASSERT_EQ(bench.problem(), "");
+    bench.sheet().readButton->click();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return bench.log().contains("接收: "); }, 5000));
+    ASSERT_NE(bench.sheet().engine().running(), UnitSheetEngine::Run::None);
+    bench.w().close();
+    EXPECT_EQ(bench.w().unitSheet(), nullptr);
+    EXPECT_EQ(bench.w().comm(), nullptr) << "the port object is released at unload";
+    // The simulator's line is free again: qm571ctl can open it at once.
+    int code = -1;
+    bench.ctl({"get", "slave.baud"}, code);
+    EXPECT_EQ(code, 0);
+}
