@@ -74,6 +74,25 @@ QStringList ParseFirstRecord(const QString& text, bool* complete) {
     return fields;
 }
 
+long long CountRecords(const QString& text) {
+    long long records = 0;
+    bool inQuotes = false;
+    bool open = false;  // a record has begun and not ended
+    for (qsizetype i = 0; i < text.size(); ++i) {
+        const QChar c = text[i];
+        if (c == QLatin1Char('"')) inQuotes = !inQuotes;  // "" toggles twice: no change
+        if (!inQuotes && (c == QLatin1Char('\n') || c == QLatin1Char('\r'))) {
+            if (c == QLatin1Char('\r') && i + 1 < text.size() && text[i + 1] == QLatin1Char('\n'))
+                ++i;
+            ++records;
+            open = false;
+        } else {
+            open = true;
+        }
+    }
+    return records + (open ? 1 : 0);
+}
+
 CsvReport::CsvReport(const QString& path, int columns)
     : path_(path), file_(path), columns_(columns) {}
 
@@ -103,6 +122,10 @@ std::unique_ptr<CsvReport> CsvReport::Open(const QString& path, const QStringLis
     const QByteArray head = file.read(kMaxHeaderBytes);
     bool complete = false;
     const QStringList found = ParseFirstRecord(QString::fromUtf8(head), &complete);
+    if (complete && found == header) {
+        file.seek(0);
+        report->rows_ = CountRecords(QString::fromUtf8(file.readAll())) - 1;
+    }
     if (!complete || found != header) {
         *error = QStringLiteral(
                      "%1 is a report with other columns (another profile's "

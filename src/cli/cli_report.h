@@ -21,6 +21,9 @@ QString CsvRecord(const QStringList& fields);
 // and line ends inside) taken apart. `complete` tells whether the record's
 // line end was in `text`.
 QStringList ParseFirstRecord(const QString& text, bool* complete = nullptr);
+// How many records `text` holds: line ends outside quotes, plus a last
+// record without one. A CR LF is one line end.
+long long CountRecords(const QString& text);
 
 class CsvReport {
 public:
@@ -35,6 +38,9 @@ public:
     bool Append(const QStringList& row, QString* error);
 
     const QString& path() const { return path_; }
+    // Rows in the file, those of earlier runs included (a row cut short by a
+    // crash counts): the next unit's sequence number follows them.
+    long long rows() const { return rows_; }
 
 private:
     CsvReport(const QString& path, int columns);
@@ -43,6 +49,7 @@ private:
     QString path_;
     QFile file_;
     int columns_;
+    long long rows_ = 0;
 };
 
 }  // namespace report

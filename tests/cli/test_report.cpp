@@ -47,6 +47,10 @@ TEST(CsvReport, FieldsAreQuotedOnlyWhereRfc4180NeedsIt) {
               awkward);
     EXPECT_TRUE(complete);
     EXPECT_EQ(report::CsvRecord({"1", "ok"}), "1,ok\r\n");
+    // Line ends inside quotes are no record ends.
+    EXPECT_EQ(report::CountRecords(report::CsvRecord(awkward) + report::CsvRecord(awkward)), 2);
+    EXPECT_EQ(report::CountRecords("h\n1\n2"), 3);
+    EXPECT_EQ(report::CountRecords(""), 0);
 }
 
 TEST(CsvReport, HeaderOnceAndRowsAppendedAcrossSessions) {
@@ -62,6 +66,7 @@ TEST(CsvReport, HeaderOnceAndRowsAppendedAcrossSessions) {
     }
     auto second = report::CsvReport::Open(path, kHeader, &error);
     ASSERT_TRUE(second) << error.toStdString();
+    EXPECT_EQ(second->rows(), 1);  // the next unit's number follows the rows already there
     ASSERT_TRUE(second->Append({"2", "differs", "9600, was \"19200\""}, &error));
     EXPECT_EQ(contents(path),
               "seq,result,slave.baud\r\n1,ok,19200\r\n2,differs,\"9600, was \"\"19200\"\"\"\r\n");
@@ -106,6 +111,7 @@ TEST(CsvReport, RowCutShortByACrashIsNotGluedToTheNext) {
     QString error;
     auto report = report::CsvReport::Open(path, kHeader, &error);
     ASSERT_TRUE(report) << error.toStdString();
+    EXPECT_EQ(report->rows(), 2);
     ASSERT_TRUE(report->Append({"3", "ok", "19200"}, &error));
     EXPECT_EQ(contents(path), "seq,result,slave.baud\r\n1,ok,19200\r\n2,o\r\n3,ok,19200\r\n");
 }
