@@ -146,7 +146,11 @@ private:
 // reply's log line. Every call goes through to QtSio.
 class StampedSio final : public ISio {
 public:
-    explicit StampedSio(PortTable table) : sio_(std::move(table)) {}
+    explicit StampedSio(PortTable table) : sio_(std::move(table)) {
+        // The window sleeps on a quiet line and wakes when the library says
+        // bytes arrived: pass that on from the wrapped library.
+        sio_.InputArrived.subscribe([this](int port) { InputArrived.raise(port); });
+    }
     QString DevicePath(int port) const { return sio_.DevicePath(port); }
     Clock::time_point lastTake() const { return lastTake_; }
 

@@ -14,6 +14,7 @@ PACKAGES=(
     clang libclang-rt-14-dev
     fonts-arphic-uming
     dpkg-dev fakeroot lintian desktop-file-utils appstream file man-db
+    bash-completion
 )
 
 missing=()

@@ -83,6 +83,8 @@ struct Harness {
         n = std::min(n, kMaxFed - std::min(kMaxFed, fedPos));
         auto& q = sio.rx[kPort];
         for (std::size_t k = 0; k < n; ++k) q.push_back(streamByte(fedPos++));
+        // As the library does: an open port tells of bytes that arrived.
+        if (n > 0 && sio.isOpen.count(kPort)) sio.InputArrived.raise(kPort);
     }
 
     FakeSio sio;

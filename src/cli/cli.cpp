@@ -62,13 +62,18 @@ const std::vector<OptionSpec>& GlobalOptionSpecs() {
 const std::vector<CommandSpec>& Commands() {
     static const std::vector<CommandSpec> commands{
         {"ports",
-         "ports",
+         "ports [--no-open]",
          "list serial ports with the window's COM numbers",
          "Lists the serial ports with the numbers the window gives them: first the settings "
          "store's [Ports] section, then the system's devices (USB adapters first). Each line: "
          "the number, the device path, whether it opens now, and what the system knows of the "
          "device (description, USB vendor and product).",
-         {},
+         {{{"no-open"},
+           "",
+           "Open no port: the list comes from the settings store and the system's device list "
+           "alone, and says \"not tried\" where it would say whether the port opens. Opening a "
+           "port may reset a device (many adapters toggle DTR and RTS), so shell completion "
+           "uses this."}},
          CmdPorts},
         {"search",
          "search [--ports LIST] [--rates LIST]",
@@ -102,7 +107,12 @@ const std::vector<CommandSpec>& Commands() {
          "get [PARAM...]",
          "read parameters",
          "Reads the named parameters (all, with the read-only ones, when none is named) and "
-         "prints one \"name = value unit\" line each. Values are in the device's own units.",
+         "prints one \"name = value unit\" line each, the value in its unit: "
+         "\"device.temperature = 25.3 °C\", \"device.idle_timeout = 100 ms (10 × 10 ms)\" "
+         "(set takes the device's own units: idle_timeout=10). When the device refuses or "
+         "garbles the read of a group of registers, the values of the other groups are printed "
+         "all the same and the failure names the parameters it cost; the exit status is that "
+         "of the failure.",
          {},
          CmdGet},
         {"set",

@@ -32,21 +32,24 @@ int CmdPorts(Context& ctx, const QCommandLineParser& p) {
     // Opening goes through the window's serial library, so "opens" means
     // what it means in the window's port list (and a device the user may not
     // open gets the same hint).
+    // With --no-open nothing is opened (the remembered port is a position
+    // among the ports that open, so it is not known then either).
+    const bool tryOpen = !p.isSet("no-open");
     QtSio sio(table);
     bool ok = false;
     const int remembered = store->value("Config/ComPort", 0).toInt(&ok);
     int listedPosition = 0;
     QJsonArray ports;
     for (const auto& [n, path] : table) {
-        const bool opens = sio.sio_open(n) == SIO_OK;
-        sio.sio_close(n);
+        const bool opens = tryOpen && sio.sio_open(n) == SIO_OK;
+        if (tryOpen) sio.sio_close(n);
         if (opens && n <= cComm::kMaxPort) ++listedPosition;
         const bool isRemembered =
             ok && opens && n <= cComm::kMaxPort && listedPosition == remembered;
         QJsonObject port{{"name", QString("COM%1").arg(n)},
                          {"number", n},
                          {"path", path},
-                         {"opens", opens},
+                         {"opens", tryOpen ? QJsonValue(opens) : QJsonValue()},
                          {"mapped", mapped.count(n) > 0},
                          {"remembered", isRemembered}};
         QStringList about;
@@ -69,7 +72,10 @@ int CmdPorts(Context& ctx, const QCommandLineParser& p) {
         ports.append(port);
         ctx.report.line(QString("COM%1\t%2\t%3%4")
                             .arg(n)
-                            .arg(path, opens ? "opens" : "does not open",
+                            .arg(path,
+                                 !tryOpen ? "not tried"
+                                 : opens  ? "opens"
+                                          : "does not open",
                                  about.isEmpty() ? QString() : "\t" + about.join(", ")));
     }
     ctx.report.doc()["ports"] = ports;

@@ -73,10 +73,11 @@ std::vector<std::int32_t> PortsThatOpen(const PortTable& table) {
 
 void AttachFrameDump(Context& ctx, RtuMaster& master) {
     if (!ctx.opts.verbose) return;
-    CliIo& io = ctx.io;
+    // Through the report, so that a countdown line is ended before a frame.
+    Report& report = ctx.report;
     const auto started = ctx.started;
-    master.setObserver([&io, started](FrameDirection d, const ByteArray& bytes, microseconds,
-                                      std::string_view note) {
+    master.setObserver([&report, started](FrameDirection d, const ByteArray& bytes, microseconds,
+                                          std::string_view note) {
         const auto at = duration_cast<microseconds>(steady_clock::now() - started);
         const char* dir = d == FrameDirection::Sent       ? "sent    "
                           : d == FrameDirection::Received ? "received"
@@ -85,7 +86,7 @@ void AttachFrameDump(Context& ctx, RtuMaster& master) {
                            .arg(static_cast<double>(at.count()) / 1000.0, 10, 'f', 3)
                            .arg(dir, QString::fromStdString(GetHEXString(bytes)));
         if (!note.empty()) text += "  (" + QString::fromUtf8(note.data(), note.size()) + ")";
-        io.err(text + "\n");
+        report.message(text);
     });
 }
 

@@ -4,7 +4,6 @@
 
 #include <QCommandLineParser>
 #include <QJsonArray>
-#include <cctype>
 #include <set>
 
 #include "cli_help.h"
@@ -32,20 +31,30 @@ QString ParametersHelp() {
 }
 
 std::optional<params::RegisterValues> ReadParameters(
-    Context& ctx, Session& s, const std::vector<const params::Parameter*>& wanted, int& exitCode) {
+    Context& ctx, Session& s, const std::vector<const params::Parameter*>& wanted, int& exitCode,
+    bool partial) {
     params::RegisterValues values;
     for (const rtu::Request& req :
          params::ReadRequests(static_cast<std::uint8_t>(ctx.opts.station), wanted)) {
         const RtuResult r = s.master->transact(req);
-        if (!r.ok()) {
-            exitCode = ReportFailure(ctx, r,
-                                     QString("reading registers %1..%2")
-                                         .arg(req.address)
-                                         .arg(req.address + req.count - 1),
-                                     false);
-            return std::nullopt;
+        if (r.ok()) {
+            params::Collect(req, r.reply, values);
+            continue;
         }
-        params::Collect(req, r.reply, values);
+        QStringList held;
+        for (const params::Parameter* p : wanted)
+            if (p && p->address < req.address + req.count &&
+                p->address + p->registerCount > req.address && !held.contains(Text(p->name)))
+                held << Text(p->name);
+        const int code = ReportFailure(ctx, r,
+                                       QString("reading registers %1..%2 (%3)")
+                                           .arg(req.address)
+                                           .arg(req.address + req.count - 1)
+                                           .arg(held.join(", ")),
+                                       false);
+        if (exitCode == ExitOk) exitCode = code;
+        if (!partial) return std::nullopt;
+        if (r.outcome == RtuOutcome::NoAnswer || r.outcome == RtuOutcome::WriteFailed) break;
     }
     return values;
 }
@@ -87,6 +96,10 @@ int WriteParameters(Context& ctx, Session& s, const std::vector<ParamWrite>& wri
     return ExitOk;
 }
 
+QString ValueInUnit(const params::Parameter& p, std::span<const std::uint16_t> words) {
+    return Text(params::InUnit(p, params::FormatValue(p, words)));
+}
+
 QJsonObject DisplayJson(const params::Parameter& p, const params::Display& d) {
     return QJsonObject{{"name", Text(p.name)},
                        {"value", Text(d.value)},
@@ -111,24 +124,31 @@ int CmdGet(Context& ctx, const QCommandLineParser& p) {
     int code = ExitOk;
     std::optional<Session> s = OpenSession(ctx, code);
     if (!s) return code;
-    const auto values = ReadParameters(ctx, *s, wanted, code);
-    if (!values) return code;
+    return ShowParameters(ctx, *s, wanted);
+}
 
-    QJsonArray list;
+int ShowParameters(Context& ctx, Session& s, const std::vector<const params::Parameter*>& wanted) {
+    // What was read is shown even when a request failed; the failure names
+    // the parameters it cost and sets the exit status.
+    int code = ExitOk;
+    const auto values = ReadParameters(ctx, s, wanted, code, true);
+
+    QJsonArray list, notRead;
     for (const params::Parameter* param : wanted) {
         const auto words = params::WordsOf(*param, *values);
-        const params::Display d = params::FormatValue(*param, words ? *words : params::Words{});
-        QString text = Text(param->name) + " = " + Text(d.value);
-        // A unit that is a step ("10 ms", "0.1 °C") reads as a multiple of it.
-        if (!d.unit.empty())
-            text += (std::isdigit(static_cast<unsigned char>(d.unit.front())) ? " × " : " ") +
-                    Text(d.unit);
+        if (!words) {
+            notRead.append(Text(param->name));
+            continue;
+        }
+        const params::Display d = params::FormatValue(*param, *words);
+        QString text = Text(param->name) + " = " + Text(params::InUnit(*param, d));
         if (!d.note.empty()) text += "  # " + Text(d.note);
         ctx.report.line(text);
         list.append(DisplayJson(*param, d));
     }
     ctx.report.doc()["parameters"] = list;
-    return ExitOk;
+    if (!notRead.isEmpty()) ctx.report.doc()["not_read"] = notRead;
+    return code;
 }
 
 int CmdSet(Context& ctx, const QCommandLineParser& p) {
@@ -160,7 +180,7 @@ int CmdSet(Context& ctx, const QCommandLineParser& p) {
             ctx.report.error(Text(v.error));
             return ExitUsage;
         }
-        writes.push_back({param, v.words, Text(params::FormatValue(*param, v.words).value)});
+        writes.push_back({param, v.words, ValueInUnit(*param, v.words)});
     }
     std::optional<seconds> enterWait;
     if (p.isSet("enter-wait")) {

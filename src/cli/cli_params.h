@@ -22,15 +22,26 @@ struct ParamWrite {
     QString text;  // the value as shown
 };
 
-// Reads the registers of `wanted` with as few requests as practical; on a
-// failure reports it, sets exitCode and gives nothing.
+// Reads the registers of `wanted` with as few requests as practical; a
+// failure is reported naming the registers and the parameters they hold, and
+// sets exitCode. Without `partial` a failure gives nothing. With it the
+// reading goes on past a request the device answered wrongly or refused, and
+// gives what was read; a device that stopped answering ends it there.
 std::optional<qm571::params::RegisterValues> ReadParameters(
     Context& ctx, Session& s, const std::vector<const qm571::params::Parameter*>& wanted,
-    int& exitCode);
+    int& exitCode, bool partial = false);
+
+// get: reads `wanted` and prints a "name = value unit" line for each value
+// read, also when a request failed. Exit code: that of the first failure.
+int ShowParameters(Context& ctx, Session& s,
+                   const std::vector<const qm571::params::Parameter*>& wanted);
 
 // Writes in order; a failure stops the writes and says which parameters were
 // written and which were not. Exit code.
 int WriteParameters(Context& ctx, Session& s, const std::vector<ParamWrite>& writes);
+
+// A value for people in its unit ("100 ms (10 × 10 ms)"), without the note.
+QString ValueInUnit(const qm571::params::Parameter& p, std::span<const std::uint16_t> words);
 
 // A parameter's held value as JSON: name, value, number, unit, note.
 QJsonObject DisplayJson(const qm571::params::Parameter& p, const qm571::params::Display& d);

@@ -6,6 +6,7 @@
 #include <QSaveFile>
 
 #include "cli_params.h"
+#include "plain_text.h"
 #include "profile.h"
 
 namespace params = qm571::params;
@@ -146,7 +147,23 @@ int CmdApply(Context& ctx, const QCommandLineParser& p) {
         ctx.report.error(QString("cannot read %1: %2").arg(file, in.errorString()));
         return ExitUsage;
     }
-    const QByteArray content = in.readAll();
+    // A profile is small: anything larger is no profile, and is refused
+    // before it is read whole (a FIFO or a device has no size to ask, so
+    // reading stops one byte past the limit).
+    constexpr qint64 kMax = static_cast<qint64>(profile::kMaxBytes);
+    QByteArray content;
+    if (in.size() <= kMax) {
+        while (content.size() <= kMax) {
+            const QByteArray more = in.read(kMax + 1 - content.size());
+            if (more.isEmpty()) break;
+            content += more;
+        }
+    }
+    if (in.size() > kMax || content.size() > kMax) {
+        ctx.report.error(
+            QString("%1: not applied: larger than 1 MiB, which no profile is").arg(file));
+        return ExitUsage;
+    }
     const profile::Parsed parsed = profile::Parse(
         std::string_view(content.constData(), static_cast<std::size_t>(content.size())),
         file.toStdString());
@@ -176,8 +193,7 @@ int ApplyProfile(Context& ctx, Session& s, const std::vector<profile::Entry>& en
     }
     std::vector<ParamWrite> writes;
     for (const profile::Entry& e : entries)
-        writes.push_back(
-            {e.parameter, e.words, Text(params::FormatValue(*e.parameter, e.words).value)});
+        writes.push_back({e.parameter, e.words, ValueInUnit(*e.parameter, e.words)});
     if (writes.empty()) {
         ctx.report.line("The profile holds no parameters; nothing to write.");
         ctx.report.doc()["written"] = QJsonArray();
@@ -199,22 +215,28 @@ int ApplyProfile(Context& ctx, Session& s, const std::vector<profile::Entry>& en
     for (const profile::Entry& e : entries) {
         const auto words = params::WordsOf(*e.parameter, *values);
         if (words && *words == e.words) continue;
+        const params::Words held = words ? *words : params::Words{};
         const QString want = Text(params::FormatValue(*e.parameter, e.words).value);
-        const QString got =
-            Text(params::FormatValue(*e.parameter, words ? *words : params::Words{}).value);
+        const QString got = Text(params::FormatValue(*e.parameter, held).value);
         ctx.report.line(QString("differs: %1 = %2 in the device, %3 in the profile")
-                            .arg(Text(e.parameter->name), got, want));
+                            .arg(Text(e.parameter->name), ValueInUnit(*e.parameter, held),
+                                 ValueInUnit(*e.parameter, e.words)));
         differences.append(
             QJsonObject{{"name", Text(e.parameter->name)}, {"device", got}, {"profile", want}});
     }
     ctx.report.doc()["differences"] = differences;
     ctx.report.doc()["verified"] = differences.isEmpty();
     if (!differences.isEmpty()) {
-        ctx.report.error(QString("%1 of %2 parameters differ from the profile")
+        ctx.report.error(QString("%1 of %2 %3 from the profile")
                              .arg(differences.size())
-                             .arg(entries.size()));
+                             .arg(Text(qm571::text::Count(static_cast<long long>(entries.size()),
+                                                          "parameter", "parameters")))
+                             .arg(differences.size() == 1 ? "differs" : "differ"));
         return ExitDevice;
     }
-    ctx.report.line(QString("Verified: all %1 parameters match the profile.").arg(entries.size()));
+    ctx.report.line(
+        entries.size() == 1
+            ? QString("Verified: 1 parameter matches the profile.")
+            : QString("Verified: all %1 parameters match the profile.").arg(entries.size()));
     return ExitOk;
 }

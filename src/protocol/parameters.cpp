@@ -304,6 +304,43 @@ Display FormatValue(const Parameter& p, std::span<const std::uint16_t> words) {
     return d;
 }
 
+std::string InUnit(const Parameter& p, const Display& d) {
+    const bool noNumber = d.value == "?" || (p.encoding == Encoding::List && d.number > p.max) ||
+                          (p.encoding == Encoding::Temperature && d.number == kTemperatureError);
+    if (d.unit.empty() || noNumber) return d.value;
+    const std::string_view unit = d.unit;
+    const auto space = unit.find(' ');
+    const std::string_view step = unit.substr(0, space);
+    const std::string_view base = space == std::string_view::npos ? "" : unit.substr(space + 1);
+    const bool isStep = !step.empty() && !base.empty() &&
+                        step.find_first_not_of("0123456789.") == std::string_view::npos;
+    if (!isStep) {
+        // "byte times" and "bits" count: one of them is singular ("bit/s" is a rate).
+        const bool plural = unit.ends_with('s') && unit.find('/') == std::string_view::npos;
+        if (plural && (d.value == "1" || d.value == "-1"))
+            return d.value + " " + std::string(unit.substr(0, unit.size() - 1));
+        return d.value + " " + d.unit;
+    }
+    const auto point = step.find('.');
+    if (point != std::string_view::npos) {
+        // A fraction: the scaled value with as many decimals as the step
+        // ("0.1 °C": 253 is 25.3 °C).
+        const std::string_view decimals = step.substr(point + 1);
+        std::int64_t scale = 1;
+        for (std::size_t i = 0; i < decimals.size(); ++i) scale *= 10;
+        const std::int64_t units =
+            d.number * numberOf(std::string(step.substr(0, point)) + std::string(decimals));
+        const std::int64_t whole = (units < 0 ? -units : units) / scale;
+        std::string frac = std::to_string((units < 0 ? -units : units) % scale);
+        frac.insert(0, decimals.size() - frac.size(), '0');
+        return (units < 0 ? "-" : "") + std::to_string(whole) +
+               (decimals.empty() ? "" : "." + frac) + " " + std::string(base);
+    }
+    const std::string count = d.value + " × " + d.unit;
+    if (d.number < 0) return count + " (negative: undocumented, see qm571ctl(1))";
+    return std::to_string(d.number * numberOf(step)) + " " + std::string(base) + " (" + count + ")";
+}
+
 std::vector<rtu::Request> ReadRequests(std::uint8_t station,
                                        std::span<const Parameter* const> wanted) {
     std::set<std::uint16_t> addresses;

@@ -112,6 +112,13 @@ struct Display {
 // `words` must hold p.registerCount words; fewer give value "?" and a note.
 Display FormatValue(const Parameter& p, std::span<const std::uint16_t> words);
 
+// A held value for people, in its unit, without the note: "9600 bit/s",
+// "1 byte time", "25.3 °C" (a unit of a fraction is scaled), "100 ms (10 ×
+// 10 ms)" (a unit that is a step of a whole number says how many), "none",
+// "position 5". A negative count of steps has no meaning in the device's
+// documentation and says so; a failed sensor's register shows as its number.
+std::string InUnit(const Parameter& p, const Display& d);
+
 // Why a held value could not be written back as it is, or std::nullopt when
 // it can: a read-only parameter, 57600, a baud rate off the window's list, a
 // list position the list lacks. One line, without the parameter's name, e.g.

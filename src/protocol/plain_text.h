@@ -23,4 +23,12 @@ std::string Quoted(std::string_view s);
 // '?', for a value that must stay on one line.
 std::string OneLine(std::string_view s);
 
+// Where `s` stops being UTF-8 (the offset of the first byte of the first
+// malformed, overlong, surrogate or out-of-range sequence, or of a sequence
+// cut off at the end), std::string_view::npos when it is UTF-8 throughout.
+std::size_t FirstNonUtf8(std::string_view s);
+
+// A count with its noun: "1 byte", "0 bytes", "2 bytes".
+std::string Count(long long n, std::string_view one, std::string_view many);
+
 }  // namespace qm571::text

@@ -47,6 +47,7 @@ public:
 
     Parsed Run(std::string_view content) {
         if (content.starts_with(kBom)) content.remove_prefix(kBom.size());
+        if (NotText(content)) return std::move(out_);
         int line = 0;
         while (!content.empty() && out_.errors.size() < kMaxErrors) {
             const auto end = content.find('\n');
@@ -62,6 +63,29 @@ public:
     }
 
 private:
+    // Fails on the first line that holds a control character (tab, and CR,
+    // which old line ends use, excepted) or is not UTF-8, and says only that.
+    bool NotText(std::string_view content) {
+        int line = 1;
+        for (std::string_view rest = content; !rest.empty(); ++line) {
+            const auto end = rest.find('\n');
+            const std::string_view text = rest.substr(0, end);
+            rest.remove_prefix(end == std::string_view::npos ? rest.size() : end + 1);
+            for (std::size_t i = 0; i < text.size(); ++i) {
+                const auto c = static_cast<unsigned char>(text[i]);
+                if ((c < 0x20 && c != '\t' && c != '\r') || c == 0x7F) {
+                    Fail(line, "not a text file");
+                    return true;
+                }
+            }
+            if (text::FirstNonUtf8(text) != std::string_view::npos) {
+                Fail(line, "not UTF-8");
+                return true;
+            }
+        }
+        return false;
+    }
+
     void ReadLine(int line, std::string_view raw) {
         // Values never hold '#', so it starts a comment wherever it stands.
         const std::string_view text = TrimBlanks(raw.substr(0, raw.find('#')));

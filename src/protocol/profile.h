@@ -16,6 +16,12 @@
 // ignored. A profile may hold any subset of the settable parameters, none
 // included; a section may appear more than once, a parameter only once.
 //
+// A file that is no text is refused whole at its first bad line, and
+// nothing else is said of it, so that no message quotes its bytes: "not a
+// text file" for a control character other than tab, CR and LF (a NUL, say),
+// "not UTF-8" for bytes that are not UTF-8. Callers refuse a file larger than
+// kMaxBytes before reading it.
+//
 // Reading refuses, line by line: a line that is no section, key = value or
 // comment; an unknown section (its keys are then skipped unread, as are those
 // after a malformed section line, so that they cannot land in the section
@@ -54,6 +60,9 @@ struct Error {
     // "FILE:LINE: MESSAGE", one line.
     std::string Text() const;
 };
+
+// The largest profile read: a full one is under 1 KiB.
+inline constexpr std::size_t kMaxBytes = 1024 * 1024;
 
 // Reading stops after this many errors, the last saying so.
 inline constexpr std::size_t kMaxErrors = 20;

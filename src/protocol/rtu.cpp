@@ -1,5 +1,6 @@
 #include "rtu.h"
 
+#include "plain_text.h"
 #include "registers.h"
 
 namespace qm571::rtu {
@@ -90,14 +91,14 @@ FrameStatus ReplyProgress(const Request& request, std::span<const std::uint8_t> 
 Reply CheckReply(const Request& request, std::span<const std::uint8_t> reply) {
     const std::size_t n = reply.size();
     if (n < kExceptionReplyLength) {
-        return fail(ReplyError::TooShort, "reply of " + std::to_string(n) +
-                                              " bytes is too short (expected " +
-                                              std::to_string(request.replyLength) + ")");
+        return fail(ReplyError::TooShort,
+                    "reply of " + text::Count(static_cast<long long>(n), "byte", "bytes") +
+                        " is too short (expected " + std::to_string(request.replyLength) + ")");
     }
     if (n > kMaxReplyLength) {
-        return fail(ReplyError::TooLong, "reply of " + std::to_string(n) +
-                                             " bytes is too long (expected " +
-                                             std::to_string(request.replyLength) + ")");
+        return fail(ReplyError::TooLong,
+                    "reply of " + text::Count(static_cast<long long>(n), "byte", "bytes") +
+                        " is too long (expected " + std::to_string(request.replyLength) + ")");
     }
     const ByteArray bytes(reply.begin(), reply.end());
     if (!CheckCRC(bytes, static_cast<std::int16_t>(n))) {
@@ -132,8 +133,8 @@ Reply CheckReply(const Request& request, std::span<const std::uint8_t> reply) {
     }
     if (n != request.replyLength) {
         return fail(n < request.replyLength ? ReplyError::TooShort : ReplyError::TooLong,
-                    "reply of " + std::to_string(n) + " bytes, expected " +
-                        std::to_string(request.replyLength));
+                    "reply of " + text::Count(static_cast<long long>(n), "byte", "bytes") +
+                        ", expected " + std::to_string(request.replyLength));
     }
     Reply r;
     if (request.function == kFnReadRegisters) {

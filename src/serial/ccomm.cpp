@@ -11,9 +11,12 @@
 #include "timer.h"
 
 cComm::cComm(ISio& sio, TickFn tick)
-    : sio_(sio), tick_(std::move(tick)), ReadChunk(kReadChunkSize), RxBuffer(kRxBufferSize) {}
+    : sio_(sio), tick_(std::move(tick)), ReadChunk(kReadChunkSize), RxBuffer(kRxBufferSize) {
+    inputSub_ = Subscription(sio_.InputArrived, [this](int port) { Wake(port); });
+}
 
 cComm::~cComm() {
+    inputSub_.reset();
     if (oTimer) oTimer->stop();
     timerSub_.reset();
     CloseComm();
@@ -24,7 +27,7 @@ void cComm::InitObject(ITimer* oFrmTimer) {
     oTimer = oFrmTimer;
     if (!oTimer) return;
     oTimer->stop();
-    oTimer->setInterval(50);
+    oTimer->setInterval(kPollMs);
     timerSub_ = Subscription(oTimer->Tick, [this] { Poll(); });
 }
 
@@ -66,7 +69,13 @@ std::int32_t cComm::OpenComm(std::int32_t ComPort, std::int32_t Baudrate, std::i
         return OpenRefused;
     }
     PortOpen_ = true;
-    if (oTimer) oTimer->start();
+    // The grid of the poll's ticks starts here. The first tick comes even on
+    // a quiet line: it takes whatever the port held when it opened.
+    GridOrigin = tick_();
+    if (oTimer) {
+        oTimer->setInterval(kPollMs);
+        oTimer->start();
+    }
     qCInfo(lcSerial) << "COM" << port << "open at" << Baudrate << "baud, mode"
                      << (PortSettings_.ParityCode | PortSettings_.DataBitsCode |
                          PortSettings_.StopBitsCode);
@@ -150,15 +159,52 @@ void cComm::Poll() {
         RxIdle_ = false;
         LastRxTick = tick_();
     }
-    if (RxIdle_) return;
-    // Unsigned 32-bit difference: correct across the counter's wrap.
-    const std::uint32_t elapsed = tick_() - LastRxTick;
-    if (elapsed > static_cast<std::uint32_t>(SilenceTimeoutMs_)) {
-        RxIdle_ = true;
-        if (droppedInBurst_ > 0)
-            qCWarning(lcSerial) << "COM" << PortSettings_.Port << ": dropped" << droppedInBurst_
-                                << "bytes of a burst that overflowed the receive buffer";
-        droppedInBurst_ = 0;
-        OnComm.raise();
+    bool ended = false;
+    if (!RxIdle_) {
+        // Unsigned 32-bit difference: correct across the counter's wrap.
+        const std::uint32_t elapsed = tick_() - LastRxTick;
+        ended = elapsed > static_cast<std::uint32_t>(SilenceTimeoutMs_);
+        if (ended) RxIdle_ = true;
     }
+    if (oTimer) {
+        if (RxIdle_) {
+            // Nothing left to collect, and this tick took nothing: InputArrived
+            // starts the poll again. Stopped before OnComm, whose handlers
+            // may open a port and start it themselves.
+            oTimer->stop();
+        } else {
+            // A tick the event loop delivered late is followed by one back
+            // on the grid; a poll run by hand with the timer off starts it.
+            const int next = ToNextGridTick();
+            if (!oTimer->isEnabled()) {
+                oTimer->setInterval(next);
+                oTimer->start();
+            } else if (next != oTimer->interval()) {
+                oTimer->setInterval(next);
+            }
+        }
+    }
+    if (!ended) return;
+    if (droppedInBurst_ > 0)
+        qCWarning(lcSerial) << "COM" << PortSettings_.Port << ": dropped" << droppedInBurst_
+                            << "bytes of a burst that overflowed the receive buffer";
+    droppedInBurst_ = 0;
+    OnComm.raise();
+}
+
+void cComm::Wake(int port) {
+    if (!oTimer || !PortOpen_ || port != PortSettings_.Port || oTimer->isEnabled()) return;
+    oTimer->setInterval(ToNextGridTick());
+    oTimer->start();
+}
+
+int cComm::ToNextGridTick() {
+    // GridOrigin stays within a period or so of now while the poll runs. Only
+    // a link asleep for more than the counter's 49.7-day wrap loses the
+    // phase, by 2^32 mod 50 = 46 ms, when nothing is pending that could
+    // tell.
+    const std::uint32_t now = tick_();
+    const std::uint32_t since = (now - GridOrigin) % static_cast<std::uint32_t>(kPollMs);
+    GridOrigin = now - since;
+    return kPollMs - static_cast<int>(since);
 }

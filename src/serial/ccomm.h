@@ -3,6 +3,13 @@
 // polling every 50 ms. It knows nothing of frames: a reply is complete once
 // the line has been quiet for more than SilenceTimeoutMs, when OnComm is
 // raised and the owner takes everything with GetData.
+//
+// The poll runs only while there is something to collect. A quiet line, open
+// or closed, costs no timer: the poll stops at the tick that announces a
+// reply (or finds nothing to take) and the library's InputArrived starts it
+// again. Its ticks always fall on one 50 ms grid that begins when the port
+// opens, so bytes are taken, and a reply announced, at the same tick as if
+// the poll had never stopped.
 #pragma once
 
 #include <cstdint>
@@ -71,9 +78,17 @@ public:
     bool RxIdle() const { return RxIdle_; }
     std::int32_t SilenceTimeoutMs() const { return SilenceTimeoutMs_; }
 
+    static constexpr int kPollMs = 50;
+
 private:
     bool ApplyLineSettings();
     void Poll();
+    // Bytes came to a sleeping link: start the poll at the next grid tick.
+    void Wake(int port);
+    // Milliseconds from now to the next tick of the grid, 1 to kPollMs; a
+    // reading that falls on the grid gives the tick after it. Moves
+    // GridOrigin up to the grid point at or before now.
+    int ToNextGridTick();
     // 1000 / rate in ms as a real number; a rate the library cannot tell
     // (0 or negative) is treated as the slowest rate of the table.
     double MsPerBitTimesThousand() const;
@@ -91,5 +106,9 @@ private:
     std::int32_t LastReadCount = 0;
     ITimer* oTimer = nullptr;
     Subscription timerSub_;
+    Subscription inputSub_;
+    // A tick of the poll's grid: the port's opening, moved up by whole
+    // periods as ticks pass.
+    std::uint32_t GridOrigin = 0;
     std::int64_t droppedInBurst_ = 0;
 };

@@ -92,7 +92,10 @@ int QtSio::sio_open(int port) {
     }
     Port* raw = p.get();
     p->serial.setReadBufferSize(kInputQueueBytes);
-    QObject::connect(&p->serial, &QSerialPort::readyRead, [raw, port] { raw->keepNewest(port); });
+    QObject::connect(&p->serial, &QSerialPort::readyRead, [this, raw, port] {
+        raw->keepNewest(port);
+        InputArrived.raise(port);
+    });
     QObject::connect(
         &p->serial, &QSerialPort::errorOccurred, [raw, port](QSerialPort::SerialPortError e) {
             if (e == QSerialPort::ResourceError && !raw->lost) {

@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <cmath>
 
+#include "plain_text.h"
 #include "serial_log.h"
 
 // qm571.serial.rtu: requests, answers and retries of the Modbus master; the
@@ -61,7 +62,7 @@ void RtuMaster::drainUntilQuiet() {
     if (total > rest.size())
         observe(FrameDirection::Dropped, rest,
                 "after a bad answer, the first " + std::to_string(rest.size()) + " of " +
-                    std::to_string(total) + " bytes");
+                    qm571::text::Count(static_cast<long long>(total), "byte", "bytes"));
     else if (!rest.empty())
         observe(FrameDirection::Dropped, rest, "after a bad answer");
 }

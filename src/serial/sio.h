@@ -6,6 +6,8 @@
 
 #include <cstdint>
 
+#include "event.h"
+
 // Result codes used by the implementations.
 enum SioResult : int {
     SIO_OK = 0,
@@ -52,4 +54,11 @@ public:
     virtual int sio_write(int port, const std::uint8_t* buf, int len) = 0;
     virtual int sio_GetWriteTimeouts(int port, std::uint32_t* timeout) = 0;
     virtual int sio_SetWriteTimeouts(int port, std::uint32_t timeout) = 0;
+
+    // Raised with the port number when bytes have arrived on an open port,
+    // from the event loop, never from inside a call of this interface other
+    // than sio_write. It may come more often than bytes do; the bytes
+    // themselves are still taken with sio_read. A reader that sleeps while
+    // the line is quiet wakes on it instead of asking every few milliseconds.
+    Event<int> InputArrived;
 };

@@ -3,14 +3,17 @@
 // pseudo-terminal, to see that nothing reaches the line.
 #include <gtest/gtest.h>
 #include <poll.h>
+#include <sys/inotify.h>
 #include <unistd.h>
 #include <QCoreApplication>
 #include <QJsonDocument>
 #include <QJsonObject>
+#include <QRegularExpression>
 #include <QSettings>
 #include <QTemporaryDir>
 #include <QTextStream>
 
+#include <algorithm>
 #include <map>
 #include <optional>
 #include <set>
@@ -51,6 +54,9 @@ public:
     void openSettings() { settings_ = true; }
     // Writes to these registers are refused even in settings mode.
     std::set<std::uint16_t> refuse;
+    // Reads that start at these registers are refused with exception 02, or
+    // not answered at all.
+    std::set<std::uint16_t> refuseReads, ignoreReads;
     // Pending writes to these registers are lost at the restart.
     std::set<std::uint16_t> loseOnRestart;
     std::map<std::uint16_t, std::uint16_t> inForce, pending;
@@ -73,10 +79,13 @@ private:
         if (now < offUntil_) return;
         ByteArray reply{req[0], req[1]};
         const std::uint16_t addr = word(req, 2);
-        const auto exception = [&] {
-            reply = {req[0], static_cast<std::uint8_t>(req[1] | 0x80), 4};
+        const auto exception = [&](std::uint8_t code = 4) {
+            reply = {req[0], static_cast<std::uint8_t>(req[1] | 0x80), code};
         };
-        if (req[1] == 0x03) {
+        if (req[1] == 0x03 && ignoreReads.count(addr)) return;
+        if (req[1] == 0x03 && refuseReads.count(addr)) {
+            exception(2);
+        } else if (req[1] == 0x03) {
             const std::uint16_t count = word(req, 4);
             reply.push_back(static_cast<std::uint8_t>(2 * count));
             for (std::uint16_t a = addr; a < addr + count; ++a) {
@@ -168,13 +177,87 @@ TEST(EnterWait, DeviceThatKeepsRefusingRunsOutOfTime) {
     EXPECT_TRUE(b.cap.err.contains("refused")) << b.cap.err.toStdString();
 }
 
-TEST(EnterWait, ProgressOnlyOnATerminal) {
-    for (bool terminal : {false, true}) {
+// On a terminal the waits count down on one line of standard error, rewritten
+// in place ("\r", erase the line) every 500 ms and ended before anything
+// else is said; elsewhere nothing of it appears.
+TEST(Countdown, OneLineRewrittenInPlaceOnlyOnATerminal) {
+    const profile::Parsed parsed = profile::Parse("[slave]\nparity = odd\n", "p.conf");
+    ASSERT_TRUE(parsed.ok());
+    for (bool verify : {false, true}) {
+        for (bool terminal : {false, true}) {
+            SCOPED_TRACE(std::string(verify ? "verify" : "enter --wait") +
+                         (terminal ? " on a terminal" : " into a file"));
+            Bench b;
+            b.cap.io.stderrTerminal = terminal;
+            if (verify) {
+                b.device.openSettings();
+                b.device.powerCycleIn(3200ms);
+                EXPECT_EQ(ApplyProfile(b.ctx, b.session, parsed.entries, std::nullopt, 10s),
+                          ExitOk);
+            } else {
+                b.device.powerUpIn(3200ms);
+                EXPECT_EQ(EnterSettings(b.ctx, b.session, 10s), ExitOk);
+            }
+            const QString err = b.cap.err;
+            if (!terminal) {
+                EXPECT_FALSE(err.contains("s left") || err.contains('\r')) << err.toStdString();
+                continue;
+            }
+            // "\r\033[K... (10 s left)\r\033[K... (10 s left)\r\033[K... (9 s left)...\n"
+            static const QRegularExpression update("\r\033\\[K([^\r\n]*)\\((\\d+) s left\\)");
+            std::vector<int> left;
+            QString firstText;
+            for (auto it = update.globalMatch(err); it.hasNext();) {
+                const auto m = it.next();
+                if (firstText.isEmpty()) firstText = m.captured(1);
+                EXPECT_EQ(m.captured(1), firstText) << "one line, the same words";
+                left.push_back(m.captured(2).toInt());
+            }
+            ASSERT_GE(left.size(), 7u) << err.toStdString();
+            EXPECT_EQ(left.front(), 10);
+            EXPECT_TRUE(std::is_sorted(left.rbegin(), left.rend())) << "it counts down";
+            EXPECT_LT(left.back(), 10);
+            // No line break until the wait is over; then one.
+            const qsizetype first = err.indexOf("\r\033[K");
+            const qsizetype last = err.lastIndexOf("s left)") + 7;
+            EXPECT_FALSE(err.mid(first, last - first).contains('\n')) << err.toStdString();
+            EXPECT_EQ(err.mid(last, 1), "\n") << err.toStdString();
+        }
+    }
+}
+
+// get shows what it read when a group of registers fails, and names the
+// parameters that failure cost. It reads on past a refusal, not past a
+// device that has stopped answering.
+TEST(Get, ShowsWhatWasReadAndNamesTheGroupThatFailed) {
+    const struct {
+        bool silent;
+        int exit;
+        std::size_t requests;  // 7 groups; each unanswered one tried 3 times
+        const char* says;
+    } cases[] = {
+        {false, ExitDevice, 7, "exception 02"},
+        {true, ExitNoAnswer, 2 + 3, "no answer"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.says);
         Bench b;
-        b.cap.io.stderrTerminal = terminal;
-        b.device.powerUpIn(1200ms);
-        EXPECT_EQ(EnterSettings(b.ctx, b.session, 5s), ExitOk);
-        EXPECT_EQ(b.cap.err.contains("s left"), terminal) << b.cap.err.toStdString();
+        b.device.inForce = {{0, 253}, {50, 10}, {64, 0}, {65, 19200}};
+        (c.silent ? b.device.ignoreReads : b.device.refuseReads) = {20};
+        std::vector<const params::Parameter*> all;
+        for (const params::Parameter& p : params::AllParameters()) all.push_back(&p);
+        EXPECT_EQ(ShowParameters(b.ctx, b.session, all), c.exit);
+        EXPECT_EQ(b.line->writes.size(), c.requests);
+        EXPECT_TRUE(b.cap.err.contains(
+            "reading registers 20..22 (slave.parity, master1.parity, master2.parity)"))
+            << b.cap.err.toStdString();
+        EXPECT_TRUE(b.cap.err.contains(c.says)) << b.cap.err.toStdString();
+        EXPECT_FALSE(b.cap.out.contains("parity")) << b.cap.out.toStdString();
+        EXPECT_TRUE(b.cap.out.contains("slave.stop_bits = 1\n")) << "read before the failure";
+        EXPECT_TRUE(b.cap.out.contains("device.temperature = 25.3 °C\n"));
+        // Groups after the failure: read on after a refusal only.
+        EXPECT_EQ(b.cap.out.contains("device.idle_timeout = 100 ms (10 × 10 ms)\n"), !c.silent);
+        EXPECT_EQ(b.cap.out.contains("master2.baud = 19200 bit/s\n"), !c.silent);
     }
 }
 
@@ -229,6 +312,39 @@ TEST(Apply, VerifyGivesUpWhenTheDeviceNeverRestarts) {
     EXPECT_TRUE(b.cap.err.contains("did not restart")) << b.cap.err.toStdString();
 }
 
+// Shell completion lists ports with "ports --no-open", which must not open
+// one: opening toggles DTR and RTS on many adapters and can reset a device.
+// The mapped port is a pseudo-terminal watched for opens; a plain "ports",
+// which does open it, shows that the watch sees them.
+TEST(Ports, NoOpenListsPortsWithoutOpeningAny) {
+    for (bool noOpen : {true, false}) {
+        SCOPED_TRACE(noOpen ? "--no-open" : "plain");
+        Pty pty;
+        ASSERT_TRUE(pty.ok());
+        QTemporaryDir dir;
+        Captured cap;
+        cap.io.store = [&] {
+            auto store =
+                std::make_unique<QSettings>(dir.filePath("store.conf"), QSettings::IniFormat);
+            store->setValue("Ports/COM7", pty.slavePath);
+            return store;
+        };
+        const int watch = ::inotify_init1(IN_NONBLOCK);
+        ASSERT_GE(watch, 0);
+        ASSERT_GE(::inotify_add_watch(watch, pty.slavePath.toLocal8Bit().constData(), IN_OPEN), 0);
+        QStringList args{"ports"};
+        if (noOpen) args << "--no-open";
+        EXPECT_EQ(RunCli(args, cap.io), ExitOk) << cap.err.toStdString();
+        char events[4096];
+        const bool opened = ::read(watch, events, sizeof events) > 0;
+        ::close(watch);
+        EXPECT_EQ(opened, !noOpen);
+        EXPECT_TRUE(cap.out.contains(
+            QString("COM7\t%1\t%2").arg(pty.slavePath, noOpen ? "not tried\t" : "opens\t")))
+            << cap.out.toStdString();
+    }
+}
+
 // Bad input is refused with exit status 2 before anything is sent: the
 // port is a pseudo-terminal, and nothing may arrive at its other end.
 TEST(Usage, BadInputIsRefusedBeforeAnythingIsSent) {
@@ -241,11 +357,27 @@ TEST(Usage, BadInputIsRefusedBeforeAnythingIsSent) {
         ASSERT_TRUE(f.open(QIODevice::WriteOnly));
         f.write("[slave]\nbaud = 9600\nparity = odd\nparity = even\n[nowhere]\nx = 1\n");
     }
+    const auto write = [&dir](const char* name, const QByteArray& content) {
+        QFile f(dir.filePath(name));
+        EXPECT_TRUE(f.open(QIODevice::WriteOnly));
+        f.write(content);
+        return f.fileName();
+    };
+    const QString binary = write("bin.conf", QByteArray("\x7F"
+                                                        "ELF\x02\x01\x01\0\0\xFF",
+                                                        11));
+    const QString latin1 = write("latin1.conf", "[slave]\n# caf\xE9\nparity = odd\n");
+    // A gigabyte, sparse: refused by its size, never read.
+    const QString huge = write("huge.conf", "[slave]\n");
+    ASSERT_TRUE(QFile::resize(huge, qint64{1} << 30));
     struct Case {
         QStringList args;
         const char* says;
     };
     const std::vector<Case> cases{
+        {{"apply", binary}, "bin.conf:1: not a text file\n"},
+        {{"apply", latin1}, "latin1.conf:2: not UTF-8\n"},
+        {{"apply", huge}, "huge.conf: not applied: larger than 1 MiB"},
         {{}, "no command given"},
         {{"frobnicate"}, "unknown command \"frobnicate\""},
         {{"get", "--bogus"}, "bogus"},

@@ -154,7 +154,9 @@ TEST(CtlOnSim, SetTakesEffectAfterPowerCycleAndDumpApplyVerifyRoundTrips) {
     EXPECT_EQ(values["device.hardware_id"], "23063");
     EXPECT_EQ(r.json()["exit_code"].toInt(), 0);
     r = ctl.run({"get", "device.idle_timeout", "master2.baud"});
-    EXPECT_TRUE(r.out.startsWith("device.idle_timeout = -5 × 10 ms\nmaster2.baud = 57600 bit/s"))
+    EXPECT_TRUE(
+        r.out.startsWith("device.idle_timeout = -5 × 10 ms (negative: undocumented, see "
+                         "qm571ctl(1))\nmaster2.baud = 57600 bit/s"))
         << r.out.toStdString();
 
     const QString first = ctl.file("first.conf");
@@ -321,7 +323,9 @@ TEST(CtlOnModbusServer, WritesLandWhereTheRegisterMapSays) {
     EXPECT_TRUE(pairWrite);
 
     r = ctl.run(common + QStringList{"get", "device.idle_timeout", "master1.baud"});
-    EXPECT_EQ(r.out, "device.idle_timeout = -5 × 10 ms\nmaster1.baud = 2000000 bit/s\n")
+    EXPECT_EQ(r.out,
+              "device.idle_timeout = -5 × 10 ms (negative: undocumented, see qm571ctl(1))\n"
+              "master1.baud = 2000000 bit/s\n")
         << Describe(r).toStdString();
 }
 

@@ -2,7 +2,8 @@
 # Builds the Debian package in an optimised build of its own, unpacks it and
 # checks what a user gets: the package's name and dependencies, every program
 # answering --version and --help without a display, a man page per program
-# naming every option the program lists, a menu entry and metainfo that
+# naming every option the program lists, qm571ctl's bash completion where
+# bash-completion looks for it, a menu entry and metainfo that
 # validate together with the icon they name, and lintian finding no error or
 # warning.
 #   check_package.sh SOURCE_DIR WORK_DIR VERSION [COMPILER_LAUNCHER]
@@ -59,6 +60,16 @@ echo "programs: ${programs[*]}"
 for expected in qm571-config qm571ctl qm571-sim; do
     [[ " ${programs[*]} " == *" $expected "* ]] || fail "$expected is not in usr/bin"
 done
+
+# bash-completion loads a command's completion from this path by its name.
+completion=$root/usr/share/bash-completion/completions/qm571ctl
+if [ -f "$completion" ]; then
+    defined=$(bash -c '. "$1" && complete -p qm571ctl' _ "$completion" 2>&1) ||
+        fail "the completion script does not load: $defined"
+    [[ $defined == *"-F _qm571ctl qm571ctl"* ]] || fail "the completion script sets '$defined'"
+else
+    fail "no bash completion at /usr/share/bash-completion/completions/qm571ctl"
+fi
 
 desktop=("$root"/usr/share/applications/*.desktop)
 [ ${#desktop[@]} -eq 1 ] && [ -f "${desktop[0]}" ] || fail "not one desktop entry: ${desktop[*]}"

@@ -253,6 +253,37 @@ TEST(FormatValue, EveryAcceptedValueShowsAsTextThatParsesBack) {
     }
 }
 
+// What get prints: the value in its unit, scaled where the unit is a fraction
+// or a step, singular for one.
+TEST(InUnit, ScalesStepsAndFractionsAndCountsInTheRightNumber) {
+    const struct {
+        const char* name;
+        Words words;
+        const char* shown;
+    } cases[] = {
+        {"slave.baud", {0x0000, 0x2580}, "9600 bit/s"},
+        {"slave.gap_time", {1}, "1 byte time"},
+        {"slave.gap_time", {0}, "0 byte times"},
+        {"slave.byte_length", {1}, "9 bits"},
+        {"slave.parity", {0}, "none"},
+        {"slave.stop_bits", {7}, "position 7"},
+        {"device.idle_timeout", {10}, "100 ms (10 × 10 ms)"},
+        {"device.idle_timeout", {0}, "0 ms (0 × 10 ms)"},
+        {"device.idle_timeout", {0xFFFB}, "-5 × 10 ms (negative: undocumented, see qm571ctl(1))"},
+        {"device.temperature", {253}, "25.3 °C"},
+        {"device.temperature", {250}, "25.0 °C"},
+        {"device.temperature", {0xFF97}, "-10.5 °C"},
+        {"device.temperature", {0xFFFB}, "-0.5 °C"},
+        {"device.module_temperature", {0xF800}, "-2048"},  // sensor error: no temperature
+        {"device.hardware_id", {42}, "42"},
+        {"slave.baud", {1}, "?"},  // not read
+    };
+    for (const auto& c : cases) {
+        const Parameter& p = param(c.name);
+        EXPECT_EQ(InUnit(p, FormatValue(p, c.words)), c.shown) << c.name;
+    }
+}
+
 TEST(FindParameter, ByNameOrSectionAndKeyIgnoringCase) {
     EXPECT_EQ(FindParameter("Master1.Baud"), FindParameter("master1", "BAUD"));
     EXPECT_EQ(FindParameter("master1.baud")->address, 62);

@@ -96,6 +96,37 @@ INSTANTIATE_TEST_SUITE_P(
         OddFileCase{"NulInValue", std::string("[slave]\nparity = od\0d\n", 22), {}, 2}),
     [](const auto& row) { return std::string(row.param.name); });
 
+// A file that is no UTF-8 text is refused at its first bad line with that
+// alone: no other error, and no message that quotes its bytes.
+TEST(ProfileParse, RefusesBinaryAndNonUtf8AtTheFirstBadLine) {
+    const struct {
+        std::string content;
+        const char* error;  // "" when it reads
+    } cases[] = {
+        {std::string("[slave]\nparity = odd\n\0\x01\x02\xFF", 23), "f:3: not a text file"},
+        {"frobnicate\n[slave]\n\x1B[31m\n", "f:3: not a text file"},
+        {"[slave]\nparity = \xFF\n", "f:2: not UTF-8"},
+        {"[slave]\nparity = odd\n# caf\xE9 (Latin-1)\n", "f:3: not UTF-8"},
+        {"# overlong /: \xC0\xAF\n", "f:1: not UTF-8"},
+        {"# surrogate: \xED\xA0\x80\n", "f:1: not UTF-8"},
+        {"# beyond U+10FFFF: \xF4\x90\x80\x80\n", "f:1: not UTF-8"},
+        {"[device]\nmode = \xE6\x94", "f:2: not UTF-8"},  // cut inside a character
+        {"[device]\nmode = \xE6\x94\xB6\xE5\xAE\x8C\xE5\x86\x8D\xE5\x8F\x91\t# "
+         "\xF0\x9F\x98\x80\r\n",
+         ""},
+    };
+    for (const auto& c : cases) {
+        const Parsed parsed = Parse(c.content, "f");
+        if (*c.error == '\0') {
+            EXPECT_TRUE(parsed.ok()) << errorsOf(parsed);
+            continue;
+        }
+        ASSERT_EQ(parsed.errors.size(), 1u) << errorsOf(parsed);
+        EXPECT_EQ(parsed.errors[0].Text(), c.error);
+        EXPECT_TRUE(parsed.entries.empty());
+    }
+}
+
 // Each fault is reported on its line with a message naming what is wrong and
 // what is accepted.
 struct FaultCase {

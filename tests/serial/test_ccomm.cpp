@@ -193,9 +193,110 @@ TEST_F(CommFixture, CloseKeepsPollingSoABurstInProgressStillEnds) {
     clock.advance(50);
     comm.CloseComm();
     EXPECT_TRUE(poll->isEnabled());
-    clock.advance(200);
+    clock.advance(149);
+    EXPECT_EQ(onComm, 0);
+    clock.advance(1);  // the third tick after the one that took the byte, as if still open
     EXPECT_EQ(onComm, 1);
+    EXPECT_FALSE(poll->isEnabled());  // and then nothing more to wait for
     EXPECT_EQ(comm.GetData(), ByteArray{0x10});
+}
+
+// A quiet line costs no timer, open or closed: one tick after the open takes
+// whatever the port held, then the poll sleeps until bytes arrive, and stops
+// again at the tick that announces them.
+TEST_F(CommFixture, QuietLinkRunsNoTimer) {
+    int ticks = 0;
+    Subscription count(poll->Tick, [&] { ++ticks; });
+    ASSERT_EQ(comm.OpenComm(1, 9600, 1, 0), cComm::OpenOk);
+    clock.advance(10000);
+    EXPECT_EQ(ticks, 1);
+    EXPECT_FALSE(poll->isEnabled());
+
+    sio.feed(1, {0x01});
+    EXPECT_TRUE(poll->isEnabled());
+    clock.advance(10000);
+    EXPECT_EQ(onComm, 1);
+    EXPECT_EQ(ticks, 5);  // take, two quiet, announce
+    EXPECT_FALSE(poll->isEnabled());
+
+    comm.CloseComm();
+    sio.feed(1, {0x02});  // a closed port tells nothing
+    clock.advance(10000);
+    EXPECT_EQ(ticks, 5);
+    EXPECT_EQ(clock.armedTimers(), 0);
+}
+
+// A handler of OnComm may open another port (the search does): the poll it
+// starts must survive the tick that raised the event.
+TEST_F(CommFixture, PortOpenedFromOnCommKeepsItsPoll) {
+    sio.openable = {1, 2};
+    Subscription reopen(comm.OnComm, [&] {
+        comm.CloseComm();
+        comm.OpenComm(2, 9600, 1, 0);
+    });
+    ASSERT_EQ(comm.OpenComm(1, 9600, 1, 0), cComm::OpenOk);
+    sio.feed(1, {0x01});
+    clock.advance(200);
+    ASSERT_EQ(onComm, 1);
+    EXPECT_TRUE(comm.PortOpen());
+    EXPECT_TRUE(poll->isEnabled());
+    sio.feed(2, {0x02});  // still taken on time: the new port's first tick
+    clock.advance(50);
+    EXPECT_EQ(comm.DataLen(), 2);
+}
+
+// Bytes are taken at the first tick of the grid that began at the open after
+// they arrive, and the reply is announced at the third tick after the last
+// tick that took bytes: the times a poll that never stops gives. Rows are
+// arrivals at many phases of the grid, after the link has gone to sleep
+// (times in ms from the open); each runs with the counter far from and just
+// before its 32-bit wrap.
+TEST(CommGrid, RepliesAreAnnouncedAtTheTicksOfAnUnbrokenPoll) {
+    struct Row {
+        const char* what;
+        std::vector<std::uint32_t> arrivals;
+        std::vector<std::uint32_t> announced;
+    };
+    const Row rows[] = {
+        {"just after a tick", {1001}, {1200}},
+        {"mid-period", {1025}, {1200}},
+        {"just before a tick", {1049}, {1200}},
+        {"exactly on a tick, after it ran", {1050}, {1250}},
+        {"before the first tick after the open", {10}, {200}},
+        {"split over three ticks", {1010, 1060, 1110}, {1300}},
+        {"split by a 100 ms pause, still one reply", {1010, 1140}, {1300}},
+        {"more just before the announcing tick", {1010, 1199}, {1350}},
+        {"more on the announcing tick, a reply of its own", {1010, 1200}, {1200, 1400}},
+        {"a second reply after the link slept", {1010, 1230}, {1200, 1400}},
+        {"two replies far apart", {1010, 7777}, {1200, 7950}},
+    };
+    for (const std::uint32_t start : {5007u, 0xFFFFFE00u + 7u}) {
+        for (const Row& r : rows) {
+            SCOPED_TRACE(std::string(r.what) + ", counter from " + std::to_string(start));
+            FakeSio sio;
+            FakeScheduler clock{start};
+            auto poll = clock.makeTimer();
+            cComm comm(sio, clock.tickFn());
+            comm.InitObject(poll.get());
+            std::vector<std::uint32_t> announced;
+            std::vector<std::uint32_t> offGrid;
+            Subscription a(comm.OnComm, [&] { announced.push_back(clock.now() - start); });
+            Subscription t(poll->Tick, [&] {
+                if ((clock.now() - start) % 50 != 0) offGrid.push_back(clock.now() - start);
+            });
+            ASSERT_EQ(comm.OpenComm(1, 9600, 1, 0), cComm::OpenOk);
+            std::uint32_t at = 0;
+            for (const std::uint32_t arrival : r.arrivals) {
+                clock.advance(arrival - at);
+                at = arrival;
+                sio.feed(1, {0x11});
+            }
+            clock.advance(20000 - at);
+            EXPECT_EQ(announced, r.announced);
+            EXPECT_TRUE(offGrid.empty());
+            EXPECT_FALSE(poll->isEnabled());
+        }
+    }
 }
 
 TEST_F(CommFixture, CloseOnNeverOpenedObjectClosesDefaultPort) {

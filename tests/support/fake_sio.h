@@ -34,8 +34,11 @@ public:
     // Called inside sio_write, e.g. to script a device's answer.
     std::function<void(int port, const std::vector<std::uint8_t>&)> onWrite;
 
+    // Bytes arrive on the line; on an open port InputArrived says so, as the
+    // event loop would.
     void feed(int port, const std::vector<std::uint8_t>& bytes) {
         rx[port].insert(rx[port].end(), bytes.begin(), bytes.end());
+        if (isOpen.count(port) && !bytes.empty()) InputArrived.raise(port);
     }
     void clearCalls() { calls.clear(); }
     // The rate the line of `port` was last set to (its last sio_ioctl), 0 if never.

@@ -51,3 +51,9 @@ bool FakeScheduler::runNext(std::uint32_t maxMs) {
     advance(static_cast<std::uint32_t>(t->due_ - now_));
     return true;
 }
+
+int FakeScheduler::armedTimers() const {
+    return static_cast<int>(std::count_if(timers_.begin(), timers_.end(), [](const FakeTimer* t) {
+        return t->enabled_ && t->interval_ > 0;
+    }));
+}

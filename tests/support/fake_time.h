@@ -49,6 +49,8 @@ public:
     void advance(std::uint32_t ms);
     // Advances to the next timer expiry (at most maxMs); false when none is due.
     bool runNext(std::uint32_t maxMs = 60000);
+    // Timers that are enabled with an interval, i.e. that will fire.
+    int armedTimers() const;
 
 private:
     friend class FakeTimer;

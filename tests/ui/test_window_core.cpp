@@ -193,6 +193,36 @@ TEST_F(OpenWindow, SearchModeIgnoresTheLinkAndTimer1OnlyStops) {
     EXPECT_EQ(w->comm()->DataLen(), 8);  // left for the search engine
 }
 
+// An open window on a quiet line arms no timer at all, and the device's
+// answer is still logged 300 ms after the third poll tick after the one that
+// took it, on the poll's grid from the open.
+TEST_F(OpenWindow, QuietOpenPortArmsNoTimerAndRepliesKeepTheirTiming) {
+    const std::uint32_t opened = h.clock.now();
+    h.clock.advance(10000);
+    EXPECT_EQ(h.clock.armedTimers(), 0);
+
+    h.clock.advance(17);
+    h.deviceSends(kEnterSettings);  // taken at 10050, announced at 10200
+    h.clock.advance(opened + 10499 - h.clock.now());
+    EXPECT_TRUE(h.newLogLines().isEmpty());
+    h.clock.advance(1);
+    EXPECT_EQ(h.newLogLines(), (QStringList{"接收: ", "00 06 00 00 00 01 49 DB"}));
+    EXPECT_EQ(h.clock.armedTimers(), 0);
+}
+
+// "关闭" while an answer is being collected: it is still logged as before,
+// and then nothing runs.
+TEST_F(OpenWindow, AnswerCollectedWhenClosedIsLoggedAndThenNothingRuns) {
+    h.clock.advance(1000);
+    h.deviceSends(kEnterSettings);
+    h.clock.advance(50);
+    h.click("cmdClosePort");
+    ASSERT_FALSE(w->comm()->PortOpen());
+    h.clock.advance(1000);
+    EXPECT_EQ(h.newLogLines(), (QStringList{"接收: ", "00 06 00 00 00 01 49 DB"}));
+    EXPECT_EQ(h.clock.armedTimers(), 0);
+}
+
 TEST(WindowUnload, ClosesThePortEvenWhenNeverOpened) {
     WindowHarness h({1});
     frmMain& w = h.load();
