@@ -107,30 +107,58 @@ std::optional<std::string> followLinks(std::string path, std::string* error) {
     return std::nullopt;
 }
 
+// Writes all of `text` to `fd`; false with errno set when a write fails.
+bool writeAll(int fd, const std::string& text) {
+    std::size_t done = 0;
+    while (done < text.size()) {
+        const ssize_t n = write(fd, text.data() + done, text.size() - done);
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0) return false;
+        done += static_cast<std::size_t>(n);
+    }
+    return true;
+}
+
+// Replaces `file` by `text` only once every byte is on disk, so that a full
+// disk or a failing write leaves the old state whole. A path that exists and
+// is no regular file (a device, a FIFO) is written in place, never replaced.
 bool writeFileAtomically(const std::string& file, const std::string& text, std::string* error) {
     const auto resolved = followLinks(file, error);
     if (!resolved) return false;
     const std::string& path = *resolved;
+    struct stat st {};
+    if (stat(path.c_str(), &st) == 0 && !S_ISREG(st.st_mode)) {
+        const int fd = open(path.c_str(), O_WRONLY | O_CLOEXEC);
+        if (fd < 0) {
+            *error = "open " + path + ": " + std::strerror(errno);
+            return false;
+        }
+        const bool ok = writeAll(fd, text);
+        const int saved = errno;
+        if (close(fd) != 0 || !ok) {
+            *error = "write " + path + ": " + std::strerror(ok ? errno : saved);
+            return false;
+        }
+        return true;
+    }
     const std::string temp = path + ".tmp." + std::to_string(getpid());
     const int fd = open(temp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
     if (fd < 0) {
         *error = "open " + temp + ": " + std::strerror(errno);
         return false;
     }
-    std::size_t done = 0;
-    while (done < text.size()) {
-        const ssize_t n = write(fd, text.data() + done, text.size() - done);
-        if (n < 0 && errno == EINTR) continue;
-        if (n < 0) {
-            *error = "write " + temp + ": " + std::strerror(errno);
-            close(fd);
-            unlink(temp.c_str());
-            return false;
-        }
-        done += static_cast<std::size_t>(n);
+    // The write, the sync and the close each may be the one that finds the
+    // disk full.
+    errno = 0;
+    bool ok = writeAll(fd, text);
+    if (ok && fsync(fd) != 0 && errno != EINVAL && errno != EROFS) ok = false;
+    const int saved = errno;
+    if (close(fd) != 0 && ok) ok = false;
+    if (!ok) {
+        *error = "write " + temp + ": " + std::strerror(saved != 0 ? saved : errno);
+        unlink(temp.c_str());
+        return false;
     }
-    fsync(fd);
-    close(fd);
     if (rename(temp.c_str(), path.c_str()) != 0) {
         *error = "rename to " + path + ": " + std::strerror(errno);
         unlink(temp.c_str());

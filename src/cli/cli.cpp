@@ -31,8 +31,9 @@ const std::vector<OptionSpec>& GlobalOptionSpecs() {
     static const std::vector<OptionSpec> specs{
         {{"port"},
          "COMn|PATH",
-         "The serial port: a number as the window lists it (COM3) or a device path "
-         "(/dev/ttyUSB0). Default: the port the window opened last."},
+         "The serial port: a number as the window lists it (COM3, or just 3) or a device path "
+         "(/dev/ttyUSB0). Default: the port the window opened last, named on standard error. "
+         "For search: the one port to search."},
         {{"station"}, "N", "Station address 0..247 the requests go to (default 0, as the window)."},
         {{"timeout"},
          "MS",
@@ -78,7 +79,8 @@ const std::vector<CommandSpec>& Commands() {
         {"search",
          "search [--ports LIST] [--rates LIST]",
          "find the port and line rate at which the device answers",
-         "Tries the ports and rates in the window's order, ports COM1 to COM16 and on each the "
+         "Tries the ports and rates in the window's order, ports COM1 to COM16 (or the --port "
+         "given) and on each the "
          "rates 300, 600, 1200, 2400, 4800, 9600, 19200, 38400, 57600, 115200 (the window's list "
          "without 56000, which the serial library does not take), sending the window's probe (a "
          "read of registers 0 to 4). A port that does not open is skipped. The first valid answer "
@@ -120,25 +122,33 @@ const std::vector<CommandSpec>& Commands() {
          "write parameters",
          "Writes the parameters in the order given. Every value is checked before anything is "
          "sent. The device must be in settings mode (see enter); new settings take effect when it "
-         "is powered up again. If a write fails, the parameters written and those not written "
-         "are listed.",
+         "is powered up again. If a write fails or the run is interrupted, four lists say what "
+         "became of each parameter: written, refused by the device, sent without an answer (the "
+         "device may or may not have taken it) and not sent.",
          {{{"enter-wait"},
            "SECONDS",
            "First put the device into settings mode as \"enter --wait SECONDS\" does."}},
          CmdSet},
         {"dump",
-         "dump [FILE]",
+         "dump [--no-clobber] [FILE|-]",
          "save every settable parameter as a profile",
-         "Reads every settable parameter and writes a profile (standard output when no FILE is "
-         "given). A value the device holds that set would refuse is written as a commented-out "
-         "line that says why, and apply leaves that parameter alone.",
-         {},
+         "Reads every settable parameter and writes a profile (standard output when no FILE or "
+         "\"-\" is given). A value the device holds that set would refuse is written as a "
+         "commented-out line that says why, and apply leaves that parameter alone. An existing "
+         "FILE is replaced only once the whole new profile is written (on a terminal this is "
+         "said); if anything fails, the old file is left as it was and the exit status is 5. A "
+         "path that is no regular file (a device, a FIFO, /dev/stdout) is written in place, "
+         "never replaced.",
+         {{{"no-clobber"}, "", "Refuse to replace an existing FILE (exit 5, nothing is sent)."}},
          CmdDump},
         {"apply",
          "apply FILE [--enter-wait SECONDS] [--verify [SECONDS]]",
          "write a profile to the device",
          "Writes every parameter the profile holds, in the profile's order. The whole profile "
-         "is checked before anything is sent.",
+         "is checked before anything is sent; a profile without parameters is refused (exit 2). "
+         "If a write fails or the run is interrupted, four lists say what became of each "
+         "parameter: written, refused by the device, sent without an answer (the device may or "
+         "may not have taken it) and not sent.",
          {{{"enter-wait"},
            "SECONDS",
            "First put the device into settings mode as \"enter --wait SECONDS\" does."},
@@ -215,6 +225,7 @@ void UsageHint(CliIo& io, const QString& usage, const QString& helpHint) {
 int Usage(CliIo& io, bool json, const QString& command, const QString& message,
           const QString& usage, const QString& helpHint) {
     Report report(io, json, command);
+    DefaultKeys(report.doc(), command);
     report.error(message);
     UsageHint(io, usage, helpHint);
     return report.finish(ExitUsage);
@@ -281,7 +292,7 @@ QString ReadGlobals(const QCommandLineParser& p, GlobalOptions& g) {
 // cannot express: "--verify 30" and a bare "--verify" become "--verify=30"
 // and "--verify=60".
 QStringList ExpandVerify(const QStringList& args) {
-    static const QRegularExpression number("^[0-9]+$");
+    static const QRegularExpression number("^[+-]?[0-9]+$");
     QStringList out;
     for (qsizetype i = 0; i < args.size(); ++i) {
         if (args[i] == "--") {
@@ -365,11 +376,13 @@ int RunCli(const QStringList& args, CliIo& io) {
     if (const QString bad = ReadGlobals(second, opts); !bad.isEmpty())
         return Usage(io, json, cmd->name, bad, usage, hint);
     Context ctx{io, opts, Report(io, opts.json, cmd->name)};
-    const int code = cmd->run(ctx, second);
-    if (code == ExitUsage) UsageHint(io, usage, hint);
+    DefaultKeys(ctx.report.doc(), cmd->name);
+    int code = cmd->run(ctx, second);
+    if (Interrupted(ctx)) code = InterruptExit(ctx);
+    if (ctx.usageError) UsageHint(io, usage, hint);
     return ctx.report.finish(code);
 }
 
 std::optional<int> ParseSeconds(const QString& text) {
-    return IntIn(text, 0, 86400);
+    return IntIn(text, 1, 86400);
 }

@@ -19,8 +19,7 @@ namespace rtu = qm571::rtu;
 
 int CmdPorts(Context& ctx, const QCommandLineParser& p) {
     if (!p.positionalArguments().isEmpty()) {
-        ctx.report.error("ports takes no arguments");
-        return ExitUsage;
+        return UsageError(ctx, "ports takes no arguments");
     }
     std::unique_ptr<QSettings> store = ctx.io.store();
     const std::map<int, QString> mapped = ReadMappedPorts(*store);
@@ -93,27 +92,31 @@ struct SearchPort {
 }  // namespace
 
 int CmdSearch(Context& ctx, const QCommandLineParser& p) {
-    if (!p.positionalArguments().isEmpty()) {
-        ctx.report.error("search takes no arguments; use --ports and --rates");
-        return ExitUsage;
-    }
+    if (!p.positionalArguments().isEmpty())
+        return UsageError(ctx, "search takes no arguments; use --ports and --rates");
+    if (p.isSet("ports") && !ctx.opts.port.isEmpty())
+        return UsageError(ctx, "search takes --port (one port) or --ports (a list), not both");
     std::unique_ptr<QSettings> store = ctx.io.store();
     const PortTable table = PortTableFromStore(*store);
     static const QRegularExpression comName("^(?:COM)?([0-9]+)$",
                                             QRegularExpression::CaseInsensitiveOption);
 
     std::vector<SearchPort> ports;
-    if (p.isSet("ports")) {
-        for (const QString& item : p.value("ports").split(',', Qt::SkipEmptyParts)) {
+    // --port names the one port to search, as it names the port of every
+    // other command.
+    const QString given = !ctx.opts.port.isEmpty() ? ctx.opts.port : p.value("ports");
+    const QString option = !ctx.opts.port.isEmpty() ? "--port" : "--ports";
+    if (!given.isEmpty() || p.isSet("ports")) {
+        for (const QString& item : given.split(',', Qt::SkipEmptyParts)) {
             const QString t = item.trimmed();
             if (const auto m = comName.match(t); m.hasMatch()) {
                 const int n = m.captured(1).toInt();
                 const auto it = table.find(n);
                 if (it == table.end()) {
-                    ctx.report.error(QString("--ports: COM%1 is no known port (\"qm571ctl ports\" "
-                                             "lists them)")
-                                         .arg(n));
-                    return ExitUsage;
+                    return UsageError(
+                        ctx, QString("%1: COM%2 is no known port (\"qm571ctl ports\" lists them)")
+                                 .arg(option)
+                                 .arg(n));
                 }
                 ports.push_back({QString("COM%1").arg(n), it->second});
             } else {
@@ -121,8 +124,7 @@ int CmdSearch(Context& ctx, const QCommandLineParser& p) {
             }
         }
         if (ports.empty()) {
-            ctx.report.error("--ports: give at least one port (COM3, 3 or a device path)");
-            return ExitUsage;
+            return UsageError(ctx, option + ": give at least one port (COM3, 3 or a device path)");
         }
     } else {
         // The window's search walks COM1 to COM16.
@@ -135,16 +137,14 @@ int CmdSearch(Context& ctx, const QCommandLineParser& p) {
         for (const QString& item : p.value("rates").split(',', Qt::SkipEmptyParts)) {
             bool ok = false;
             const int r = item.trimmed().toInt(&ok);
-            if (!ok || r < 50 || r > 4000000) {
-                ctx.report.error(
+            if (!ok || r < 50 || r > 4000000)
+                return UsageError(
+                    ctx,
                     QString("--rates: \"%1\" is no line rate; use numbers 50..4000000").arg(item));
-                return ExitUsage;
-            }
             rates.push_back(r);
         }
         if (rates.empty()) {
-            ctx.report.error("--rates: give at least one rate");
-            return ExitUsage;
+            return UsageError(ctx, "--rates: give at least one rate");
         }
     } else {
         // The window's rates, less those its serial library does not take
@@ -159,18 +159,20 @@ int CmdSearch(Context& ctx, const QCommandLineParser& p) {
     bool anyOpened = false;
     for (const SearchPort& port : ports) {
         for (int rate : rates) {
+            if (Interrupted(ctx)) {
+                ctx.report.doc()["tries"] = tries;
+                return InterruptExit(ctx);
+            }
             QtRtuLine::Settings settings = ctx.opts.line;
             settings.rate = rate;
             QtRtuLine::Opened opened = QtRtuLine::Open(port.path, settings);
             const QString where =
                 port.name == port.path ? port.path : port.name + " (" + port.path + ")";
             if (!opened.line) {
-                if (opened.error == QtRtuLine::OpenError::AccessDenied)
-                    ctx.io.err(PermissionHint("qm571ctl", port.path));
                 ctx.report.progress(QString("%1 at %2 baud: cannot open: %3")
                                         .arg(where)
                                         .arg(rate)
-                                        .arg(opened.message));
+                                        .arg(WhyNotOpened(ctx, port.path, opened)));
                 tries.append(QJsonObject{{"port", port.name},
                                          {"path", port.path},
                                          {"baud", rate},
@@ -198,6 +200,7 @@ int CmdSearch(Context& ctx, const QCommandLineParser& p) {
                 ctx.report.doc()["tries"] = tries;
                 ctx.report.doc()["found"] =
                     QJsonObject{{"port", port.name}, {"path", port.path}, {"baud", rate}};
+                ctx.report.doc()["port"] = QJsonObject{{"name", port.name}, {"path", port.path}};
                 ctx.report.line("port = " + port.name);
                 ctx.report.line("path = " + port.path);
                 ctx.report.line(QString("baud = %1").arg(rate));
@@ -218,16 +221,14 @@ int CmdSearch(Context& ctx, const QCommandLineParser& p) {
 
 int CmdEnter(Context& ctx, const QCommandLineParser& p) {
     if (!p.positionalArguments().isEmpty()) {
-        ctx.report.error("enter takes no arguments");
-        return ExitUsage;
+        return UsageError(ctx, "enter takes no arguments");
     }
     std::optional<seconds> wait;
     if (p.isSet("wait")) {
         const auto s = ParseSeconds(p.value("wait"));
         if (!s) {
-            ctx.report.error(
-                QString("--wait \"%1\": use whole seconds 0..86400").arg(p.value("wait")));
-            return ExitUsage;
+            return UsageError(
+                ctx, QString("--wait \"%1\": use whole seconds 1..86400").arg(p.value("wait")));
         }
         wait = seconds(*s);
     }

@@ -1,8 +1,15 @@
 #include "cli_context.h"
 
+#include <QFileInfo>
 #include <QJsonDocument>
 #include <QRegularExpression>
 #include <QSettings>
+#include <csignal>
+#ifdef Q_OS_UNIX
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+#endif
 
 #include "ccomm.h"
 #include "codec.h"
@@ -59,6 +66,93 @@ int Report::finish(int code) {
     return code;
 }
 
+int UsageError(Context& ctx, const QString& message) {
+    ctx.report.error(message);
+    ctx.usageError = true;
+    return ExitUsage;
+}
+
+bool Interrupted(Context& ctx) {
+    if (!ctx.io.interrupted) return false;
+    const int sig = ctx.io.interrupted();
+    if (sig == 0) return false;
+    if (!ctx.report.doc().contains("interrupted")) {
+        const QString name = sig == SIGINT    ? QStringLiteral("SIGINT (Ctrl-C)")
+                             : sig == SIGTERM ? QStringLiteral("SIGTERM")
+                                              : QStringLiteral("signal %1").arg(sig);
+        ctx.report.doc()["interrupted"] = sig;
+        // The error of the run is the interrupt, even after another one.
+        ctx.report.doc().remove("error");
+        ctx.report.error("interrupted by " + name +
+                         " after the request on the line was answered or timed out");
+    }
+    return true;
+}
+
+int InterruptExit(Context& ctx) {
+    return 128 + (ctx.io.interrupted ? ctx.io.interrupted() : 0);
+}
+
+void DefaultKeys(QJsonObject& doc, const QString& command) {
+    if (command.isEmpty() || command == "ports") {
+        if (command == "ports") doc["ports"] = QJsonArray();
+        return;
+    }
+    doc["port"] = QJsonObject{{"name", QJsonValue()}, {"path", QJsonValue()}};
+    if (command == "search") {
+        doc["tries"] = QJsonArray();
+        doc["found"] = QJsonValue();
+        return;
+    }
+    doc["station"] = QJsonValue();
+    if (command == "get" || command == "dump") doc["parameters"] = QJsonArray();
+    if (command == "dump") {
+        doc["skipped"] = QJsonArray();
+        doc["file"] = QJsonValue();
+    }
+    if (command == "set" || command == "apply")
+        for (const char* list : {"written", "refused", "sent_unanswered", "not_sent"})
+            doc[list] = QJsonArray();
+}
+
+QString WhyNotOpened(Context& ctx, const QString& path, const QtRtuLine::Opened& opened) {
+    if (opened.error == QtRtuLine::OpenError::NotFound ||
+        opened.error == QtRtuLine::OpenError::BadSettings)
+        return opened.message;
+#ifdef Q_OS_UNIX
+    // QSerialPort says "permission denied" or "busy" for anything that is
+    // no terminal; look at what the path is before blaming another program.
+    const QByteArray local = QFile::encodeName(path);
+    struct stat st {};
+    if (::stat(local.constData(), &st) == 0) {
+        const char* kind = S_ISREG(st.st_mode)    ? "a regular file"
+                           : S_ISDIR(st.st_mode)  ? "a directory"
+                           : S_ISFIFO(st.st_mode) ? "a FIFO"
+                           : S_ISSOCK(st.st_mode) ? "a socket"
+                                                  : nullptr;
+        if (kind) return QString("%1: not a serial device (%2)").arg(path, kind);
+        if (opened.error != QtRtuLine::OpenError::AccessDenied) {
+            const int fd = ::open(local.constData(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
+            if (fd >= 0) {
+                const bool terminal = ::isatty(fd) == 1;
+                ::close(fd);
+                if (!terminal) return QString("%1: not a serial device").arg(path);
+            }
+        }
+    }
+#endif
+    if (opened.error == QtRtuLine::OpenError::AccessDenied) {
+        // The group to join, when one would help; otherwise who may open it.
+        if (!JoinableGroup(path).isEmpty()) {
+            ctx.io.err(PermissionHint("qm571ctl", path));
+            return opened.message;
+        }
+        const QString hint = PermissionHint("qm571ctl", path).trimmed();
+        return hint.mid(hint.indexOf(path));
+    }
+    return opened.message;
+}
+
 namespace {
 
 // The ports the window lists: those of numbers 1..100 that open now, in order.
@@ -103,20 +197,27 @@ std::optional<Session> OpenSession(Context& ctx, int& exitCode) {
     Session s;
     static const QRegularExpression comName("^COM([0-9]+)$",
                                             QRegularExpression::CaseInsensitiveOption);
-    const QString port = ctx.opts.port;
+    static const QRegularExpression number("^[0-9]+$");
+    QString port = ctx.opts.port;
+    // "--port 3" is COM3, as in search's --ports.
+    if (number.match(port).hasMatch()) port = "COM" + port;
     if (port.isEmpty()) {
         const int v = RememberedPortPosition(*store);
         const std::vector<std::int32_t> listed = PortsThatOpen(table());
         if (v < 1 || v > static_cast<int>(listed.size())) {
-            ctx.report.error(
+            exitCode = UsageError(
+                ctx,
                 "no port given and none remembered: name one with --port COMn or --port PATH "
                 "(\"qm571ctl ports\" lists them)");
-            exitCode = ExitUsage;
             return std::nullopt;
         }
         const int n = listed[static_cast<std::size_t>(v - 1)];
         s.name = QString("COM%1").arg(n);
         s.path = table().at(n);
+        // The remembered position names another device as soon as a port
+        // before it stops opening: say which one this run talks to.
+        ctx.report.message(QString("qm571ctl: using %1 (%2), the port the window opened last")
+                               .arg(s.name, s.path));
     } else if (const auto m = comName.match(port); m.hasMatch()) {
         const int n = m.captured(1).toInt();
         if (const auto it = mapped.find(n); it != mapped.end())
@@ -142,10 +243,9 @@ std::optional<Session> OpenSession(Context& ctx, int& exitCode) {
 
     QtRtuLine::Opened opened = QtRtuLine::Open(s.path, ctx.opts.line);
     if (!opened.line) {
-        if (opened.error == QtRtuLine::OpenError::AccessDenied)
-            ctx.io.err(PermissionHint("qm571ctl", s.path));
+        const QString why = WhyNotOpened(ctx, s.path, opened);
         ctx.report.error((s.name == s.path ? QString() : s.name + " ") +
-                         "cannot be opened: " + opened.message);
+                         "cannot be opened: " + why);
         exitCode = ExitPortFailed;
         return std::nullopt;
     }
@@ -155,6 +255,8 @@ std::optional<Session> OpenSession(Context& ctx, int& exitCode) {
     options.timeout = milliseconds(ctx.opts.timeoutMs.value_or(1000));
     options.retries = ctx.opts.retries;
     s.master = std::make_unique<RtuMaster>(*s.line, timing, options);
+    CliIo& io = ctx.io;
+    s.master->setStop([&io] { return io.interrupted && io.interrupted() != 0; });
     AttachFrameDump(ctx, *s.master);
     return s;
 }
@@ -200,7 +302,7 @@ std::optional<RtuResult> EveryHalfSecond(Context& ctx, Session& s,
     const microseconds deadline = line.now() + wait;
     const microseconds onLine =
         s.master->timing().character * static_cast<long long>(request.frame.size());
-    while (line.now() < deadline) {
+    while (line.now() < deadline && !Interrupted(ctx)) {
         const microseconds sentAt = line.now();
         ctx.report.progress(progress(duration_cast<seconds>(deadline - sentAt + 999ms).count()),
                             true);
@@ -225,6 +327,7 @@ int EnterSettings(Context& ctx, Session& s, std::optional<seconds> wait) {
     QJsonObject doc;
     if (!wait) {
         const RtuResult r = s.master->transact(request);
+        if (Interrupted(ctx) && !r.ok()) return InterruptExit(ctx);
         doc["accepted"] = r.ok();
         doc["attempts"] = r.attempts;
         ctx.report.doc()["enter"] = doc;
@@ -272,6 +375,7 @@ int EnterSettings(Context& ctx, Session& s, std::optional<seconds> wait) {
     doc["accepted"] = false;
     doc["attempts"] = attempts;
     ctx.report.doc()["enter"] = doc;
+    if (Interrupted(ctx)) return InterruptExit(ctx);
     QString why = "no answer: is the device connected, and the station and line settings right?";
     if (refused)
         why =

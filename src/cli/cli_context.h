@@ -67,11 +67,33 @@ struct Context {
     Report report;
     // -v times frames from here, across every port a search opens.
     std::chrono::steady_clock::time_point started = std::chrono::steady_clock::now();
+    // A usage error: the usage lines follow the message.
+    bool usageError = false;
 };
+
+// Reports a usage error (the command line cannot be used; nothing was sent)
+// and gives ExitUsage; the usage lines follow.
+int UsageError(Context& ctx, const QString& message);
+
+// True once a signal has asked the run to end; the first time it reports the
+// error. InterruptExit gives the run's exit code then (128 + the signal).
+bool Interrupted(Context& ctx);
+int InterruptExit(Context& ctx);
+
+// The keys a command's JSON document always has, success or not, with their
+// empty values: "port" {name, path} for the commands that open one,
+// "parameters", the four lists of a write, and so on.
+void DefaultKeys(QJsonObject& doc, const QString& command);
 
 // Resolves --port (or the remembered port) and opens it at the line
 // settings; on failure reports and gives the exit code.
 std::optional<Session> OpenSession(Context& ctx, int& exitCode);
+
+// Why `path` did not open, in words for the technician: not a serial device
+// (a regular file, a directory, /dev/null), permission denied (and who may
+// open it), in use. Prints the group hint on standard error when joining a
+// group would help.
+QString WhyNotOpened(Context& ctx, const QString& path, const QtRtuLine::Opened& opened);
 
 // With -v: every frame of `master` in hex on standard error.
 void AttachFrameDump(Context& ctx, RtuMaster& master);
@@ -104,5 +126,6 @@ int CmdSet(Context& ctx, const QCommandLineParser& p);
 int CmdDump(Context& ctx, const QCommandLineParser& p);
 int CmdApply(Context& ctx, const QCommandLineParser& p);
 
-// Whole seconds from an option's text: 0..86400. Empty on bad text.
+// Whole seconds from an option's text: 1..86400 (a wait of 0 would send
+// nothing, or write everything and then fail). Empty on bad text.
 std::optional<int> ParseSeconds(const QString& text);

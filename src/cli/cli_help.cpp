@@ -43,7 +43,14 @@ QString ExitStatusHelp() {
                      {"1", "the device answered with an error, or verify found differences"},
                      {"2", "bad usage, parameter or profile (nothing was sent)"},
                      {"3", "no answer in time"},
-                     {"4", "the port cannot be opened"}});
+                     {"4", "the port cannot be opened"},
+                     {"5",
+                      "a file cannot be written (dump's FILE, or standard output); an old "
+                      "FILE is left as it was"},
+                     {"130, 143",
+                      "interrupted by Ctrl-C (SIGINT) or SIGTERM: the request on the line is "
+                      "answered or times out, the summary and the JSON document are written, "
+                      "then the program ends by that signal; a second Ctrl-C ends it at once"}});
 }
 
 QString FilesHelp() {

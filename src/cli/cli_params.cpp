@@ -36,6 +36,11 @@ std::optional<params::RegisterValues> ReadParameters(
     params::RegisterValues values;
     for (const rtu::Request& req :
          params::ReadRequests(static_cast<std::uint8_t>(ctx.opts.station), wanted)) {
+        if (Interrupted(ctx)) {
+            exitCode = InterruptExit(ctx);
+            if (!partial) return std::nullopt;
+            break;  // get still shows what it read before the interrupt
+        }
         const RtuResult r = s.master->transact(req);
         if (r.ok()) {
             params::Collect(req, r.reply, values);
@@ -60,10 +65,23 @@ std::optional<params::RegisterValues> ReadParameters(
 }
 
 int WriteParameters(Context& ctx, Session& s, const std::vector<ParamWrite>& writes) {
-    QJsonArray written, notWritten;
-    QStringList writtenNames;
-    for (std::size_t i = 0; i < writes.size(); ++i) {
-        const ParamWrite& w = writes[i];
+    // What became of each write: answered with its echo, refused with an
+    // exception, sent without an answer (the device may or may not have
+    // taken it), or not sent at all.
+    QStringList written, refused, unanswered, notSent;
+    int code = ExitOk;
+    bool restarted = false;
+    for (const ParamWrite& w : writes) {
+        const QString name = Text(w.param->name);
+        if (code != ExitOk) {
+            notSent << name;
+            continue;
+        }
+        if (Interrupted(ctx)) {
+            code = InterruptExit(ctx);
+            notSent << name;
+            continue;
+        }
         const auto req =
             params::WriteRequest(static_cast<std::uint8_t>(ctx.opts.station), *w.param, w.words);
         RtuResult r;
@@ -73,27 +91,55 @@ int WriteParameters(Context& ctx, Session& s, const std::vector<ParamWrite>& wri
             r.outcome = RtuOutcome::Exception;  // cannot happen after ParseValue; say so plainly
             r.message = "no write request for this parameter";
         }
-        if (!r.ok()) {
-            const int code = ReportFailure(ctx, r, "writing " + Text(w.param->name), true);
-            QStringList notNames;
-            for (std::size_t j = i; j < writes.size(); ++j) {
-                notNames << Text(writes[j].param->name);
-                notWritten.append(Text(writes[j].param->name));
-            }
-            ctx.report.message(
-                "Written: " + (writtenNames.isEmpty() ? QString("none") : writtenNames.join(", ")));
-            ctx.report.message("Not written: " + notNames.join(", "));
-            ctx.report.doc()["written"] = written;
-            ctx.report.doc()["not_written"] = notWritten;
-            return code;
+        if (r.ok()) {
+            written << name;
+            ctx.report.line(name + " = " + w.text + " written");
+            continue;
         }
-        writtenNames << Text(w.param->name);
-        written.append(Text(w.param->name));
-        ctx.report.line(Text(w.param->name) + " = " + w.text + " written");
+        code = ReportFailure(ctx, r, "writing " + name, true);
+        if (r.outcome == RtuOutcome::Exception) {
+            refused << name;
+            restarted = r.reply.exceptionCode == 4 && !written.isEmpty();
+        } else if (r.sent) {
+            unanswered << name;
+        } else {
+            notSent << name;
+        }
     }
-    ctx.report.doc()["written"] = written;
-    ctx.report.doc()["not_written"] = notWritten;
-    return ExitOk;
+    const auto json = [](const QStringList& names) { return QJsonArray::fromStringList(names); };
+    ctx.report.doc()["written"] = json(written);
+    ctx.report.doc()["refused"] = json(refused);
+    ctx.report.doc()["sent_unanswered"] = json(unanswered);
+    ctx.report.doc()["not_sent"] = json(notSent);
+    if (code == ExitOk) return code;
+
+    const auto names = [](const QStringList& list) {
+        return list.isEmpty() ? QString("none") : list.join(", ");
+    };
+    ctx.report.message("Written: " + names(written));
+    ctx.report.message("Refused: " + names(refused));
+    ctx.report.message("Sent without an answer (the device may or may not have taken it): " +
+                       names(unanswered));
+    ctx.report.message("Not sent: " + names(notSent));
+    if (restarted) {
+        ctx.report.message(
+            "The device took the first writes and then refused one with exception 04: it left "
+            "settings mode part way (it restarted). After its next power-up it runs a mix of old "
+            "and new settings. Put it into settings mode again (--enter-wait) and write every "
+            "parameter again.");
+    } else if (!written.isEmpty() || !unanswered.isEmpty()) {
+        ctx.report.message(
+            "Not every setting reached the device: after its next power-up it may run a mix of "
+            "old and new settings. Put it into settings mode again (--enter-wait) and write every "
+            "parameter again.");
+    }
+    return code;
+}
+
+QString ParameterLine(const params::Parameter& p, const params::Display& d) {
+    QString text = Text(p.name) + " = " + Text(params::InUnit(p, d));
+    if (!d.note.empty()) text += "  # " + Text(d.note);
+    return text;
 }
 
 QString ValueInUnit(const params::Parameter& p, std::span<const std::uint16_t> words) {
@@ -101,11 +147,20 @@ QString ValueInUnit(const params::Parameter& p, std::span<const std::uint16_t> w
 }
 
 QJsonObject DisplayJson(const params::Parameter& p, const params::Display& d) {
-    return QJsonObject{{"name", Text(p.name)},
-                       {"value", Text(d.value)},
-                       {"number", static_cast<qint64>(d.number)},
-                       {"unit", Text(d.unit)},
-                       {"note", Text(d.note)}};
+    QJsonObject o{{"name", Text(p.name)},
+                  {"unit", Text(d.unit)},
+                  {"note", Text(d.note)},
+                  {"text", ParameterLine(p, d)}};
+    // A list parameter: its entry's text and position; a number: the number
+    // in the device's own unit. A value that was not read is null.
+    const bool read = d.value != "?";
+    if (p.encoding == params::Encoding::List) {
+        o["value"] = read ? QJsonValue(Text(d.value)) : QJsonValue();
+        o["index"] = read ? QJsonValue(static_cast<qint64>(d.number)) : QJsonValue();
+    } else {
+        o["value"] = read ? QJsonValue(static_cast<qint64>(d.number)) : QJsonValue();
+    }
+    return o;
 }
 
 int CmdGet(Context& ctx, const QCommandLineParser& p) {
@@ -113,8 +168,7 @@ int CmdGet(Context& ctx, const QCommandLineParser& p) {
     for (const QString& name : p.positionalArguments()) {
         const params::Parameter* param = params::FindParameter(name.toStdString());
         if (!param) {
-            ctx.report.error(Text(params::UnknownParameterMessage(name.toStdString())));
-            return ExitUsage;
+            return UsageError(ctx, Text(params::UnknownParameterMessage(name.toStdString())));
         }
         wanted.push_back(param);
     }
@@ -141,44 +195,38 @@ int ShowParameters(Context& ctx, Session& s, const std::vector<const params::Par
             continue;
         }
         const params::Display d = params::FormatValue(*param, *words);
-        QString text = Text(param->name) + " = " + Text(params::InUnit(*param, d));
-        if (!d.note.empty()) text += "  # " + Text(d.note);
-        ctx.report.line(text);
+        ctx.report.line(ParameterLine(*param, d));
         list.append(DisplayJson(*param, d));
     }
     ctx.report.doc()["parameters"] = list;
-    if (!notRead.isEmpty()) ctx.report.doc()["not_read"] = notRead;
+    ctx.report.doc()["not_read"] = notRead;
     return code;
 }
 
 int CmdSet(Context& ctx, const QCommandLineParser& p) {
     const QStringList args = p.positionalArguments();
     if (args.isEmpty()) {
-        ctx.report.error("set needs at least one PARAM=VALUE");
-        return ExitUsage;
+        return UsageError(ctx, "set needs at least one PARAM=VALUE");
     }
     std::vector<ParamWrite> writes;
     std::set<const params::Parameter*> seen;
     for (const QString& arg : args) {
         const qsizetype eq = arg.indexOf('=');
         if (eq <= 0) {
-            ctx.report.error(QString("\"%1\": write PARAM=VALUE, e.g. slave.baud=19200").arg(arg));
-            return ExitUsage;
+            return UsageError(ctx,
+                              QString("\"%1\": write PARAM=VALUE, e.g. slave.baud=19200").arg(arg));
         }
         const std::string name = arg.left(eq).trimmed().toStdString();
         const params::Parameter* param = params::FindParameter(name);
         if (!param) {
-            ctx.report.error(Text(params::UnknownParameterMessage(name)));
-            return ExitUsage;
+            return UsageError(ctx, Text(params::UnknownParameterMessage(name)));
         }
         if (!seen.insert(param).second) {
-            ctx.report.error(Text(param->name) + " is given twice");
-            return ExitUsage;
+            return UsageError(ctx, Text(param->name) + " is given twice");
         }
         const params::ParsedValue v = params::ParseValue(*param, arg.mid(eq + 1).toStdString());
         if (!v.ok()) {
-            ctx.report.error(Text(v.error));
-            return ExitUsage;
+            return UsageError(ctx, Text(v.error));
         }
         writes.push_back({param, v.words, ValueInUnit(*param, v.words)});
     }
@@ -186,13 +234,15 @@ int CmdSet(Context& ctx, const QCommandLineParser& p) {
     if (p.isSet("enter-wait")) {
         const auto sec = ParseSeconds(p.value("enter-wait"));
         if (!sec) {
-            ctx.report.error(QString("--enter-wait \"%1\": use whole seconds 0..86400")
-                                 .arg(p.value("enter-wait")));
-            return ExitUsage;
+            return UsageError(ctx, QString("--enter-wait \"%1\": use whole seconds 1..86400")
+                                       .arg(p.value("enter-wait")));
         }
         enterWait = seconds(*sec);
     }
 
+    QJsonArray all;
+    for (const ParamWrite& w : writes) all.append(Text(w.param->name));
+    ctx.report.doc()["not_sent"] = all;
     int code = ExitOk;
     std::optional<Session> s = OpenSession(ctx, code);
     if (!s) return code;

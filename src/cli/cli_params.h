@@ -36,14 +36,20 @@ std::optional<qm571::params::RegisterValues> ReadParameters(
 int ShowParameters(Context& ctx, Session& s,
                    const std::vector<const qm571::params::Parameter*>& wanted);
 
-// Writes in order; a failure stops the writes and says which parameters were
-// written and which were not. Exit code.
+// Writes in order; a failure (or an interrupt) stops the writes. The JSON
+// document gets the four lists (written, refused, sent_unanswered,
+// not_sent); after a failure they are printed too, with what to do when the
+// device is left with a mix of old and new settings. Exit code.
 int WriteParameters(Context& ctx, Session& s, const std::vector<ParamWrite>& writes);
 
 // A value for people in its unit ("100 ms (10 × 10 ms)"), without the note.
 QString ValueInUnit(const qm571::params::Parameter& p, std::span<const std::uint16_t> words);
 
-// A parameter's held value as JSON: name, value, number, unit, note.
+// "name = value unit  # note", as get prints it.
+QString ParameterLine(const qm571::params::Parameter& p, const qm571::params::Display& d);
+// A parameter's held value as JSON: name; value (a number in the device's
+// unit, or a list entry's text); index (list parameters: the position);
+// unit; note; text (the line as printed).
 QJsonObject DisplayJson(const qm571::params::Parameter& p, const qm571::params::Display& d);
 
 // Writes the profile's entries (after entering settings mode when enterWait

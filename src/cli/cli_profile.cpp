@@ -1,9 +1,17 @@
 // The commands that work with profile files: dump and apply.
 #include <QCommandLineParser>
 #include <QDateTime>
+#include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QJsonArray>
 #include <QSaveFile>
+#include <QTemporaryFile>
+#include <cerrno>
+#include <cstring>
+#ifdef Q_OS_UNIX
+#include <unistd.h>
+#endif
 
 #include "cli_params.h"
 #include "plain_text.h"
@@ -42,27 +50,114 @@ int WaitForRestart(Context& ctx, Session& s, const profile::Entry& first, second
     if (last && last->outcome == RtuOutcome::WriteFailed)
         return ReportFailure(ctx, *last, "waiting for the restart", true);
     if (last) return ExitOk;
+    if (Interrupted(ctx)) return InterruptExit(ctx);
     ctx.report.error(QString("the device did not restart within %1 s: it is still in settings "
                              "mode or does not answer; nothing was verified")
                          .arg(wait.count()));
     return ExitNoAnswer;
 }
 
+// Writes a profile so that a failure never costs the old file. A regular
+// file (or a new one) is written to a temporary file beside it, which
+// replaces it only once every byte has been written, flushed and synced;
+// with no-clobber it never replaces anything. A path that is no regular file
+// (a serial device, a FIFO, /dev/stdout) is written where it is, never
+// replaced. Every write, flush and close is checked.
+class ProfileWriter {
+public:
+    ProfileWriter(const QString& file, bool noClobber) : file_(file), noClobber_(noClobber) {
+        const QFileInfo info(file);
+        exists_ = info.exists() || info.isSymLink();
+        const QString absolute = info.absoluteFilePath();
+        const auto special = [](const QString& p) {
+            return p.startsWith("/dev/") || p.startsWith("/proc/");
+        };
+        inPlace_ = info.exists() &&
+                   (!info.isFile() || special(absolute) || special(info.canonicalFilePath()));
+    }
+    bool replaces() const { return exists_ && !inPlace_; }
+
+    // Before anything is sent: why the file cannot be written, or empty.
+    QString prepare() {
+        if (noClobber_ && exists_) return "it exists, and --no-clobber leaves it as it is";
+        if (inPlace_) return QFileInfo(file_).isWritable() ? QString() : "permission denied";
+        if (noClobber_) {
+            const QFileInfo info(file_);
+            temp_ = std::make_unique<QTemporaryFile>(info.absolutePath() + "/." + info.fileName() +
+                                                     ".XXXXXX");
+            if (!temp_->open()) return temp_->errorString();
+            return {};
+        }
+        save_ = std::make_unique<QSaveFile>(file_);
+        if (!save_->open(QIODevice::WriteOnly)) return save_->errorString();
+        return {};
+    }
+
+    // Writes `data`; why it failed, or empty.
+    QString write(const QByteArray& data) {
+        if (inPlace_) {
+            QFile out(file_);
+            if (!out.open(QIODevice::WriteOnly | QIODevice::Unbuffered)) return out.errorString();
+            if (out.write(data) != data.size()) return out.errorString();
+            out.close();
+            if (out.error() != QFileDevice::NoError) return out.errorString();
+            return {};
+        }
+        QFileDevice& out = save_ ? static_cast<QFileDevice&>(*save_) : *temp_;
+        // QSaveFile::commit() on Qt 6.4 does not report a flush that fails
+        // when it closes the file, and renames a short file over the old one:
+        // every step is checked here first.
+        if (out.write(data) != data.size() || !out.flush() || out.error() != QFileDevice::NoError) {
+            const QString why = out.errorString();
+            if (save_) save_->cancelWriting();
+            return why;
+        }
+#ifdef Q_OS_UNIX
+        if (::fsync(out.handle()) != 0 && errno != EINVAL && errno != EROFS) {
+            const QString why = QString::fromLocal8Bit(std::strerror(errno));
+            if (save_) save_->cancelWriting();
+            return why;
+        }
+#endif
+        if (save_) return save_->commit() ? QString() : save_->errorString();
+        temp_->setPermissions(QFileDevice::ReadOwner | QFileDevice::WriteOwner |
+                              QFileDevice::ReadGroup | QFileDevice::ReadOther);
+        // Renames without replacing: fails when the file has appeared since.
+        if (!temp_->rename(file_))
+            return QFileInfo::exists(file_) ? "it exists, and --no-clobber leaves it as it is"
+                                            : temp_->errorString();
+        temp_->setAutoRemove(false);
+        return {};
+    }
+
+private:
+    QString file_;
+    bool noClobber_;
+    bool exists_ = false;
+    bool inPlace_ = false;
+    std::unique_ptr<QSaveFile> save_;
+    std::unique_ptr<QTemporaryFile> temp_;
+};
+
 }  // namespace
 
 int CmdDump(Context& ctx, const QCommandLineParser& p) {
     const QStringList args = p.positionalArguments();
-    if (args.size() > 1) {
-        ctx.report.error("dump takes at most one FILE");
-        return ExitUsage;
-    }
-    const QString file = args.isEmpty() ? QString() : args.first();
+    if (args.size() > 1) return UsageError(ctx, "dump takes at most one FILE");
+    // No FILE or "-": standard output.
+    const QString file = args.isEmpty() || args.first() == "-" ? QString() : args.first();
+    ctx.report.doc()["file"] = file.isEmpty() ? QJsonValue() : QJsonValue(file);
     // The file is opened before anything is sent, so a path that cannot be
-    // written costs no time on the line; it replaces the old one only whole.
-    QSaveFile out(file);
-    if (!file.isEmpty() && !out.open(QIODevice::WriteOnly)) {
-        ctx.report.error(QString("cannot write %1: %2").arg(file, out.errorString()));
-        return ExitUsage;
+    // written costs no time on the line.
+    ProfileWriter out(file, p.isSet("no-clobber"));
+    const auto cannotWrite = [&](const QString& why) {
+        ctx.report.error(
+            QString("cannot write %1: %2%3")
+                .arg(file, why, out.replaces() ? "; the old file is left as it was" : QString()));
+        return ExitFile;
+    };
+    if (!file.isEmpty()) {
+        if (const QString why = out.prepare(); !why.isEmpty()) return cannotWrite(why);
     }
 
     std::vector<const params::Parameter*> wanted;
@@ -102,43 +197,51 @@ int CmdDump(Context& ctx, const QCommandLineParser& p) {
     const std::string text = profile::Format(header, held);
     ctx.report.doc()["parameters"] = list;
     ctx.report.doc()["skipped"] = skipped;
-    ctx.report.doc()["file"] = file.isEmpty() ? QJsonValue() : QJsonValue(file);
+    if (Interrupted(ctx)) return InterruptExit(ctx);
     if (file.isEmpty()) {
-        if (ctx.report.json())
+        if (ctx.report.json()) {
             ctx.report.doc()["profile"] = Text(text);
-        else
-            ctx.io.out(Text(text));
+            return ExitOk;
+        }
+        ctx.io.out(Text(text));
+        if (const QString why = ctx.io.outError ? ctx.io.outError() : QString(); !why.isEmpty()) {
+            ctx.report.error("cannot write the profile to standard output: " + why);
+            return ExitFile;
+        }
         return ExitOk;
     }
-    out.write(text.data(), static_cast<qint64>(text.size()));
-    if (!out.commit()) {
-        ctx.report.error(QString("cannot write %1: %2").arg(file, out.errorString()));
-        return ExitUsage;
-    }
-    ctx.report.line(QString("Profile of %1 parameters written to %2")
-                        .arg(held.size() - static_cast<std::size_t>(skipped.size()))
-                        .arg(file));
+    if (const QString why = out.write(QByteArray(text.data(), static_cast<qsizetype>(text.size())));
+        !why.isEmpty())
+        return cannotWrite(why);
+    ctx.report.doc()["replaced"] = out.replaces();
+    // Replacing a file is what a technician asked for, but on a terminal it
+    // is said, so that a mistyped name does not go unnoticed.
+    if (out.replaces() && ctx.io.stderrTerminal)
+        ctx.report.message(
+            QString("qm571ctl: replaced the old %1 (--no-clobber keeps it)").arg(file));
+    ctx.report.line(
+        QString("Profile of %1 written to %2")
+            .arg(Text(qm571::text::Count(
+                static_cast<long long>(held.size()) - skipped.size(), "parameter", "parameters")))
+            .arg(file));
     return ExitOk;
 }
 
 int CmdApply(Context& ctx, const QCommandLineParser& p) {
     const QStringList args = p.positionalArguments();
-    if (args.size() != 1) {
-        ctx.report.error(args.isEmpty() ? "apply needs a profile FILE"
-                                        : "apply takes one profile FILE");
-        return ExitUsage;
-    }
+    if (args.size() != 1)
+        return UsageError(
+            ctx, args.isEmpty() ? "apply needs a profile FILE" : "apply takes one profile FILE");
     const QString file = args.first();
     std::optional<seconds> enterWait, verifyWait;
     for (const auto& [option, target] :
          {std::pair{"enter-wait", &enterWait}, std::pair{"verify", &verifyWait}}) {
         if (!p.isSet(option)) continue;
         const auto sec = ParseSeconds(p.value(option));
-        if (!sec) {
-            ctx.report.error(
-                QString("--%1 \"%2\": use whole seconds 0..86400").arg(option, p.value(option)));
-            return ExitUsage;
-        }
+        if (!sec)
+            return UsageError(
+                ctx,
+                QString("--%1 \"%2\": use whole seconds 1..86400").arg(option, p.value(option)));
         *target = seconds(*sec);
     }
 
@@ -177,6 +280,16 @@ int CmdApply(Context& ctx, const QCommandLineParser& p) {
         ctx.report.error(QString("%1: not applied, nothing was sent").arg(file));
         return ExitUsage;
     }
+    // In a batch loop a truncated or emptied file must not pass as a
+    // configured unit.
+    if (parsed.entries.empty()) {
+        ctx.report.error(
+            QString("%1 holds no parameters: not applied, nothing was sent").arg(file));
+        return ExitUsage;
+    }
+    QJsonArray all;
+    for (const profile::Entry& e : parsed.entries) all.append(Text(e.parameter->name));
+    ctx.report.doc()["not_sent"] = all;
 
     int code = ExitOk;
     std::optional<Session> s = OpenSession(ctx, code);
@@ -195,10 +308,8 @@ int ApplyProfile(Context& ctx, Session& s, const std::vector<profile::Entry>& en
     for (const profile::Entry& e : entries)
         writes.push_back({e.parameter, e.words, ValueInUnit(*e.parameter, e.words)});
     if (writes.empty()) {
-        ctx.report.line("The profile holds no parameters; nothing to write.");
-        ctx.report.doc()["written"] = QJsonArray();
-        ctx.report.doc()["not_written"] = QJsonArray();
-        return ExitOk;
+        ctx.report.error("the profile holds no parameters: nothing was written");
+        return ExitUsage;
     }
     code = WriteParameters(ctx, s, writes);
     if (code != ExitOk) return code;

@@ -88,6 +88,19 @@ FrameStatus ReplyProgress(const Request& request, std::span<const std::uint8_t> 
     return need(request.replyLength);
 }
 
+std::optional<std::size_t> AnswerAtEnd(const Request& request,
+                                       std::span<const std::uint8_t> received) {
+    for (const std::size_t length : {request.replyLength, kExceptionReplyLength}) {
+        if (length == 0 || received.size() <= length) continue;
+        const std::size_t at = received.size() - length;
+        const auto answer = received.subspan(at);
+        if (ReplyProgress(request, answer) != FrameStatus{Progress::Complete, length}) continue;
+        const ReplyError error = CheckReply(request, answer).error;
+        if (error == ReplyError::None || error == ReplyError::Exception) return at;
+    }
+    return std::nullopt;
+}
+
 Reply CheckReply(const Request& request, std::span<const std::uint8_t> reply) {
     const std::size_t n = reply.size();
     if (n < kExceptionReplyLength) {

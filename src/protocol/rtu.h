@@ -68,6 +68,15 @@ struct FrameStatus {
 // not examined here: CheckReply does that on the bytes of `length`.
 FrameStatus ReplyProgress(const Request& request, std::span<const std::uint8_t> received);
 
+// Where a whole, well-formed answer to `request` (station, function, length,
+// byte count and CRC right; a normal answer or an exception) ends `received`
+// after other bytes: the offset at which it begins, never 0. Bytes that begin
+// with the answer are ReplyProgress's case; this is for line noise in front of
+// an intact answer, which a master that takes only answers at the first byte
+// would throw away with the noise.
+std::optional<std::size_t> AnswerAtEnd(const Request& request,
+                                       std::span<const std::uint8_t> received);
+
 enum class ReplyError {
     None,
     TooShort,       // fewer bytes than the answer needs

@@ -8,6 +8,7 @@
 
 #ifdef Q_OS_UNIX
 #include <grp.h>
+#include <pwd.h>
 #include <sys/stat.h>
 #endif
 
@@ -113,15 +114,36 @@ bool AccessDenied(const QString& path) {
     return info.exists() && (!info.isReadable() || !info.isWritable());
 }
 
-QString PermissionHint(const QString& program, const QString& path) {
-    QString groupName = QStringLiteral("dialout");
+QString JoinableGroup(const QString& path) {
 #ifdef Q_OS_UNIX
     struct stat st {};
-    if (::stat(path.toLocal8Bit().constData(), &st) == 0) {
-        if (const struct group* g = ::getgrgid(st.st_gid))
-            groupName = QString::fromLocal8Bit(g->gr_name);
-    }
+    if (::stat(path.toLocal8Bit().constData(), &st) != 0) return QStringLiteral("dialout");
+    // Joining root's group, or a group the device gives no access, would not help.
+    if (st.st_gid == 0 || (st.st_mode & (S_IRGRP | S_IWGRP)) != (S_IRGRP | S_IWGRP)) return {};
+    if (const struct group* g = ::getgrgid(st.st_gid)) return QString::fromLocal8Bit(g->gr_name);
+    return {};
+#else
+    Q_UNUSED(path);
+    return QStringLiteral("dialout");
 #endif
+}
+
+QString PermissionHint(const QString& program, const QString& path) {
+    const QString groupName = JoinableGroup(path);
+    if (groupName.isEmpty()) {
+        QString owner = QStringLiteral("its owner");
+#ifdef Q_OS_UNIX
+        struct stat st {};
+        if (::stat(path.toLocal8Bit().constData(), &st) == 0) {
+            if (st.st_uid == 0)
+                owner = QStringLiteral("root");
+            else if (const struct passwd* pw = ::getpwuid(st.st_uid))
+                owner = QString::fromLocal8Bit(pw->pw_name);
+        }
+#endif
+        return QStringLiteral("%1: cannot open %2: permission denied: only %3 may open it.\n")
+            .arg(program, path, owner);
+    }
     return QStringLiteral(
                "%1: cannot open %2: permission denied.\n"
                "  Add your user to the group that owns the device, then log out and in again:\n"

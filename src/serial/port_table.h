@@ -41,7 +41,12 @@ PortTable PortTableFromStore(QSettings& store);
 // (A busy device also fails to open with a permission error; this tells the
 // two apart.)
 bool AccessDenied(const QString& path);
+// The group whose members may read and write `path`, which the user could
+// join; empty when no group would help (the device's group is root's, or the
+// group may not use it).
+QString JoinableGroup(const QString& path);
 // What to tell the user when AccessDenied(path): which group owns the device
-// and the command that adds the user to it. Several lines, each ended by a
-// newline, the first starting with "<program>: cannot open <path>".
+// and the command that adds the user to it, or, when no group would help,
+// who alone may open it ("only root may open it"). One or more lines, each
+// ended by a newline, the first starting with "<program>: cannot open <path>".
 QString PermissionHint(const QString& program, const QString& path);

@@ -42,29 +42,53 @@ void RtuMaster::observe(FrameDirection d, const ByteArray& bytes, std::string_vi
     if (observer_) observer_(d, bytes, line_.now(), note);
 }
 
-void RtuMaster::drainUntilQuiet() {
+RtuMaster::ReadOn RtuMaster::readOn(const rtu::Request& request, const ByteArray& received) {
     // The rest of a bad answer would otherwise arrive during the next
     // attempt; read until the line is quiet, or for the length of the
-    // longest frame when it never is.
+    // longest frame when it never is. Line noise in front of an intact
+    // answer makes a bad answer too, until the answer is in: when the bytes
+    // end with a whole, well-formed answer it is taken at once.
     // A flooding line delivers far more than a frame in that time: only the
-    // first frame's worth is kept for the log, the rest is counted.
+    // first frame's worth is kept for the log, the rest is counted, and the
+    // search for an answer looks only at the last bytes.
     const auto limit =
         line_.now() + timing_.character * static_cast<long long>(kMaxFrameCharacters);
-    ByteArray rest;
-    std::size_t total = 0;
-    while (line_.now() < limit && line_.waitForInput(timing_.silence + timing_.delivery)) {
+    ReadOn out;
+    ByteArray head(received.begin(), received.begin() + static_cast<long>(std::min(
+                                                            received.size(), kMaxFrameCharacters)));
+    ByteArray window = received;
+    std::size_t total = received.size();
+    const auto keepFirst = [](ByteArray& into, const ByteArray& more) {
+        const std::size_t room = kMaxFrameCharacters - std::min(into.size(), kMaxFrameCharacters);
+        into.insert(into.end(), more.begin(),
+                    more.begin() + static_cast<long>(std::min(room, more.size())));
+    };
+    std::optional<std::size_t> at = rtu::AnswerAtEnd(request, window);
+    while (!at && line_.now() < limit && line_.waitForInput(timing_.silence + timing_.delivery)) {
         const ByteArray more = line_.takeInput();
         total += more.size();
-        const std::size_t room = kMaxFrameCharacters - rest.size();
-        rest.insert(rest.end(), more.begin(),
-                    more.begin() + static_cast<long>(std::min(room, more.size())));
+        out.restTotal += more.size();
+        keepFirst(out.rest, more);
+        keepFirst(head, more);
+        window.insert(window.end(), more.begin(), more.end());
+        if (window.size() > 2 * kMaxFrameCharacters)
+            window.erase(window.begin(), window.end() - static_cast<long>(kMaxFrameCharacters));
+        at = rtu::AnswerAtEnd(request, window);
     }
-    if (total > rest.size())
-        observe(FrameDirection::Dropped, rest,
-                "after a bad answer, the first " + std::to_string(rest.size()) + " of " +
-                    qm571::text::Count(static_cast<long long>(total), "byte", "bytes"));
-    else if (!rest.empty())
-        observe(FrameDirection::Dropped, rest, "after a bad answer");
+    if (at) {
+        out.answer = ByteArray(window.begin() + static_cast<long>(*at), window.end());
+        out.beforeTotal = total - out.answer->size();
+        out.before.assign(head.begin(),
+                          head.begin() + static_cast<long>(std::min(head.size(), out.beforeTotal)));
+    }
+    return out;
+}
+
+std::string RtuMaster::countNote(const std::string& what, std::size_t shown, std::size_t total) {
+    if (total > shown)
+        return what + ", the first " + std::to_string(shown) + " of " +
+               qm571::text::Count(static_cast<long long>(total), "byte", "bytes");
+    return what;
 }
 
 RtuResult RtuMaster::attempt(const rtu::Request& request, microseconds wait) {
@@ -81,6 +105,7 @@ RtuResult RtuMaster::attempt(const rtu::Request& request, microseconds wait) {
         result.message = "could not write to the port";
         return result;
     }
+    result.sent = true;
     observe(FrameDirection::Sent, request.frame, {});
     const auto onLine = timing_.character * static_cast<long long>(request.frame.size());
     const auto firstByteDeadline = line_.now() + onLine + wait;
@@ -114,8 +139,34 @@ RtuResult RtuMaster::attempt(const rtu::Request& request, microseconds wait) {
         const ByteArray more = line_.takeInput();
         received.insert(received.end(), more.begin(), more.end());
     }
+    // A whole frame with a bad CRC may be noise that only began like the
+    // answer, with the answer behind it.
+    if (length > 0 &&
+        !CheckCRC(ByteArray(received.begin(), received.begin() + static_cast<long>(length)),
+                  static_cast<std::int16_t>(length)))
+        invalid = true;
 
-    if (length > 0 && received.size() > length) {
+    if (invalid) {
+        const ReadOn more = readOn(request, received);
+        if (more.answer) {
+            observe(FrameDirection::Dropped, more.before,
+                    countNote("before the answer", more.before.size(), more.beforeTotal));
+            received = *more.answer;
+            observe(FrameDirection::Received, received, {});
+        } else {
+            ByteArray tail;
+            if (length > 0 && received.size() > length) {
+                tail.assign(received.begin() + static_cast<long>(length), received.end());
+                received.resize(length);
+            }
+            observe(FrameDirection::Received, received, {});
+            const std::size_t tailTotal = tail.size() + more.restTotal;
+            tail.insert(tail.end(), more.rest.begin(), more.rest.end());
+            if (!tail.empty())
+                observe(FrameDirection::Dropped, tail,
+                        countNote("after a bad answer", tail.size(), tailTotal));
+        }
+    } else if (length > 0 && received.size() > length) {
         // Whatever follows the answer is noise; keep it out of the check.
         const ByteArray tail(received.begin() + static_cast<long>(length), received.end());
         received.resize(length);
@@ -124,7 +175,6 @@ RtuResult RtuMaster::attempt(const rtu::Request& request, microseconds wait) {
     } else {
         observe(FrameDirection::Received, received, {});
     }
-    if (invalid) drainUntilQuiet();
 
     result.reply = rtu::CheckReply(request, received);
     switch (result.reply.error) {
@@ -146,11 +196,15 @@ RtuResult RtuMaster::attempt(const rtu::Request& request, microseconds wait) {
 RtuResult RtuMaster::transact(const rtu::Request& request) {
     const int tries = 1 + std::max(options_.retries, 0);
     RtuResult result;
+    bool sent = false;
     for (int n = 1; n <= tries; ++n) {
         result = attempt(request, options_.timeout);
         result.attempts = n;
+        sent = sent || result.sent;
+        result.sent = sent;
         if (result.outcome != RtuOutcome::NoAnswer && result.outcome != RtuOutcome::BadAnswer)
             return result;
+        if (n < tries && stop_ && stop_()) return result;
         if (n < tries)
             qCInfo(lcRtu).noquote() << QString::fromStdString(result.message) << "- trying again";
     }

@@ -2,7 +2,9 @@
 //
 // Each attempt drops stale input, writes the request and reads until the
 // answer is whole: as soon as its expected length is in, or when the line has
-// been quiet for 3.5 character times. The answer is checked (station,
+// been quiet for 3.5 character times. Bytes that cannot be the answer are
+// read on until the line is quiet; when they end with a whole, well-formed
+// answer (line noise in front of it), that answer is taken. The answer is checked (station,
 // function, byte count, echo, CRC); no answer in time or a bad one is tried
 // again, up to `retries` more times. A Modbus exception is the device's
 // answer and is not retried. Nothing sleeps: every wait is a wait for input
@@ -15,6 +17,7 @@
 
 #include <chrono>
 #include <functional>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -33,6 +36,9 @@ struct RtuResult {
     RtuOutcome outcome = RtuOutcome::NoAnswer;
     qm571::rtu::Reply reply;  // the last answer's check: registers, exception code
     int attempts = 0;
+    // The request went out whole at least once, so the device may have acted
+    // on it even when no answer came.
+    bool sent = false;
     std::string message;  // English, without a final full stop; empty when answered
     bool ok() const { return outcome == RtuOutcome::Answered; }
 };
@@ -62,16 +68,31 @@ public:
     RtuResult attempt(const qm571::rtu::Request& request, std::chrono::microseconds wait);
 
     void setObserver(Observer observer) { observer_ = std::move(observer); }
+    // Asked between attempts: when it says so, no further attempt is made
+    // (the program was asked to end). The attempt on the line always ends
+    // with its answer or its time-out, so no frame is left half sent.
+    void setStop(std::function<bool()> stop) { stop_ = std::move(stop); }
     const RtuTiming& timing() const { return timing_; }
     const RtuOptions& options() const { return options_; }
     IRtuLine& line() { return line_; }
 
 private:
     void observe(FrameDirection d, const ByteArray& bytes, std::string_view note);
-    void drainUntilQuiet();
+    // After bytes that are not the answer: what came until the line fell
+    // quiet, or the answer that ended them.
+    struct ReadOn {
+        ByteArray rest;  // the first bytes after `received`
+        std::size_t restTotal = 0;
+        std::optional<ByteArray> answer;  // a whole, well-formed answer that ended the bytes
+        ByteArray before;                 // with answer: the first bytes before it
+        std::size_t beforeTotal = 0;
+    };
+    ReadOn readOn(const qm571::rtu::Request& request, const ByteArray& received);
+    static std::string countNote(const std::string& what, std::size_t shown, std::size_t total);
 
     IRtuLine& line_;
     RtuTiming timing_;
     RtuOptions options_;
     Observer observer_;
+    std::function<bool()> stop_;
 };

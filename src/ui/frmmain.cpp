@@ -16,6 +16,7 @@
 #include "message_box.h"
 #include "port_table.h"
 #include "qt_timer.h"
+#include "settings_store.h"
 #include "ui_log.h"
 
 namespace {
@@ -125,8 +126,14 @@ void frmMain::cmdOpenPort_Click() {
     const int port = ComboPort->currentText().mid(3).toInt();
     oComm->OpenComm(port, 9600, 1, 0);  // 9600 baud, 8 data bits, no parity, two stop bits
     SetButtonState();
+    // The store also holds [Ports]: a save the disk cannot take must not
+    // cost it (the failure is logged on qm571.ui).
     QSettings settings(services_.settingsApp, services_.settingsApp);
-    settings.setValue(kConfigKey, QString::number(index + 1));
+#ifdef Q_OS_WIN
+    settings.setValue(kConfigKey, QString::number(index + 1));  // the registry
+#else
+    SaveStoreValue(settings.fileName(), kConfigKey, QString::number(index + 1));
+#endif
     Command1->setEnabled(false);
 }
 

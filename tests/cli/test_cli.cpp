@@ -14,6 +14,8 @@
 #include <QTextStream>
 
 #include <algorithm>
+#include <csignal>
+#include <functional>
 #include <map>
 #include <optional>
 #include <set>
@@ -261,22 +263,124 @@ TEST(Get, ShowsWhatWasReadAndNamesTheGroupThatFailed) {
     }
 }
 
-TEST(Write, FailurePartWaySaysWhatWasWrittenAndWhatNot) {
+// What became of each write when a run stops part way: four lists, in the
+// text and in the JSON document, and the plain warning when the device is
+// left with a mix of old and new settings.
+TEST(Write, FailurePartWaySaysWhatBecameOfEachWrite) {
+    struct Case {
+        const char* what;
+        // Called after each request is written, before the device answers.
+        std::function<void(Bench&, std::size_t)> fault;
+        int exit;
+        QStringList written, refused, unanswered, notSent;
+        const char* says;
+    };
+    const std::vector<Case> cases{
+        {"refused",
+         [](Bench& b, std::size_t) { b.device.refuse = {21}; },
+         ExitDevice,
+         {"slave.parity"},
+         {"master1.parity"},
+         {},
+         {"device.mode"},
+         "is it in settings mode?"},
+        {"device gone silent",
+         [](Bench& b, std::size_t i) {
+             if (i == 1) b.device.powerUpIn(1h);
+         },
+         ExitNoAnswer,
+         {"slave.parity"},
+         {},
+         {"master1.parity"},
+         {"device.mode"},
+         "may or may not have taken it): master1.parity\n"},
+        {"adapter pulled",
+         [](Bench& b, std::size_t i) {
+             if (i == 0) b.line->writable = false;
+         },
+         ExitPortFailed,
+         {"slave.parity"},
+         {},
+         {},
+         {"master1.parity", "device.mode"},
+         "could not write"},
+        {"restart part way",
+         [](Bench& b, std::size_t i) {
+             if (i == 1) b.device.powerCycleIn(1us);
+         },
+         ExitDevice,
+         {"slave.parity", "master1.parity"},
+         {"device.mode"},
+         {},
+         {},
+         "left settings mode part way"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        Bench b;
+        b.device.openSettings();
+        const auto answer = b.line->onWrite;
+        b.line->onWrite = [&](std::size_t i, const ByteArray& req) {
+            c.fault(b, i);
+            answer(i, req);
+        };
+        std::vector<ParamWrite> writes;
+        for (const char* name : {"slave.parity", "master1.parity", "device.mode"}) {
+            const params::Parameter* p = params::FindParameter(name);
+            writes.push_back(
+                {p, params::ParseValue(*p, p->channel >= 0 ? "odd" : "收完再发").words, "x"});
+        }
+        EXPECT_EQ(WriteParameters(b.ctx, b.session, writes), c.exit) << b.cap.err.toStdString();
+        const QJsonObject& doc = b.ctx.report.doc();
+        const auto list = [&](const char* key) {
+            QStringList out;
+            for (const QJsonValue& v : doc[key].toArray()) out << v.toString();
+            return out;
+        };
+        EXPECT_EQ(list("written"), c.written);
+        EXPECT_EQ(list("refused"), c.refused);
+        EXPECT_EQ(list("sent_unanswered"), c.unanswered);
+        EXPECT_EQ(list("not_sent"), c.notSent);
+        EXPECT_TRUE(b.cap.err.contains(
+            "Written: " + (c.written.isEmpty() ? "none" : c.written.join(", ")) + "\n"))
+            << b.cap.err.toStdString();
+        EXPECT_TRUE(b.cap.err.contains(c.says)) << b.cap.err.toStdString();
+        EXPECT_TRUE(b.cap.err.contains("mix of old and new settings")) << b.cap.err.toStdString();
+    }
+}
+
+// An interrupt is taken between frames: the write on the line is answered
+// first, nothing more is sent, and the lists say so.
+TEST(Interrupt, EndsBetweenFramesWithTheLists) {
     Bench b;
     b.device.openSettings();
-    b.device.refuse = {21};  // master1.parity
+    int signal = 0;
+    b.cap.io.interrupted = [&] { return signal; };
+    const auto answer = b.line->onWrite;
+    b.line->onWrite = [&](std::size_t i, const ByteArray& req) {
+        if (i == 1) signal = SIGINT;  // Ctrl-C while the second write is on the line
+        answer(i, req);
+    };
     std::vector<ParamWrite> writes;
-    for (const char* name : {"slave.parity", "master1.parity", "device.mode"}) {
-        const params::Parameter* p = params::FindParameter(name);
-        writes.push_back(
-            {p, params::ParseValue(*p, p->channel >= 0 ? "odd" : "收完再发").words, "x"});
-    }
-    EXPECT_EQ(WriteParameters(b.ctx, b.session, writes), ExitDevice);
-    EXPECT_EQ(b.device.writesTaken, 1);
-    EXPECT_EQ(b.line->writes.size(), 2u) << "nothing is sent after the failed write";
-    EXPECT_TRUE(b.cap.err.contains("Written: slave.parity\n")) << b.cap.err.toStdString();
-    EXPECT_TRUE(b.cap.err.contains("Not written: master1.parity, device.mode\n"));
-    EXPECT_TRUE(b.cap.err.contains("settings mode")) << "exception 04 on a write gets the hint";
+    for (const char* name : {"slave.parity", "master1.parity", "master2.parity"})
+        writes.push_back({params::FindParameter(name), {1}, "odd"});
+    EXPECT_EQ(WriteParameters(b.ctx, b.session, writes), 128 + SIGINT);
+    EXPECT_EQ(b.line->writes.size(), 2u);
+    EXPECT_EQ(b.device.writesTaken, 2);
+    EXPECT_TRUE(b.cap.err.contains("Written: slave.parity, master1.parity\n"));
+    EXPECT_TRUE(b.cap.err.contains("Not sent: master2.parity\n"));
+    EXPECT_TRUE(b.cap.err.contains("interrupted by SIGINT")) << b.cap.err.toStdString();
+    EXPECT_EQ(b.ctx.report.doc()["interrupted"].toInt(), SIGINT);
+
+    // A wait ends at the next half second, not when its time runs out.
+    Bench w;
+    int later = 0;
+    w.cap.io.interrupted = [&] { return later; };
+    w.line->onWrite = [&](std::size_t i, const ByteArray&) {
+        if (i == 2) later = SIGTERM;
+    };
+    EXPECT_EQ(EnterSettings(w.ctx, w.session, 60s), 128 + SIGTERM);
+    EXPECT_EQ(w.line->writes.size(), 3u);
 }
 
 TEST(Apply, VerifyWaitsForTheRestartAndReportsEachDifference) {
@@ -370,6 +474,15 @@ TEST(Usage, BadInputIsRefusedBeforeAnythingIsSent) {
     // A gigabyte, sparse: refused by its size, never read.
     const QString huge = write("huge.conf", "[slave]\n");
     ASSERT_TRUE(QFile::resize(huge, qint64{1} << 30));
+    // A truncated or emptied profile must not pass as a configured unit.
+    const QString empty = dir.filePath("empty.conf");
+    const QString comments = dir.filePath("comments.conf");
+    for (const auto& [path, text] :
+         {std::pair{empty, ""}, std::pair{comments, "# only\n[slave]\n"}}) {
+        QFile f(path);
+        ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+        f.write(text);
+    }
     struct Case {
         QStringList args;
         const char* says;
@@ -391,6 +504,15 @@ TEST(Usage, BadInputIsRefusedBeforeAnythingIsSent) {
         {{"set", "slave.parity=odd", "slave.parity=even"}, "slave.parity is given twice"},
         {{"set", "device.hardware_id=1"}, "read-only"},
         {{"enter", "--wait", "soon"}, "--wait \"soon\""},
+        {{"enter", "--wait", "0"}, "--wait \"0\": use whole seconds 1..86400"},
+        {{"enter", "--wait", "-3"}, "--wait \"-3\": use whole seconds 1..86400"},
+        {{"set", "--enter-wait", "0", "slave.parity=odd"},
+         "--enter-wait \"0\": use whole seconds 1..86400"},
+        {{"apply", bad, "--enter-wait", "0"}, "--enter-wait \"0\": use whole seconds 1..86400"},
+        {{"apply", bad, "--verify", "0"}, "--verify \"0\": use whole seconds 1..86400"},
+        {{"apply", bad, "--verify", "-5"}, "--verify \"-5\": use whole seconds 1..86400"},
+        {{"apply", empty}, "empty.conf holds no parameters"},
+        {{"apply", comments}, "comments.conf holds no parameters"},
         {{"apply"}, "apply needs a profile FILE"},
         {{"apply", bad}, "bad.conf:4:"},
         {{"apply", bad}, "bad.conf:5:"},
@@ -406,6 +528,11 @@ TEST(Usage, BadInputIsRefusedBeforeAnythingIsSent) {
         const int code = RunCli(c.args + QStringList{"--port", pty.slavePath}, cap.io);
         EXPECT_EQ(code, ExitUsage);
         EXPECT_TRUE(cap.err.contains(c.says)) << cap.err.toStdString();
+        // The usage lines follow a command line that cannot be used, not a
+        // profile that is wrong.
+        const bool commandLine =
+            !QString(c.says).contains(".conf") && !QString(c.says).contains("cannot read");
+        EXPECT_EQ(cap.err.contains("Usage: "), commandLine) << cap.err.toStdString();
         EXPECT_TRUE(cap.out.isEmpty()) << cap.out.toStdString();
         pollfd pfd{pty.master, POLLIN, 0};
         EXPECT_EQ(::poll(&pfd, 1, 0), 0) << "something reached the line";

@@ -6,15 +6,30 @@
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
+#include <QFileInfo>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QProcess>
+#include <QSettings>
 #include <QTemporaryDir>
+#include <QThread>
 
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/mount.h>
+#include <sys/stat.h>
+#include <sys/sysmacros.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
 #include <optional>
 #include <string>
+#include <thread>
 #include <vector>
+
+#include "cli.h"
 
 #include "modbus_peer.h"
 #include "sim_process.h"
@@ -95,7 +110,8 @@ QString Describe(const CtlRun& r) {
 std::map<QString, QString> Values(const CtlRun& r) {
     std::map<QString, QString> out;
     for (const QJsonValue& v : r.json()["parameters"].toArray())
-        out[v["name"].toString()] = v["value"].toString();
+        out[v["name"].toString()] =
+            v["value"].isDouble() ? QString::number(v["value"].toInteger()) : v["value"].toString();
     return out;
 }
 
@@ -133,9 +149,13 @@ TEST(CtlOnSim, SetTakesEffectAfterPowerCycleAndDumpApplyVerifyRoundTrips) {
     const QString port = QString::fromStdString(sim.ptyPath());
     ctl.store("[Ports]\nCOM1=" + port + "\n[Config]\nComPort=1\n");
 
-    // Common options before or after the command; the port the window remembers.
+    // Common options before or after the command; the port the window
+    // remembers, which is named, since it can silently become another device.
     CtlRun r = ctl.run({"enter"});
     ASSERT_EQ(r.exit, 0) << Describe(r).toStdString();
+    EXPECT_TRUE(r.err.contains("using COM1 (" + port + "), the port the window opened last"))
+        << r.err.toStdString();
+    EXPECT_FALSE(ctl.run({"--port", "COM1", "get", "slave.baud"}).err.contains("using COM1"));
     r = ctl.run({"set", "slave.baud=19200", "device.mode=收完再发", "--port", "COM1",
                  "device.idle_timeout=-5"});
     ASSERT_EQ(r.exit, 0) << Describe(r).toStdString();
@@ -225,8 +245,8 @@ TEST(CtlOnSim, RefusalsAndLineFaults) {
     CtlRun r = ctl.run(port + QStringList{"set", "slave.parity=odd", "master1.parity=even"});
     EXPECT_EQ(r.exit, 1) << Describe(r).toStdString();
     EXPECT_TRUE(r.err.contains("is it in settings mode?")) << r.err.toStdString();
-    EXPECT_TRUE(r.err.contains("Written: none\nNot written: slave.parity, master1.parity"))
-        << r.err.toStdString();
+    EXPECT_TRUE(r.err.contains("Written: none\nRefused: slave.parity\n")) << r.err.toStdString();
+    EXPECT_TRUE(r.err.contains("Not sent: master1.parity\n")) << r.err.toStdString();
 
     // No answer: tried 1 + retries times, then exit 3.
     ASSERT_TRUE(sim.setFault("no-reply"));
@@ -245,12 +265,55 @@ TEST(CtlOnSim, RefusalsAndLineFaults) {
     EXPECT_EQ(r.json()["exit_code"].toInt(), 3);
     EXPECT_TRUE(r.json()["error"].toString().contains("bad CRC"));
 
+    // Three bytes of noise in front of every answer: the intact answer behind
+    // them is taken at the first attempt, and the noise shown as dropped.
+    ASSERT_TRUE(sim.setFault("noise 3"));
+    from = sim.logSize();
+    r = ctl.run(port + QStringList{"-v", "get", "slave.parity"});
+    EXPECT_EQ(r.exit, 0) << Describe(r).toStdString();
+    EXPECT_EQ(r.out, "slave.parity = none\n");
+    EXPECT_TRUE(r.err.contains("(before the answer)")) << r.err.toStdString();
+    EXPECT_EQ(Count(sim.log().substr(from), "rx 00 03 00 14 00 01"), 1u) << sim.log();
+
+    // A failed run's JSON document keeps every key of its command.
+    ASSERT_TRUE(sim.setFault("no-reply"));
+    r = ctl.run(port + QStringList{"--json", "get", "--timeout", "100", "--retries", "0"});
+    EXPECT_EQ(r.exit, 3);
+    EXPECT_TRUE(r.json()["parameters"].isArray()) << r.out.toStdString();
+    EXPECT_EQ(r.json()["port"].toObject()["path"].toString(), port[1]);
+    r = ctl.run(port + QStringList{"--json", "set", "slave.parity=odd", "--timeout", "100",
+                                   "--retries", "0", "--enter-wait", "1"});
+    EXPECT_EQ(r.exit, 3);
+    for (const char* key : {"written", "refused", "sent_unanswered"})
+        EXPECT_EQ(r.json()[key].toArray(), QJsonArray()) << key << r.out.toStdString();
+    EXPECT_EQ(r.json()["not_sent"].toArray(), QJsonArray{"slave.parity"});
+
     ASSERT_TRUE(sim.setFault("none"));
     EXPECT_EQ(ctl.run(port + QStringList{"get", "slave.parity"}).out, "slave.parity = none\n");
 
-    // A port that cannot be opened.
-    r = ctl.run({"get", "--port", "/dev/does-not-exist"});
-    EXPECT_EQ(r.exit, 4) << Describe(r).toStdString();
+    // A port that cannot be opened, and why, without the usage lines and
+    // without the serial layer saying it again.
+    const QString regular = ctl.file("regular");
+    ctl.store("");
+    const QString null = ctl.file("null");
+    ASSERT_EQ(::mknod(null.toLocal8Bit().constData(), S_IFCHR | 0666, makedev(1, 3)), 0);
+    struct Case {
+        QString path;
+        const char* says;
+    };
+    for (const Case& c : {Case{"/dev/does-not-exist", "no such device"},
+                          Case{regular.section('/', 0, -2) + "/qm571-config/qm571-config.conf",
+                               "not a serial device (a regular file)"},
+                          Case{regular.section('/', 0, -2), "not a serial device (a directory)"},
+                          Case{null, "not a serial device"}}) {
+        SCOPED_TRACE(c.path.toStdString());
+        r = ctl.run({"get", "--port", c.path});
+        EXPECT_EQ(r.exit, 4) << Describe(r).toStdString();
+        EXPECT_TRUE(r.err.contains(c.says)) << r.err.toStdString();
+        EXPECT_FALSE(r.err.contains("another program")) << r.err.toStdString();
+        EXPECT_FALSE(r.err.contains("Usage:")) << r.err.toStdString();
+        EXPECT_FALSE(r.err.contains("qm571.serial")) << r.err.toStdString();
+    }
 }
 
 TEST(CtlOnSim, PortsAndSearchUseTheWindowsNumbering) {
@@ -282,8 +345,14 @@ TEST(CtlOnSim, PortsAndSearchUseTheWindowsNumbering) {
     for (const QJsonValue& t : r.json()["tries"].toArray()) tried << t["baud"].toInt();
     EXPECT_EQ(tried, (QList<int>{300, 600, 1200, 2400, 4800, 9600, 19200}));
 
-    r = ctl.run({"get", "--port", "COM7", "--baud", "19200", "slave.gap_time"});
+    r = ctl.run({"get", "--port", "7", "--baud", "19200", "slave.gap_time"});
     EXPECT_EQ(r.out, "slave.gap_time = 4 byte times\n") << Describe(r).toStdString();
+
+    // --port names the one port a search tries, as it does for every command.
+    r = ctl.run({"search", "--port", "7", "--rates", "9600,19200", "--json"});
+    ASSERT_EQ(r.exit, 0) << Describe(r).toStdString();
+    for (const QJsonValue& t : r.json()["tries"].toArray()) EXPECT_EQ(t["port"].toString(), "COM7");
+    EXPECT_EQ(r.json()["port"].toObject()["path"].toString(), path);
 }
 
 // The program's writes land where libmodbus, at station 1, expects them.
@@ -327,6 +396,197 @@ TEST(CtlOnModbusServer, WritesLandWhereTheRegisterMapSays) {
               "device.idle_timeout = -5 × 10 ms (negative: undocumented, see qm571ctl(1))\n"
               "master1.baud = 2000000 bit/s\n")
         << Describe(r).toStdString();
+}
+
+namespace {
+
+bool IsCharDevice(const QString& path) {
+    struct stat st {};
+    return ::lstat(path.toLocal8Bit().constData(), &st) == 0 && S_ISCHR(st.st_mode);
+}
+
+QByteArray Contents(const QString& path) {
+    QFile f(path);
+    return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray("(unreadable)");
+}
+
+struct InProcess {
+    QString out, err;
+    CliIo io;
+    InProcess(const QString& store, bool terminal) {
+        io.out = [this](const QString& s) { out += s; };
+        io.err = [this](const QString& s) { err += s; };
+        io.stderrTerminal = terminal;
+        io.store = [store] { return std::make_unique<QSettings>(store, QSettings::IniFormat); };
+    }
+};
+
+}  // namespace
+
+// dump writes a file without ever losing the old one, never replaces what
+// is no regular file, and fails loudly (exit 5) when the bytes do not land.
+TEST(CtlOnSim, DumpWritesWholeOrNotAtAll) {
+    SimProcess sim;
+    ASSERT_SIM(sim);
+    Ctl ctl;
+    const QString pty = QString::fromStdString(sim.ptyPath());
+    const QStringList port{"--port", pty};
+
+    // A private "full" device (char 1,7): an error, and the node stays a node.
+    const QString full = ctl.file("full");
+    ASSERT_EQ(::mknod(full.toLocal8Bit().constData(), S_IFCHR | 0666, makedev(1, 7)), 0);
+    CtlRun r = ctl.run(port + QStringList{"dump", full});
+    EXPECT_EQ(r.exit, 5) << Describe(r).toStdString();
+    EXPECT_TRUE(r.err.contains("cannot write " + full + ": No space left on device"))
+        << r.err.toStdString();
+    EXPECT_FALSE(r.err.contains("Usage:"));
+    EXPECT_TRUE(IsCharDevice(full)) << "the device node was replaced";
+
+    // "-" is standard output; standard output that takes nothing is an error.
+    for (const QStringList& args : {QStringList{"dump", "-"}, QStringList{"get", "slave.baud"}}) {
+        SCOPED_TRACE(args.join(' ').toStdString());
+        QProcess p;
+        p.setStandardOutputFile(full);
+        ctl.start(p, port + args);
+        r = Ctl::finish(p);
+        EXPECT_EQ(r.exit, 5) << Describe(r).toStdString();
+        EXPECT_TRUE(r.err.contains("standard output: No space left on device"))
+            << r.err.toStdString();
+    }
+    r = ctl.run(port + QStringList{"dump", "-"});
+    EXPECT_EQ(r.exit, 0);
+    EXPECT_TRUE(r.out.contains("[slave]\nbaud = 9600")) << r.out.toStdString();
+    EXPECT_FALSE(QFileInfo::exists("-"));
+
+    // A FIFO is written in place.
+    const QString fifo = ctl.file("fifo");
+    ASSERT_EQ(::mkfifo(fifo.toLocal8Bit().constData(), 0600), 0);
+    QByteArray read;
+    std::thread reader([&] { read = Contents(fifo); });
+    r = ctl.run(port + QStringList{"dump", fifo});
+    reader.join();
+    EXPECT_EQ(r.exit, 0) << Describe(r).toStdString();
+    EXPECT_TRUE(read.contains("[slave]\nbaud = 9600")) << read.toStdString();
+    struct stat st {};
+    EXPECT_TRUE(::lstat(fifo.toLocal8Bit().constData(), &st) == 0 && S_ISFIFO(st.st_mode));
+
+    // --no-clobber refuses an existing file before anything is sent.
+    const QString keep = ctl.file("keep.profile");
+    {
+        QFile f(keep);
+        ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+        f.write("# the old profile\n");
+    }
+    std::size_t from = sim.logSize();
+    r = ctl.run(port + QStringList{"dump", "--no-clobber", keep});
+    EXPECT_EQ(r.exit, 5) << Describe(r).toStdString();
+    EXPECT_TRUE(r.err.contains("--no-clobber")) << r.err.toStdString();
+    EXPECT_EQ(Contents(keep), "# the old profile\n");
+    EXPECT_EQ(Count(sim.log().substr(from), "rx "), 0u) << sim.log();
+    r = ctl.run(port + QStringList{"dump", "--no-clobber", ctl.file("new.profile")});
+    EXPECT_EQ(r.exit, 0) << Describe(r).toStdString();
+    EXPECT_TRUE(Contents(ctl.file("new.profile")).contains("[slave]"));
+
+    // Replacing an existing file is said on a terminal, and only there.
+    for (bool terminal : {false, true}) {
+        InProcess run(ctl.file("store.conf"), terminal);
+        EXPECT_EQ(RunCli(port + QStringList{"dump", keep}, run.io), ExitOk)
+            << run.err.toStdString();
+        EXPECT_EQ(run.err.contains("replaced the old " + keep), terminal) << run.err.toStdString();
+        EXPECT_TRUE(Contents(keep).contains("[slave]"));
+    }
+}
+
+// On a full file system the old profile survives a failed dump whole.
+TEST(CtlOnSim, DumpOnAFullDiskKeepsTheOldProfile) {
+    SimProcess sim;
+    ASSERT_SIM(sim);
+    Ctl ctl;
+    const QString disk = ctl.file("disk");
+    ASSERT_TRUE(QDir().mkpath(disk));
+    if (::mount("tmpfs", disk.toLocal8Bit().constData(), "tmpfs", 0, "size=64k") != 0)
+        GTEST_SKIP() << "cannot mount a small tmpfs here: " << std::strerror(errno);
+    struct Unmount {
+        QByteArray path;
+        ~Unmount() { ::umount(path.constData()); }
+    } unmount{disk.toLocal8Bit()};
+    const QString keep = disk + "/keep.profile";
+    const QByteArray old = "# the old profile\n[slave]\nbaud = 19200\n";
+    {
+        QFile f(keep);
+        ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+        ASSERT_EQ(f.write(old), old.size());
+        ASSERT_TRUE(f.flush());
+        f.close();
+        QFile fill(disk + "/fill");
+        ASSERT_TRUE(fill.open(QIODevice::WriteOnly | QIODevice::Unbuffered));
+        const QByteArray block(4096, 'x');
+        while (fill.write(block) == block.size()) {
+        }
+    }
+    const CtlRun r = ctl.run({"--port", QString::fromStdString(sim.ptyPath()), "dump", keep});
+    EXPECT_EQ(r.exit, 5) << Describe(r).toStdString();
+    EXPECT_TRUE(r.err.contains("cannot write " + keep)) << r.err.toStdString();
+    EXPECT_TRUE(r.err.contains("No space left on device")) << r.err.toStdString();
+    EXPECT_FALSE(r.out.contains("written")) << r.out.toStdString();
+    EXPECT_EQ(Contents(keep), old);
+    EXPECT_EQ(QDir(disk).entryList(QDir::Files | QDir::Hidden),
+              (QStringList{"fill", "keep.profile"}));
+}
+
+// Ctrl-C or SIGTERM mid-apply: the write on the line runs to its time-out,
+// nothing more is sent, the summary and the whole JSON document are
+// written, and the program dies of the signal. A second Ctrl-C ends it at
+// once.
+TEST(CtlOnSim, InterruptMidApplyTellsAllAndDiesOfTheSignal) {
+    SimProcess sim({"--settings-window", "600000"});
+    ASSERT_SIM(sim);
+    Ctl ctl;
+    const QStringList port{"--port", QString::fromStdString(sim.ptyPath())};
+    const QString profile = ctl.file("unit.profile");
+    {
+        QFile f(profile);
+        ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+        f.write("[slave]\nparity = odd\n[master1]\nparity = even\n[device]\nidle_timeout = 7\n");
+    }
+    ASSERT_EQ(ctl.run(port + QStringList{"enter"}).exit, 0);
+    // The device stops answering: the first write is sent and goes unanswered.
+    ASSERT_TRUE(sim.setFault("no-reply"));
+    for (int sig : {SIGINT, SIGTERM}) {
+        SCOPED_TRACE(sig);
+        const std::size_t from = sim.logSize();
+        QProcess p;
+        ctl.start(p, port + QStringList{"apply", profile, "--json", "--timeout", "1500"});
+        ASSERT_TRUE(sim.waitForLog("rx 00 06 00 14", from).has_value()) << sim.log();
+        ::kill(static_cast<pid_t>(p.processId()), sig);
+        const CtlRun r = Ctl::finish(p);
+        EXPECT_EQ(p.exitStatus(), QProcess::CrashExit) << Describe(r).toStdString();
+        EXPECT_EQ(p.exitCode(), sig);
+        const QJsonObject doc = r.json();
+        EXPECT_EQ(doc["exit_code"].toInt(), 128 + sig) << r.out.toStdString();
+        EXPECT_EQ(doc["written"].toArray(), QJsonArray());
+        EXPECT_EQ(doc["sent_unanswered"].toArray(), QJsonArray{"slave.parity"});
+        EXPECT_EQ(doc["not_sent"].toArray(), (QJsonArray{"master1.parity", "device.idle_timeout"}));
+        EXPECT_TRUE(r.err.contains("Not sent: master1.parity, device.idle_timeout\n"))
+            << r.err.toStdString();
+        EXPECT_TRUE(r.err.contains("interrupted by SIG")) << r.err.toStdString();
+        EXPECT_EQ(Count(sim.log().substr(from), "rx "), 1u) << "no retry, nothing more sent";
+    }
+
+    // The second Ctrl-C does not wait for the request on the line.
+    const std::size_t from = sim.logSize();
+    QProcess p;
+    ctl.start(p, port + QStringList{"apply", profile, "--json", "--timeout", "20000"});
+    ASSERT_TRUE(sim.waitForLog("rx 00 06 00 14", from).has_value()) << sim.log();
+    QElapsedTimer t;
+    t.start();
+    ::kill(static_cast<pid_t>(p.processId()), SIGINT);
+    QThread::msleep(100);
+    ::kill(static_cast<pid_t>(p.processId()), SIGINT);
+    ASSERT_TRUE(p.waitForFinished(10000)) << "the second Ctrl-C did not end the run";
+    EXPECT_LT(t.elapsed(), 10000);
+    EXPECT_EQ(p.exitStatus(), QProcess::CrashExit);
+    EXPECT_EQ(p.exitCode(), SIGINT);
 }
 
 int main(int argc, char** argv) {

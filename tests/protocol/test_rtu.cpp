@@ -204,3 +204,40 @@ TEST(RtuCheck, ExceptionAnswerGivesCodeAndPlainMessage) {
 }
 
 }  // namespace
+
+// Noise in front of an intact answer: the answer is found where it ends the
+// bytes, and only when every part of it is right.
+TEST(RtuAnswerAtEnd, FindsOnlyAWholeWellFormedAnswerAfterOtherBytes) {
+    const ByteArray answer = hex("00 03 02 00 02 04 45");
+    const ByteArray refusal = sealed("00 83 04");
+    const auto cat = [](ByteArray a, const ByteArray& b) {
+        a.insert(a.end(), b.begin(), b.end());
+        return a;
+    };
+    ByteArray badCrc = answer;
+    badCrc.back() ^= 0x01;
+    struct Case {
+        const char* what;
+        ByteArray bytes;
+        std::optional<std::size_t> at;
+    };
+    for (const Case& c : {
+             Case{"three bytes of noise", cat(hex("A5 00 03"), answer), 3},
+             Case{"noise that looks like the station", cat(hex("00"), answer), 1},
+             Case{"an exception answer", cat(hex("FF FF"), refusal), 2},
+             Case{"the answer alone is the plain case", answer, std::nullopt},
+             Case{"noise after the answer", cat(cat(hex("A5"), answer), hex("00")), std::nullopt},
+             Case{"bad CRC", cat(hex("A5"), badCrc), std::nullopt},
+             Case{"another station", cat(hex("A5"), sealed("01 03 02 00 02")), std::nullopt},
+             Case{"wrong byte count", cat(hex("A5"), sealed("00 03 04 00 02 00 00")), std::nullopt},
+             Case{"cut short", cat(hex("A5"), ByteArray(answer.begin(), answer.end() - 1)),
+                  std::nullopt},
+         }) {
+        SCOPED_TRACE(c.what);
+        EXPECT_EQ(AnswerAtEnd(kReadStop1, c.bytes), c.at);
+    }
+    // A write's echo must repeat the request; a wrong echo is no answer.
+    EXPECT_EQ(AnswerAtEnd(kWriteIdle, cat(hex("12 34"), hex("00 06 00 32 FF FB 29 A7"))), 2u);
+    EXPECT_EQ(AnswerAtEnd(kWriteIdle, cat(hex("12 34"), sealed("00 06 00 32 FF FA"))),
+              std::nullopt);
+}

@@ -1,6 +1,11 @@
 #include "port_table.h"
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <sys/sysmacros.h>
+#include <unistd.h>
+
+#include <QTemporaryDir>
 
 namespace {
 
@@ -32,3 +37,27 @@ TEST(PortTable, OneAdapterAndNothingMappedIsCom1) {
 }
 
 }  // namespace
+
+// The hint names a group only when joining it would help: never root's, never
+// a group the device gives no access.
+TEST(PermissionHint, NamesAGroupOnlyWhenJoiningItHelps) {
+    QTemporaryDir dir;
+    struct Case {
+        const char* name;
+        mode_t mode;
+        gid_t group;
+        const char* says;
+    };
+    for (const Case& c : {Case{"root-only", 0600, 0, "only root may open it"},
+                          Case{"root-group", 0660, 0, "only root may open it"},
+                          Case{"dialout", 0660, 20, "usermod -aG "}}) {
+        SCOPED_TRACE(c.name);
+        const QString node = dir.filePath(c.name);
+        ASSERT_EQ(::mknod(node.toLocal8Bit().constData(), S_IFCHR | c.mode, makedev(1, 3)), 0);
+        ASSERT_EQ(::chown(node.toLocal8Bit().constData(), 0, c.group), 0);
+        ASSERT_EQ(::chmod(node.toLocal8Bit().constData(), c.mode), 0);
+        const QString hint = PermissionHint("qm571ctl", node);
+        EXPECT_TRUE(hint.contains(c.says)) << hint.toStdString();
+        EXPECT_FALSE(hint.contains("usermod -aG root")) << hint.toStdString();
+    }
+}

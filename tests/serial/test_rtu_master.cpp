@@ -221,3 +221,62 @@ TEST(RtuMaster, ObserverSeesEveryFrameInOrder) {
     EXPECT_EQ(seen[1], std::make_pair(FrameDirection::Sent, kRead.frame));
     EXPECT_EQ(seen[2], std::make_pair(FrameDirection::Received, kReadAnswer));
 }
+
+TEST(RtuMaster, NoiseBeforeAnIntactAnswerIsSkippedAndLogged) {
+    // Three bytes of garbage right in front of the answer, in one burst or
+    // with the answer a moment later; and a station byte that starts like
+    // the answer but is not. Taken in the first attempt, as soon as the
+    // answer's last byte is in.
+    struct Case {
+        const char* what;
+        ByteArray noise;
+        us gap;
+    };
+    for (const Case& c : {Case{"one burst", {0xA5, 0x5A, 0xC3}, 0us},
+                          Case{"noise, then the answer", {0xA5, 0x5A, 0xC3}, 2ms},
+                          Case{"noise that begins like the answer", {0x00, 0x03, 0x06}, 0us}}) {
+        SCOPED_TRACE(c.what);
+        Fixture f(RtuOptions{1000ms, 0});
+        std::vector<std::pair<FrameDirection, ByteArray>> seen;
+        std::string note;
+        f.master.setObserver([&](FrameDirection d, const ByteArray& b, us, std::string_view n) {
+            seen.emplace_back(d, b);
+            if (d == FrameDirection::Dropped) note = n;
+        });
+        us answerEnd{};
+        f.line.onWrite = [&](std::size_t, const ByteArray& req) {
+            const us at = k9600.character * static_cast<long long>(req.size()) + 5ms;
+            f.line.arrive(at, c.noise, k9600.character);
+            const us answerAt = at + k9600.character * 3 + c.gap;
+            f.line.arrive(answerAt, kReadAnswer, k9600.character);
+            answerEnd = f.line.now() + answerAt +
+                        k9600.character * static_cast<long long>(kReadAnswer.size() - 1);
+        };
+        const RtuResult r = f.master.transact(kRead);
+        ASSERT_TRUE(r.ok()) << r.message;
+        EXPECT_EQ(r.reply.registers, (std::vector<std::uint16_t>{1, 2, 0}));
+        EXPECT_EQ(f.line.now(), answerEnd);
+        ASSERT_EQ(seen.size(), 3u);
+        EXPECT_EQ(seen[1], std::make_pair(FrameDirection::Dropped, c.noise));
+        EXPECT_EQ(note, "before the answer");
+        EXPECT_EQ(seen[2], std::make_pair(FrameDirection::Received, kReadAnswer));
+    }
+}
+
+TEST(RtuMaster, StopAsksForNoFurtherAttemptAndSentTellsWhetherTheRequestWentOut) {
+    // Asked to stop during the first attempt: that attempt runs to its
+    // time-out, no second one is made, and the request counts as sent.
+    bool stop = false;
+    Fixture f(RtuOptions{300ms, 2});
+    f.master.setStop([&] { return stop; });
+    f.line.onWrite = [&](std::size_t, const ByteArray&) { stop = true; };
+    const RtuResult r = f.master.transact(kRead);
+    EXPECT_EQ(r.outcome, RtuOutcome::NoAnswer);
+    EXPECT_EQ(f.line.writes.size(), 1u);
+    EXPECT_TRUE(r.sent);
+    EXPECT_EQ(f.line.now() - f.line.writeTimes[0], k9600.character * 8 + 300ms);
+
+    Fixture gone;
+    gone.line.writable = false;
+    EXPECT_FALSE(gone.master.transact(kRead).sent);
+}

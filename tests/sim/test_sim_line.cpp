@@ -8,13 +8,17 @@
 #include <poll.h>
 #include <signal.h>
 #include <stdlib.h>
+#include <sys/mount.h>
 #include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cerrno>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
@@ -334,6 +338,59 @@ TEST(SimControl, StateFileBehindALinkIsWrittenThrough) {
     EXPECT_TRUE(std::filesystem::is_symlink(link));
     EXPECT_EQ(std::filesystem::read_symlink(link), "real/qm571.state");
     EXPECT_NE(fileText(dir / "real/qm571.state").find("pending 51 1\n"), std::string::npos);
+}
+
+// A state file the disk cannot take keeps its old contents, and the failure
+// is logged; a device node given as the state file stays a device node.
+TEST(SimControl, StateFileSurvivesAFullDiskAndADeviceIsNeverReplaced) {
+    ScratchDir dir;
+    const std::string disk = dir / "disk";
+    std::filesystem::create_directories(disk);
+    if (mount("tmpfs", disk.c_str(), "tmpfs", 0, "size=64k") != 0)
+        GTEST_SKIP() << "cannot mount a small tmpfs here: " << std::strerror(errno);
+    struct Unmount {
+        std::string path;
+        ~Unmount() { umount(path.c_str()); }
+    } unmount{disk};
+    const std::string state = disk + "/qm571.state";
+    const std::string old = "pending 51 7\n";
+    {
+        std::ofstream(state) << old;
+        std::ofstream fill(disk + "/fill");
+        const std::string block(4096, 'x');
+        while (fill.write(block.data(), static_cast<std::streamsize>(block.size())) &&
+               fill.flush()) {
+        }
+    }
+    // A private "null" device (char 1,3): read as empty, written in place.
+    const std::string null = dir / "null";
+    ASSERT_EQ(mknod(null.c_str(), S_IFCHR | 0666, makedev(1, 3)), 0);
+    for (const std::string& file : {state, null}) {
+        SCOPED_TRACE(file);
+        SimProcess sim({"--state", file, "--settings-window", "30000"});
+        ASSERT_TRUE(sim.running()) << sim.error();
+        PtyClient client(sim.ptyPath());
+        ASSERT_TRUE(client.ok());
+        const std::size_t from = sim.logSize();
+        ASSERT_TRUE(client.write(sealed("00 06 00 00 00 01")));
+        expectOnlyReply(client, sealed("00 06 00 00 00 01"));
+        ASSERT_TRUE(client.write(sealed("00 06 00 33 00 01")));
+        expectOnlyReply(client, sealed("00 06 00 33 00 01"));
+        const bool fullDisk = file == state;
+        EXPECT_TRUE(sim.waitForLog(fullDisk ? "error: saving state" : "state: saved", from))
+            << sim.log();
+        if (fullDisk) {
+            EXPECT_EQ(sim.log().find("state: saved", from), std::string::npos) << sim.log();
+        }
+    }
+    EXPECT_EQ(fileText(state), old);
+    struct stat st {};
+    EXPECT_TRUE(lstat(null.c_str(), &st) == 0 && S_ISCHR(st.st_mode)) << "the node was replaced";
+    std::vector<std::string> left;
+    for (const auto& e : std::filesystem::directory_iterator(disk))
+        left.push_back(e.path().filename());
+    std::sort(left.begin(), left.end());
+    EXPECT_EQ(left, (std::vector<std::string>{"fill", "qm571.state"}));
 }
 
 TEST(SimControl, HangUpOfTheDeviceIsLoggedAndEndsTheRun) {

@@ -1,14 +1,21 @@
 #include <gtest/gtest.h>
+#include <sys/mount.h>
 #include <QComboBox>
 #include <QElapsedTimer>
+#include <QFile>
 #include <QPlainTextEdit>
 #include <QPushButton>
+#include <QSettings>
+#include <QTemporaryDir>
 #include <QTest>
 #include <QTextBlock>
+#include <cerrno>
+#include <cstring>
 
 #include "ccomm.h"
 #include "codec.h"
 #include "frmmain.h"
+#include "settings_store.h"
 #include "ui_fixture.h"
 
 namespace {
@@ -221,6 +228,60 @@ TEST_F(OpenWindow, AnswerCollectedWhenClosedIsLoggedAndThenNothingRuns) {
     h.clock.advance(1000);
     EXPECT_EQ(h.newLogLines(), (QStringList{"接收: ", "00 06 00 00 00 01 49 DB"}));
     EXPECT_EQ(h.clock.armedTimers(), 0);
+}
+
+// The store holds [Ports] beside [Config]: remembering the port keeps every
+// other key, and a save the disk cannot take leaves the store as it was and
+// says so on qm571.ui.
+TEST(SettingsStore, SaveKeepsTheOtherKeysAndSurvivesAFullDisk) {
+    QTemporaryDir dir;
+    const QString disk = dir.filePath("disk");
+    ASSERT_TRUE(QDir().mkpath(disk));
+    if (::mount("tmpfs", disk.toLocal8Bit().constData(), "tmpfs", 0, "size=64k") != 0)
+        GTEST_SKIP() << "cannot mount a small tmpfs here: " << std::strerror(errno);
+    struct Unmount {
+        QByteArray path;
+        ~Unmount() { ::umount(path.constData()); }
+    } unmount{disk.toLocal8Bit()};
+    const QString store = disk + "/qm571-config.conf";
+    const QByteArray old = "[Config]\nComPort=1\n\n[Ports]\nCOM3=/dev/ttyUSB0\n";
+    {
+        QFile f(store);
+        ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+        ASSERT_EQ(f.write(old), old.size());
+    }
+    ASSERT_TRUE(SaveStoreValue(store, "Config/ComPort", "2"));
+    {
+        const QSettings s(store, QSettings::IniFormat);
+        EXPECT_EQ(s.value("Config/ComPort").toString(), "2");
+        EXPECT_EQ(s.value("Ports/COM3").toString(), "/dev/ttyUSB0");
+    }
+    QFile read(store);
+    ASSERT_TRUE(read.open(QIODevice::ReadOnly));
+    const QByteArray before = read.readAll();
+    read.close();
+    {
+        QFile fill(disk + "/fill");
+        ASSERT_TRUE(fill.open(QIODevice::WriteOnly | QIODevice::Unbuffered));
+        const QByteArray block(4096, 'x');
+        while (fill.write(block) == block.size()) {
+        }
+    }
+    static QStringList warnings;
+    warnings.clear();
+    const QtMessageHandler previous =
+        qInstallMessageHandler([](QtMsgType type, const QMessageLogContext& c, const QString& m) {
+            if (type == QtWarningMsg && QByteArray(c.category) == "qm571.ui") warnings << m;
+        });
+    EXPECT_FALSE(SaveStoreValue(store, "Config/ComPort", "3"));
+    qInstallMessageHandler(previous);
+    ASSERT_TRUE(read.open(QIODevice::ReadOnly));
+    EXPECT_EQ(read.readAll(), before);
+    read.close();
+    ASSERT_EQ(warnings.size(), 1) << warnings.join('\n').toStdString();
+    EXPECT_TRUE(warnings[0].contains("could not save the settings")) << warnings[0].toStdString();
+    EXPECT_EQ(QDir(disk).entryList(QDir::Files | QDir::Hidden),
+              (QStringList{"fill", "qm571-config.conf"}));
 }
 
 TEST(WindowUnload, ClosesThePortEvenWhenNeverOpened) {
