@@ -719,9 +719,10 @@ TEST(CtlOnSim, BatchConfiguresUnitAfterUnitAndRecordsEach) {
     EXPECT_EQ(after.readAll(), before);
 }
 
-// Ctrl-C while a unit is in hand: the unit is recorded as interrupted, the
-// summary printed, and the program dies of the signal.
-TEST(CtlOnSim, BatchInterruptedRecordsTheUnitInHand) {
+// A unit never switched off and on is lost; a second run on the same report
+// numbers on, and Ctrl-C while its unit is in hand records that unit as
+// interrupted, prints the summary and kills the program by the signal.
+TEST(CtlOnSim, BatchLostAndInterruptedUnits) {
     SimProcess sim;
     ASSERT_SIM(sim);
     Ctl ctl;
@@ -732,11 +733,19 @@ TEST(CtlOnSim, BatchInterruptedRecordsTheUnitInHand) {
         f.write("[master2]\nparity = odd\n");
     }
     const QString reportPath = ctl.file("units.csv");
+    const QString port = QString::fromStdString(sim.ptyPath());
     ASSERT_TRUE(sim.command("power-off", "power-off"));
-    QProcess batch;
-    ctl.start(batch, {"--port", QString::fromStdString(sim.ptyPath()), "batch", profile, "--report",
-                      reportPath});
+    QProcess first;
+    ctl.start(first, {"--port", port, "batch", profile, "--report", reportPath, "--units", "1",
+                      "--verify-wait", "1"});
     ASSERT_TRUE(sim.command("power-on", "power-up"));
+    const CtlRun lost = Ctl::finish(first);
+    EXPECT_EQ(lost.exit, 1) << Describe(lost).toStdString();
+    EXPECT_TRUE(lost.out.contains("FAILED, lost")) << lost.out.toStdString();
+
+    // The unit is still on and in settings mode: the next run takes it.
+    QProcess batch;
+    ctl.start(batch, {"--port", port, "batch", profile, "--report", reportPath});
     QString err;
     ASSERT_TRUE(Ctl::waitForErr(batch, err, "Power the device off and on now", 20000))
         << err.toStdString();
@@ -745,9 +754,13 @@ TEST(CtlOnSim, BatchInterruptedRecordsTheUnitInHand) {
     EXPECT_EQ(batch.exitStatus(), QProcess::CrashExit) << Describe(r).toStdString();
     EXPECT_EQ(batch.exitCode(), SIGINT);
     EXPECT_TRUE(r.out.contains("1 interrupted")) << r.out.toStdString();
+
     QFile csv(reportPath);
     ASSERT_TRUE(csv.open(QIODevice::ReadOnly));
     const QStringList rows = QString::fromUtf8(csv.readAll()).split("\r\n", Qt::SkipEmptyParts);
-    ASSERT_EQ(rows.size(), 2);
-    EXPECT_EQ(rows[1].section(',', 4, 4), "interrupted") << rows[1].toStdString();
+    ASSERT_EQ(rows.size(), 3) << rows.join("\n").toStdString();
+    EXPECT_EQ(rows[1].section(',', 0, 0), "1");
+    EXPECT_EQ(rows[1].section(',', 4, 4), "lost") << rows[1].toStdString();
+    EXPECT_EQ(rows[2].section(',', 0, 0), "2");
+    EXPECT_EQ(rows[2].section(',', 4, 4), "interrupted") << rows[2].toStdString();
 }
