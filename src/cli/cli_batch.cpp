@@ -177,6 +177,11 @@ int CmdBatch(Context& ctx, const QCommandLineParser& p) {
             ApplyProfile(unitCtx, *s, entries, std::nullopt, verifyWait);
         }
         const QJsonObject doc = unitCtx.report.doc();
+        // An interrupt the unit's run has already told of is not told twice.
+        if (doc.contains("interrupted")) {
+            ctx.report.doc()["interrupted"] = doc["interrupted"];
+            ctx.report.doc()["error"] = doc["error"];
+        }
         if (Interrupted(ctx)) {
             unit.result = "interrupted";
         } else if (doc.contains("verified")) {

@@ -754,6 +754,7 @@ TEST(CtlOnSim, BatchLostAndInterruptedUnits) {
     EXPECT_EQ(batch.exitStatus(), QProcess::CrashExit) << Describe(r).toStdString();
     EXPECT_EQ(batch.exitCode(), SIGINT);
     EXPECT_TRUE(r.out.contains("1 interrupted")) << r.out.toStdString();
+    EXPECT_EQ(r.err.count("interrupted by SIGINT"), 1) << r.err.toStdString();
 
     QFile csv(reportPath);
     ASSERT_TRUE(csv.open(QIODevice::ReadOnly));
