@@ -604,7 +604,9 @@ int main(int argc, char** argv) {
 TEST(CtlOnSim, BatchConfiguresUnitAfterUnitAndRecordsEach) {
     SimProcess sim;
     ASSERT_SIM(sim);
-    ASSERT_TRUE(sim.command("power-off", "power-off"));
+    // The first unit was switched on before the batch began: past its two
+    // seconds, it refuses settings mode.
+    QThread::msleep(2200);
     Ctl ctl;
     const QString profile = ctl.file("line.profile");
     {
@@ -640,7 +642,9 @@ TEST(CtlOnSim, BatchConfiguresUnitAfterUnitAndRecordsEach) {
         ASSERT_TRUE(sim.command("power-on", "power-up"));
     };
 
-    // Unit 1: sound.
+    // Unit 1: sound, once switched off and on as the batch asks.
+    ASSERT_TRUE(waitErr("Switch the unit off and on again", 1)) << err.toStdString();
+    ASSERT_TRUE(sim.command("power-off", "power-off"));
     ASSERT_TRUE(sim.command("power-on", "power-up"));
     powerCycleWhenAsked(1);
     ASSERT_TRUE(waitErr("Unit 1: done", 1)) << err.toStdString();
