@@ -34,6 +34,7 @@
 
 #include "modbus_peer.h"
 #include "sim_process.h"
+#include "small_disk.h"
 
 namespace {
 
@@ -504,13 +505,8 @@ TEST(CtlOnSim, DumpOnAFullDiskKeepsTheOldProfile) {
     ASSERT_SIM(sim);
     Ctl ctl;
     const QString disk = ctl.file("disk");
-    ASSERT_TRUE(QDir().mkpath(disk));
-    if (::mount("tmpfs", disk.toLocal8Bit().constData(), "tmpfs", 0, "size=64k") != 0)
-        GTEST_SKIP() << "cannot mount a small tmpfs here: " << std::strerror(errno);
-    struct Unmount {
-        QByteArray path;
-        ~Unmount() { ::umount(path.constData()); }
-    } unmount{disk.toLocal8Bit()};
+    const SmallDisk small(disk.toStdString());
+    if (!small.mounted()) GTEST_SKIP() << small.error();
     const QString keep = disk + "/keep.profile";
     const QByteArray old = "# the old profile\n[slave]\nbaud = 19200\n";
     {
@@ -518,13 +514,8 @@ TEST(CtlOnSim, DumpOnAFullDiskKeepsTheOldProfile) {
         ASSERT_TRUE(f.open(QIODevice::WriteOnly));
         ASSERT_EQ(f.write(old), old.size());
         ASSERT_TRUE(f.flush());
-        f.close();
-        QFile fill(disk + "/fill");
-        ASSERT_TRUE(fill.open(QIODevice::WriteOnly | QIODevice::Unbuffered));
-        const QByteArray block(4096, 'x');
-        while (fill.write(block) == block.size()) {
-        }
     }
+    small.fill();
     const CtlRun r = ctl.run({"--port", QString::fromStdString(sim.ptyPath()), "dump", keep});
     EXPECT_EQ(r.exit, 5) << Describe(r).toStdString();
     EXPECT_TRUE(r.err.contains("cannot write " + keep)) << r.err.toStdString();

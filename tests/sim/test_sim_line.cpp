@@ -3,6 +3,7 @@
 #include "device_model.h"
 #include "pty_client.h"
 #include "sim_process.h"
+#include "small_disk.h"
 
 #include <fcntl.h>
 #include <poll.h>
@@ -345,23 +346,12 @@ TEST(SimControl, StateFileBehindALinkIsWrittenThrough) {
 TEST(SimControl, StateFileSurvivesAFullDiskAndADeviceIsNeverReplaced) {
     ScratchDir dir;
     const std::string disk = dir / "disk";
-    std::filesystem::create_directories(disk);
-    if (mount("tmpfs", disk.c_str(), "tmpfs", 0, "size=64k") != 0)
-        GTEST_SKIP() << "cannot mount a small tmpfs here: " << std::strerror(errno);
-    struct Unmount {
-        std::string path;
-        ~Unmount() { umount(path.c_str()); }
-    } unmount{disk};
+    const SmallDisk small(disk);
+    if (!small.mounted()) GTEST_SKIP() << small.error();
     const std::string state = disk + "/qm571.state";
     const std::string old = "pending 51 7\n";
-    {
-        std::ofstream(state) << old;
-        std::ofstream fill(disk + "/fill");
-        const std::string block(4096, 'x');
-        while (fill.write(block.data(), static_cast<std::streamsize>(block.size())) &&
-               fill.flush()) {
-        }
-    }
+    std::ofstream(state) << old;
+    small.fill();
     // A private "null" device (char 1,3): read as empty, written in place.
     const std::string null = dir / "null";
     ASSERT_EQ(mknod(null.c_str(), S_IFCHR | 0666, makedev(1, 3)), 0);

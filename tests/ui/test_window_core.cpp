@@ -16,6 +16,7 @@
 #include "codec.h"
 #include "frmmain.h"
 #include "settings_store.h"
+#include "small_disk.h"
 #include "ui_fixture.h"
 
 namespace {
@@ -236,13 +237,8 @@ TEST_F(OpenWindow, AnswerCollectedWhenClosedIsLoggedAndThenNothingRuns) {
 TEST(SettingsStore, SaveKeepsTheOtherKeysAndSurvivesAFullDisk) {
     QTemporaryDir dir;
     const QString disk = dir.filePath("disk");
-    ASSERT_TRUE(QDir().mkpath(disk));
-    if (::mount("tmpfs", disk.toLocal8Bit().constData(), "tmpfs", 0, "size=64k") != 0)
-        GTEST_SKIP() << "cannot mount a small tmpfs here: " << std::strerror(errno);
-    struct Unmount {
-        QByteArray path;
-        ~Unmount() { ::umount(path.constData()); }
-    } unmount{disk.toLocal8Bit()};
+    const SmallDisk small(disk.toStdString());
+    if (!small.mounted()) GTEST_SKIP() << small.error();
     const QString store = disk + "/qm571-config.conf";
     const QByteArray old = "[Config]\nComPort=1\n\n[Ports]\nCOM3=/dev/ttyUSB0\n";
     {
@@ -260,13 +256,7 @@ TEST(SettingsStore, SaveKeepsTheOtherKeysAndSurvivesAFullDisk) {
     ASSERT_TRUE(read.open(QIODevice::ReadOnly));
     const QByteArray before = read.readAll();
     read.close();
-    {
-        QFile fill(disk + "/fill");
-        ASSERT_TRUE(fill.open(QIODevice::WriteOnly | QIODevice::Unbuffered));
-        const QByteArray block(4096, 'x');
-        while (fill.write(block) == block.size()) {
-        }
-    }
+    small.fill();
     static QStringList warnings;
     warnings.clear();
     const QtMessageHandler previous =
