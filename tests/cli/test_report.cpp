@@ -1,7 +1,6 @@
 // The batch report file: what a crash, a second session or another profile's
 // report must never do to the rows already written.
 #include <gtest/gtest.h>
-#include <sys/mount.h>
 #include <sys/stat.h>
 #include <QFile>
 #include <QTemporaryDir>
@@ -9,6 +8,7 @@
 #include <utility>
 
 #include "cli_report.h"
+#include "small_disk.h"
 
 namespace {
 
@@ -118,23 +118,16 @@ TEST(CsvReport, RowCutShortByACrashIsNotGluedToTheNext) {
 
 TEST(CsvReport, FullDiskIsReportedNotIgnored) {
     QTemporaryDir dir;
-    const QString mountPoint = dir.filePath("small");
-    ASSERT_EQ(mkdir(mountPoint.toLocal8Bit().constData(), 0700), 0);
-    if (mount("tmpfs", mountPoint.toLocal8Bit().constData(), "tmpfs", 0, "size=16k") != 0) {
-        GTEST_SKIP() << "cannot mount a small tmpfs here (needs root): " << strerror(errno);
-    }
-    struct Unmount {
-        QByteArray at;
-        ~Unmount() { umount(at.constData()); }
-    } unmount{mountPoint.toLocal8Bit()};
+    const SmallDisk disk(dir.filePath("small").toStdString());
+    if (!disk.mounted()) GTEST_SKIP() << disk.error();
 
     QString error;
-    auto report = report::CsvReport::Open(mountPoint + "/units.csv", kHeader, &error);
+    const QString path = QString::fromStdString(disk.path()) + "/units.csv";
+    auto report = report::CsvReport::Open(path, kHeader, &error);
     ASSERT_TRUE(report) << error.toStdString();
-    const QString big(3000, QLatin1Char('x'));
-    bool failed = false;
-    for (int i = 0; i < 20 && !failed; ++i) failed = !report->Append({"1", "ok", big}, &error);
-    EXPECT_TRUE(failed);
+    ASSERT_TRUE(report->Append({"1", "ok", "19200"}, &error)) << error.toStdString();
+    disk.fill();
+    EXPECT_FALSE(report->Append({"2", "ok", QString(8192, QLatin1Char('x'))}, &error));
     EXPECT_TRUE(error.contains("units.csv")) << error.toStdString();
 }
 
