@@ -51,12 +51,31 @@ DeviceModel::DeviceModel(Config config) : config_(config) {
 
 void DeviceModel::powerUp(microseconds now) {
     if (!pending_.empty()) {
-        for (const auto& [address, value] : pending_) inForce_[address] = value;
+        for (const auto& [address, value] : pending_) {
+            const bool lost =
+                unitFault_.kind == UnitFault::Kind::LoseWrite && unitFault_.address == address;
+            if (!lost) inForce_[address] = value;
+        }
         pending_.clear();
         ++revision_;
     }
     settingsMode_ = false;
+    poweredOn_ = true;
     poweredUpAt_ = now;
+}
+
+void DeviceModel::powerOff() {
+    poweredOn_ = false;
+    settingsMode_ = false;
+}
+
+void DeviceModel::newUnit(std::uint16_t hardwareId) {
+    for (const RegisterSpec& spec : registerTable()) inForce_[spec.address] = spec.defaultValue;
+    inForce_[kHardwareIdRegister] = hardwareId;
+    pending_.clear();
+    unitFault_ = {};
+    powerOff();
+    ++revision_;
 }
 
 RegisterSnapshot DeviceModel::snapshot() const {
@@ -76,6 +95,8 @@ void DeviceModel::restore(const RegisterSnapshot& saved) {
 }
 
 Outcome DeviceModel::handleFrame(const ByteArray& frame, microseconds now) {
+    if (!poweredOn_)
+        return Outcome{Verdict::SwitchedOff, std::nullopt, "switched off, frame unheard"};
     // Station and function plus the CRC: anything shorter is line noise.
     if (frame.size() < 4) {
         return Outcome{Verdict::TooShort, std::nullopt,
@@ -171,6 +192,11 @@ Outcome DeviceModel::writeSingle(const ByteArray& frame, microseconds now) {
                        "write to register " + std::to_string(address) +
                            " outside settings mode refused (exception 04)"};
     }
+    if (unitFault_.kind == UnitFault::Kind::RefuseWrites) {
+        return Outcome{Verdict::Refused, exceptionReply(frame, ModbusException::SlaveDeviceFailure),
+                       "unit fault refuse-writes: write to register " + std::to_string(address) +
+                           " refused (exception 04)"};
+    }
     pending_[address] = value;
     ++revision_;
     return Outcome{Verdict::Answered, ByteArray(frame.begin(), frame.end()),
@@ -201,11 +227,12 @@ Outcome DeviceModel::writeMultiple(const ByteArray& frame) {
                                  ", which is not a setting");
         }
     }
-    if (!settingsMode_) {
+    if (!settingsMode_ || unitFault_.kind == UnitFault::Kind::RefuseWrites) {
         return Outcome{Verdict::Refused, exceptionReply(frame, ModbusException::SlaveDeviceFailure),
                        "write to registers " + std::to_string(start) + ".." +
                            std::to_string(start + count - 1) +
-                           " outside settings mode refused (exception 04)"};
+                           (settingsMode_ ? " refused by unit fault refuse-writes (exception 04)"
+                                          : " outside settings mode refused (exception 04)")};
     }
     std::string note = "registers";
     for (std::uint16_t i = 0; i < count; ++i) {

@@ -37,6 +37,20 @@ enum class Verdict {
     BadCrc,        // silence: a frame whose CRC does not match is not ours to answer
     OtherStation,  // silence: addressed to a station we are not
     TooShort,      // silence: fewer bytes than station, function and CRC
+    SwitchedOff,   // silence: the unit is off (or unplugged) and hears nothing
+};
+
+// Faults of the unit itself, as opposed to faults of the line: what a
+// production line meets now and then.
+struct UnitFault {
+    enum class Kind {
+        None,
+        RefuseWrites,  // enter-settings is taken, every settings write gets exception 04
+        LoseWrite,     // a write to `address` is taken but never takes effect at power-up
+    };
+    Kind kind = Kind::None;
+    std::uint16_t address = 0;  // LoseWrite
+    bool operator==(const UnitFault&) const = default;
 };
 
 struct Outcome {
@@ -58,6 +72,19 @@ public:
     // Power-up (program start, power cycle): writes held as pending take
     // effect, settings mode is closed and the enter-settings window opens.
     void powerUp(std::chrono::microseconds now);
+
+    // Switched off or unplugged: the unit answers nothing until the next
+    // power-up. Writes held as pending survive, as in the unit's own memory.
+    void powerOff();
+    bool poweredOn() const { return poweredOn_; }
+
+    // The next unit on the same adapter: factory defaults, nothing pending,
+    // no unit fault, the given hardware id, and switched off (a unit is
+    // plugged in switched off).
+    void newUnit(std::uint16_t hardwareId);
+
+    void setUnitFault(const UnitFault& fault) { unitFault_ = fault; }
+    const UnitFault& unitFault() const { return unitFault_; }
 
     // Handles one complete frame (CRC included) received at `now`.
     Outcome handleFrame(const ByteArray& frame, std::chrono::microseconds now);
@@ -85,6 +112,8 @@ private:
     std::map<std::uint16_t, std::uint16_t> inForce_;
     std::map<std::uint16_t, std::uint16_t> pending_;
     bool settingsMode_ = false;
+    bool poweredOn_ = true;  // a model is built switched on, as the program starts it
+    UnitFault unitFault_;
     std::chrono::microseconds poweredUpAt_{0};
     std::uint64_t revision_ = 0;
 };

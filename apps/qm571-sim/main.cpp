@@ -4,7 +4,7 @@
 // One thread, one poll loop: bytes from the line are cut into frames by
 // silence, the device model answers them, and the answer goes back after the
 // turnaround time, byte by byte at the line rate. Standard input takes
-// commands (power-cycle, fault ..., dump); SIGHUP is a power cycle, SIGTERM
+// commands (power-cycle, power-off/on, new-unit, fault ..., dump); SIGHUP is a power cycle, SIGTERM
 // and SIGINT end the program.
 #include "command_input.h"
 #include "device_model.h"
@@ -29,6 +29,7 @@
 #include <fstream>
 #include <iostream>
 #include <optional>
+#include <random>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -312,8 +313,35 @@ private:
                 logLine("power:", "power-cycle command");
                 powerUp();
                 break;
+            case Command::Kind::PowerOff:
+                if (!model_.poweredOn()) {
+                    logLine("power:", "power-off: already off");
+                    break;
+                }
+                model_.powerOff();
+                // Whatever was on its way out dies with the unit.
+                assembler_.clear();
+                scheduler_.clear();
+                txLog_.clear();
+                logLine("power:", "power-off: switched off, frames go unanswered");
+                break;
+            case Command::Kind::PowerOn:
+                if (model_.poweredOn()) {
+                    logLine("power:", "power-on: already on");
+                    break;
+                }
+                logLine("power:", "power-on command");
+                powerUp();
+                break;
+            case Command::Kind::NewUnit:
+                newUnit();
+                break;
             case Command::Kind::SetFault:
                 applyFault(command.fault);
+                break;
+            case Command::Kind::SetUnitFault:
+                model_.setUnitFault(command.unitFault);
+                logLine("fault:", "unit " + unitFaultText(command.unitFault));
                 break;
             case Command::Kind::Dump:
                 std::cout << formatDump(model_.snapshot()) << std::endl;
@@ -335,6 +363,30 @@ private:
                               (fault.kind == FaultKind::Flood
                                    ? " (garbage without end, requests go unanswered)"
                                    : ""));
+    }
+
+    void newUnit() {
+        std::random_device entropy;
+        const auto id = static_cast<std::uint16_t>(entropy() & 0xFFFF);
+        model_.newUnit(id);
+        assembler_.clear();
+        scheduler_.clear();
+        txLog_.clear();
+        logLine("unit:",
+                "new unit, factory defaults, hardware id " + std::to_string(id) + ", switched off");
+    }
+
+    static std::string unitFaultText(const UnitFault& fault) {
+        switch (fault.kind) {
+            case UnitFault::Kind::None:
+                return "fault none";
+            case UnitFault::Kind::RefuseWrites:
+                return "fault refuse-writes: enter-settings taken, writes refused";
+            case UnitFault::Kind::LoseWrite:
+                return "fault lose-write " + std::to_string(fault.address) +
+                       ": written, kept old at power-up";
+        }
+        return "?";
     }
 
     void powerUp() {
@@ -395,6 +447,8 @@ private:
                 return "other-station:";
             case Verdict::TooShort:
                 return "noise:";
+            case Verdict::SwitchedOff:
+                return "off:";
         }
         return "?";
     }

@@ -27,6 +27,7 @@ struct RegisterSpec {
 
 inline constexpr std::uint16_t kEnterSettingsRegister = 0;
 inline constexpr std::uint16_t kEnterSettingsValue = 1;
+inline constexpr std::uint16_t kHardwareIdRegister = 33;
 
 // Every register the device has, in ascending address order.
 std::span<const RegisterSpec> registerTable();

@@ -5,6 +5,7 @@
 #include <charconv>
 #include <functional>
 #include <sstream>
+#include <utility>
 
 namespace qm571sim {
 
@@ -233,6 +234,15 @@ std::string usageText() {
     }
     out << "\nCommands on standard input, one per line:\n"
            "  power-cycle             power the device off and on (SIGHUP does the same)\n"
+           "  power-off               switch the unit off (or unplug it): every frame goes\n"
+           "                          unanswered, pending writes are kept\n"
+           "  power-on                switch it on: a power-up, as power-cycle (nothing if on)\n"
+           "  new-unit                the next unit on the same adapter: factory defaults, a\n"
+           "                          new random hardware id, no unit fault, switched off\n"
+           "  unit-fault refuse-writes  take enter-settings, refuse every write (exception 04)\n"
+           "  unit-fault lose-write ADDRESS  take writes to register ADDRESS, but keep the old\n"
+           "                          value at the next power-up\n"
+           "  unit-fault none         a sound unit again (new-unit does this too)\n"
            "  dump                    print the registers on standard output as one line:\n"
            "                          dump settings=0|1 force ADDR=VALUE... pending ADDR=VALUE...\n"
            "  fault none              answer normally again (also ends a flood)\n"
@@ -264,18 +274,59 @@ std::string usageErrorText(std::string_view error) {
 Command parseCommand(std::string_view line) {
     const auto w = words(line);
     if (w.empty()) return {};
-    if (w[0] == "power-cycle" && w.size() == 1) return {Command::Kind::PowerCycle, {}, {}};
-    if (w[0] == "dump" && w.size() == 1) return {Command::Kind::Dump, {}, {}};
-    if (w[0] == "help" && w.size() == 1) return {Command::Kind::Help, {}, {}};
+    auto simple = [](Command::Kind kind) {
+        Command command;
+        command.kind = kind;
+        return command;
+    };
+    auto invalid = [](std::string error) {
+        Command command;
+        command.kind = Command::Kind::Invalid;
+        command.error = std::move(error);
+        return command;
+    };
+    if (w.size() == 1) {
+        for (const auto& [word, kind] :
+             {std::pair{"power-cycle", Command::Kind::PowerCycle},
+              std::pair{"power-off", Command::Kind::PowerOff},
+              std::pair{"power-on", Command::Kind::PowerOn},
+              std::pair{"new-unit", Command::Kind::NewUnit}, std::pair{"dump", Command::Kind::Dump},
+              std::pair{"help", Command::Kind::Help}}) {
+            if (w[0] == word) return simple(kind);
+        }
+    }
     if (w[0] == "fault") {
         const auto rest = trim(line).substr(5);
         std::string error;
         if (const auto fault = parseFault(rest, &error)) {
-            return {Command::Kind::SetFault, *fault, {}};
+            Command command = simple(Command::Kind::SetFault);
+            command.fault = *fault;
+            return command;
         }
-        return {Command::Kind::Invalid, {}, error};
+        return invalid(error);
     }
-    return {Command::Kind::Invalid, {}, "unknown command '" + std::string(trim(line)) + "'"};
+    if (w[0] == "unit-fault") {
+        Command command = simple(Command::Kind::SetUnitFault);
+        if (w.size() == 2 && w[1] == "none") return command;
+        if (w.size() == 2 && w[1] == "refuse-writes") {
+            command.unitFault.kind = UnitFault::Kind::RefuseWrites;
+            return command;
+        }
+        if (w.size() == 3 && w[1] == "lose-write") {
+            const auto address = parseLong(w[2]);
+            const RegisterSpec* spec = address && *address >= 0 && *address <= 0xFFFF
+                                           ? findRegister(static_cast<std::uint16_t>(*address))
+                                           : nullptr;
+            if (!spec || spec->access != Access::ReadWrite) {
+                return invalid("unit-fault lose-write: '" + std::string(w[2]) +
+                               "' is not a settings register");
+            }
+            command.unitFault = {UnitFault::Kind::LoseWrite, spec->address};
+            return command;
+        }
+        return invalid("unit-fault takes none, refuse-writes or lose-write ADDRESS");
+    }
+    return invalid("unknown command '" + std::string(trim(line)) + "'");
 }
 
 std::string formatDump(const RegisterSnapshot& snapshot) {

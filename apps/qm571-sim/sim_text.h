@@ -49,10 +49,22 @@ std::string versionText();
 std::string usageErrorText(std::string_view error);
 
 struct Command {
-    enum class Kind { Empty, PowerCycle, SetFault, Dump, Help, Invalid };
+    enum class Kind {
+        Empty,
+        PowerCycle,
+        PowerOff,
+        PowerOn,
+        NewUnit,
+        SetFault,
+        SetUnitFault,
+        Dump,
+        Help,
+        Invalid
+    };
     Kind kind = Kind::Empty;
-    Fault fault;        // SetFault
-    std::string error;  // Invalid
+    Fault fault;          // SetFault
+    UnitFault unitFault;  // SetUnitFault
+    std::string error;    // Invalid
 };
 
 // One line of standard input.

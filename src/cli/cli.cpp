@@ -160,6 +160,36 @@ const std::vector<CommandSpec>& Commands() {
            "profile's first value again every 500 ms: the device takes it (and nothing changes) "
            "until it restarts, and refuses it afterwards."}},
          CmdApply},
+        {"batch",
+         "batch FILE --report CSV [--units N] [--verify-wait SECONDS]",
+         "configure unit after unit with a profile, recording each",
+         "Configures units one after the other on the same port without a keypress: waits for a "
+         "unit to take the enter-settings request (sent every 500 ms; a unit switched on more "
+         "than two seconds ago is told to be switched off and on again), writes the profile as "
+         "apply does, asks for the unit to be switched off and on, reads every parameter of the "
+         "profile back, appends one row to the report and waits until the unit has been silent "
+         "for a second (switched off or unplugged) before it waits for the next. A unit that "
+         "stays connected is not configured twice; one switched off and on again counts as the "
+         "next. Results: ok, differs, write-refused, lost, interrupted. Standard output gets a "
+         "line per unit and a summary; with --json it is JSON Lines, an object per unit "
+         "(\"type\": \"unit\") and a last one (\"type\": \"summary\"). Ctrl-C or SIGTERM "
+         "records the unit in hand as interrupted, prints the summary and ends the program by "
+         "the same signal. Exit status after --units: 0 when every unit was ok, 1 otherwise; 2 "
+         "when the profile or the report is refused (nothing sent); 5 when a row cannot be "
+         "written.",
+         {{{"report"},
+           "CSV",
+           "The report (required): a CSV file with a header line and one row per unit (sequence "
+           "number, local time, port, hardware id, result, differing parameters, every "
+           "parameter of the profile as read back). Created if missing, appended to if it "
+           "exists; each row is synced to the disk before the next unit. A report whose header "
+           "differs (another profile) is refused and left as it is."},
+          {{"units"}, "N", "Stop after N units (default: run until Ctrl-C or SIGTERM)."},
+          {{"verify-wait"},
+           "SECONDS",
+           "How long to wait for each unit to restart after the power cycle is asked for "
+           "(default 60); a unit not seen restarting in time is recorded as lost."}},
+         CmdBatch},
     };
     return commands;
 }

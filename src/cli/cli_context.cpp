@@ -62,7 +62,12 @@ int Report::finish(int code) {
     if (json_) {
         doc_["exit_code"] = code;
         if (!doc_.contains("error")) doc_["error"] = QJsonValue::Null;
-        io_.out(QString::fromUtf8(QJsonDocument(doc_).toJson(QJsonDocument::Indented)));
+        // batch writes JSON Lines: its objects per unit, then this one.
+        const bool lines = doc_["command"].toString() == QLatin1String("batch");
+        if (lines) doc_["type"] = QStringLiteral("summary");
+        io_.out(QString::fromUtf8(QJsonDocument(doc_).toJson(lines ? QJsonDocument::Compact
+                                                                   : QJsonDocument::Indented)) +
+                (lines ? QStringLiteral("\n") : QString()));
     }
     return code;
 }
@@ -110,6 +115,11 @@ void DefaultKeys(QJsonObject& doc, const QString& command) {
     if (command == "dump") {
         doc["skipped"] = QJsonArray();
         doc["file"] = QJsonValue();
+    }
+    if (command == "batch") {
+        doc["report"] = QJsonValue();
+        doc["units"] = 0;
+        doc["counts"] = QJsonObject();
     }
     if (command == "set" || command == "apply")
         for (const char* list : {"written", "refused", "sent_unanswered", "not_sent"})

@@ -125,6 +125,7 @@ int CmdGet(Context& ctx, const QCommandLineParser& p);
 int CmdSet(Context& ctx, const QCommandLineParser& p);
 int CmdDump(Context& ctx, const QCommandLineParser& p);
 int CmdApply(Context& ctx, const QCommandLineParser& p);
+int CmdBatch(Context& ctx, const QCommandLineParser& p);
 
 // Whole seconds from an option's text: 1..86400 (a wait of 0 would send
 // nothing, or write everything and then fail). Empty on bad text.

@@ -52,6 +52,10 @@ QString ParameterLine(const qm571::params::Parameter& p, const qm571::params::Di
 // unit; note; text (the line as printed).
 QJsonObject DisplayJson(const qm571::params::Parameter& p, const qm571::params::Display& d);
 
+// Reads and checks the profile `file`: every error reported, and an empty
+// profile refused. ExitOk with `entries` set, or the exit code.
+int LoadProfile(Context& ctx, const QString& file, std::vector<qm571::profile::Entry>& entries);
+
 // Writes the profile's entries (after entering settings mode when enterWait
 // is set) and, with verifyWait, waits for the restart and compares. Exit code.
 int ApplyProfile(Context& ctx, Session& s, const std::vector<qm571::profile::Entry>& entries,

@@ -243,6 +243,19 @@ int CmdApply(Context& ctx, const QCommandLineParser& p) {
         *target = seconds(*sec);
     }
 
+    std::vector<profile::Entry> entries;
+    if (const int code = LoadProfile(ctx, file, entries); code != ExitOk) return code;
+    QJsonArray all;
+    for (const profile::Entry& e : entries) all.append(Text(e.parameter->name));
+    ctx.report.doc()["not_sent"] = all;
+
+    int code = ExitOk;
+    std::optional<Session> s = OpenSession(ctx, code);
+    if (!s) return code;
+    return ApplyProfile(ctx, *s, entries, enterWait, verifyWait);
+}
+
+int LoadProfile(Context& ctx, const QString& file, std::vector<profile::Entry>& entries) {
     QFile in(file);
     if (!in.open(QIODevice::ReadOnly)) {
         ctx.report.error(QString("cannot read %1: %2").arg(file, in.errorString()));
@@ -285,14 +298,8 @@ int CmdApply(Context& ctx, const QCommandLineParser& p) {
             QString("%1 holds no parameters: not applied, nothing was sent").arg(file));
         return ExitUsage;
     }
-    QJsonArray all;
-    for (const profile::Entry& e : parsed.entries) all.append(Text(e.parameter->name));
-    ctx.report.doc()["not_sent"] = all;
-
-    int code = ExitOk;
-    std::optional<Session> s = OpenSession(ctx, code);
-    if (!s) return code;
-    return ApplyProfile(ctx, *s, parsed.entries, enterWait, verifyWait);
+    entries = parsed.entries;
+    return ExitOk;
 }
 
 int ApplyProfile(Context& ctx, Session& s, const std::vector<profile::Entry>& entries,

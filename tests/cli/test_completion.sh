@@ -69,7 +69,7 @@ check() {
 
 t=$tmp
 # Commands, and options: common ones anywhere, a command's own after it.
-check "" "apply dump enter get ports search set"
+check "" "apply batch dump enter get ports search set"
 check "s" "search set"
 check "--js" "--json"
 check "--station 3 g" "get"
@@ -111,6 +111,9 @@ check "dump $t/pro" "$t/profile-a.conf $t/profile-b.conf"
 check "apply $t/profile-b" "$t/profile-b.conf"
 check "apply --verify $t/profile-a" "$t/profile-a.conf"
 check "--json batch $t/di" "$t/dir"
+check "batch $t/profile-a.conf --report $t/profile-b" "$t/profile-b.conf"
+check "batch $t/profile-a.conf --report=$t/di" "$t/dir"
+check "batch --un" "--units"
 
 # Never anything that could open a port.
 while IFS= read -r call; do

@@ -11,6 +11,7 @@
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QProcess>
+#include <QRegularExpression>
 #include <QSettings>
 #include <QTemporaryDir>
 #include <QThread>
@@ -584,4 +585,178 @@ int main(int argc, char** argv) {
     QCoreApplication app(argc, argv);
     ::testing::InitGoogleTest(&argc, argv);
     return RUN_ALL_TESTS();
+}
+
+// Three units on one adapter, hands-free: a sound one, one that refuses its
+// writes, one whose baud rate does not take effect at its restart. The
+// technician's part (switching units off and on, plugging in the next) is
+// played on the simulator's standard input, each step once the batch has
+// said it is waiting for it.
+TEST(CtlOnSim, BatchConfiguresUnitAfterUnitAndRecordsEach) {
+    SimProcess sim;
+    ASSERT_SIM(sim);
+    // The first unit was switched on before the batch began: past its two
+    // seconds, it refuses settings mode.
+    QThread::msleep(2200);
+    Ctl ctl;
+    const QString profile = ctl.file("line.profile");
+    {
+        QFile f(profile);
+        ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+        f.write("[master1]\nbaud = 19200\nparity = even\n[device]\nidle_timeout = 20\n");
+    }
+    const QString reportPath = ctl.file("units.csv");
+    QProcess batch;
+    ctl.start(batch, {"--port", QString::fromStdString(sim.ptyPath()), "--json", "batch", profile,
+                      "--report", reportPath, "--units", "3", "--verify-wait", "20"});
+    QString err;
+    const auto waitErr = [&](const QString& needle, int count) {
+        QElapsedTimer t;
+        t.start();
+        while (err.count(needle) < count) {
+            if (t.elapsed() > 20000 || batch.state() == QProcess::NotRunning) return false;
+            batch.waitForReadyRead(100);
+            err += QString::fromUtf8(batch.readAllStandardError());
+        }
+        return true;
+    };
+    const auto powerCycleWhenAsked = [&](int count) {
+        ASSERT_TRUE(waitErr("Power the device off and on now", count)) << err.toStdString();
+        ASSERT_TRUE(sim.command("power-off", "power-off"));
+        ASSERT_TRUE(sim.command("power-on", "power-up"));
+    };
+    const auto nextUnit = [&](const std::string& fault, int gone) {
+        ASSERT_TRUE(sim.command("power-off", "power-off"));
+        ASSERT_TRUE(waitErr("The unit is gone", gone)) << err.toStdString();
+        ASSERT_TRUE(sim.command("new-unit", "new unit"));
+        ASSERT_TRUE(sim.command("unit-fault " + fault, "fault"));
+        ASSERT_TRUE(sim.command("power-on", "power-up"));
+    };
+
+    // Unit 1: sound, once switched off and on as the batch asks.
+    ASSERT_TRUE(waitErr("Switch the unit off and on again", 1)) << err.toStdString();
+    ASSERT_TRUE(sim.command("power-off", "power-off"));
+    ASSERT_TRUE(sim.command("power-on", "power-up"));
+    powerCycleWhenAsked(1);
+    ASSERT_TRUE(waitErr("Unit 1: done", 1)) << err.toStdString();
+    // It stays connected and on: nothing is written to it again.
+    QThread::msleep(2500);
+    EXPECT_EQ(Count(sim.log(), "settings mode open"), 1u) << sim.log();
+    // Unit 2 refuses its writes; unit 3 loses the low word of master1's baud.
+    nextUnit("refuse-writes", 1);
+    ASSERT_TRUE(waitErr("Unit 2: done", 1)) << err.toStdString();
+    nextUnit("lose-write 63", 2);
+    powerCycleWhenAsked(2);
+
+    const CtlRun r = Ctl::finish(batch, err);
+    EXPECT_EQ(r.exit, 1) << Describe(r).toStdString();
+    EXPECT_EQ(Count(sim.log(), "settings mode open"), 3u);
+
+    QFile csv(reportPath);
+    ASSERT_TRUE(csv.open(QIODevice::ReadOnly));
+    const QStringList rows = QString::fromUtf8(csv.readAll()).split("\r\n", Qt::SkipEmptyParts);
+    ASSERT_EQ(rows.size(), 4) << rows.join("\n").toStdString();
+    EXPECT_EQ(rows[0],
+              "seq,time,port,hardware_id,result,differs,master1.baud,master1.parity,"
+              "device.idle_timeout");
+    const QString port = QString::fromStdString(sim.ptyPath());
+    const QRegularExpression time("^\\d{4}-\\d\\d-\\d\\dT\\d\\d:\\d\\d:\\d\\d[+-]\\d\\d:\\d\\d$");
+    const QStringList expected[] = {
+        {"1", "*", port, "23063", "ok", "", "19200", "even", "20"},
+        {"2", "*", port, "*", "write-refused", "", "", "", ""},
+        {"3", "*", port, "*", "differs", "master1.baud", "9600", "even", "20"},
+    };
+    for (int i = 0; i < 3; ++i) {
+        const QStringList fields = rows[i + 1].split(',');
+        ASSERT_EQ(fields.size(), 9) << rows[i + 1].toStdString();
+        EXPECT_TRUE(time.match(fields[1]).hasMatch()) << fields[1].toStdString();
+        for (int f = 0; f < 9; ++f) {
+            if (expected[i][f] == "*") continue;
+            EXPECT_EQ(fields[f], expected[i][f]) << "row " << i + 1 << " field " << f;
+        }
+    }
+
+    // Standard output: JSON Lines, one object per unit as the row, then the summary.
+    const QStringList lines = r.out.split('\n', Qt::SkipEmptyParts);
+    ASSERT_EQ(lines.size(), 4) << r.out.toStdString();
+    for (int i = 0; i < 3; ++i) {
+        const QJsonObject unit = QJsonDocument::fromJson(lines[i].toUtf8()).object();
+        EXPECT_EQ(unit["seq"].toInt(), i + 1);
+        EXPECT_EQ(unit["result"].toString(), expected[i][4]);
+        EXPECT_EQ(unit["time"].toString(), rows[i + 1].split(',')[1]);
+    }
+    const QJsonObject summary = QJsonDocument::fromJson(lines[3].toUtf8()).object();
+    EXPECT_EQ(summary["type"].toString(), "summary");
+    EXPECT_EQ(summary["units"].toInt(), 3);
+    EXPECT_EQ(summary["counts"]["ok"].toInt(), 1);
+    EXPECT_EQ(summary["counts"]["differs"].toInt(), 1);
+    EXPECT_EQ(summary["counts"]["write-refused"].toInt(), 1);
+    EXPECT_EQ(summary["exit_code"].toInt(), 1);
+
+    // Another profile's report is refused before any unit, the file untouched.
+    const std::size_t rxBefore = Count(sim.log(), "rx ");
+    const QByteArray before = [&] {
+        QFile f(reportPath);
+        return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
+    }();
+    const QString other = ctl.file("other.profile");
+    {
+        QFile f(other);
+        ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+        f.write("[slave]\nparity = odd\n");
+    }
+    const CtlRun refused = ctl.run({"--port", port, "batch", other, "--report", reportPath});
+    EXPECT_EQ(refused.exit, 2) << Describe(refused).toStdString();
+    EXPECT_TRUE(refused.err.contains("other columns")) << refused.err.toStdString();
+    EXPECT_EQ(Count(sim.log(), "rx "), rxBefore) << "the refused batch sent something";
+    QFile after(reportPath);
+    ASSERT_TRUE(after.open(QIODevice::ReadOnly));
+    EXPECT_EQ(after.readAll(), before);
+}
+
+// A unit never switched off and on is lost; a second run on the same report
+// numbers on, and Ctrl-C while its unit is in hand records that unit as
+// interrupted, prints the summary and kills the program by the signal.
+TEST(CtlOnSim, BatchLostAndInterruptedUnits) {
+    SimProcess sim;
+    ASSERT_SIM(sim);
+    Ctl ctl;
+    const QString profile = ctl.file("line.profile");
+    {
+        QFile f(profile);
+        ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+        f.write("[master2]\nparity = odd\n");
+    }
+    const QString reportPath = ctl.file("units.csv");
+    const QString port = QString::fromStdString(sim.ptyPath());
+    ASSERT_TRUE(sim.command("power-off", "power-off"));
+    QProcess first;
+    ctl.start(first, {"--port", port, "batch", profile, "--report", reportPath, "--units", "1",
+                      "--verify-wait", "1"});
+    ASSERT_TRUE(sim.command("power-on", "power-up"));
+    const CtlRun lost = Ctl::finish(first);
+    EXPECT_EQ(lost.exit, 1) << Describe(lost).toStdString();
+    EXPECT_TRUE(lost.out.contains("FAILED, lost")) << lost.out.toStdString();
+
+    // The unit is still on and in settings mode: the next run takes it.
+    QProcess batch;
+    ctl.start(batch, {"--port", port, "batch", profile, "--report", reportPath});
+    QString err;
+    ASSERT_TRUE(Ctl::waitForErr(batch, err, "Power the device off and on now", 20000))
+        << err.toStdString();
+    ::kill(static_cast<pid_t>(batch.processId()), SIGINT);
+    const CtlRun r = Ctl::finish(batch, err);
+    EXPECT_EQ(batch.exitStatus(), QProcess::CrashExit) << Describe(r).toStdString();
+    EXPECT_EQ(batch.exitCode(), SIGINT);
+    EXPECT_TRUE(r.out.contains("1 interrupted")) << r.out.toStdString();
+    EXPECT_EQ(r.err.count("interrupted by SIGINT"), 1) << r.err.toStdString();
+
+    QFile csv(reportPath);
+    ASSERT_TRUE(csv.open(QIODevice::ReadOnly));
+    const QStringList rows = QString::fromUtf8(csv.readAll()).split("\r\n", Qt::SkipEmptyParts);
+    ASSERT_EQ(rows.size(), 3) << rows.join("\n").toStdString();
+    EXPECT_EQ(rows[1].section(',', 0, 0), "1");
+    EXPECT_EQ(rows[1].section(',', 4, 4), "lost") << rows[1].toStdString();
+    EXPECT_EQ(rows[2].section(',', 0, 0), "2");
+    EXPECT_EQ(rows[2].section(',', 4, 4), "interrupted") << rows[2].toStdString();
 }

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <utility>
 
 namespace {
 
@@ -247,6 +248,77 @@ TEST(DeviceState, RestoreTakesKnownRegistersOnly) {
     EXPECT_EQ(now.inForce.count(500), 0u);
     EXPECT_EQ(now.pending, (std::map<std::uint16_t, std::uint16_t>{{22, 2}}));
     EXPECT_EQ(now.inForce.at(20), 0);  // not in the saved state: default kept
+}
+
+// A line of units on one adapter: switched off, the unit hears nothing and
+// keeps what it was given; the next unit starts from the factory.
+TEST(UnitLine, SwitchedOffUnitIsSilentAndKeepsPendingWrites) {
+    DeviceModel device = deviceInSettingsMode();
+    ASSERT_TRUE(device.handleFrame(sealed("00 06 00 15 00 02"), 200ms).reply);
+    device.powerOff();
+    EXPECT_FALSE(device.poweredOn());
+    for (const char* request : {"00 03 00 15 00 01", "00 06 00 00 00 01", "00 06 00 16 00 01"}) {
+        const Outcome outcome = device.handleFrame(sealed(request), 300ms);
+        EXPECT_EQ(outcome.verdict, Verdict::SwitchedOff) << request;
+        EXPECT_FALSE(outcome.reply) << request;
+    }
+    EXPECT_EQ(device.snapshot().pending, (std::map<std::uint16_t, std::uint16_t>{{21, 2}}));
+
+    device.powerUp(10s);
+    EXPECT_EQ(device.snapshot().inForce.at(21), 2);
+    // Switched on again, the settings window is open anew.
+    EXPECT_EQ(device.handleFrame(sealed("00 06 00 00 00 01"), 11s).verdict, Verdict::Answered);
+}
+
+TEST(UnitLine, NewUnitIsAFactoryFreshUnitSwitchedOff) {
+    DeviceModel device = deviceInSettingsMode();
+    ASSERT_TRUE(device.handleFrame(sealed("00 06 00 15 00 02"), 200ms).reply);
+    device.setUnitFault({UnitFault::Kind::RefuseWrites, 0});
+    device.powerUp(5s);
+    ASSERT_EQ(device.snapshot().inForce.at(21), 2);
+    const std::uint64_t revision = device.revision();
+
+    device.newUnit(0xBEEF);
+    EXPECT_GT(device.revision(), revision);  // a state file gets the new unit
+    EXPECT_FALSE(device.poweredOn());
+    EXPECT_EQ(device.unitFault(), UnitFault{});
+    const RegisterSnapshot fresh = device.snapshot();
+    EXPECT_TRUE(fresh.pending.empty());
+    EXPECT_EQ(fresh.inForce.at(21), 0);
+    EXPECT_EQ(fresh.inForce.at(33), 0xBEEF);
+
+    device.powerUp(20s);
+    const Outcome id = device.handleFrame(sealed("00 03 00 21 00 01"), 20100ms);
+    ASSERT_TRUE(id.reply);
+    EXPECT_EQ(payloadOf(*id.reply), "00 03 02 BE EF");
+}
+
+TEST(UnitLine, RefuseWritesTakesEnterSettingsButNoWrite) {
+    DeviceModel device = freshDevice();
+    device.setUnitFault({UnitFault::Kind::RefuseWrites, 0});
+    EXPECT_EQ(device.handleFrame(sealed("00 06 00 00 00 01"), 100ms).verdict, Verdict::Answered);
+    for (const auto& [request, reply] :
+         {std::pair{"00 06 00 15 00 02", "00 86 04"},
+          std::pair{"00 10 00 28 00 03 06 00 09 00 09 00 09", "00 90 04"}}) {
+        const Outcome outcome = device.handleFrame(sealed(request), 200ms);
+        EXPECT_EQ(outcome.verdict, Verdict::Refused) << request;
+        ASSERT_TRUE(outcome.reply) << request;
+        EXPECT_EQ(payloadOf(*outcome.reply), reply);
+    }
+    EXPECT_TRUE(device.snapshot().pending.empty());
+}
+
+TEST(UnitLine, LostWriteKeepsTheOldValueOthersTakeEffect) {
+    DeviceModel device = deviceInSettingsMode();
+    device.setUnitFault({UnitFault::Kind::LoseWrite, 61});
+    // Baud of the slave port 19200 (two registers) and its parity.
+    ASSERT_TRUE(device.handleFrame(sealed("00 10 00 3C 00 02 04 00 00 4B 00"), 200ms).reply);
+    ASSERT_TRUE(device.handleFrame(sealed("00 06 00 14 00 02"), 300ms).reply);
+    device.powerUp(5s);
+    const RegisterSnapshot after = device.snapshot();
+    EXPECT_EQ(after.inForce.at(61), 9600);  // lost: the factory value stays
+    EXPECT_EQ(after.inForce.at(20), 2);
+    EXPECT_TRUE(after.pending.empty());
 }
 
 }  // namespace

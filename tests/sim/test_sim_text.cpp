@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <utility>
 
 namespace {
 
@@ -76,8 +77,10 @@ TEST(Options, BadArgumentsAreRefusedWithAReason) {
 TEST(Options, HelpNamesEveryCommand) {
     const std::string help = usageText();
     for (const char* word :
-         {"--settings-window", "power-cycle", "dump", "fault none", "fault no-reply",
-          "fault bad-crc", "fault split", "fault noise", "fault flood", "SIGHUP", "exception 04"}) {
+         {"--settings-window", "power-cycle", "power-off", "power-on", "new-unit",
+          "unit-fault refuse-writes", "unit-fault lose-write", "unit-fault none", "dump",
+          "fault none", "fault no-reply", "fault bad-crc", "fault split", "fault noise",
+          "fault flood", "SIGHUP", "exception 04"}) {
         EXPECT_NE(help.find(word), std::string::npos) << word;
     }
 }
@@ -95,7 +98,22 @@ TEST(Commands, StandardInputLines) {
     EXPECT_EQ(split.fault, (Fault{FaultKind::Split, 150}));
     EXPECT_EQ(parseCommand("fault none").fault, Fault{});
 
-    for (const char* bad : {"fault", "fault split", "power-cycle now", "reboot", "dumps"}) {
+    EXPECT_EQ(parseCommand("power-off").kind, Command::Kind::PowerOff);
+    EXPECT_EQ(parseCommand("power-on").kind, Command::Kind::PowerOn);
+    EXPECT_EQ(parseCommand(" new-unit").kind, Command::Kind::NewUnit);
+    for (const auto& [line, fault] :
+         {std::pair{"unit-fault none", UnitFault{}},
+          std::pair{"unit-fault refuse-writes", UnitFault{UnitFault::Kind::RefuseWrites, 0}},
+          std::pair{"unit-fault  lose-write 61", UnitFault{UnitFault::Kind::LoseWrite, 61}}}) {
+        const Command command = parseCommand(line);
+        EXPECT_EQ(command.kind, Command::Kind::SetUnitFault) << line;
+        EXPECT_EQ(command.unitFault, fault) << line;
+    }
+
+    for (const char* bad :
+         {"fault", "fault split", "power-cycle now", "reboot", "dumps", "power-off 3", "new-unit 7",
+          "unit-fault", "unit-fault lose-write", "unit-fault lose-write 33" /* read-only */,
+          "unit-fault lose-write 0", "unit-fault lose-write 99", "unit-fault refuse-writes 1"}) {
         const Command command = parseCommand(bad);
         EXPECT_EQ(command.kind, Command::Kind::Invalid) << bad;
         EXPECT_FALSE(command.error.empty()) << bad;
