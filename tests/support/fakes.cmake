@@ -30,4 +30,4 @@ add_library(qm571_test_fake_rtu_line STATIC
     ${CMAKE_CURRENT_LIST_DIR}/fake_rtu_line.cpp ${CMAKE_CURRENT_LIST_DIR}/fake_rtu_line.h
 )
 target_include_directories(qm571_test_fake_rtu_line PUBLIC ${CMAKE_CURRENT_LIST_DIR})
-target_link_libraries(qm571_test_fake_rtu_line PUBLIC qm571_serial)
+target_link_libraries(qm571_test_fake_rtu_line PUBLIC qm571_modbus)
