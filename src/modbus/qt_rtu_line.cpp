@@ -77,15 +77,11 @@ bool QtRtuLine::write(const ByteArray& bytes) {
 }
 
 ByteArray QtRtuLine::takeInput() {
-    const QByteArray got = port_.readAll();
-    return ByteArray(got.begin(), got.end());
+    return TakeInput(port_);
 }
 
 ByteArray QtRtuLine::discardInput() {
-    // What the driver holds but QSerialPort has not fetched yet goes too.
-    ByteArray dropped = takeInput();
-    port_.clear(QSerialPort::Input);
-    return dropped;
+    return DiscardInput(port_);
 }
 
 bool QtRtuLine::waitForInput(microseconds wait) {
@@ -96,5 +92,5 @@ bool QtRtuLine::waitForInput(microseconds wait) {
 }
 
 microseconds QtRtuLine::now() const {
-    return microseconds(clock_.nsecsElapsed() / 1000);
+    return clock_.now();
 }

@@ -2,12 +2,12 @@
 // blocking wait of QSerialPort with a deadline.
 #pragma once
 
-#include <QElapsedTimer>
 #include <QSerialPort>
 #include <QString>
 #include <memory>
 
 #include "rtu_line.h"
+#include "serial_port_line.h"
 
 class QtRtuLine final : public IRtuLine {
 public:
@@ -38,5 +38,5 @@ private:
     QtRtuLine() = default;
     QSerialPort port_;
     Settings settings_;
-    QElapsedTimer clock_;
+    LineClock clock_;
 };
