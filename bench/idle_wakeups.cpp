@@ -16,9 +16,7 @@
 // sleeps while the simulator has nothing to say. The goal is under one a
 // second for each figure. Exit status 0 when it could measure, 1 when not.
 #include <dirent.h>
-#include <fcntl.h>
 #include <signal.h>
-#include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -47,8 +45,6 @@
 #include "qt_sio.h"
 #include "sim_process.h"
 
-extern char** environ;
-
 namespace {
 
 constexpr double kGoalPerSecond = 1.0;
@@ -71,13 +67,6 @@ std::optional<long long> ContextSwitches(pid_t pid) {
     }
     ::closedir(d);
     return total;
-}
-
-std::string LoadAverage() {
-    std::ifstream in("/proc/loadavg");
-    std::string one, five, fifteen;
-    in >> one >> five >> fifteen;
-    return one + " " + five + " " + fifteen;
 }
 
 // Runs the event loop for `ms` milliseconds: one timer, one wake-up.
@@ -148,17 +137,8 @@ std::optional<long long> CtlWaiting(const std::string& ctl, const QString& path,
     const std::string timeout = std::to_string(ms + 2000);
     std::vector<std::string> args{
         ctl, "--port", path.toStdString(), "--timeout", timeout, "--retries", "0", "get"};
-    std::vector<char*> argv;
-    for (std::string& a : args) argv.push_back(a.data());
-    argv.push_back(nullptr);
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, "/dev/null", O_WRONLY, 0);
-    posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, "/dev/null", O_WRONLY, 0);
-    pid_t pid = 0;
-    const int rc = posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), environ);
-    posix_spawn_file_actions_destroy(&actions);
-    if (rc != 0) return std::nullopt;
+    const pid_t pid = SpawnQuiet(args);
+    if (pid < 0) return std::nullopt;
     ::usleep(1000 * 1000);
     const auto c0 = ContextSwitches(pid);
     QElapsedTimer t;
@@ -253,6 +233,6 @@ int main(int argc, char** argv) {
     PrintFigure("qm571-sim, while the window's port is open", open.sim, open.seconds);
     PrintFigure("qm571-sim, after \"关闭\"", closed.sim, closed.seconds);
     PrintFigure("qm571ctl, waiting for an answer", ctl, ctlSeconds);
-    std::printf("load average at end %s\n", LoadAverage().c_str());
+    std::printf("load average at end %s\n", BenchLoadAverage().c_str());
     return open.window && closed.window ? 0 : 1;
 }

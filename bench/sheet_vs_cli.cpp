@@ -13,14 +13,8 @@
 // at the start, the median of N runs (default 9) of each and their ratios
 // beside the goal (the sheet at most 1.3 times qm571ctl get). Exit status 0
 // when it could measure.
-#include <fcntl.h>
-#include <spawn.h>
-#include <sys/wait.h>
-#include <unistd.h>
-
 #include <QComboBox>
 #include <QElapsedTimer>
-#include <QFile>
 #include <QLabel>
 #include <QPushButton>
 #include <QTest>
@@ -29,6 +23,7 @@
 #include <string>
 #include <vector>
 
+#include "bench_info.h"
 #include "ccomm.h"
 #include "frmmain.h"
 #include "parameters.h"
@@ -37,37 +32,12 @@
 #include "unit_ops.h"
 #include "unit_sheet.h"
 
-extern char** environ;
-
 namespace {
-
-int RunQuiet(const std::vector<std::string>& args) {
-    std::vector<char*> argv;
-    for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
-    argv.push_back(nullptr);
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, "/dev/null", O_WRONLY, 0);
-    posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, "/dev/null", O_WRONLY, 0);
-    pid_t pid = 0;
-    const int rc = posix_spawnp(&pid, argv[0], &actions, nullptr, argv.data(), environ);
-    posix_spawn_file_actions_destroy(&actions);
-    if (rc != 0) return -1;
-    int status = 0;
-    if (::waitpid(pid, &status, 0) != pid) return -1;
-    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-}
 
 double Median(std::vector<double> v) {
     std::sort(v.begin(), v.end());
     const std::size_t n = v.size();
     return n % 2 ? v[n / 2] : (v[n / 2 - 1] + v[n / 2]) / 2;
-}
-
-std::string LoadAverage() {
-    QFile f(QStringLiteral("/proc/loadavg"));
-    if (!f.open(QIODevice::ReadOnly)) return "unknown";
-    return f.readLine().trimmed().toStdString();
 }
 
 }  // namespace
@@ -90,7 +60,7 @@ int main(int argc, char** argv) {
             return a == "--help" ? 0 : 2;
         }
     }
-    const std::string load = LoadAverage();
+    PrintBenchContext("sheet-vs-cli");
     SimProcess sim;
     if (!sim.running()) {
         std::fprintf(stderr, "sheet-vs-cli: the simulator did not start: %s\n",
@@ -151,7 +121,6 @@ int main(int argc, char** argv) {
 
     const double sheetMedian = Median(sheetMs);
     const double ctlMedian = Median(ctlMs);
-    std::printf("build type %s; load average at start %s\n", QM571_BUILD_TYPE, load.c_str());
     std::printf("qm571-sim on %s, 9600 baud 8N2; median of %d runs\n", pty.c_str(), runs);
     const double sheetPer = sheetMedian / static_cast<double>(sheetRequests.size());
     const double ctlPer = ctlMedian / static_cast<double>(ctlRequests.size());

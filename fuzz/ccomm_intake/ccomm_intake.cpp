@@ -39,7 +39,7 @@ struct Harness {
         comm.InitObject(poll.get());
         // Subscribed after the port object: runs after each of its polls.
         afterPoll = Subscription(poll->Tick, [this] { checkPoll(); });
-        onComm = Subscription(comm.OnComm, [this] { checkOnComm(); });
+        QObject::connect(&comm, &cComm::OnComm, [this] { checkOnComm(); });
     }
 
     void checkPoll() {
@@ -91,7 +91,7 @@ struct Harness {
     FakeScheduler clock;
     std::unique_ptr<FakeTimer> poll = clock.makeTimer();
     cComm comm{sio, clock.tickFn()};
-    Subscription queuedBefore, afterPoll, onComm;
+    Subscription queuedBefore, afterPoll;
 
     std::size_t queued = 0;
     std::size_t fedPos = 0;

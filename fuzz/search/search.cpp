@@ -15,6 +15,7 @@
 #include <algorithm>
 #include <array>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
 #include <utility>
@@ -36,9 +37,14 @@ struct Harness {
     explicit Harness(std::uint32_t start) : clock(start) {
         comm.InitObject(pollTimer.get());
         sio.onWrite = [this](int port, const std::vector<std::uint8_t>&) { feed(port, answerLen); };
-        engine = std::make_unique<cAutoComm>([this] { pause(); });
+        // The rest of a step waits in the event loop behind the loop's own
+        // events (pause()).
+        engine = std::make_unique<cAutoComm>([this](QObject* context, std::function<void()> rest) {
+            clock.post(nullptr, [this] { pause(); });
+            clock.post(context, std::move(rest));
+        });
         cAutoComm& e = *engine;
-        e.StartDetect.subscribe([this](std::int32_t port, std::int32_t rate) {
+        QObject::connect(&e, &cAutoComm::StartDetect, [this](std::int32_t port, std::int32_t rate) {
             FUZZ_CHECK(!over);
             FUZZ_CHECK(port >= 1 && port <= 16);
             const auto& list = engine->BaudList();
@@ -49,12 +55,13 @@ struct Harness {
             FUZZ_CHECK(at > lastProbe);
             lastProbe = at;
         });
-        e.EndDetect.subscribe([this](std::int32_t, std::int32_t, bool) { FUZZ_CHECK(!over); });
-        e.RecvData.subscribe([this](const ByteArray&, bool& goOn) {
+        QObject::connect(&e, &cAutoComm::EndDetect,
+                         [this](std::int32_t, std::int32_t, bool) { FUZZ_CHECK(!over); });
+        QObject::connect(&e, &cAutoComm::RecvData, [this](const ByteArray&, bool& goOn) {
             FUZZ_CHECK(!over);
             goOn = goOnAfterReply;
         });
-        e.AllOK.subscribe([this] {
+        QObject::connect(&e, &cAutoComm::AllOK, [this] {
             FUZZ_CHECK(!over);
             FUZZ_CHECK(sio.isOpen.empty());
             release();  // as the window does

@@ -1,6 +1,8 @@
 #include "cautocomm.h"
 
 #include <QLoggingCategory>
+#include <QPointer>
+#include <QTimer>
 #include <cmath>
 #include <utility>
 
@@ -20,7 +22,12 @@ constexpr int kAnnounceMarginMs = 200;
 
 }  // namespace
 
-cAutoComm::cAutoComm(std::function<void()> doEvents) : doEvents_(std::move(doEvents)) {
+cAutoComm::cAutoComm(PostFn post, QObject* parent) : QObject(parent), post_(std::move(post)) {
+    if (!post_) {
+        post_ = [](QObject* context, std::function<void()> fn) {
+            QTimer::singleShot(0, context, std::move(fn));
+        };
+    }
     BaudList_ = SearchBaudList();
 }
 
@@ -40,11 +47,8 @@ cAutoComm::~cAutoComm() {
 }
 
 void cAutoComm::Detach() {
-    if (live_) *live_ = false;
-    live_.reset();
+    attachment_.reset();  // cuts OnComm, drops a half step waiting in the event loop
     timerSub_.reset();
-    commSub_.reset();
-    sendSub_.reset();
     oComm = nullptr;
     oTimer = nullptr;
 }
@@ -62,12 +66,14 @@ void cAutoComm::InitComm(cComm* oFrmComm, ITimer* oFrmTimer, const ByteArray& ar
         oFrmTimer->setInterval(300);
     }
     Detach();
-    live_ = std::make_shared<bool>(true);
+    attachment_ = std::make_unique<QObject>();
     oComm = oFrmComm;
     oTimer = oFrmTimer;
     if (oComm) {
-        commSub_ = Subscription(oComm->OnComm, [this] { oComm_OnComm(); });
-        sendSub_ = Subscription(oComm->OnSend, [this](const ByteArray& b) { oComm_OnSend(b); });
+        // Cut with the attachment, on Detach.
+        connect(oComm, &cComm::OnComm, attachment_.get(), [this] { oComm_OnComm(); });
+        connect(oComm, &cComm::OnSend, attachment_.get(),
+                [this](const ByteArray& b) { oComm_OnSend(b); });
     }
     if (oTimer) timerSub_ = Subscription(oTimer->Tick, [this] { oTimer_Timer(); });
     ProbeFrame = arrSendBuff;
@@ -90,10 +96,11 @@ void cAutoComm::ReArm() {
     oTimer->start();
 }
 
-void cAutoComm::RunPendingEvents() {
-    // A copy: the events may release this engine, and with it doEvents_.
-    const std::function<void()> run = doEvents_;
-    if (run) run();
+void cAutoComm::ArmReplyWait() {
+    if (!oTimer) return;
+    oTimer->stop();
+    oTimer->setInterval(ReplyWait());
+    oTimer->start();
 }
 
 int cAutoComm::ReplyWait() const {
@@ -104,94 +111,118 @@ int cAutoComm::ReplyWait() const {
     return ProbeWaitMs(ProbeFrame.size(), Baudrate()) + kAnnounceMarginMs;
 }
 
+// Lets the events pending in the event loop run (the port's poll, the window's
+// handlers, the user's clicks), then goes on with `rest`. Nothing of the step
+// stays on the stack meanwhile; if the engine is released or destroyed in
+// between, Qt drops `rest` with the attachment.
+void cAutoComm::Yield(void (cAutoComm::*rest)()) {
+    post_(attachment_.get(), [this, rest] { (this->*rest)(); });
+}
+
+// Raises one of the engine's signals; true if the step may go on. A handler
+// may release the engine inside any of them, and code of the step follows
+// StartDetect, RecvData and a failed open's EndDetect. This is the one check
+// of that kind left: the yields need none, as their rest is dropped with the
+// attachment; the guard watches the attachment (gone on Detach and with the
+// engine) without touching the engine.
+template <typename Raise>
+bool cAutoComm::Announce(Raise&& raise) {
+    const QPointer<QObject> attached = attachment_.get();
+    raise();
+    return !attached.isNull();
+}
+
 void cAutoComm::oTimer_Timer() {
-    // Every event raised below, and every pause for user-interface events, may
-    // release this engine; `live` tells the step to stop touching it then.
-    const std::shared_ptr<bool> live = live_;
-    if (!live) return;
     if (oTimer) oTimer->stop();
     switch (SearchState_) {
         case SearchNextProbe:
-            ProbeNext(live);
+            ProbeNext();
             return;
         case SearchAwaitReply:
             // The wait ran out without a reply.
             if (oComm) oComm->CloseComm();
             ReArm();
             SearchState_ = SearchNextProbe;
-            EndDetect.raise(ComPort_, Baudrate(), false);
+            emit EndDetect(ComPort_, Baudrate(), false);  // last act of the step
             return;
         case SearchReplyArrived:
-            TakeReply(live);
+            TakeReply();
             return;
         default:
             return;
     }
 }
 
-void cAutoComm::ProbeNext(const std::shared_ptr<bool>& live) {
+void cAutoComm::ProbeNext() {
     const auto lastIndex = static_cast<std::int32_t>(BaudList_.size()) - 1;
     if (BaudIndex_ >= lastIndex || ComPort_ == 0) {
         BaudIndex_ = -1;
         ++ComPort_;
         if (ComPort_ > kLastPort) {
             qCInfo(lcSearch) << "search over, no device answered";
-            AllOK.raise();  // last act: a handler may release this engine
+            emit AllOK();  // last act: a handler may release this engine
             return;
         }
     }
     ++BaudIndex_;
-    StartDetect.raise(ComPort_, Baudrate());
-    if (!*live) return;
-
-    std::int32_t result = cComm::OpenRefused;
-    if (oComm) {
-        oComm->CloseComm();
-        RunPendingEvents();
-        if (!*live) return;
-        // Port and rate are read again: the events may have run a step.
-        result = oComm->OpenComm(ComPort_, Baudrate(), 0, 0);  // 8 data bits, 1 stop, no parity
-    }
-    if (oComm && oComm->PortOpen()) {
-        oComm->SendData(ProbeFrame);
-        RunPendingEvents();
-        if (!*live) return;
-        // A reply announced while the events ran is overridden here; its bytes
-        // stay with the port object and come with the next reply taken.
-        SearchState_ = SearchAwaitReply;
-        if (oTimer) {
-            oTimer->stop();
-            oTimer->setInterval(ReplyWait());
-            oTimer->start();
-        }
+    if (!Announce([this] { emit StartDetect(ComPort_, Baudrate()); })) return;
+    if (!oComm) {
+        ProbeFailed(cComm::OpenRefused);
         return;
     }
+    oComm->CloseComm();
+    // The tick leaves the timer running, as a step always has: the step that
+    // opens the port arms it for the reply wait, one that fails re-arms it at
+    // 10 ms, both in the rest of this step at the same moment. Armed here
+    // already, so that whatever else receives this tick after the engine (and
+    // the events that run before the rest) sees a search still going on.
+    ArmReplyWait();
+    Yield(&cAutoComm::OpenAndProbe);
+}
 
-    EndDetect.raise(ComPort_, Baudrate(), false);
-    if (!*live) return;
+void cAutoComm::OpenAndProbe() {
+    // Port and rate are read again, as after any pause for the window's
+    // events: whatever ran meanwhile may have moved them.
+    const std::int32_t result = oComm->OpenComm(ComPort_, Baudrate(), 0, 0);  // 8N1
+    if (!oComm->PortOpen()) {
+        ProbeFailed(result);
+        return;
+    }
+    oComm->SendData(ProbeFrame);
+    Yield(&cAutoComm::ProbeSent);
+}
+
+void cAutoComm::ProbeSent() {
+    // A reply announced while the events ran is overridden here; its bytes
+    // stay with the port object and come with the next reply taken.
+    SearchState_ = SearchAwaitReply;
+    ArmReplyWait();
+}
+
+void cAutoComm::ProbeFailed(std::int32_t openResult) {
+    if (!Announce([this] { emit EndDetect(ComPort_, Baudrate(), false); })) return;
     // A rate the port object cannot set (56000 is not among its rates) costs
     // only that rate; a port that does not open at all skips its other rates.
-    if (result != cComm::OpenBadBaudrate) BaudIndex_ = lastIndex;
+    if (openResult != cComm::OpenBadBaudrate)
+        BaudIndex_ = static_cast<std::int32_t>(BaudList_.size()) - 1;
     ReArm();
     SearchState_ = SearchNextProbe;
 }
 
-void cAutoComm::TakeReply(const std::shared_ptr<bool>& live) {
+void cAutoComm::TakeReply() {
     // Any bytes count as a reply: length, CRC and content are not examined.
     if (oComm) SearchReply = oComm->GetData();
     ContinueSearch = false;
     if (oComm) oComm->CloseComm();
-    RecvData.raise(SearchReply, ContinueSearch);
-    if (!*live) return;
-    EndDetect.raise(ComPort_, Baudrate(), true);
-    if (!*live) return;
+    if (!Announce([this] { emit RecvData(SearchReply, ContinueSearch); })) return;
+    if (!Announce([this] { emit EndDetect(ComPort_, Baudrate(), true); })) return;
     if (ContinueSearch) {
         ReArm();
         SearchState_ = SearchNextProbe;
         return;
     }
     qCInfo(lcSearch) << "device answered on COM" << ComPort_ << "at" << Baudrate();
-    AllOK.raise();  // last act: a handler may release this engine
+    emit AllOK();  // last act: a handler may release this engine
 }
 
 void cAutoComm::oComm_OnComm() {

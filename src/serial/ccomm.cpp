@@ -139,7 +139,7 @@ void cComm::SendData(const ByteArray& arrData) {
     qCDebug(lcSerialHex).noquote() << "COM" << port << "TX" << HexDump(arrData);
     sio_.sio_write(port, arrData.data(), static_cast<int>(arrData.size()));
     sio_.sio_SetWriteTimeouts(port, saved);
-    OnSend.raise(arrData);
+    emit OnSend(arrData);
 }
 
 ByteArray cComm::GetData() {
@@ -205,7 +205,7 @@ void cComm::Poll() {
         qCWarning(lcSerial) << "COM" << PortSettings_.Port << ": dropped" << droppedInBurst_
                             << "bytes of a burst that overflowed the receive buffer";
     droppedInBurst_ = 0;
-    OnComm.raise();
+    emit OnComm();
 }
 
 void cComm::Wake(int port) {

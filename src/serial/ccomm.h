@@ -12,6 +12,7 @@
 // the poll had never stopped.
 #pragma once
 
+#include <QObject>
 #include <cstdint>
 #include <span>
 #include <vector>
@@ -24,7 +25,8 @@ class ITimer;
 
 using ByteArray = std::vector<std::uint8_t>;
 
-class cComm {
+class cComm : public QObject {
+    Q_OBJECT
 public:
     // Result codes of OpenComm.
     enum OpenResult : std::int32_t {
@@ -67,9 +69,13 @@ public:
     void SuspendPoll();
     void ResumePoll();
 
-    Event<> OnComm;
-    Event<const ByteArray&> OnSend;
+signals:
+    // A reply is complete: the line went quiet after bytes came in.
+    void OnComm();
+    // Bytes just written to the port.
+    void OnSend(const ByteArray& SendBytes);
 
+public:
     struct Settings {
         std::int32_t Port = 1;
         std::int16_t BaudCode = 12;  // 9600

@@ -2,6 +2,18 @@
 // order it subscribed. A handler may unsubscribe anyone (itself included) or
 // destroy the object that owns the event while it runs; the raise then stops
 // calling handlers that are gone.
+//
+// Where it is still used, and why not a Qt signal there: the two
+// notifications of the link's plain interfaces, ITimer::Tick and
+// ISio::InputArrived. Tests and fuzz targets implement those interfaces with
+// fakes (FakeTimer, FakeSio) that need no moc, and cComm, which subscribes
+// to both, is driven through them; a Subscription member ends the link when
+// either side goes, whether or not the subscriber is a QObject. Where the
+// source is a QObject (the port object's OnComm and OnSend, the search
+// engine's four events) Qt's signals, connected with a context object, give
+// the same guarantees (handlers in connection order, the connection cut when
+// either side is destroyed, a sender released inside its own signal with
+// deleteLater) and are used instead.
 #pragma once
 
 #include <functional>

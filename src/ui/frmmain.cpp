@@ -29,7 +29,6 @@ const QString kConfigKey = QStringLiteral("Config/ComPort");
 frmMain::frmMain(FormServices services, QWidget* parent)
     : QWidget(parent), services_(std::move(services)) {
     if (!services_.makeTimer) services_.makeTimer = [] { return std::make_unique<QtTimer>(); };
-    if (!services_.doEvents) services_.doEvents = [] { QCoreApplication::processEvents(); };
     if (services_.settingsApp.isEmpty())
         services_.settingsApp = QCoreApplication::applicationName();
 
@@ -55,7 +54,6 @@ frmMain::frmMain(FormServices services, QWidget* parent)
 frmMain::~frmMain() {
     Form_Unload();
     // Controls go before the timers they might still reference.
-    commSub_.reset();
     timerSub_.reset();
 }
 
@@ -75,7 +73,7 @@ void frmMain::Form_Load() {
     AllowMonitor = true;
     oAC = NewSearchEngine();
     oComm = std::make_unique<cComm>(*services_.sio, services_.tick);
-    commSub_ = Subscription(oComm->OnComm, [this] { oComm_OnComm(); });
+    connect(oComm.get(), &cComm::OnComm, this, [this] { oComm_OnComm(); });
     oComm->InitObject(timerPCComm.get());
     SetButtonState();
 
@@ -110,9 +108,7 @@ void frmMain::Form_Unload() {
     Timer1->stop();
     if (oComm) oComm->CloseComm();
     ReleaseSearchEngine();
-    retiredEngines_.clear();
-    commSub_.reset();
-    oComm.reset();
+    oComm.reset();  // and with it the connection of its OnComm
     timerPCComm->stop();
 }
 

@@ -45,8 +45,10 @@ struct FormServices {
     ISio* sio = nullptr;  // the serial library (required)
     TickFn tick = MonotonicTickCount;
     std::function<std::unique_ptr<ITimer>()> makeTimer;  // default: precise QTimer
-    std::function<void()> doEvents;                      // default: process pending events
-    std::function<QString(int port)> devicePath;         // tooltip of a port entry; may be empty
+    // Hands the rest of a search step to the event loop, to run unless
+    // `context` is gone by then; default: QTimer::singleShot(0, context, fn).
+    std::function<void(QObject* context, std::function<void()> fn)> post;
+    std::function<QString(int port)> devicePath;  // tooltip of a port entry; may be empty
     QString settingsApp;  // settings store name; default: the application name
     // The QSerialPort of open port n, lent to the unit sheet for the length
     // of a run; without it the sheet cannot reach the device.
@@ -92,7 +94,7 @@ public:
     UnitSheet* unitSheet() const { return sheet_; }
     // True while a run of the sheet has the port.
     bool SheetRunning() const { return sheetRunning_; }
-    cAutoComm* searchEngine() const { return oAC.get(); }
+    cAutoComm* searchEngine() const { return oAC; }
 
     // --- controls (children of the window or of their group box) ---
     QLabel* Label5 = nullptr;
@@ -192,7 +194,7 @@ private:
     void ConnectSearch();
     void Command1_Click();
     void ReleaseSearchEngine();
-    std::unique_ptr<cAutoComm> NewSearchEngine();
+    cAutoComm* NewSearchEngine();
     // frmmain_wait.cpp
     enum class WaitEnd { Answered, Cancelled, PortClosed, TimedOut, WindowClosed };
     void ConnectWaitingEnter();
@@ -226,9 +228,9 @@ private:
 
     FormServices services_;
     std::unique_ptr<cComm> oComm;
-    std::unique_ptr<cAutoComm> oAC;
-    std::vector<std::unique_ptr<cAutoComm>> retiredEngines_;
-    Subscription commSub_;
+    // The current engine, a child of the window: a released one is deleted
+    // later, or with the window.
+    cAutoComm* oAC = nullptr;
     Subscription timerSub_;
     std::unique_ptr<ITimer> waitTimer_;
     Subscription waitSub_;

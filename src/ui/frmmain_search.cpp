@@ -2,7 +2,7 @@
 // events become lines of the monitor log.
 #include <QComboBox>
 #include <QPushButton>
-#include <QTimer>
+#include <utility>
 
 #include "cautocomm.h"
 #include "ccomm.h"
@@ -10,35 +10,36 @@
 #include "frmmain.h"
 #include "timer.h"
 
-std::unique_ptr<cAutoComm> frmMain::NewSearchEngine() {
-    auto engine = std::make_unique<cAutoComm>(services_.doEvents);
-    cAutoComm* e = engine.get();
-    e->StartDetect.subscribe([this](std::int32_t port, std::int32_t rate) {
+cAutoComm* frmMain::NewSearchEngine() {
+    auto* e = new cAutoComm(services_.post, this);
+    // Direct connections in this order, cut when either side goes.
+    connect(e, &cAutoComm::StartDetect, this, [this](std::int32_t port, std::int32_t rate) {
         LogLine(tr("开始检测: COM-%1, 波特率 = %2").arg(port).arg(rate));
     });
-    e->EndDetect.subscribe([this](std::int32_t port, std::int32_t rate, bool isOK) {
-        LogLine(tr("完成检测: COM-%1, 波特率 = %2, %3")
-                    .arg(port)
-                    .arg(rate)
-                    .arg(isOK ? tr("通讯正常") : tr("通讯超时")));
-    });
+    connect(e, &cAutoComm::EndDetect, this,
+            [this](std::int32_t port, std::int32_t rate, bool isOK) {
+                LogLine(tr("完成检测: COM-%1, 波特率 = %2, %3")
+                            .arg(port)
+                            .arg(rate)
+                            .arg(isOK ? tr("通讯正常") : tr("通讯超时")));
+            });
     // oAC_RecvData does nothing: isContinue stays false, the first reply ends the search.
-    e->RecvData.subscribe([](const ByteArray&, bool&) {});
-    e->AllOK.subscribe([this] {
+    connect(e, &cAutoComm::RecvData, this, [](const ByteArray&, bool&) {});
+    connect(e, &cAutoComm::AllOK, this, [this] {
         LogLine(tr("检测完成!"));
         ReleaseSearchEngine();
         Command1->setEnabled(true);
     });
-    return engine;
+    return e;
 }
 
 void frmMain::ReleaseSearchEngine() {
     if (!oAC) return;
-    // The engine may be in the middle of raising the event that releases it:
-    // cut its links now, free it once control is back in the event loop.
+    // The engine may be in the middle of raising the signal that releases it:
+    // cut its links now, delete it once control is back in the event loop (or
+    // with the window, whichever comes first).
     oAC->Detach();
-    retiredEngines_.push_back(std::move(oAC));
-    QTimer::singleShot(0, this, [this] { retiredEngines_.clear(); });
+    std::exchange(oAC, nullptr)->deleteLater();
 }
 
 void frmMain::ConnectSearch() {

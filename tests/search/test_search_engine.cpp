@@ -40,7 +40,7 @@ struct Rig {
     explicit Rig(std::set<int> openable, ByteArray probe = kProbe) : probe_(std::move(probe)) {
         sio.openable = std::move(openable);
         comm.InitObject(pollTimer.get());
-        comm.OnComm.subscribe([this] { note("oncomm"); });
+        QObject::connect(&comm, &cComm::OnComm, [this] { note("oncomm"); });
     }
 
     FakeSio sio;
@@ -68,25 +68,34 @@ struct Rig {
     }
 
     void init() {
-        engine = std::make_unique<cAutoComm>([this] {
+        // Each time the step hands its rest to the event loop: mark the pause
+        // in the library's call record, run the test's pause hook as an
+        // event of that loop, then the rest (dropped if the engine is gone).
+        engine = std::make_unique<cAutoComm>([this](QObject* context, std::function<void()> rest) {
             sio.calls.push_back("<pause>");
-            if (onPause) onPause();
+            clock.post(nullptr, [this] {
+                if (onPause) onPause();
+            });
+            clock.post(context, std::move(rest));
         });
-        engine->StartDetect.subscribe([this](std::int32_t p, std::int32_t r) {
-            note(Start(p, r));
-            if (onEvent) onEvent("StartDetect");
-        });
-        engine->EndDetect.subscribe([this](std::int32_t p, std::int32_t r, bool ok) {
-            note(End(p, r, ok));
-            if (onEvent) onEvent("EndDetect");
-        });
-        engine->RecvData.subscribe([this](const ByteArray& data, bool& more) {
-            EXPECT_FALSE(more);  // False on entry
-            replies.push_back(data);
-            note("recv " + GetHEXString(data));
-            if (onEvent) onEvent("RecvData");
-        });
-        engine->AllOK.subscribe([this] {
+        QObject::connect(engine.get(), &cAutoComm::StartDetect,
+                         [this](std::int32_t p, std::int32_t r) {
+                             note(Start(p, r));
+                             if (onEvent) onEvent("StartDetect");
+                         });
+        QObject::connect(engine.get(), &cAutoComm::EndDetect,
+                         [this](std::int32_t p, std::int32_t r, bool ok) {
+                             note(End(p, r, ok));
+                             if (onEvent) onEvent("EndDetect");
+                         });
+        QObject::connect(engine.get(), &cAutoComm::RecvData,
+                         [this](const ByteArray& data, bool& more) {
+                             EXPECT_FALSE(more);  // False on entry
+                             replies.push_back(data);
+                             note("recv " + GetHEXString(data));
+                             if (onEvent) onEvent("RecvData");
+                         });
+        QObject::connect(engine.get(), &cAutoComm::AllOK, [this] {
             note("allok");
             over = true;
             if (onEvent) onEvent("AllOK");
@@ -288,7 +297,8 @@ TEST(SearchFound, ContinueGoesOnWithTheNextRate) {
     Rig rig({1});
     rig.deviceAt(1, 600);
     rig.init();
-    rig.engine->RecvData.subscribe([](const ByteArray&, bool& more) { more = true; });
+    QObject::connect(rig.engine.get(), &cAutoComm::RecvData,
+                     [](const ByteArray&, bool& more) { more = true; });
     rig.start();
     rig.runToEnd();
     std::vector<std::string> expected{End(1, 300, false), End(1, 600, true)};
@@ -319,7 +329,7 @@ TEST(SearchLateReply, IsTakenWithThePortAndRateOfThatMoment) {
         Rig rig({1});
         rig.start();
         rig.clock.advance(c.announceAt);
-        rig.comm.OnComm.raise();
+        emit rig.comm.OnComm();
         EXPECT_EQ(rig.engine->SearchState(), cAutoComm::SearchReplyArrived);
         rig.runToEnd();
         std::vector<std::string> timed;

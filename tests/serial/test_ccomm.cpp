@@ -16,7 +16,7 @@ struct CommFixture : ::testing::Test {
     std::unique_ptr<FakeTimer> poll = clock.makeTimer();
     cComm comm{sio, clock.tickFn()};
     int onComm = 0;
-    Subscription sub{comm.OnComm, [this] { ++onComm; }};
+    QMetaObject::Connection sub = QObject::connect(&comm, &cComm::OnComm, [this] { ++onComm; });
 
     CommFixture() { comm.InitObject(poll.get()); }
 };
@@ -88,7 +88,8 @@ TEST_F(CommFixture, RefusedSettingsCloseThePortAndStopAtTheFailingCall) {
 TEST_F(CommFixture, SendDataWritesUnderLongerTimeoutThenRestores) {
     ASSERT_EQ(comm.OpenComm(1, 9600, 1, 0), cComm::OpenOk);
     std::vector<ByteArray> sent;
-    Subscription s(comm.OnSend, [&](const ByteArray& b) { sent.push_back(b); });
+    QObject scope;  // the connection ends with this test, before `sent`
+    QObject::connect(&comm, &cComm::OnSend, &scope, [&](const ByteArray& b) { sent.push_back(b); });
     sio.clearCalls();
     const ByteArray frame{0x00, 0x06, 0x00, 0x00, 0x00, 0x01, 0x49, 0xDB};
     comm.SendData(frame);
@@ -177,7 +178,7 @@ TEST(CommClock, SilenceDetectionSurvivesCounterWraps) {
         cComm comm(sio, clock.tickFn());
         comm.InitObject(poll.get());
         int onComm = 0;
-        Subscription s(comm.OnComm, [&] { ++onComm; });
+        QObject::connect(&comm, &cComm::OnComm, [&] { ++onComm; });
         ASSERT_EQ(comm.OpenComm(1, 9600, 1, 0), cComm::OpenOk);
         sio.feed(1, {0x55});
         clock.advance(50);
@@ -231,7 +232,7 @@ TEST_F(CommFixture, QuietLinkRunsNoTimer) {
 // starts must survive the tick that raised the event.
 TEST_F(CommFixture, PortOpenedFromOnCommKeepsItsPoll) {
     sio.openable = {1, 2};
-    Subscription reopen(comm.OnComm, [&] {
+    QObject::connect(&comm, &cComm::OnComm, [&] {
         comm.CloseComm();
         comm.OpenComm(2, 9600, 1, 0);
     });
@@ -281,7 +282,8 @@ TEST(CommGrid, RepliesAreAnnouncedAtTheTicksOfAnUnbrokenPoll) {
             comm.InitObject(poll.get());
             std::vector<std::uint32_t> announced;
             std::vector<std::uint32_t> offGrid;
-            Subscription a(comm.OnComm, [&] { announced.push_back(clock.now() - start); });
+            QObject::connect(&comm, &cComm::OnComm,
+                             [&] { announced.push_back(clock.now() - start); });
             Subscription t(poll->Tick, [&] {
                 if ((clock.now() - start) % 50 != 0) offGrid.push_back(clock.now() - start);
             });

@@ -36,16 +36,35 @@ FakeTimer* FakeScheduler::nextDue(std::uint64_t limit) const {
 
 void FakeScheduler::advance(std::uint32_t ms) {
     const std::uint64_t target = now_ + ms;
+    runPosted();
     while (FakeTimer* t = nextDue(target)) {
         now_ = t->due_;
         t->due_ += static_cast<std::uint64_t>(t->interval_);  // periodic, like a window timer
         t->armSeq_ = ++seq_;
         t->Tick.raise();
+        runPosted();
     }
     now_ = target;
 }
 
+void FakeScheduler::post(QObject* context, std::function<void()> fn) {
+    posted_.push_back({context != nullptr, context, std::move(fn)});
+}
+
+bool FakeScheduler::runPosted() {
+    bool ran = false;
+    while (!posted_.empty()) {
+        Posted p = std::move(posted_.front());
+        posted_.pop_front();
+        if (p.guarded && p.context.isNull()) continue;
+        ran = true;
+        p.fn();
+    }
+    return ran;
+}
+
 bool FakeScheduler::runNext(std::uint32_t maxMs) {
+    if (runPosted()) return true;
     FakeTimer* t = nextDue(now_ + maxMs);
     if (!t) return false;
     advance(static_cast<std::uint32_t>(t->due_ - now_));

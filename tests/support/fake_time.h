@@ -2,7 +2,11 @@
 // when the test advances the clock. Nothing sleeps.
 #pragma once
 
+#include <QObject>
+#include <QPointer>
 #include <cstdint>
+#include <deque>
+#include <functional>
 #include <memory>
 #include <vector>
 
@@ -52,10 +56,24 @@ public:
     // Timers that are enabled with an interval, i.e. that will fire.
     int armedTimers() const;
 
+    // Zero-time work handed to the event loop, as QTimer::singleShot(0,
+    // context, fn) hands it: it runs at the current moment, after the tick
+    // that posted it and before any later tick, in the order posted, and is
+    // dropped if `context` is destroyed first (a null context never is).
+    void post(QObject* context, std::function<void()> fn);
+    // Runs everything posted so far, and what that posts; true if anything ran.
+    bool runPosted();
+
 private:
     friend class FakeTimer;
     FakeTimer* nextDue(std::uint64_t limit) const;
     std::uint64_t now_;
     std::uint64_t seq_ = 0;
     std::vector<FakeTimer*> timers_;
+    struct Posted {
+        bool guarded;
+        QPointer<QObject> context;
+        std::function<void()> fn;
+    };
+    std::deque<Posted> posted_;
 };

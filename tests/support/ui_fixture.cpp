@@ -58,7 +58,11 @@ frmMain& WindowHarness::load() {
     services.sio = &sio;
     services.tick = clock.tickFn();
     services.makeTimer = [this]() -> std::unique_ptr<ITimer> { return clock.makeTimer(); };
-    services.doEvents = [] {};
+    // The rest of a search step runs on the virtual clock, as the event
+    // loop would run it.
+    services.post = [this](QObject* context, std::function<void()> fn) {
+        clock.post(context, std::move(fn));
+    };
     services.settingsApp = QStringLiteral("qm571-config");
     if (customize) customize(services);
     form = std::make_unique<frmMain>(std::move(services));

@@ -138,7 +138,6 @@ bool RenderLanguage(const QString& out, UiLanguage language, QPixmap* mainShot) 
             form.sio = &sio;
             form.tick = clock.tickFn();
             form.makeTimer = [&clock]() -> std::unique_ptr<ITimer> { return clock.makeTimer(); };
-            form.doEvents = [] {};
             return new frmMain(std::move(form));
         };
         Main(std::move(services));

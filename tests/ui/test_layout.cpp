@@ -148,7 +148,6 @@ struct BuiltWindow {
         services.sio = &h.sio;
         services.tick = h.clock.tickFn();
         services.makeTimer = [this]() -> std::unique_ptr<ITimer> { return h.clock.makeTimer(); };
-        services.doEvents = [] {};
         services.settingsApp = QStringLiteral("qm571-config");
         h.form = std::make_unique<frmMain>(std::move(services));
         w = h.form.get();

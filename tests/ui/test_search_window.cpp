@@ -181,7 +181,7 @@ TEST(SearchWindow, EngineReleaseInsideAllOkAndAtClose) {
 
     h.click("Command1");
     ASSERT_TRUE(RunSearch(h));
-    QCoreApplication::processEvents();  // the released engine is freed here
+    QCoreApplication::processEvents();  // where a released engine may be deleted
     EXPECT_EQ(h.newLogLines(), once);
 
     h.click("Command1");
@@ -214,10 +214,14 @@ TEST(SearchWindow, ClosingTheWindowWhileAStepLetsEventsRun) {
     services.sio = &h.sio;
     services.tick = h.clock.tickFn();
     services.makeTimer = [&h]() -> std::unique_ptr<ITimer> { return h.clock.makeTimer(); };
-    services.doEvents = [&] {
-        if (!closeAtPause) return;
-        closeAtPause = false;
-        w->close();
+    // The user's close comes as an event of the loop the step hands its
+    // rest to, before that rest.
+    services.post = [&](QObject* context, std::function<void()> rest) {
+        if (closeAtPause) {
+            closeAtPause = false;
+            h.clock.post(nullptr, [&] { w->close(); });
+        }
+        h.clock.post(context, std::move(rest));
     };
     services.settingsApp = QStringLiteral("qm571-config");
     h.form = std::make_unique<frmMain>(std::move(services));

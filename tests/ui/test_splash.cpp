@@ -170,7 +170,6 @@ TEST(Splash, TheRealMainWindowLoadsInsideTick15) {
         form.sio = &sio;
         form.tick = s.clock.tickFn();
         form.makeTimer = [&s]() -> std::unique_ptr<ITimer> { return s.clock.makeTimer(); };
-        form.doEvents = [] {};
         return new frmMain(std::move(form));
     };
     frmSplash& splash = s.start();
