@@ -162,24 +162,29 @@ void UnitSheetEngine::finish() {
     emit finished(run, out.end);
 }
 
+void UnitSheetEngine::readInto(RtuMaster& master, std::uint8_t station,
+                               const std::vector<const params::Parameter*>& wanted, Outcome& out) {
+    const unit::ReadOutcome r = unit::ReadParameters(
+        master, station, wanted, [this] { return stop_.load(); },
+        [this](std::size_t done, std::size_t total) {
+            post([this, done, total] {
+                emit progress(static_cast<int>(done), static_cast<int>(total));
+            });
+        });
+    out.failure = r.failure;
+    out.end = r.stopped ? End::Cancelled : r.failure ? End::Failed : End::Done;
+    // A read that stopped half way shows nothing: a half-filled device
+    // column would look like a whole one.
+    if (r.ok()) {
+        out.values = r.values;
+        out.haveValues = true;
+    }
+}
+
 void UnitSheetEngine::readAll() {
     const std::uint8_t station = link_.station();
     start(Run::Read, [this, station](RtuMaster& master, Outcome& out) {
-        const unit::ReadOutcome r = unit::ReadParameters(
-            master, station, readSet(), [this] { return stop_.load(); },
-            [this](std::size_t done, std::size_t total) {
-                post([this, done, total] {
-                    emit progress(static_cast<int>(done), static_cast<int>(total));
-                });
-            });
-        out.failure = r.failure;
-        out.end = r.stopped ? End::Cancelled : r.failure ? End::Failed : End::Done;
-        // A read that stopped half way shows nothing: a half-filled device
-        // column would look like a whole one.
-        if (r.ok()) {
-            out.values = r.values;
-            out.haveValues = true;
-        }
+        readInto(master, station, readSet(), out);
     });
 }
 
@@ -256,19 +261,7 @@ void UnitSheetEngine::check() {
             out.end = End::Failed;
             return;
         }
-        const unit::ReadOutcome r = unit::ReadParameters(
-            master, station, unit::SettableParameters(), [this] { return stop_.load(); },
-            [this](std::size_t done, std::size_t total) {
-                post([this, done, total] {
-                    emit progress(static_cast<int>(done), static_cast<int>(total));
-                });
-            });
-        out.failure = r.failure;
-        out.end = r.stopped ? End::Cancelled : r.failure ? End::Failed : End::Done;
-        if (r.ok()) {
-            out.values = r.values;
-            out.haveValues = true;
-        }
+        readInto(master, station, unit::SettableParameters(), out);
     });
 }
 

@@ -118,6 +118,10 @@ private:
     void post(std::function<void()> fn);
     void finish();
     void startWrite(std::vector<qm571::profile::Entry> entries);
+    // On the run's thread: reads `wanted` into `out`, telling the window of
+    // each request answered; values only when every request was answered.
+    void readInto(RtuMaster& master, std::uint8_t station,
+                  const std::vector<const qm571::params::Parameter*>& wanted, Outcome& out);
 
     SheetLink& link_;
     bool threaded_;

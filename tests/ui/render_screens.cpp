@@ -13,8 +13,6 @@
 #include <algorithm>
 #include <cstdio>
 
-#include "device_model.h"
-#include "fake_rtu_line.h"
 #include "fake_sio.h"
 #include "fake_time.h"
 #include "frmmain.h"
@@ -44,39 +42,13 @@ frmSplash* FindSplash() {
     return nullptr;
 }
 
-// The fake Modbus line of the unit sheet, lent to each run.
-class Borrowed final : public IRtuLine {
-public:
-    explicit Borrowed(IRtuLine& line) : line_(line) {}
-    bool write(const ByteArray& b) override { return line_.write(b); }
-    ByteArray takeInput() override { return line_.takeInput(); }
-    ByteArray discardInput() override { return line_.discardInput(); }
-    bool waitForInput(std::chrono::microseconds w) override { return line_.waitForInput(w); }
-    std::chrono::microseconds now() const override { return line_.now(); }
-
-private:
-    IRtuLine& line_;
-};
-
 // The unit sheet after "读取全部" on a device that holds 57600 on master port
 // 1, with two values of the profile changed by hand.
 QPixmap RenderSheet() {
-    FakeRtuLine line;
-    qm571sim::DeviceModel device{qm571sim::DeviceModel::Config{}};
-    device.restore({false, {{62, 0}, {63, 57600}, {51, 1}, {50, 100}}, {}});
-    device.powerUp(line.now());
-    line.onWrite = [&](std::size_t, const ByteArray& frame) {
-        const auto answer = device.handleFrame(frame, line.now());
-        if (answer.reply) line.arrive(std::chrono::milliseconds(5), *answer.reply);
-    };
-    WindowHarness h({1});
-    h.customize = [&](FormServices& s) {
-        s.sheetLine = [&] { return std::make_unique<Borrowed>(line); };
-    };
-    h.loadAndOpen();
-    frmMain& w = h.window();
-    w.OpenUnitSheet();
-    UnitSheet& sheet = *w.unitSheet();
+    SheetHarness h;
+    h.device.restore({false, {{62, 0}, {63, 57600}, {51, 1}, {50, 100}}, {}});
+    UnitSheet& sheet = h.open();
+    frmMain& w = h.harness.window();
     sheet.readButton->click();
     sheet.editConfig(5, QStringLiteral("115200"));  // master1.baud
     sheet.editConfig(12, QStringLiteral("EVEN"));   // master2.parity

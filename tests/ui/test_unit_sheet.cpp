@@ -18,8 +18,6 @@
 #include <string>
 
 #include "codec.h"
-#include "device_model.h"
-#include "fake_rtu_line.h"
 #include "frmmain.h"
 #include "ui_fixture.h"
 #include "unit_sheet.h"
@@ -28,20 +26,6 @@ namespace {
 
 using namespace std::chrono_literals;
 namespace params = qm571::params;
-
-// The fake line, handed to each run; the window keeps the line itself.
-class Borrowed final : public IRtuLine {
-public:
-    explicit Borrowed(IRtuLine& line) : line_(line) {}
-    bool write(const ByteArray& b) override { return line_.write(b); }
-    ByteArray takeInput() override { return line_.takeInput(); }
-    ByteArray discardInput() override { return line_.discardInput(); }
-    bool waitForInput(std::chrono::microseconds w) override { return line_.waitForInput(w); }
-    std::chrono::microseconds now() const override { return line_.now(); }
-
-private:
-    IRtuLine& line_;
-};
 
 // Row of the sheet by parameter name: the settable parameters in table order.
 std::size_t row(const char* name) {
@@ -52,39 +36,6 @@ std::size_t row(const char* name) {
     }
     return i;
 }
-
-struct SheetHarness {
-    SheetHarness() {
-        device.powerUp(line.now());
-        line.onWrite = [this](std::size_t, const ByteArray& frame) {
-            ++framesOnLine;
-            if (duringRun) duringRun();
-            const auto out = device.handleFrame(frame, line.now());
-            if (out.reply) line.arrive(5ms, *out.reply);
-        };
-        harness.customize = [this](FormServices& s) {
-            s.sheetLine = [this] { return std::make_unique<Borrowed>(line); };
-        };
-    }
-    // Loads the window, opens its port and the sheet.
-    UnitSheet& open() {
-        EXPECT_TRUE(harness.loadAndOpen());
-        harness.window().OpenUnitSheet();
-        return *harness.window().unitSheet();
-    }
-    void enterSettings() {
-        ByteArray enter{0, 6, 0, 0, 0, 1};
-        SealFrame(enter);
-        line.advance(10ms);
-        ASSERT_TRUE(device.handleFrame(enter, line.now()).reply);
-    }
-
-    WindowHarness harness;
-    FakeRtuLine line;
-    qm571sim::DeviceModel device{qm571sim::DeviceModel::Config{}};
-    std::function<void()> duringRun;
-    int framesOnLine = 0;
-};
 
 }  // namespace
 
@@ -235,7 +186,7 @@ TEST(UnitSheetWindow, UnwritableValueIsShownMarkedAndLeftAlone) {
     EXPECT_TRUE(
         f.readAll().contains("\n# baud = 57600  # not applied: the window never sends 57600"));
 
-    h.enterSettings();
+    ASSERT_TRUE(h.enterSettings());
     const std::size_t before = h.line.writes.size();
     s.writeButton->click();
     EXPECT_EQ(s.statusLabel->text(), "已写入 16 项. 新设置在设备重新上电后生效");
@@ -263,7 +214,7 @@ TEST(UnitSheetWindow, RefusedWriteResumesWithTheRest) {
     EXPECT_EQ(s.engine().pendingWrites(), 3u);
 
     h.device.powerUp(h.line.now());
-    h.enterSettings();
+    ASSERT_TRUE(h.enterSettings());
     s.engine().resumeWrite();
     EXPECT_EQ(h.line.writes.size(), 4u);
     EXPECT_EQ(s.engine().pendingWrites(), 0u);
