@@ -7,6 +7,7 @@
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <optional>
+#include <utility>
 
 #include "batch.h"
 #include "batch_report.h"
@@ -56,10 +57,13 @@ public:
 
     void stateChanged(batch::State state, long long seq) override {
         ctx_.report.endProgress();
+        const std::optional<batch::State> previous = std::exchange(previous_, state);
         switch (state) {
             case batch::State::WaitingForUnit:
-                // At the start nothing has left yet.
-                if (unitSeen_) ctx_.report.message("The unit is gone; waiting for the next one");
+                // Also after a refusing unit fell silent: only a unit that
+                // was done has left.
+                if (previous == batch::State::WaitingToLeave)
+                    ctx_.report.message("The unit is gone; waiting for the next one");
                 break;
             case batch::State::SwitchOffAndOn:
                 ctx_.report.message(
@@ -67,7 +71,6 @@ public:
                     "more than two seconds ago. Switch the unit off and on again.");
                 break;
             case batch::State::Writing:
-                unitSeen_ = true;
                 // The unit's failures are reported into a document of its own:
                 // the batch's JSON keeps only the interrupt as its error.
                 unitCtx_.emplace(unitIo(), ctx_.opts, Report(unitIo_, true, "apply"), ctx_.started);
@@ -235,7 +238,7 @@ private:
     const std::vector<profile::Entry>& entries_;
     seconds verifyWait_;
     const batch::Batch* batch_ = nullptr;
-    bool unitSeen_ = false;
+    std::optional<batch::State> previous_;
     CliIo unitIo_;
     std::optional<Context> unitCtx_;
 };
