@@ -303,6 +303,9 @@ void UnitSheet::build() {
     QFont medium = batchDetail->font();
     medium.setPointSize(14);
     batchDetail->setFont(medium);
+    // Room for its lines whatever the wrapping: a wrapped label's height is
+    // not passed up through the panel.
+    batchDetail->setMinimumHeight(QFontMetrics(medium).lineSpacing() * 3);
     panel->addWidget(batchDetail);
     auto* countRow = new QHBoxLayout;
     batchCount = new QLabel(batchPanel);

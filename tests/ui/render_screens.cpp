@@ -10,8 +10,10 @@
 #include <QPainter>
 #include <QPixmap>
 #include <QPushButton>
+#include <QTemporaryDir>
 #include <algorithm>
 #include <cstdio>
+#include <optional>
 
 #include "fake_sio.h"
 #include "fake_time.h"
@@ -59,6 +61,50 @@ QPixmap RenderSheet() {
     return pm;
 }
 
+// The unit sheet's batch as the technician sees it after the second unit,
+// whose baud rate did not take effect at its restart.
+QPixmap RenderBatch() {
+    namespace batch = qm571::batch;
+    SheetHarness h;
+    UnitSheet& sheet = h.open();
+    sheet.editConfig(5, QStringLiteral("19200"));  // master1.baud
+    sheet.editConfig(2, QStringLiteral("ODD"));    // slave.parity
+    QTemporaryDir dir;
+    sheet.chooseReport = [&](const QString&, const QString&) {
+        return dir.filePath(QStringLiteral("units.csv"));
+    };
+    sheet.resize(620, 860);
+    QPixmap pm;
+    std::optional<batch::State> seen;
+    QObject::connect(&sheet.engine(), &UnitSheetEngine::batchChanged, &sheet, [&] {
+        const UnitSheetEngine::BatchStatus& b = sheet.engine().batchStatus();
+        if (!b.state || b.state == seen || sheet.engine().running() != UnitSheetEngine::Run::Batch)
+            return;
+        seen = b.state;
+        if (*b.state == batch::State::WaitingForUnit && b.done > 0) {
+            h.device.newUnit(static_cast<std::uint16_t>(40000 + b.done));
+            h.device.setUnitFault({qm571sim::UnitFault::Kind::LoseWrite, 63});
+            h.device.powerUp(h.line.now());
+        } else if (*b.state == batch::State::WaitingForRestart) {
+            h.device.powerOff();
+            h.line.advance(std::chrono::milliseconds(300));
+            h.device.powerUp(h.line.now());
+        } else if (*b.state == batch::State::WaitingToLeave) {
+            if (b.done == 2) {
+                QApplication::processEvents();
+                pm = sheet.grab();
+                sheet.stopButton->click();
+            }
+            h.device.powerOff();
+        }
+    });
+    h.device.newUnit(23063);
+    h.device.powerUp(h.line.now());
+    sheet.batchButton->click();
+    h.harness.window().close();
+    return pm;
+}
+
 // The pictures of one language. File names take the suffix before the
 // extension and the scale ("main-en@2x.png"); Chinese has none.
 bool RenderLanguage(const QString& out, UiLanguage language, QPixmap* mainShot) {
@@ -97,6 +143,7 @@ bool RenderLanguage(const QString& out, UiLanguage language, QPixmap* mainShot) 
         w.close();
     }
     ok &= Save(RenderSheet(), file("sheet"));
+    ok &= Save(RenderBatch(), file("sheet-batch"));
     {
         // The splash as it first appears, then at tick 15 with the main window
         // centred over it.
