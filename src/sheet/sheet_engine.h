@@ -1,5 +1,6 @@
 // The unit sheet's runs: read every parameter, write the profile, check it
-// after the restart. Each run takes the window's open port for its length,
+// after the restart, and the batch (qm571ctl's engine, batch.h) unit after
+// unit. Each run takes the window's open port for its length,
 // drives the Modbus master qm571ctl uses on a thread of its own (so the
 // window stays responsive while the master waits for answers at the line's
 // pace), copies every frame into the window's monitor log and hands the port
