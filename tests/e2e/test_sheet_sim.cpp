@@ -264,7 +264,10 @@ TEST(SheetOnSimulator, BadProfileLineLoadsNothing) {
 // Closing the main window during a run ends the run between two frames, takes
 // the port back and closes it; the sheet goes with the window.
 TEST(SheetOnSimulator, ClosingTheWindowEndsARunCleanly) {
-    SheetBench bench({});
+    // Slow answers keep the read going well past its first answer: at the
+    // simulator's 5 ms the whole read could end before the window has shown
+    // that answer.
+    SheetBench bench({"--turnaround", "300"});
     ASSERT_EQ(bench.problem(), "");
     bench.sheet().readButton->click();
     ASSERT_TRUE(QTest::qWaitFor([&] { return bench.log().contains("接收: "); }, 5000));
