@@ -5,17 +5,20 @@
 #include "cli_batch.h"
 
 #include <QCommandLineParser>
-#include <QDateTime>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
-#include <map>
+#include <optional>
+#include <utility>
 
+#include "batch.h"
+#include "batch_report.h"
 #include "cli_params.h"
 #include "cli_profile.h"
-#include "cli_report.h"
+#include "plain_text.h"
 #include "profile.h"
 
+namespace batch = qm571::batch;
 namespace params = qm571::params;
 namespace profile = qm571::profile;
 namespace rtu = qm571::rtu;
@@ -23,42 +26,225 @@ using namespace std::chrono;
 
 namespace {
 
-// How long a unit must stay silent to count as gone: longer than a refused
-// or slow answer, short enough not to keep the technician waiting.
-constexpr microseconds kGoneAfter = 1s;
-// The waits for a unit to arrive and to leave have no end of their own; they
-// run in slices of this length so that EveryHalfSecond's deadline never
-// matters.
-constexpr microseconds kSlice = 1h;
-
-const QStringList kResults{"ok", "differs", "write-refused", "lost", "interrupted"};
-const QStringList kFixedColumns{"seq", "time", "port", "hardware_id", "result", "differs"};
-
-struct UnitRecord {
-    long long seq = 0;
-    QString time;
-    std::optional<std::uint16_t> hardwareId;
-    QString result;
-    QStringList differs;
-    std::map<QString, QString> readBack;  // profile parameter -> value read back
-};
-
-QString Counts(const std::map<QString, int>& counts) {
+QString Counts(const qm571::batch::Batch& b) {
     QStringList parts;
-    for (const QString& result : kResults)
-        if (const auto it = counts.find(result); it != counts.end() && it->second > 0)
-            parts << QString("%1 %2").arg(it->second).arg(result);
+    for (const batch::Result result : batch::kResults)
+        if (const auto it = b.counts().find(result); it != b.counts().end() && it->second > 0)
+            parts << QString("%1 %2").arg(it->second).arg(batch::ResultName(result));
     return parts.isEmpty() ? QString("none yet") : parts.join(", ");
 }
 
-// Local time with its offset from UTC, "2026-12-13T21:40:05+01:00".
-QString LocalTimestamp() {
-    const QDateTime now = QDateTime::currentDateTime();
-    QString text = now.toOffsetFromUtc(now.offsetFromUtc()).toString(Qt::ISODate);
-    // Qt writes UTC itself as "Z"; every row carries its offset the same way.
-    if (text.endsWith(QLatin1Char('Z'))) text.replace(text.size() - 1, 1, QStringLiteral("+00:00"));
-    return text;
+// The registers of a read request and the parameters they hold, as get names
+// a read that failed.
+QString ReadWhat(const rtu::Request& req, const std::vector<const params::Parameter*>& wanted) {
+    QStringList held;
+    for (const params::Parameter* p : wanted)
+        if (p && p->address < req.address + req.count &&
+            p->address + p->registerCount > req.address && !held.contains(Text(p->name)))
+            held << Text(p->name);
+    return QString("reading registers %1..%2 (%3)")
+        .arg(req.address)
+        .arg(req.address + req.count - 1)
+        .arg(held.join(", "));
 }
+
+// What qm571ctl says of each step: the lines of enter, apply and verify on
+// standard error, a progress line on a terminal, and per unit a status line
+// (a JSON line with --json) with the running count.
+class CliBatchObserver final : public batch::Observer {
+public:
+    CliBatchObserver(Context& ctx, const Session& s, const std::vector<profile::Entry>& entries,
+                     seconds verifyWait)
+        : ctx_(ctx), s_(s), entries_(entries), verifyWait_(verifyWait) {}
+    void attach(const batch::Batch& b) { batch_ = &b; }
+
+    void stateChanged(batch::State state, long long seq) override {
+        ctx_.report.endProgress();
+        const std::optional<batch::State> previous = std::exchange(previous_, state);
+        switch (state) {
+            case batch::State::WaitingForUnit:
+                // Also after a refusing unit fell silent: only a unit that
+                // was done has left.
+                if (previous == batch::State::WaitingToLeave)
+                    ctx_.report.message("The unit is gone; waiting for the next one");
+                break;
+            case batch::State::SwitchOffAndOn:
+                ctx_.report.message(
+                    "A unit answers but refuses settings mode: it was switched on "
+                    "more than two seconds ago. Switch the unit off and on again.");
+                break;
+            case batch::State::Writing:
+                // The unit's failures are reported into a document of its own:
+                // the batch's JSON keeps only the interrupt as its error.
+                unitCtx_.emplace(unitIo(), ctx_.opts, Report(unitIo_, true, "apply"), ctx_.started);
+                ctx_.report.message(
+                    QString("Unit %1: in settings mode, writing the profile").arg(seq));
+                break;
+            case batch::State::WaitingForRestart:
+                ctx_.report.message(
+                    QString(
+                        "Power the device off and on now; waiting up to %1 s for it to restart.")
+                        .arg(verifyWait_.count()));
+                break;
+            case batch::State::ReadingBack:
+                break;
+            case batch::State::WaitingToLeave:
+                ctx_.report.message(
+                    QString("Unit %1: done; switch it off and connect the next one").arg(seq));
+                break;
+        }
+    }
+
+    void waitTick(batch::State state, long long seq, long long secondsLeft) override {
+        QString text;
+        if (state == batch::State::WaitingForRestart)
+            text = QString("Waiting for the device on %1 to restart (%2 s left)")
+                       .arg(s_.name)
+                       .arg(secondsLeft);
+        else if (state == batch::State::WaitingToLeave)
+            text = QString("Unit %1 done: switch it off and connect the next one (%2)")
+                       .arg(seq)
+                       .arg(Counts(*batch_));
+        else
+            text = QString("Unit %1: waiting for a unit on %2, connect it and switch it on (%3)")
+                       .arg(seq)
+                       .arg(s_.name, Counts(*batch_));
+        ctx_.report.progress(text, true);
+    }
+
+    void stepFailed(batch::Step step, const batch::Unit& unit, const RtuResult* r,
+                    const rtu::Request* request) override {
+        ctx_.report.endProgress();
+        Context& uc = *unitCtx_;
+        switch (step) {
+            case batch::Step::ReadId:
+                ReportFailure(uc, *r,
+                              ReadWhat(*request, {params::FindParameter("device.hardware_id")}),
+                              false);
+                break;
+            case batch::Step::Write:
+                writeFailed(uc, unit, r);
+                break;
+            case batch::Step::Restart:
+                if (r)
+                    ReportFailure(uc, *r, "waiting for the restart", true);
+                else
+                    uc.report.error(QString("the device did not restart within %1 s: it is still "
+                                            "in settings mode or does not answer; nothing was "
+                                            "verified")
+                                        .arg(verifyWait_.count()));
+                break;
+            case batch::Step::ReadBack: {
+                std::vector<const params::Parameter*> wanted;
+                for (const profile::Entry& e : entries_) wanted.push_back(e.parameter);
+                ReportFailure(uc, *r, ReadWhat(*request, wanted), false);
+                break;
+            }
+        }
+    }
+
+    void unitDone(const batch::Unit& unit) override {
+        ctx_.report.endProgress();
+        if (unit.result == batch::Result::Differs)
+            unitCtx_->report.error(
+                QString("%1 of %2 %3 from the profile")
+                    .arg(unit.differences.size())
+                    .arg(Text(qm571::text::Count(static_cast<long long>(entries_.size()),
+                                                 "parameter", "parameters")))
+                    .arg(unit.differences.size() == 1 ? "differs" : "differ"));
+        const QString result = batch::ResultName(unit.result);
+        QStringList differs;
+        for (const qm571::unit::Difference& d : unit.differences)
+            differs << Text(d.parameter->name);
+        if (ctx_.report.json()) {
+            QJsonObject values;
+            const QStringList row = batch::ReportRow(unit, s_.name, entries_);
+            for (std::size_t i = 0; i < entries_.size() && unit.readBack; ++i)
+                values[Text(entries_[i].parameter->name)] = row[6 + static_cast<qsizetype>(i)];
+            const QJsonObject line{{"type", "unit"},
+                                   {"seq", unit.seq},
+                                   {"time", unit.time},
+                                   {"port", s_.name},
+                                   {"hardware_id", unit.hardwareId ? QJsonValue(*unit.hardwareId)
+                                                                   : QJsonValue(QJsonValue::Null)},
+                                   {"result", result},
+                                   {"differs", QJsonArray::fromStringList(differs)},
+                                   {"values", values}};
+            ctx_.io.out(QString::fromUtf8(QJsonDocument(line).toJson(QJsonDocument::Compact)) +
+                        "\n");
+        }
+        const QString idText =
+            unit.hardwareId ? QString(" (hardware id %1)").arg(*unit.hardwareId) : QString();
+        const QString status =
+            unit.result == batch::Result::Ok
+                ? QString("Unit %1%2: OK").arg(unit.seq).arg(idText)
+                : QString("Unit %1%2: FAILED, %3%4")
+                      .arg(unit.seq)
+                      .arg(idText, result,
+                           differs.isEmpty() ? QString() : " (" + differs.join(", ") + ")");
+        ctx_.report.line(QString("%1; %2").arg(status, Counts(*batch_)));
+        if (ctx_.io.stderrTerminal) ctx_.io.err(unit.result == batch::Result::Ok ? "\a" : "\a\a");
+    }
+
+private:
+    CliIo& unitIo() {
+        unitIo_ = ctx_.io;
+        unitIo_.out = [](const QString&) {};
+        return unitIo_;
+    }
+
+    // As apply tells a write that stopped: the failure, the four lists and
+    // what to do about a unit left with a mix of settings.
+    void writeFailed(Context& uc, const batch::Unit& unit, const RtuResult* r) {
+        QStringList written, refused, unanswered, notSent;
+        std::size_t next = unit.write.written;
+        for (std::size_t i = 0; i < next; ++i) written << Text(entries_[i].parameter->name);
+        bool restarted = false;
+        if (r) {
+            const QString name = Text(entries_[next].parameter->name);
+            ReportFailure(uc, *r, "writing " + name, true);
+            if (r->outcome == RtuOutcome::Exception) {
+                refused << name;
+                restarted = r->reply.exceptionCode == 4 && !written.isEmpty();
+            } else if (r->sent) {
+                unanswered << name;
+            } else {
+                notSent << name;
+            }
+            ++next;
+        }
+        for (; next < entries_.size(); ++next) notSent << Text(entries_[next].parameter->name);
+        const auto names = [](const QStringList& list) {
+            return list.isEmpty() ? QString("none") : list.join(", ");
+        };
+        uc.report.message("Written: " + names(written));
+        uc.report.message("Refused: " + names(refused));
+        uc.report.message("Sent without an answer (the device may or may not have taken it): " +
+                          names(unanswered));
+        uc.report.message("Not sent: " + names(notSent));
+        if (restarted) {
+            uc.report.message(
+                "The device took the first writes and then refused one with exception 04: it "
+                "left settings mode part way (it restarted). After its next power-up it runs a "
+                "mix of old and new settings. Put it into settings mode again (--enter-wait) and "
+                "write every parameter again.");
+        } else if (!written.isEmpty() || !unanswered.isEmpty()) {
+            uc.report.message(
+                "Not every setting reached the device: after its next power-up it may run a mix "
+                "of old and new settings. Put it into settings mode again (--enter-wait) and "
+                "write every parameter again.");
+        }
+    }
+
+    Context& ctx_;
+    const Session& s_;
+    const std::vector<profile::Entry>& entries_;
+    seconds verifyWait_;
+    const batch::Batch* batch_ = nullptr;
+    std::optional<batch::State> previous_;
+    CliIo unitIo_;
+    std::optional<Context> unitCtx_;
+};
 
 }  // namespace
 
@@ -94,10 +280,8 @@ int CmdBatch(Context& ctx, const QCommandLineParser& p) {
 
     // The report is opened before the port: another profile's report is
     // refused before any unit is touched.
-    QStringList header = kFixedColumns;
-    for (const profile::Entry& e : entries) header << Text(e.parameter->name);
     QString why;
-    const auto report = report::CsvReport::Open(reportPath, header, &why);
+    const auto report = report::CsvReport::Open(reportPath, batch::ReportHeader(entries), &why);
     if (!report) {
         ctx.report.error(why);
         return ExitUsage;
@@ -107,181 +291,52 @@ int CmdBatch(Context& ctx, const QCommandLineParser& p) {
     int code = ExitOk;
     std::optional<Session> s = OpenSession(ctx, code);
     if (!s) return code;
-    const params::Parameter* idParam = params::FindParameter("device.hardware_id");
-    const std::uint8_t station = static_cast<std::uint8_t>(ctx.opts.station);
-    const rtu::Request enter = params::EnterSettingsRequest(station);
-    const std::vector<const params::Parameter*> idOnly{idParam};
-    const auto probe = params::ReadRequests(station, idOnly);
 
-    std::map<QString, int> counts;
-    long long done = 0;
-    long long seq = report->rows();
-    bool allOk = true;
-    const bool terminal = ctx.io.stderrTerminal;
+    batch::Settings settings;
+    settings.station = static_cast<std::uint8_t>(ctx.opts.station);
+    settings.port = s->name;
+    settings.firstSeq = report->rows() + 1;
+    settings.units = units;
+    settings.restartWait = verifyWait;
+    CliBatchObserver observer(ctx, *s, entries, verifyWait);
+    batch::Batch run(
+        *s->master, entries, settings,
+        [&](const QStringList& row, QString* error) { return report->Append(row, error); },
+        observer, [&] { return Interrupted(ctx); });
+    observer.attach(run);
+    const batch::Outcome out = run.run();
+    ctx.report.endProgress();
 
     // The summary: standard output's last line, also on an interrupt.
     const auto finish = [&](int exitCode) {
         QJsonObject countsJson;
-        for (const QString& result : kResults) countsJson[result] = counts[result];
-        ctx.report.doc()["units"] = done;
+        for (const batch::Result result : batch::kResults)
+            countsJson[batch::ResultName(result)] = out.Count(result);
+        ctx.report.doc()["units"] = out.done;
         ctx.report.doc()["counts"] = countsJson;
         ctx.report.line(QString("Batch ended after %1 unit%2: %3. Report: %4")
-                            .arg(done)
-                            .arg(done == 1 ? "" : "s")
-                            .arg(Counts(counts), reportPath));
+                            .arg(out.done)
+                            .arg(out.done == 1 ? "" : "s")
+                            .arg(Counts(run), reportPath));
         return exitCode;
     };
-
-    while (!units || done < *units) {
-        // 1. A unit that takes the enter-settings request.
-        bool toldRefused = false;
-        std::optional<RtuResult> entered;
-        while (!entered && !Interrupted(ctx)) {
-            entered = EveryHalfSecond(
-                ctx, *s, enter, kSlice,
-                [&](long long) {
-                    return QString(
-                               "Unit %1: waiting for a unit on %2, connect it and switch it "
-                               "on (%3)")
-                        .arg(seq + 1)
-                        .arg(s->name, Counts(counts));
-                },
-                [&](const RtuResult& r) {
-                    if (r.outcome == RtuOutcome::Exception && r.reply.exceptionCode == 4) {
-                        if (!toldRefused)
-                            ctx.report.message(
-                                "A unit answers but refuses settings mode: it was switched on "
-                                "more than two seconds ago. Switch the unit off and on again.");
-                        toldRefused = true;
-                    } else if (r.outcome == RtuOutcome::NoAnswer) {
-                        toldRefused = false;
-                    }
-                    return r.ok() || r.outcome == RtuOutcome::WriteFailed;
-                });
-        }
-        if (!entered) return finish(InterruptExit(ctx));
-        if (entered->outcome == RtuOutcome::WriteFailed)
-            return finish(ReportFailure(ctx, *entered, "waiting for a unit", true));
-
-        // 2, 3. The unit in hand: its id, then apply with verify, as apply
-        // does it, reporting into a document of its own.
-        UnitRecord unit;
-        unit.seq = ++seq;
-        unit.time = LocalTimestamp();
-        ctx.report.message(QString("Unit %1: in settings mode, writing the profile").arg(unit.seq));
-        CliIo unitIo = ctx.io;
-        unitIo.out = [](const QString&) {};
-        Context unitCtx{unitIo, ctx.opts, Report(unitIo, true, "apply"), ctx.started};
-        // The outcome is read from the unit's document, not its exit code.
-        int unitCode = ExitOk;
-        if (const auto id = ReadParameters(unitCtx, *s, idOnly, unitCode)) {
-            if (const auto words = params::WordsOf(*idParam, *id)) unit.hardwareId = words->front();
-            ApplyProfile(unitCtx, *s, entries, std::nullopt, verifyWait);
-        }
-        const QJsonObject doc = unitCtx.report.doc();
-        // An interrupt the unit's run has already told of is not told twice.
-        if (doc.contains("interrupted")) {
-            ctx.report.doc()["interrupted"] = doc["interrupted"];
-            ctx.report.doc()["error"] = doc["error"];
-        }
-        if (Interrupted(ctx)) {
-            unit.result = "interrupted";
-        } else if (doc.contains("verified")) {
-            unit.result = doc["verified"].toBool() ? "ok" : "differs";
-        } else if (!doc["refused"].toArray().isEmpty()) {
-            unit.result = "write-refused";
-        } else {
-            unit.result = "lost";
-        }
-        if (doc.contains("verified")) {
-            std::map<QString, QString> differing;
-            for (const QJsonValue& d : doc["differences"].toArray()) {
-                unit.differs << d["name"].toString();
-                differing[d["name"].toString()] = d["device"].toString();
-            }
-            for (const profile::Entry& e : entries) {
-                const QString name = Text(e.parameter->name);
-                const auto it = differing.find(name);
-                unit.readBack[name] = it != differing.end()
-                                          ? it->second
-                                          : Text(params::FormatValue(*e.parameter, e.words).value);
-            }
-        }
-
-        // 4. The row, on the disk before anything else happens.
-        QStringList row{QString::number(unit.seq),
-                        unit.time,
-                        s->name,
-                        unit.hardwareId ? QString::number(*unit.hardwareId) : QString(),
-                        unit.result,
-                        unit.differs.join(' ')};
-        for (const profile::Entry& e : entries) row << unit.readBack[Text(e.parameter->name)];
-        if (!report->Append(row, &why)) {
-            ctx.report.error(why + QString("; unit %1 (%2) is not recorded, the batch stops")
-                                       .arg(unit.seq)
-                                       .arg(unit.result));
+    switch (out.end) {
+        case batch::End::UnitsDone:
+            return finish(out.allOk() ? ExitOk : ExitDevice);
+        case batch::End::Stopped:
+            return finish(InterruptExit(ctx));
+        case batch::End::PortFailed:
+            return finish(ReportFailure(ctx, *out.portFailure,
+                                        out.failedIn == batch::State::WaitingToLeave
+                                            ? "waiting for the unit to leave"
+                                            : "waiting for a unit",
+                                        out.failedIn != batch::State::WaitingToLeave));
+        case batch::End::RecordFailed:
+            ctx.report.error(out.recordError +
+                             QString("; unit %1 (%2) is not recorded, the batch stops")
+                                 .arg(out.unrecorded.seq)
+                                 .arg(batch::ResultName(out.unrecorded.result)));
             return finish(ExitFile);
-        }
-        ++done;
-        ++counts[unit.result];
-        allOk = allOk && unit.result == "ok";
-
-        // 6. Tell the line.
-        if (ctx.report.json()) {
-            QJsonObject values;
-            for (const auto& [name, value] : unit.readBack) values[name] = value;
-            const QJsonObject line{{"type", "unit"},
-                                   {"seq", unit.seq},
-                                   {"time", unit.time},
-                                   {"port", s->name},
-                                   {"hardware_id", unit.hardwareId ? QJsonValue(*unit.hardwareId)
-                                                                   : QJsonValue(QJsonValue::Null)},
-                                   {"result", unit.result},
-                                   {"differs", QJsonArray::fromStringList(unit.differs)},
-                                   {"values", values}};
-            ctx.io.out(QString::fromUtf8(QJsonDocument(line).toJson(QJsonDocument::Compact)) +
-                       "\n");
-        }
-        const QString idText =
-            unit.hardwareId ? QString(" (hardware id %1)").arg(*unit.hardwareId) : QString();
-        const QString status =
-            unit.result == "ok"
-                ? QString("Unit %1%2: OK").arg(unit.seq).arg(idText)
-                : QString("Unit %1%2: FAILED, %3%4")
-                      .arg(unit.seq)
-                      .arg(idText, unit.result,
-                           unit.differs.isEmpty() ? QString()
-                                                  : " (" + unit.differs.join(", ") + ")");
-        ctx.report.line(QString("%1; %2").arg(status, Counts(counts)));
-        if (terminal) ctx.io.err(unit.result == "ok" ? "\a" : "\a\a");
-        if (unit.result == "interrupted") return finish(InterruptExit(ctx));
-        if (units && done >= *units) break;
-
-        // 5. Wait for the unit to leave: silence for kGoneAfter. A unit that
-        // stays connected keeps answering and is not taken again.
-        ctx.report.message(
-            QString("Unit %1: done; switch it off and connect the next one").arg(unit.seq));
-        bool gone = false;
-        while (!gone && !Interrupted(ctx)) {
-            microseconds lastHeard = s->line->now();
-            const auto last = EveryHalfSecond(
-                ctx, *s, probe.front(), kSlice,
-                [&](long long) {
-                    return QString("Unit %1 done: switch it off and connect the next one (%2)")
-                        .arg(unit.seq)
-                        .arg(Counts(counts));
-                },
-                [&](const RtuResult& r) {
-                    if (r.outcome == RtuOutcome::WriteFailed) return true;
-                    if (r.outcome != RtuOutcome::NoAnswer) lastHeard = s->line->now();
-                    return s->line->now() - lastHeard >= kGoneAfter;
-                });
-            if (last && last->outcome == RtuOutcome::WriteFailed)
-                return finish(ReportFailure(ctx, *last, "waiting for the unit to leave", false));
-            gone = last.has_value();
-        }
-        if (!gone) return finish(InterruptExit(ctx));
-        ctx.report.message("The unit is gone; waiting for the next one");
     }
-    return finish(allOk ? ExitOk : ExitDevice);
+    return finish(ExitDevice);
 }

@@ -3,9 +3,12 @@
 #include <QLoggingCategory>
 #include <QThread>
 
+#include "batch_report.h"
+
 // qm571.sheet: the unit sheet's runs (start, end, failures).
 Q_LOGGING_CATEGORY(lcSheet, "qm571.sheet", QtWarningMsg)
 
+namespace batch = qm571::batch;
 namespace params = qm571::params;
 namespace profile = qm571::profile;
 namespace unit = qm571::unit;
@@ -40,6 +43,31 @@ struct UnitSheetEngine::Outcome {
     bool haveValues = false;
     std::size_t written = 0;
     std::optional<RtuResult> failure;
+    std::optional<batch::Outcome> batch;
+};
+
+// Hands the batch's states and units to the window's thread.
+class UnitSheetEngine::BatchRelay final : public batch::Observer {
+public:
+    explicit BatchRelay(UnitSheetEngine& engine) : e_(engine) {}
+    void stateChanged(batch::State state, long long seq) override {
+        e_.post([&e = e_, state, seq] {
+            e.batch_.state = state;
+            e.batch_.seq = seq;
+            emit e.batchChanged();
+        });
+    }
+    void unitDone(const batch::Unit& unit) override {
+        e_.post([&e = e_, unit] {
+            e.batch_.last = unit;
+            ++e.batch_.done;
+            ++e.batch_.counts[unit.result];
+            emit e.batchChanged();
+        });
+    }
+
+private:
+    UnitSheetEngine& e_;
 };
 
 UnitSheetEngine::UnitSheetEngine(SheetLink& link, bool threaded, QObject* parent)
@@ -154,6 +182,18 @@ void UnitSheetEngine::finish() {
                 summary_.differences = unit::Differences(entries, out.values).size();
             }
             break;
+        case Run::Batch:
+            report_.reset();
+            batch_.outcome = out.batch;
+            if (out.batch) {
+                if (out.batch->end == batch::End::RecordFailed) out.end = End::ReportFailed;
+                if (out.batch->end == batch::End::PortFailed) {
+                    out.end = End::Failed;
+                    summary_.failure = out.batch->portFailure;
+                }
+            }
+            emit batchChanged();
+            break;
         case Run::None:
             break;
     }
@@ -162,24 +202,29 @@ void UnitSheetEngine::finish() {
     emit finished(run, out.end);
 }
 
+void UnitSheetEngine::readInto(RtuMaster& master, std::uint8_t station,
+                               const std::vector<const params::Parameter*>& wanted, Outcome& out) {
+    const unit::ReadOutcome r = unit::ReadParameters(
+        master, station, wanted, [this] { return stop_.load(); },
+        [this](std::size_t done, std::size_t total) {
+            post([this, done, total] {
+                emit progress(static_cast<int>(done), static_cast<int>(total));
+            });
+        });
+    out.failure = r.failure;
+    out.end = r.stopped ? End::Cancelled : r.failure ? End::Failed : End::Done;
+    // A read that stopped half way shows nothing: a half-filled device
+    // column would look like a whole one.
+    if (r.ok()) {
+        out.values = r.values;
+        out.haveValues = true;
+    }
+}
+
 void UnitSheetEngine::readAll() {
     const std::uint8_t station = link_.station();
     start(Run::Read, [this, station](RtuMaster& master, Outcome& out) {
-        const unit::ReadOutcome r = unit::ReadParameters(
-            master, station, readSet(), [this] { return stop_.load(); },
-            [this](std::size_t done, std::size_t total) {
-                post([this, done, total] {
-                    emit progress(static_cast<int>(done), static_cast<int>(total));
-                });
-            });
-        out.failure = r.failure;
-        out.end = r.stopped ? End::Cancelled : r.failure ? End::Failed : End::Done;
-        // A read that stopped half way shows nothing: a half-filled device
-        // column would look like a whole one.
-        if (r.ok()) {
-            out.values = r.values;
-            out.haveValues = true;
-        }
+        readInto(master, station, readSet(), out);
     });
 }
 
@@ -256,20 +301,40 @@ void UnitSheetEngine::check() {
             out.end = End::Failed;
             return;
         }
-        const unit::ReadOutcome r = unit::ReadParameters(
-            master, station, unit::SettableParameters(), [this] { return stop_.load(); },
-            [this](std::size_t done, std::size_t total) {
-                post([this, done, total] {
-                    emit progress(static_cast<int>(done), static_cast<int>(total));
-                });
-            });
-        out.failure = r.failure;
-        out.end = r.stopped ? End::Cancelled : r.failure ? End::Failed : End::Done;
-        if (r.ok()) {
-            out.values = r.values;
-            out.haveValues = true;
-        }
+        readInto(master, station, unit::SettableParameters(), out);
     });
+}
+
+void UnitSheetEngine::batch(std::unique_ptr<report::CsvReport> report) {
+    if (running_ != Run::None || !report) return;
+    std::vector<profile::Entry> entries = model_.entriesToWrite();
+    if (entries.empty()) {
+        summary_ = Summary{};
+        emit finished(Run::Batch, End::NothingToDo);
+        return;
+    }
+    batch::Settings settings;
+    settings.station = link_.station();
+    settings.port = link_.portName();
+    settings.firstSeq = report->rows() + 1;
+    settings.restartWait = duration_cast<microseconds>(restartWait);
+    report_ = std::move(report);
+    batch_ = BatchStatus{};
+    batch_.seq = settings.firstSeq;
+    report::CsvReport* rows = report_.get();
+    start(Run::Batch, [this, entries, settings, rows](RtuMaster& master, Outcome& out) {
+        // No retry is started once Stop was pressed.
+        master.setStop([this] { return stop_.load(); });
+        BatchRelay relay(*this);
+        batch::Batch run(
+            master, entries, settings,
+            [rows](const QStringList& row, QString* why) { return rows->Append(row, why); }, relay,
+            [this] { return stop_.load(); });
+        out.batch = run.run();
+        if (out.batch->end == batch::End::Stopped) out.end = End::Cancelled;
+    });
+    // The run could not start (the port is not there): the report is closed.
+    if (running_ == Run::None) report_.reset();
 }
 
 void UnitSheetEngine::cancel() {

@@ -1,5 +1,6 @@
 // The unit sheet's runs: read every parameter, write the profile, check it
-// after the restart. Each run takes the window's open port for its length,
+// after the restart, and the batch (qm571ctl's engine, batch.h) unit after
+// unit. Each run takes the window's open port for its length,
 // drives the Modbus master qm571ctl uses on a thread of its own (so the
 // window stays responsive while the master waits for answers at the line's
 // pace), copies every frame into the window's monitor log and hands the port
@@ -15,14 +16,19 @@
 #include <chrono>
 #include <cstdint>
 #include <functional>
+#include <map>
 #include <memory>
 #include <optional>
 
+#include "batch.h"
 #include "rtu_master.h"
 #include "sheet_model.h"
 #include "unit_ops.h"
 
 class QThread;
+namespace report {
+class CsvReport;
+}
 
 // What the sheet needs of the window that owns the port.
 class SheetLink {
@@ -44,12 +50,14 @@ public:
     virtual void logFrame(bool sent, const ByteArray& frame) = 0;
     // "等待上电后进入设置" in the window.
     virtual void startWaitingEnter() = 0;
+    // The port's name for a batch report's rows ("COM3").
+    virtual QString portName() const { return {}; }
 };
 
 class UnitSheetEngine : public QObject {
     Q_OBJECT
 public:
-    enum class Run { None, Read, Write, Check };
+    enum class Run { None, Read, Write, Check, Batch };
     // How a run ended.
     enum class End {
         Done,
@@ -59,6 +67,7 @@ public:
         NotRestarted,     // the check waited in vain for the restart
         NothingToDo,      // no profile values to write or check
         LinkUnavailable,  // the port is closed or busy
+        ReportFailed,     // a batch's report row could not be stored
     };
 
     // `threaded`: runs on a thread of their own (the window); false runs
@@ -87,6 +96,17 @@ public:
     };
     const Summary& summary() const { return summary_; }
 
+    // Where a batch stands, for its big status text and its count.
+    struct BatchStatus {
+        std::optional<qm571::batch::State> state;
+        long long seq = 0;  // the unit in hand, or the next one's number
+        long long done = 0;
+        std::map<qm571::batch::Result, long long> counts;
+        std::optional<qm571::batch::Unit> last;        // the last unit recorded
+        std::optional<qm571::batch::Outcome> outcome;  // once it has ended
+    };
+    const BatchStatus& batchStatus() const { return batch_; }
+
     RtuOptions options;  // as qm571ctl's defaults: 1000 ms, 2 retries
     // How long a check waits for the restart.
     std::chrono::seconds restartWait{120};
@@ -98,6 +118,10 @@ public:
     // entries not yet written.
     void resumeWrite();
     void check();
+    // Unit after unit with the profile column as the profile, one row per
+    // unit in `report` (opened by the caller with the batch's header), until
+    // cancel(). The units get the numbers after the report's rows.
+    void batch(std::unique_ptr<report::CsvReport> report);
     // Ends the run between two frames.
     void cancel();
     // Ends the run and waits for its thread (window closing).
@@ -109,15 +133,22 @@ signals:
     // check waits for the restart (done = -1).
     void progress(int done, int total);
     void modelChanged();
+    // The batch's state, count or last unit changed (batchStatus()).
+    void batchChanged();
     void finished(UnitSheetEngine::Run run, UnitSheetEngine::End end);
 
 private:
     struct Outcome;
+    class BatchRelay;
     using Job = std::function<void(RtuMaster&, Outcome&)>;
     void start(Run run, Job job);
     void post(std::function<void()> fn);
     void finish();
     void startWrite(std::vector<qm571::profile::Entry> entries);
+    // On the run's thread: reads `wanted` into `out`, telling the window of
+    // each request answered; values only when every request was answered.
+    void readInto(RtuMaster& master, std::uint8_t station,
+                  const std::vector<const qm571::params::Parameter*>& wanted, Outcome& out);
 
     SheetLink& link_;
     bool threaded_;
@@ -129,4 +160,6 @@ private:
     std::vector<qm571::profile::Entry> pending_;
     std::optional<std::uint16_t> hardwareId_;
     Summary summary_;
+    BatchStatus batch_;
+    std::unique_ptr<report::CsvReport> report_;
 };

@@ -82,6 +82,11 @@ public:
         if (!w_.waiting_) w_.StartWaitingEnter();
     }
 
+    QString portName() const override {
+        if (!w_.oComm) return {};
+        return QStringLiteral("COM%1").arg(w_.oComm->PortSettings().Port);
+    }
+
 private:
     QSerialPort* lendable() const {
         if (!w_.services_.serialPort || !w_.oComm || !w_.oComm->PortOpen()) return nullptr;

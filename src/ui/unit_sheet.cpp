@@ -19,11 +19,13 @@
 #include <QTableWidget>
 #include <QVBoxLayout>
 
+#include "batch_report.h"
 #include "captions.h"
 #include "frmmain.h"
 #include "language.h"
 #include "message_box.h"
 
+namespace batch = qm571::batch;
 namespace params = qm571::params;
 namespace profile = qm571::profile;
 using Run = UnitSheetEngine::Run;
@@ -117,6 +119,27 @@ QString failureText(const RtuResult& r) {
     return {};
 }
 
+// A batch result in the window's language.
+QString resultText(batch::Result r) {
+    switch (r) {
+        case batch::Result::Ok:
+            return UnitSheet::tr("合格");
+        case batch::Result::Differs:
+            return UnitSheet::tr("重启后读回的值不同");
+        case batch::Result::WriteRefused:
+            return UnitSheet::tr("设备拒绝写入");
+        case batch::Result::Lost:
+            return UnitSheet::tr("设备中途无应答");
+        case batch::Result::Interrupted:
+            return UnitSheet::tr("已中断");
+    }
+    return {};
+}
+
+const QColor kBatchOk(150, 230, 150);
+const QColor kBatchFailed(255, 150, 150);
+const QColor kBatchAsk(255, 225, 120);
+
 }  // namespace
 
 UnitSheet::UnitSheet(SheetLink& link, bool threaded, QWidget* parent)
@@ -131,6 +154,17 @@ UnitSheet::UnitSheet(SheetLink& link, bool threaded, QWidget* parent)
         return save ? QFileDialog::getSaveFileName(this, tr("保存配置"), folder, filter)
                     : QFileDialog::getOpenFileName(this, tr("打开配置"), folder, filter);
     };
+    chooseReport = [this](const QString& folder, const QString& last) {
+        QFileDialog dialog(this, tr("连续配置: 选择报告文件"), last.isEmpty() ? folder : last,
+                           tr("CSV 报告 (*.csv);;所有文件 (*)"));
+        dialog.setAcceptMode(QFileDialog::AcceptSave);
+        dialog.setDefaultSuffix(QStringLiteral("csv"));
+        // An existing report is appended to: nothing to confirm.
+        dialog.setOption(QFileDialog::DontConfirmOverwrite);
+        return dialog.exec() == QDialog::Accepted && !dialog.selectedFiles().isEmpty()
+                   ? dialog.selectedFiles().constFirst()
+                   : QString();
+    };
     confirm = [this](const QString& question) {
         return QMessageBox::question(this, windowTitle(), question) == QMessageBox::Yes;
     };
@@ -139,6 +173,7 @@ UnitSheet::UnitSheet(SheetLink& link, bool threaded, QWidget* parent)
     connect(engine_.get(), &UnitSheetEngine::progress, this, &UnitSheet::onProgress);
     connect(engine_.get(), &UnitSheetEngine::finished, this, &UnitSheet::onFinished);
     connect(engine_.get(), &UnitSheetEngine::modelChanged, this, &UnitSheet::refresh);
+    connect(engine_.get(), &UnitSheetEngine::batchChanged, this, &UnitSheet::onBatchChanged);
     refresh();
     updateButtons();
 }
@@ -240,7 +275,50 @@ void UnitSheet::build() {
     saveButton = addButton("saveProfile", tr("保存配置(&S)…"));
     writeButton = addButton("writeDevice", tr("写入设备(&W)"));
     checkButton = addButton("checkDevice", tr("核对(&V)"));
+    batchButton = addButton("batch", tr("连续配置(&B)…"));
+    batchButton->setToolTip(
+        tr("一台接一台: 等待设备上电, 写入配置, 断电再上电后读回核对, 每台记入报告"));
     layout->addLayout(buttons);
+
+    // The batch's panel, readable from a metre away: the state in big
+    // letters on a coloured ground, what to do, the count, and Stop.
+    batchPanel = new QWidget(this);
+    batchPanel->setObjectName(QStringLiteral("batchPanel"));
+    auto* panel = new QVBoxLayout(batchPanel);
+    panel->setContentsMargins(0, 0, 0, 0);
+    batchBig = new QLabel(batchPanel);
+    batchBig->setObjectName(QStringLiteral("batchState"));
+    batchBig->setAlignment(Qt::AlignCenter);
+    batchBig->setAutoFillBackground(true);
+    QFont big = batchBig->font();
+    big.setPointSize(36);
+    big.setBold(true);
+    batchBig->setFont(big);
+    batchBig->setMinimumHeight(90);
+    panel->addWidget(batchBig);
+    batchDetail = new QLabel(batchPanel);
+    batchDetail->setObjectName(QStringLiteral("batchDetail"));
+    batchDetail->setAlignment(Qt::AlignCenter);
+    batchDetail->setWordWrap(true);
+    QFont medium = batchDetail->font();
+    medium.setPointSize(14);
+    batchDetail->setFont(medium);
+    // Room for its lines whatever the wrapping: a wrapped label's height is
+    // not passed up through the panel.
+    batchDetail->setMinimumHeight(QFontMetrics(medium).lineSpacing() * 3);
+    panel->addWidget(batchDetail);
+    auto* countRow = new QHBoxLayout;
+    batchCount = new QLabel(batchPanel);
+    batchCount->setObjectName(QStringLiteral("batchCount"));
+    batchCount->setFont(medium);
+    countRow->addWidget(batchCount, 1);
+    stopButton = new QPushButton(tr("停止(&T)"), batchPanel);
+    stopButton->setObjectName(QStringLiteral("stopBatch"));
+    stopButton->setFont(medium);
+    countRow->addWidget(stopButton);
+    panel->addLayout(countRow);
+    batchPanel->hide();
+    layout->addWidget(batchPanel);
 
     auto* runRow = new QHBoxLayout;
     progressBar = new QProgressBar(this);
@@ -275,6 +353,8 @@ void UnitSheet::build() {
     connect(checkButton, &QPushButton::clicked, this, [this] { engine_->check(); });
     connect(cancelButton, &QPushButton::clicked, this, [this] { engine_->cancel(); });
     connect(enterButton, &QPushButton::clicked, this, [this] { enterClicked(); });
+    connect(batchButton, &QPushButton::clicked, this, [this] { batchClicked(); });
+    connect(stopButton, &QPushButton::clicked, this, [this] { engine_->cancel(); });
     auto* openKey = new QShortcut(QKeySequence::Open, this);
     connect(openKey, &QShortcut::activated, openButton, &QPushButton::click);
     auto* saveKey = new QShortcut(QKeySequence::Save, this);
@@ -416,7 +496,7 @@ void UnitSheet::updateButtons() {
     const bool running = engine_->running() != Run::None;
     QString why;
     const bool ready = link_.linkReady(&why);
-    for (QPushButton* b : {readButton, writeButton, checkButton}) {
+    for (QPushButton* b : {readButton, writeButton, checkButton, batchButton}) {
         b->setEnabled(!running && ready);
         b->setToolTip(ready ? QString() : why);
     }
@@ -424,6 +504,7 @@ void UnitSheet::updateButtons() {
     openButton->setEnabled(!running);
     saveButton->setEnabled(!running);
     cancelButton->setEnabled(running);
+    stopButton->setEnabled(engine_->running() == Run::Batch);
     enterButton->setVisible(offerEnter_);
     enterButton->setEnabled(offerEnter_ && !running && ready);
     for (QWidget* e : editors_) e->setEnabled(!running);
@@ -449,6 +530,11 @@ void UnitSheet::onStarted(Run run) {
             break;
         case Run::Check:
             setStatus(tr("正在核对…"));
+            break;
+        case Run::Batch:
+            setStatus(tr("连续配置: 报告 %1").arg(QDir::toNativeSeparators(reportPath_)));
+            batchPanel->show();
+            onBatchChanged();
             break;
         case Run::None:
             break;
@@ -481,7 +567,7 @@ void UnitSheet::onFinished(Run run, End end) {
             break;
         }
         case End::Cancelled:
-            text = tr("已取消");
+            text = run == Run::Batch ? QString() : tr("已取消");
             break;
         case End::NothingToDo:
             text = tr("配置中没有可写入的项");
@@ -489,6 +575,8 @@ void UnitSheet::onFinished(Run run, End end) {
         case End::NotRestarted:
             text = tr("%1 秒内未见设备重启 (设备仍在设置模式或无应答); 未核对")
                        .arg(engine_->restartWait.count());
+            break;
+        case End::ReportFailed:
             break;
         case End::Done:
         case End::Failed:
@@ -520,6 +608,21 @@ void UnitSheet::onFinished(Run run, End end) {
                 else
                     text = tr("核对完成: %1 项中 %2 项不同").arg(s.checked).arg(s.differences);
                 break;
+            case Run::Batch: {
+                const auto& b = engine_->batchStatus();
+                text = tr("连续配置已结束: %1 台, 报告 %2")
+                           .arg(b.done)
+                           .arg(QDir::toNativeSeparators(reportPath_));
+                if (end == End::Failed) text += tr("; 串口失败: %1").arg(failure);
+                if (end == End::ReportFailed && b.outcome) {
+                    const QString why = tr("无法写入报告, 第 %1 台未记录, 连续配置已停止: %2")
+                                            .arg(b.outcome->unrecorded.seq)
+                                            .arg(b.outcome->recordError);
+                    text += QStringLiteral("; ") + why;
+                    MsgBox(this, why, MsgIcon::Warning, windowTitle());
+                }
+                break;
+            }
             case Run::None:
                 break;
         }
@@ -622,4 +725,92 @@ void UnitSheet::waitingEnterEnded(bool answered) {
         setStatus(tr("等待已结束, 设备未进入设置; %1 项未写入").arg(engine_->pendingWrites()));
         updateButtons();
     }
+}
+
+void UnitSheet::batchClicked() {
+    const std::vector<profile::Entry> entries = engine_->model().entriesToWrite();
+    if (entries.empty()) {
+        setStatus(tr("配置中没有可写入的项"));
+        return;
+    }
+    const QString path = chooseReport(folder_, reportPath_);
+    if (path.isEmpty()) return;
+    reportPath_ = path;
+    // Another profile's report is refused here, before any unit is touched.
+    QString why;
+    auto report = report::CsvReport::Open(path, batch::ReportHeader(entries), &why);
+    if (!report) {
+        const QString text = tr("不能使用此报告文件: %1").arg(why);
+        setStatus(text);
+        MsgBox(this, text, MsgIcon::Warning, windowTitle());
+        return;
+    }
+    engine_->batch(std::move(report));
+}
+
+void UnitSheet::onBatchChanged() {
+    const UnitSheetEngine::BatchStatus& b = engine_->batchStatus();
+    QString big, detail;
+    QColor ground;
+    const auto lastText = [&] {
+        if (!b.last) return QString();
+        const bool ok = b.last->result == batch::Result::Ok;
+        QString text = tr("第 %1 台: %2").arg(b.last->seq).arg(ok ? tr("合格") : tr("失败"));
+        if (!ok) text += QStringLiteral(" (") + resultText(b.last->result) + QStringLiteral(")");
+        return text;
+    };
+    const bool running = engine_->running() == Run::Batch;
+    if (!running && b.outcome) {
+        big = tr("已停止");
+        detail = lastText();
+    } else if (b.state) {
+        switch (*b.state) {
+            case batch::State::WaitingForUnit:
+                big = tr("等待设备");
+                detail = tr("请接上第 %1 台设备并上电").arg(b.seq);
+                if (b.last) detail = tr("上一台: ") + lastText() + QStringLiteral("\n") + detail;
+                break;
+            case batch::State::SwitchOffAndOn:
+            case batch::State::WaitingForRestart:
+                big = tr("请断电后再上电");
+                detail = *b.state == batch::State::SwitchOffAndOn
+                             ? tr("设备上电已超过 2 秒, 不能进入设置")
+                             : tr("第 %1 台已写入: 断电再上电后读回核对").arg(b.seq);
+                ground = kBatchAsk;
+                break;
+            case batch::State::Writing:
+                big = tr("正在写入");
+                detail = tr("第 %1 台").arg(b.seq);
+                break;
+            case batch::State::ReadingBack:
+                big = tr("正在核对");
+                detail = tr("第 %1 台").arg(b.seq);
+                break;
+            case batch::State::WaitingToLeave: {
+                const bool ok = b.last && b.last->result == batch::Result::Ok;
+                big = ok ? tr("合格") : tr("失败");
+                ground = ok ? kBatchOk : kBatchFailed;
+                detail = lastText();
+                if (b.last && !b.last->differences.empty()) {
+                    QStringList names;
+                    for (const auto& d : b.last->differences) names << utf8(d.parameter->name);
+                    detail += QStringLiteral(": ") + names.join(QStringLiteral(", "));
+                }
+                detail += QStringLiteral("\n") + tr("请断电并接上下一台");
+                break;
+            }
+        }
+    }
+    batchBig->setText(big);
+    QPalette palette = batchBig->palette();
+    palette.setColor(QPalette::Window,
+                     ground.isValid() ? ground : this->palette().color(QPalette::Window));
+    batchBig->setPalette(palette);
+    batchDetail->setText(detail);
+    long long failed = 0;
+    for (const auto& [result, n] : b.counts)
+        if (result != batch::Result::Ok) failed += n;
+    batchCount->setText(
+        tr("已配置 %1 台: %2 台合格, %3 台失败").arg(b.done).arg(b.done - failed).arg(failed));
+    updateButtons();
 }

@@ -48,6 +48,9 @@ public:
     // to a yes/no question.
     std::function<QString(bool save, const QString& folder)> chooseFile;
     std::function<bool(const QString& question)> confirm;
+    // The batch's report file: the folder to start in, the last one chosen;
+    // a path or empty. An existing report is appended to, never replaced.
+    std::function<QString(const QString& folder, const QString& last)> chooseReport;
 
     // Controls, by their role.
     QTableWidget* table = nullptr;
@@ -59,6 +62,14 @@ public:
     QPushButton* checkButton = nullptr;
     QPushButton* cancelButton = nullptr;
     QPushButton* enterButton = nullptr;  // offered after a refused write
+    QPushButton* batchButton = nullptr;
+    // The batch's panel: its state in big letters, what it means, the
+    // running count and Stop.
+    QWidget* batchPanel = nullptr;
+    QLabel* batchBig = nullptr;
+    QLabel* batchDetail = nullptr;
+    QLabel* batchCount = nullptr;
+    QPushButton* stopButton = nullptr;
     QProgressBar* progressBar = nullptr;
     QLabel* statusLabel = nullptr;
 
@@ -83,6 +94,8 @@ private:
     void openClicked();
     void saveClicked();
     void enterClicked();
+    void batchClicked();
+    void onBatchChanged();
     void setStatus(const QString& text);
 
     SheetLink& link_;
@@ -90,6 +103,7 @@ private:
     std::vector<int> tableRows_;
     std::vector<QWidget*> editors_;
     QString folder_;
+    QString reportPath_;  // the last batch report chosen
     bool refreshing_ = false;
     bool offerEnter_ = false;     // a write was refused: the waiting enter is offered
     bool resumeOnEnter_ = false;  // the waiting enter was started from here

@@ -264,7 +264,10 @@ TEST(SheetOnSimulator, BadProfileLineLoadsNothing) {
 // Closing the main window during a run ends the run between two frames, takes
 // the port back and closes it; the sheet goes with the window.
 TEST(SheetOnSimulator, ClosingTheWindowEndsARunCleanly) {
-    SheetBench bench({});
+    // Slow answers keep the read going well past its first answer: at the
+    // simulator's 5 ms the whole read could end before the window has shown
+    // that answer.
+    SheetBench bench({"--turnaround", "300"});
     ASSERT_EQ(bench.problem(), "");
     bench.sheet().readButton->click();
     ASSERT_TRUE(QTest::qWaitFor([&] { return bench.log().contains("接收: "); }, 5000));
@@ -276,4 +279,69 @@ TEST(SheetOnSimulator, ClosingTheWindowEndsARunCleanly) {
     int code = -1;
     bench.ctl({"get", "slave.baud"}, code);
     EXPECT_EQ(code, 0);
+}
+
+// "连续配置…" in the real window on the simulator, the run on its own thread
+// over the lent port: two units, the second of which loses its baud rate at
+// its restart; the technician's steps are played on the simulator's
+// standard input as the big text asks for them. Stop ends the batch.
+TEST(SheetOnSimulator, BatchOfTwoUnitsFromTheSheet) {
+    QTemporaryDir dir;
+    SheetBench bench({});
+    ASSERT_EQ(bench.problem(), "");
+    SimProcess& sim = bench.sim();
+    UnitSheet& s = bench.sheet();
+    const QString profile = dir.filePath("line.profile");
+    writeFile(profile, "[master1]\nbaud = 19200\nparity = even\n");
+    ASSERT_TRUE(s.openProfile(profile));
+    const QString report = dir.filePath("units.csv");
+    s.chooseReport = [&](const QString&, const QString&) { return report; };
+    const auto shows = [&](const QString& big) {
+        const bool ok = QTest::qWaitFor([&] { return s.batchBig->text() == big; }, 15000);
+        EXPECT_TRUE(ok) << "waited for " << big.toStdString() << ", shows "
+                        << s.batchBig->text().toStdString() << "\n"
+                        << sim.log();
+        return ok;
+    };
+    const auto powerCycle = [&] {
+        ASSERT_TRUE(sim.command("power-off", "power-off"));
+        ASSERT_TRUE(sim.command("power-on", "power-up"));
+    };
+
+    ASSERT_TRUE(sim.command("power-off", "power-off"));
+    s.batchButton->click();
+    ASSERT_EQ(s.engine().running(), UnitSheetEngine::Run::Batch);
+    EXPECT_FALSE(bench.w().Command7->isEnabled()) << "the window's requests wait for the batch";
+    ASSERT_TRUE(shows("等待设备"));
+    ASSERT_TRUE(sim.command("power-on", "power-up"));
+    ASSERT_TRUE(shows("请断电后再上电"));
+    powerCycle();
+    ASSERT_TRUE(shows("合格"));
+    EXPECT_EQ(s.batchCount->text(), "已配置 1 台: 1 台合格, 0 台失败");
+
+    ASSERT_TRUE(sim.command("power-off", "power-off"));
+    ASSERT_TRUE(shows("等待设备"));
+    ASSERT_TRUE(sim.command("new-unit", "new unit"));
+    ASSERT_TRUE(sim.command("unit-fault lose-write 63", "fault"));
+    ASSERT_TRUE(sim.command("power-on", "power-up"));
+    ASSERT_TRUE(shows("请断电后再上电"));
+    powerCycle();
+    ASSERT_TRUE(shows("失败"));
+    EXPECT_EQ(s.batchDetail->text(),
+              "第 2 台: 失败 (重启后读回的值不同): master1.baud\n请断电并接上下一台");
+    EXPECT_EQ(s.batchCount->text(), "已配置 2 台: 1 台合格, 1 台失败");
+
+    s.stopButton->click();
+    ASSERT_TRUE(
+        QTest::qWaitFor([&] { return s.engine().running() == UnitSheetEngine::Run::None; }, 10000));
+    EXPECT_EQ(s.batchBig->text(), "已停止");
+    EXPECT_TRUE(bench.w().Command7->isEnabled()) << "the port is the window's again";
+    EXPECT_GE(bench.log().count("发送: "), 10) << "the batch's frames are in the monitor log";
+
+    const QStringList rows = readFile(report).split("\r\n", Qt::SkipEmptyParts);
+    ASSERT_EQ(rows.size(), 3) << rows.join("\n").toStdString();
+    EXPECT_EQ(rows[0], "seq,time,port,hardware_id,result,differs,master1.baud,master1.parity");
+    EXPECT_EQ(rows[1].section(',', 4), "ok,,19200,even");
+    EXPECT_EQ(rows[2].section(',', 4), "differs,master1.baud,9600,even");
+    EXPECT_EQ(rows[1].section(',', 2, 2), "COM1");
 }

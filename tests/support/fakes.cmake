@@ -10,7 +10,8 @@ add_library(qm571_test_ui STATIC
     ${CMAKE_CURRENT_LIST_DIR}/ui_fixture.cpp ${CMAKE_CURRENT_LIST_DIR}/ui_fixture.h
 )
 target_include_directories(qm571_test_ui PUBLIC ${CMAKE_CURRENT_LIST_DIR})
-target_link_libraries(qm571_test_ui PUBLIC qm571_test_fakes qm571_ui Qt6::Test)
+target_link_libraries(qm571_test_ui PUBLIC qm571_test_fakes qm571_test_fake_rtu_line qm571_simcore
+                                          qm571_ui Qt6::Test)
 
 # A pseudo-terminal the test holds the master side of.
 add_library(qm571_test_pty STATIC ${CMAKE_CURRENT_LIST_DIR}/pty.cpp ${CMAKE_CURRENT_LIST_DIR}/pty.h)

@@ -9,7 +9,9 @@
 #include <stdexcept>
 
 #include "ccomm.h"
+#include "codec.h"
 #include "frmmain.h"
+#include "unit_sheet.h"
 
 QApplication& TestApp() {
     static int argc = 1;
@@ -100,4 +102,48 @@ void WindowHarness::click(const QString& objectName) {
 
 void WindowHarness::deviceSends(const std::vector<std::uint8_t>& bytes, int port) {
     sio.feed(port, bytes);
+}
+
+namespace {
+
+// The fake line, handed to each run; the harness keeps the line itself.
+class Borrowed final : public IRtuLine {
+public:
+    explicit Borrowed(IRtuLine& line) : line_(line) {}
+    bool write(const ByteArray& b) override { return line_.write(b); }
+    ByteArray takeInput() override { return line_.takeInput(); }
+    ByteArray discardInput() override { return line_.discardInput(); }
+    bool waitForInput(std::chrono::microseconds w) override { return line_.waitForInput(w); }
+    std::chrono::microseconds now() const override { return line_.now(); }
+
+private:
+    IRtuLine& line_;
+};
+
+}  // namespace
+
+SheetHarness::SheetHarness() {
+    device.powerUp(line.now());
+    line.onWrite = [this](std::size_t, const ByteArray& frame) {
+        ++framesOnLine;
+        if (duringRun) duringRun();
+        const auto out = device.handleFrame(frame, line.now());
+        if (out.reply) line.arrive(std::chrono::milliseconds(5), *out.reply);
+    };
+    harness.customize = [this](FormServices& s) {
+        s.sheetLine = [this] { return std::make_unique<Borrowed>(line); };
+    };
+}
+
+UnitSheet& SheetHarness::open() {
+    if (!harness.loadAndOpen()) throw std::runtime_error("the window's port did not open");
+    harness.window().OpenUnitSheet();
+    return *harness.window().unitSheet();
+}
+
+bool SheetHarness::enterSettings() {
+    ByteArray enter{0, 6, 0, 0, 0, 1};
+    SealFrame(enter);
+    line.advance(std::chrono::milliseconds(10));
+    return device.handleFrame(enter, line.now()).reply.has_value();
 }

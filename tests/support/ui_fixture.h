@@ -10,11 +10,14 @@
 #include <set>
 #include <vector>
 
+#include "device_model.h"
+#include "fake_rtu_line.h"
 #include "fake_sio.h"
 #include "fake_time.h"
 #include "message_box.h"
 
 class frmMain;
+class UnitSheet;
 struct FormServices;
 class QApplication;
 
@@ -68,4 +71,23 @@ struct WindowHarness {
     MessageRecorder messages;
     std::unique_ptr<frmMain> form;
     QString initialLog;
+};
+
+// A window whose unit sheet runs over a fake Modbus line answered by the
+// simulator's device model: each run gets the line as the window would lend
+// its port, and runs to its end inside the click that starts it.
+struct SheetHarness {
+    SheetHarness();
+    // Loads the window, opens its port and the sheet.
+    UnitSheet& open();
+    // The enter-settings request, as the window's "进入设置" would send it;
+    // true when the device answered.
+    bool enterSettings();
+
+    WindowHarness harness;
+    FakeRtuLine line;
+    qm571sim::DeviceModel device{qm571sim::DeviceModel::Config{}};
+    // Called on every frame a run writes, before the device answers it.
+    std::function<void()> duringRun;
+    int framesOnLine = 0;
 };

@@ -10,11 +10,11 @@
 #include <QPainter>
 #include <QPixmap>
 #include <QPushButton>
+#include <QTemporaryDir>
 #include <algorithm>
 #include <cstdio>
+#include <optional>
 
-#include "device_model.h"
-#include "fake_rtu_line.h"
 #include "fake_sio.h"
 #include "fake_time.h"
 #include "frmmain.h"
@@ -44,39 +44,13 @@ frmSplash* FindSplash() {
     return nullptr;
 }
 
-// The fake Modbus line of the unit sheet, lent to each run.
-class Borrowed final : public IRtuLine {
-public:
-    explicit Borrowed(IRtuLine& line) : line_(line) {}
-    bool write(const ByteArray& b) override { return line_.write(b); }
-    ByteArray takeInput() override { return line_.takeInput(); }
-    ByteArray discardInput() override { return line_.discardInput(); }
-    bool waitForInput(std::chrono::microseconds w) override { return line_.waitForInput(w); }
-    std::chrono::microseconds now() const override { return line_.now(); }
-
-private:
-    IRtuLine& line_;
-};
-
 // The unit sheet after "读取全部" on a device that holds 57600 on master port
 // 1, with two values of the profile changed by hand.
 QPixmap RenderSheet() {
-    FakeRtuLine line;
-    qm571sim::DeviceModel device{qm571sim::DeviceModel::Config{}};
-    device.restore({false, {{62, 0}, {63, 57600}, {51, 1}, {50, 100}}, {}});
-    device.powerUp(line.now());
-    line.onWrite = [&](std::size_t, const ByteArray& frame) {
-        const auto answer = device.handleFrame(frame, line.now());
-        if (answer.reply) line.arrive(std::chrono::milliseconds(5), *answer.reply);
-    };
-    WindowHarness h({1});
-    h.customize = [&](FormServices& s) {
-        s.sheetLine = [&] { return std::make_unique<Borrowed>(line); };
-    };
-    h.loadAndOpen();
-    frmMain& w = h.window();
-    w.OpenUnitSheet();
-    UnitSheet& sheet = *w.unitSheet();
+    SheetHarness h;
+    h.device.restore({false, {{62, 0}, {63, 57600}, {51, 1}, {50, 100}}, {}});
+    UnitSheet& sheet = h.open();
+    frmMain& w = h.harness.window();
     sheet.readButton->click();
     sheet.editConfig(5, QStringLiteral("115200"));  // master1.baud
     sheet.editConfig(12, QStringLiteral("EVEN"));   // master2.parity
@@ -84,6 +58,50 @@ QPixmap RenderSheet() {
     QApplication::processEvents();
     const QPixmap pm = sheet.grab();
     w.close();
+    return pm;
+}
+
+// The unit sheet's batch as the technician sees it after the second unit,
+// whose baud rate did not take effect at its restart.
+QPixmap RenderBatch() {
+    namespace batch = qm571::batch;
+    SheetHarness h;
+    UnitSheet& sheet = h.open();
+    sheet.editConfig(5, QStringLiteral("19200"));  // master1.baud
+    sheet.editConfig(2, QStringLiteral("ODD"));    // slave.parity
+    QTemporaryDir dir;
+    sheet.chooseReport = [&](const QString&, const QString&) {
+        return dir.filePath(QStringLiteral("units.csv"));
+    };
+    sheet.resize(620, 860);
+    QPixmap pm;
+    std::optional<batch::State> seen;
+    QObject::connect(&sheet.engine(), &UnitSheetEngine::batchChanged, &sheet, [&] {
+        const UnitSheetEngine::BatchStatus& b = sheet.engine().batchStatus();
+        if (!b.state || b.state == seen || sheet.engine().running() != UnitSheetEngine::Run::Batch)
+            return;
+        seen = b.state;
+        if (*b.state == batch::State::WaitingForUnit && b.done > 0) {
+            h.device.newUnit(static_cast<std::uint16_t>(40000 + b.done));
+            h.device.setUnitFault({qm571sim::UnitFault::Kind::LoseWrite, 63});
+            h.device.powerUp(h.line.now());
+        } else if (*b.state == batch::State::WaitingForRestart) {
+            h.device.powerOff();
+            h.line.advance(std::chrono::milliseconds(300));
+            h.device.powerUp(h.line.now());
+        } else if (*b.state == batch::State::WaitingToLeave) {
+            if (b.done == 2) {
+                QApplication::processEvents();
+                pm = sheet.grab();
+                sheet.stopButton->click();
+            }
+            h.device.powerOff();
+        }
+    });
+    h.device.newUnit(23063);
+    h.device.powerUp(h.line.now());
+    sheet.batchButton->click();
+    h.harness.window().close();
     return pm;
 }
 
@@ -125,6 +143,7 @@ bool RenderLanguage(const QString& out, UiLanguage language, QPixmap* mainShot) 
         w.close();
     }
     ok &= Save(RenderSheet(), file("sheet"));
+    ok &= Save(RenderBatch(), file("sheet-batch"));
     {
         // The splash as it first appears, then at tick 15 with the main window
         // centred over it.

@@ -14,12 +14,12 @@
 #include <QTableWidget>
 #include <QTemporaryDir>
 
+#include <QFile>
 #include <memory>
+#include <optional>
 #include <string>
 
 #include "codec.h"
-#include "device_model.h"
-#include "fake_rtu_line.h"
 #include "frmmain.h"
 #include "ui_fixture.h"
 #include "unit_sheet.h"
@@ -28,20 +28,6 @@ namespace {
 
 using namespace std::chrono_literals;
 namespace params = qm571::params;
-
-// The fake line, handed to each run; the window keeps the line itself.
-class Borrowed final : public IRtuLine {
-public:
-    explicit Borrowed(IRtuLine& line) : line_(line) {}
-    bool write(const ByteArray& b) override { return line_.write(b); }
-    ByteArray takeInput() override { return line_.takeInput(); }
-    ByteArray discardInput() override { return line_.discardInput(); }
-    bool waitForInput(std::chrono::microseconds w) override { return line_.waitForInput(w); }
-    std::chrono::microseconds now() const override { return line_.now(); }
-
-private:
-    IRtuLine& line_;
-};
 
 // Row of the sheet by parameter name: the settable parameters in table order.
 std::size_t row(const char* name) {
@@ -52,39 +38,6 @@ std::size_t row(const char* name) {
     }
     return i;
 }
-
-struct SheetHarness {
-    SheetHarness() {
-        device.powerUp(line.now());
-        line.onWrite = [this](std::size_t, const ByteArray& frame) {
-            ++framesOnLine;
-            if (duringRun) duringRun();
-            const auto out = device.handleFrame(frame, line.now());
-            if (out.reply) line.arrive(5ms, *out.reply);
-        };
-        harness.customize = [this](FormServices& s) {
-            s.sheetLine = [this] { return std::make_unique<Borrowed>(line); };
-        };
-    }
-    // Loads the window, opens its port and the sheet.
-    UnitSheet& open() {
-        EXPECT_TRUE(harness.loadAndOpen());
-        harness.window().OpenUnitSheet();
-        return *harness.window().unitSheet();
-    }
-    void enterSettings() {
-        ByteArray enter{0, 6, 0, 0, 0, 1};
-        SealFrame(enter);
-        line.advance(10ms);
-        ASSERT_TRUE(device.handleFrame(enter, line.now()).reply);
-    }
-
-    WindowHarness harness;
-    FakeRtuLine line;
-    qm571sim::DeviceModel device{qm571sim::DeviceModel::Config{}};
-    std::function<void()> duringRun;
-    int framesOnLine = 0;
-};
 
 }  // namespace
 
@@ -235,7 +188,7 @@ TEST(UnitSheetWindow, UnwritableValueIsShownMarkedAndLeftAlone) {
     EXPECT_TRUE(
         f.readAll().contains("\n# baud = 57600  # not applied: the window never sends 57600"));
 
-    h.enterSettings();
+    ASSERT_TRUE(h.enterSettings());
     const std::size_t before = h.line.writes.size();
     s.writeButton->click();
     EXPECT_EQ(s.statusLabel->text(), "已写入 16 项. 新设置在设备重新上电后生效");
@@ -263,7 +216,7 @@ TEST(UnitSheetWindow, RefusedWriteResumesWithTheRest) {
     EXPECT_EQ(s.engine().pendingWrites(), 3u);
 
     h.device.powerUp(h.line.now());
-    h.enterSettings();
+    ASSERT_TRUE(h.enterSettings());
     s.engine().resumeWrite();
     EXPECT_EQ(h.line.writes.size(), 4u);
     EXPECT_EQ(s.engine().pendingWrites(), 0u);
@@ -290,4 +243,97 @@ TEST(UnitSheetWindow, RefusedWriteResumesWithTheRest) {
     EXPECT_EQ(s.cellText(row("slave.parity"), 3), "不同");
     EXPECT_EQ(s.cellText(row("device.idle_timeout"), 1), "-5");
     EXPECT_EQ(s.cellText(row("device.idle_timeout"), 3), "已核对");
+}
+
+// "连续配置…" on a line of units: the first configured and verified, the
+// second one's baud rate does not take effect at its restart, the third is
+// in hand when Stop is pressed. The big text follows the technician's steps,
+// the count runs, and each unit is a row of the report chosen once.
+TEST(UnitSheetWindow, BatchOfUnitsShowsStatesCountsAndRecordsEach) {
+    namespace batch = qm571::batch;
+    SheetHarness h;
+    UnitSheet& s = h.open();
+    ASSERT_TRUE(s.editConfig(row("master1.baud"), "19200"));
+    ASSERT_TRUE(s.editConfig(row("slave.parity"), "ODD"));
+    QTemporaryDir dir;
+    const QString report = dir.filePath("units.csv");
+    int asked = 0;
+    s.chooseReport = [&](const QString&, const QString&) { return ++asked, report; };
+
+    // The technician and the units: switched off and on when asked, switched
+    // off when done, the next one plugged in and switched on.
+    QStringList shown;
+    QString countAfterSecond;
+    std::uint16_t nextId = 100;
+    std::optional<batch::State> seen;
+    QObject::connect(&s.engine(), &UnitSheetEngine::batchChanged, &s, [&] {
+        if (shown.isEmpty() || shown.back() != s.batchBig->text()) shown << s.batchBig->text();
+        const UnitSheetEngine::BatchStatus& b = s.engine().batchStatus();
+        if (!b.state || b.state == seen || s.engine().running() != UnitSheetEngine::Run::Batch)
+            return;
+        seen = b.state;
+        switch (*b.state) {
+            case batch::State::WaitingForUnit:
+                if (b.done == 0) break;
+                if (b.done == 2) countAfterSecond = s.batchCount->text();
+                h.device.newUnit(++nextId);
+                if (b.done == 1) h.device.setUnitFault({qm571sim::UnitFault::Kind::LoseWrite, 63});
+                h.device.powerUp(h.line.now());
+                break;
+            case batch::State::WaitingForRestart:
+                if (b.seq == 3) {
+                    s.stopButton->click();
+                    break;
+                }
+                h.device.powerOff();
+                h.line.advance(300ms);
+                h.device.powerUp(h.line.now());
+                break;
+            case batch::State::WaitingToLeave:
+                h.device.powerOff();
+                break;
+            default:
+                break;
+        }
+    });
+    h.device.newUnit(nextId);
+    h.device.powerUp(h.line.now());
+    s.batchButton->click();
+
+    EXPECT_EQ(asked, 1) << "the report is chosen once";
+    EXPECT_EQ(s.engine().running(), UnitSheetEngine::Run::None);
+    EXPECT_TRUE(s.batchPanel->isVisibleTo(&s));
+    EXPECT_EQ(shown, (QStringList{"等待设备", "正在写入", "请断电后再上电", "正在核对", "合格",
+                                  "等待设备", "正在写入", "请断电后再上电", "正在核对", "失败",
+                                  "等待设备", "正在写入", "请断电后再上电", "已停止"}));
+    EXPECT_EQ(countAfterSecond, "已配置 2 台: 1 台合格, 1 台失败");
+    EXPECT_EQ(s.batchCount->text(), "已配置 3 台: 1 台合格, 2 台失败");
+    EXPECT_EQ(s.batchDetail->text(), "第 3 台: 失败 (已中断)");
+    EXPECT_TRUE(s.statusLabel->text().startsWith("连续配置已结束: 3 台, 报告 "))
+        << s.statusLabel->text().toStdString();
+    EXPECT_TRUE(s.readButton->isEnabled()) << "the sheet is the user's again";
+
+    QFile csv(report);
+    ASSERT_TRUE(csv.open(QIODevice::ReadOnly));
+    const QStringList rows = QString::fromUtf8(csv.readAll()).split("\r\n", Qt::SkipEmptyParts);
+    ASSERT_EQ(rows.size(), 4) << rows.join("\n").toStdString();
+    EXPECT_EQ(rows[0], "seq,time,port,hardware_id,result,differs,slave.parity,master1.baud");
+    const QStringList expected[] = {{"1", "COM1", "100", "ok", "", "odd", "19200"},
+                                    {"2", "COM1", "101", "differs", "master1.baud", "odd", "9600"},
+                                    {"3", "COM1", "102", "interrupted", "", "", ""}};
+    for (int i = 0; i < 3; ++i) {
+        QStringList fields = rows[i + 1].split(',');
+        ASSERT_EQ(fields.size(), 8) << rows[i + 1].toStdString();
+        fields.removeAt(1);  // the time
+        EXPECT_EQ(fields, expected[i]) << "row " << i + 1;
+    }
+
+    // Another profile's report is refused before anything is sent.
+    ASSERT_TRUE(s.editConfig(row("master2.parity"), "EVEN"));
+    const int frames = h.framesOnLine;
+    s.batchButton->click();
+    EXPECT_EQ(h.framesOnLine, frames);
+    EXPECT_TRUE(s.statusLabel->text().startsWith("不能使用此报告文件: "))
+        << s.statusLabel->text().toStdString();
+    EXPECT_TRUE(h.harness.messages.lastText().contains("other columns"));
 }

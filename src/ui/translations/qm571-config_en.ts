@@ -254,6 +254,122 @@
         <source>等待已结束, 设备未进入设置; %1 项未写入</source>
         <translation>The wait ended without the device entering settings; %1 not written</translation>
     </message>
+    <message>
+        <source>合格</source>
+        <translation>OK</translation>
+    </message>
+    <message>
+        <source>重启后读回的值不同</source>
+        <translation>differs after its restart</translation>
+    </message>
+    <message>
+        <source>设备拒绝写入</source>
+        <translation>write refused</translation>
+    </message>
+    <message>
+        <source>设备中途无应答</source>
+        <translation>stopped answering</translation>
+    </message>
+    <message>
+        <source>已中断</source>
+        <translation>interrupted</translation>
+    </message>
+    <message>
+        <source>连续配置: 选择报告文件</source>
+        <translation>Batch: choose the report file</translation>
+    </message>
+    <message>
+        <source>CSV 报告 (*.csv);;所有文件 (*)</source>
+        <translation>CSV reports (*.csv);;All files (*)</translation>
+    </message>
+    <message>
+        <source>连续配置(&amp;B)…</source>
+        <translation>&amp;Batch…</translation>
+    </message>
+    <message>
+        <source>一台接一台: 等待设备上电, 写入配置, 断电再上电后读回核对, 每台记入报告</source>
+        <translation>Unit after unit: wait for a unit to be switched on, write the profile, read it back after a power cycle, record each unit in a report</translation>
+    </message>
+    <message>
+        <source>停止(&amp;T)</source>
+        <translation>S&amp;top</translation>
+    </message>
+    <message>
+        <source>连续配置: 报告 %1</source>
+        <translation>Batch: report %1</translation>
+    </message>
+    <message>
+        <source>连续配置已结束: %1 台, 报告 %2</source>
+        <translation>Batch ended: %1 units, report %2</translation>
+    </message>
+    <message>
+        <source>; 串口失败: %1</source>
+        <translation>; port failure: %1</translation>
+    </message>
+    <message>
+        <source>无法写入报告, 第 %1 台未记录, 连续配置已停止: %2</source>
+        <translation>Cannot write the report; unit %1 is not recorded, the batch has stopped: %2</translation>
+    </message>
+    <message>
+        <source>不能使用此报告文件: %1</source>
+        <translation>Cannot use this report file: %1</translation>
+    </message>
+    <message>
+        <source>第 %1 台: %2</source>
+        <translation>Unit %1: %2</translation>
+    </message>
+    <message>
+        <source>失败</source>
+        <translation>FAILED</translation>
+    </message>
+    <message>
+        <source>已停止</source>
+        <translation>Stopped</translation>
+    </message>
+    <message>
+        <source>等待设备</source>
+        <translation>Waiting for a unit</translation>
+    </message>
+    <message>
+        <source>请接上第 %1 台设备并上电</source>
+        <translation>Connect unit %1 and switch it on</translation>
+    </message>
+    <message>
+        <source>上一台: </source>
+        <translation>Last unit: </translation>
+    </message>
+    <message>
+        <source>请断电后再上电</source>
+        <translation>Switch the unit off and on</translation>
+    </message>
+    <message>
+        <source>设备上电已超过 2 秒, 不能进入设置</source>
+        <translation>The unit was switched on more than 2 seconds ago and cannot enter settings mode</translation>
+    </message>
+    <message>
+        <source>第 %1 台已写入: 断电再上电后读回核对</source>
+        <translation>Unit %1 written: switch it off and on to check it</translation>
+    </message>
+    <message>
+        <source>正在写入</source>
+        <translation>Writing</translation>
+    </message>
+    <message>
+        <source>第 %1 台</source>
+        <translation>Unit %1</translation>
+    </message>
+    <message>
+        <source>正在核对</source>
+        <translation>Checking</translation>
+    </message>
+    <message>
+        <source>请断电并接上下一台</source>
+        <translation>Switch it off and connect the next unit</translation>
+    </message>
+    <message>
+        <source>已配置 %1 台: %2 台合格, %3 台失败</source>
+        <translation>%1 units configured: %2 OK, %3 failed</translation>
+    </message>
 </context>
 <context>
     <name>frmMain</name>

@@ -1,4 +1,4 @@
-#include "cli_report.h"
+#include "batch_report.h"
 
 #include <QFileInfo>
 

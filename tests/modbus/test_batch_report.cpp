@@ -7,7 +7,7 @@
 
 #include <utility>
 
-#include "cli_report.h"
+#include "batch_report.h"
 #include "small_disk.h"
 
 namespace {

@@ -1,0 +1,247 @@
+#include "batch.h"
+
+#include <QDateTime>
+
+#include "parameters.h"
+
+namespace qm571::batch {
+
+using namespace std::chrono;
+
+namespace {
+
+// The waits for a unit to arrive and to leave have no end of their own; they
+// run in slices of this length so that EveryHalfSecond's deadline never
+// matters.
+constexpr microseconds kSlice = 1h;
+
+QString Text(std::string_view s) {
+    return QString::fromUtf8(s.data(), static_cast<qsizetype>(s.size()));
+}
+
+const params::Parameter* HardwareId() {
+    return params::FindParameter("device.hardware_id");
+}
+
+}  // namespace
+
+QString ResultName(Result result) {
+    switch (result) {
+        case Result::Ok:
+            return QStringLiteral("ok");
+        case Result::Differs:
+            return QStringLiteral("differs");
+        case Result::WriteRefused:
+            return QStringLiteral("write-refused");
+        case Result::Lost:
+            return QStringLiteral("lost");
+        case Result::Interrupted:
+            return QStringLiteral("interrupted");
+    }
+    return {};
+}
+
+QStringList ReportHeader(std::span<const profile::Entry> entries) {
+    QStringList header{QStringLiteral("seq"),    QStringLiteral("time"),
+                       QStringLiteral("port"),   QStringLiteral("hardware_id"),
+                       QStringLiteral("result"), QStringLiteral("differs")};
+    for (const profile::Entry& e : entries) header << Text(e.parameter->name);
+    return header;
+}
+
+QStringList ReportRow(const Unit& unit, const QString& port,
+                      std::span<const profile::Entry> entries) {
+    QStringList differs;
+    for (const unit::Difference& d : unit.differences) differs << Text(d.parameter->name);
+    QStringList row{QString::number(unit.seq),
+                    unit.time,
+                    port,
+                    unit.hardwareId ? QString::number(*unit.hardwareId) : QString(),
+                    ResultName(unit.result),
+                    differs.join(QLatin1Char(' '))};
+    for (const profile::Entry& e : entries) {
+        const auto words =
+            unit.readBack ? params::WordsOf(*e.parameter, *unit.readBack) : std::nullopt;
+        row << (words ? Text(params::FormatValue(*e.parameter, *words).value) : QString());
+    }
+    return row;
+}
+
+QString LocalTimestamp() {
+    const QDateTime now = QDateTime::currentDateTime();
+    QString text = now.toOffsetFromUtc(now.offsetFromUtc()).toString(Qt::ISODate);
+    // Qt writes UTC itself as "Z"; every row carries its offset the same way.
+    if (text.endsWith(QLatin1Char('Z'))) text.replace(text.size() - 1, 1, QStringLiteral("+00:00"));
+    return text;
+}
+
+Batch::Batch(RtuMaster& master, std::vector<profile::Entry> entries, Settings settings,
+             Record record, Observer& observer, unit::Stop stop, std::function<QString()> wallClock)
+    : master_(master),
+      entries_(std::move(entries)),
+      settings_(std::move(settings)),
+      record_(std::move(record)),
+      observer_(observer),
+      stop_(std::move(stop)),
+      wallClock_(std::move(wallClock)) {}
+
+void Batch::setState(State state, long long seq) {
+    if (state_ == state) return;
+    state_ = state;
+    observer_.stateChanged(state, seq);
+}
+
+bool Batch::tick(long long seq, long long secondsLeft) {
+    if (stopped()) return false;
+    observer_.waitTick(*state_, seq, secondsLeft);
+    return true;
+}
+
+Outcome Batch::run() {
+    out_ = Outcome{};
+    state_.reset();
+    long long seq = settings_.firstSeq - 1;
+    while (!settings_.units || out_.done < *settings_.units) {
+        // A unit that takes the enter-settings request.
+        const std::optional<RtuResult> entered = waitForUnit(seq + 1);
+        if (!entered) {
+            out_.end = End::Stopped;
+            return out_;
+        }
+        if (entered->outcome == RtuOutcome::WriteFailed) {
+            out_.end = End::PortFailed;
+            out_.portFailure = entered;
+            out_.failedIn = State::WaitingForUnit;
+            return out_;
+        }
+
+        Unit unit;
+        unit.seq = ++seq;
+        unit.time = wallClock_();
+        configure(unit);
+        // A stop while the unit was in hand leaves it unfinished, whatever
+        // its steps managed before.
+        if (stopped()) unit.result = Result::Interrupted;
+
+        // The row, on the disk before anything else happens.
+        QString why;
+        if (!record_(ReportRow(unit, settings_.port, entries_), &why)) {
+            out_.end = End::RecordFailed;
+            out_.recordError = why;
+            out_.unrecorded = unit;
+            return out_;
+        }
+        ++out_.done;
+        ++out_.counts[unit.result];
+        observer_.unitDone(unit);
+        if (unit.result == Result::Interrupted) {
+            out_.end = End::Stopped;
+            return out_;
+        }
+        if (settings_.units && out_.done >= *settings_.units) break;
+
+        // A unit that stays connected keeps answering and is not taken again.
+        const std::optional<RtuResult> left = waitToLeave(unit.seq);
+        if (!left) {
+            out_.end = End::Stopped;
+            return out_;
+        }
+        if (left->outcome == RtuOutcome::WriteFailed) {
+            out_.end = End::PortFailed;
+            out_.portFailure = left;
+            out_.failedIn = State::WaitingToLeave;
+            return out_;
+        }
+    }
+    out_.end = End::UnitsDone;
+    return out_;
+}
+
+std::optional<RtuResult> Batch::waitForUnit(long long seq) {
+    setState(State::WaitingForUnit, seq);
+    const rtu::Request enter = params::EnterSettingsRequest(settings_.station);
+    std::optional<RtuResult> entered;
+    while (!entered && !stopped()) {
+        entered = unit::EveryHalfSecond(
+            master_, enter, kSlice, [&](long long) { return tick(seq, 0); },
+            [&](const RtuResult& r) {
+                // A unit that refuses settings mode was switched on more than
+                // two seconds ago; silence means it has gone again.
+                if (unit::RefusedOutsideSettingsMode(r))
+                    setState(State::SwitchOffAndOn, seq);
+                else if (r.outcome == RtuOutcome::NoAnswer)
+                    setState(State::WaitingForUnit, seq);
+                return r.ok() || r.outcome == RtuOutcome::WriteFailed;
+            });
+    }
+    return entered;
+}
+
+void Batch::configure(Unit& unit) {
+    unit.result = Result::Lost;
+    setState(State::Writing, unit.seq);
+    const std::uint8_t station = settings_.station;
+    const params::Parameter* idParam = HardwareId();
+    const std::vector<const params::Parameter*> idOnly{idParam};
+    const unit::ReadOutcome id = unit::ReadParameters(master_, station, idOnly, stop_);
+    if (!id.ok()) {
+        if (id.failure) observer_.stepFailed(Step::ReadId, unit, &*id.failure, &id.failed);
+        return;
+    }
+    if (const auto words = params::WordsOf(*idParam, id.values)) unit.hardwareId = words->front();
+
+    unit.write = unit::WriteEntries(master_, station, entries_, stop_);
+    if (!unit.write.ok()) {
+        if (unit.write.failure && unit.write.failure->outcome == RtuOutcome::Exception)
+            unit.result = Result::WriteRefused;
+        observer_.stepFailed(Step::Write, unit, unit.write.failure ? &*unit.write.failure : nullptr,
+                             nullptr);
+        return;
+    }
+
+    // The restart: the unit takes the probe (a write of a value it holds
+    // pending) until it is switched off and on, then refuses it.
+    if (const auto probe = unit::RestartProbe(station, entries_.front())) {
+        setState(State::WaitingForRestart, unit.seq);
+        const auto last = unit::EveryHalfSecond(
+            master_, *probe, settings_.restartWait,
+            [&](long long left) { return tick(unit.seq, left); }, unit::EndsRestartWait);
+        if (!last || last->outcome == RtuOutcome::WriteFailed) {
+            if (!stopped())
+                observer_.stepFailed(Step::Restart, unit, last ? &*last : nullptr, nullptr);
+            return;
+        }
+    }
+
+    setState(State::ReadingBack, unit.seq);
+    std::vector<const params::Parameter*> wanted;
+    for (const profile::Entry& e : entries_) wanted.push_back(e.parameter);
+    const unit::ReadOutcome back = unit::ReadParameters(master_, station, wanted, stop_);
+    if (!back.ok()) {
+        if (back.failure) observer_.stepFailed(Step::ReadBack, unit, &*back.failure, &back.failed);
+        return;
+    }
+    unit.readBack = back.values;
+    unit.differences = unit::Differences(entries_, back.values);
+    unit.result = unit.differences.empty() ? Result::Ok : Result::Differs;
+}
+
+std::optional<RtuResult> Batch::waitToLeave(long long seq) {
+    setState(State::WaitingToLeave, seq);
+    const auto probe = params::ReadRequests(settings_.station, std::vector{HardwareId()});
+    IRtuLine& line = master_.line();
+    while (!stopped()) {
+        microseconds lastHeard = line.now();
+        const auto last = unit::EveryHalfSecond(
+            master_, probe.front(), kSlice, [&](long long) { return tick(seq, 0); },
+            [&](const RtuResult& r) {
+                if (r.outcome == RtuOutcome::WriteFailed) return true;
+                if (r.outcome != RtuOutcome::NoAnswer) lastHeard = line.now();
+                return line.now() - lastHeard >= settings_.goneAfter;
+            });
+        if (last) return last;
+    }
+    return std::nullopt;
+}
+
+}  // namespace qm571::batch

@@ -1,0 +1,166 @@
+// The batch: configures unit after unit on one line without a keypress. For
+// each unit it waits until one takes the enter-settings request (sent every
+// 500 ms), reads its hardware id, writes the profile, waits for the power
+// cycle that puts the settings into force, reads every profile parameter back
+// and compares, records one report row, and waits until the unit has been
+// silent for a second (switched off or unplugged) before it waits for the
+// next. It cannot tell two units apart (the hardware id is a random number,
+// not a serial number): a unit switched off and on again is the next unit.
+//
+// No output of its own: it runs on the Modbus master it is given (the line,
+// its clock, its frames) and tells an Observer what happens; qm571ctl prints
+// lines and JSON from that, the window's unit sheet shows a big status text.
+// Both write the same report row through the `record` function.
+#pragma once
+
+#include <QString>
+#include <QStringList>
+#include <array>
+#include <chrono>
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <optional>
+#include <span>
+#include <vector>
+
+#include "unit_ops.h"
+
+namespace qm571::batch {
+
+// What became of a unit, as its report row says.
+enum class Result {
+    Ok,            // written, restarted, every value read back as the profile's
+    Differs,       // written and restarted, some value read back differs
+    WriteRefused,  // took settings mode, then refused a write
+    Lost,          // stopped answering during the write or before the read back
+    Interrupted,   // the batch was stopped while the unit was in hand
+};
+inline constexpr std::array kResults{Result::Ok, Result::Differs, Result::WriteRefused,
+                                     Result::Lost, Result::Interrupted};
+// The report's word for a result: "ok", "differs", "write-refused", "lost",
+// "interrupted".
+QString ResultName(Result result);
+
+enum class State {
+    WaitingForUnit,     // the enter-settings request every 500 ms
+    SwitchOffAndOn,     // a unit answers but refuses settings mode: on for too long
+    Writing,            // a unit took settings mode: its id is read, the profile written
+    WaitingForRestart,  // written: the unit is to be switched off and on
+    ReadingBack,        // restarted: every profile parameter is read back
+    WaitingToLeave,     // recorded: waiting for it to be switched off or unplugged
+};
+
+// Where the unit in hand ended early.
+enum class Step { ReadId, Write, Restart, ReadBack };
+
+struct Unit {
+    long long seq = 0;
+    QString time;  // local time, with its offset, when the unit took settings mode
+    std::optional<std::uint16_t> hardwareId;
+    Result result = Result::Lost;
+    unit::WriteOutcome write;                        // what the write did
+    std::optional<params::RegisterValues> readBack;  // verified: what was read back
+    std::vector<unit::Difference> differences;       // verified: where it differs
+};
+
+class Observer {
+public:
+    virtual ~Observer() = default;
+    // The batch entered `state`. `seq` is the unit in hand, or the number
+    // the next unit will get while waiting for one.
+    virtual void stateChanged(State /*state*/, long long /*seq*/) {}
+    // Before each request of a wait (for a unit, the restart, the leaving);
+    // `secondsLeft` of the restart wait, 0 for the others, which have no end.
+    virtual void waitTick(State /*state*/, long long /*seq*/, long long /*secondsLeft*/) {}
+    // A step of the unit in hand did not complete. `result` is the request's
+    // (null when a wait ran out); `request` the read that failed (ReadId,
+    // ReadBack). Write: also when the batch was stopped between two writes
+    // (unit.write tells what was written).
+    virtual void stepFailed(Step /*step*/, const Unit& /*unit*/, const RtuResult* /*result*/,
+                            const rtu::Request* /*request*/) {}
+    // The unit is recorded (its row is on the disk) and counted.
+    virtual void unitDone(const Unit& /*unit*/) {}
+};
+
+struct Settings {
+    std::uint8_t station = 0;
+    QString port;                    // for the report rows
+    long long firstSeq = 1;          // the first unit's number (the report's rows go on)
+    std::optional<long long> units;  // stop after this many; unset: until stopped
+    std::chrono::microseconds restartWait = std::chrono::seconds(60);
+    // How long a unit must stay silent to count as gone: longer than a
+    // refused or slow answer, short enough not to keep the technician waiting.
+    std::chrono::microseconds goneAfter = std::chrono::seconds(1);
+};
+
+enum class End {
+    UnitsDone,     // Settings::units were configured
+    Stopped,       // `stop` said so (the unit in hand recorded as interrupted)
+    PortFailed,    // the port is gone (a request could not be written)
+    RecordFailed,  // a report row could not be stored: the batch stops
+};
+
+struct Outcome {
+    End end = End::Stopped;
+    long long done = 0;  // units recorded
+    std::map<Result, long long> counts;
+    bool allOk() const { return Count(Result::Ok) == done; }
+    long long Count(Result r) const {
+        const auto it = counts.find(r);
+        return it == counts.end() ? 0 : it->second;
+    }
+    // PortFailed: the write that failed, and the state it failed in.
+    std::optional<RtuResult> portFailure;
+    State failedIn = State::WaitingForUnit;
+    // RecordFailed: why, and the unit that is not recorded.
+    QString recordError;
+    Unit unrecorded;
+};
+
+// The report's columns: seq, time, port, hardware_id, result, differs, then
+// every profile parameter by name.
+QStringList ReportHeader(std::span<const profile::Entry> entries);
+// A unit's row: the differing parameters space-separated, and every profile
+// parameter as read back (empty when not verified).
+QStringList ReportRow(const Unit& unit, const QString& port,
+                      std::span<const profile::Entry> entries);
+// Local time with its offset from UTC, "2026-12-13T21:40:05+01:00".
+QString LocalTimestamp();
+
+class Batch {
+public:
+    // Stores a row; false, with why, when it could not.
+    using Record = std::function<bool(const QStringList& row, QString* why)>;
+
+    // `stop` is asked before every request (between two frames); the
+    // master's own stop is the caller's to set. `wallClock` stamps the units.
+    Batch(RtuMaster& master, std::vector<profile::Entry> entries, Settings settings, Record record,
+          Observer& observer, unit::Stop stop, std::function<QString()> wallClock = LocalTimestamp);
+
+    Outcome run();
+    // Counts so far (for an observer's running count).
+    const std::map<Result, long long>& counts() const { return out_.counts; }
+    long long done() const { return out_.done; }
+
+private:
+    bool stopped() const { return stop_ && stop_(); }
+    void setState(State state, long long seq);
+    // A wait's tick: false once stopped.
+    bool tick(long long seq, long long secondsLeft);
+    std::optional<RtuResult> waitForUnit(long long seq);
+    void configure(Unit& unit);
+    std::optional<RtuResult> waitToLeave(long long seq);
+
+    RtuMaster& master_;
+    std::vector<profile::Entry> entries_;
+    Settings settings_;
+    Record record_;
+    Observer& observer_;
+    unit::Stop stop_;
+    std::function<QString()> wallClock_;
+    std::optional<State> state_;
+    Outcome out_;
+};
+
+}  // namespace qm571::batch

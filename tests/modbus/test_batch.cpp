@@ -1,0 +1,332 @@
+// The batch engine on the fake line, the simulator's device model playing the
+// units and a scripted technician switching them off and on when the batch
+// asks. Time is the fake line's; nothing sleeps.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <map>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "batch.h"
+#include "device_model.h"
+#include "fake_rtu_line.h"
+#include "rtu_master.h"
+
+using namespace std::chrono_literals;
+namespace batch = qm571::batch;
+namespace profile = qm571::profile;
+using qm571sim::UnitFault;
+
+namespace {
+
+const RtuTiming k9600 = TimingOf(9600, 8, false, 2);
+
+std::vector<profile::Entry> Entries() {
+    const profile::Parsed p = profile::Parse(
+        "[master1]\nbaud = 19200\nparity = even\n[device]\nidle_timeout = 20\n", "line.profile");
+    EXPECT_TRUE(p.ok());
+    return p.entries;
+}
+
+// What the technician does with each unit.
+struct UnitPlan {
+    std::uint16_t id = 0;
+    UnitFault fault;
+    bool powerCycle = true;   // when asked to switch it off and on
+    int offAfterWrites = -1;  // switched off after this many profile writes
+};
+
+char Letter(batch::State s) {
+    switch (s) {
+        case batch::State::WaitingForUnit:
+            return 'w';
+        case batch::State::SwitchOffAndOn:
+            return 's';
+        case batch::State::Writing:
+            return 'W';
+        case batch::State::WaitingForRestart:
+            return 'r';
+        case batch::State::ReadingBack:
+            return 'R';
+        case batch::State::WaitingToLeave:
+            return 'l';
+    }
+    return '?';
+}
+
+// The line of units: unit i answers from the batch's i-th wait for a unit
+// on; it is switched off when the batch waits for it to leave.
+struct Line : batch::Observer {
+    explicit Line(std::vector<UnitPlan> unitPlans) : plans(std::move(unitPlans)) {
+        device.newUnit(plans.front().id);
+        device.setUnitFault(plans.front().fault);
+        device.powerUp(line.now());
+        line.onWrite = [this](std::size_t, const ByteArray& frame) {
+            if (frame.size() > 1 && (frame[1] == 0x06 || frame[1] == 0x10) &&
+                !(frame[2] == 0 && frame[3] == 0) && state == batch::State::Writing) {
+                ++profileWrites;
+                const UnitPlan& p = plan();
+                if (p.offAfterWrites >= 0 && profileWrites > p.offAfterWrites) device.powerOff();
+            }
+            const auto out = device.handleFrame(frame, line.now());
+            if (out.reply) line.arrive(5ms, *out.reply);
+        };
+    }
+    const UnitPlan& plan() const { return plans[std::min(unit, plans.size() - 1)]; }
+
+    void stateChanged(batch::State s, long long seq) override {
+        state = s;
+        states += Letter(s);
+        if (s == batch::State::Writing) profileWrites = 0;
+        if (s == batch::State::WaitingForRestart && plan().powerCycle) {
+            // Switched off for a moment, then on again: the unit restarts.
+            device.powerOff();
+            line.advance(300ms);
+            device.powerUp(line.now());
+        }
+        if (s == batch::State::WaitingToLeave && !stayOnFor) device.powerOff();
+        if (s == batch::State::WaitingForUnit && seq > firstSeq && unit + 1 < plans.size()) {
+            // The next unit is plugged in and switched on.
+            ++unit;
+            device.newUnit(plan().id);
+            device.setUnitFault(plan().fault);
+            device.powerUp(line.now());
+        }
+        if (stopIn && *stopIn == s) stopNow = true;
+    }
+    void waitTick(batch::State s, long long, long long) override {
+        ++ticks[s];
+        // The unit left connected and on for a while before it is unplugged.
+        if (s == batch::State::WaitingToLeave && stayOnFor && line.now() >= leaveAfter)
+            device.powerOff();
+    }
+    void stepFailed(batch::Step step, const batch::Unit&, const RtuResult*,
+                    const qm571::rtu::Request*) override {
+        failedSteps.push_back(step);
+    }
+    void unitDone(const batch::Unit& u) override { units.push_back(u); }
+
+    batch::Outcome run(batch::Settings settings = {}) {
+        settings.station = 1;
+        settings.port = QStringLiteral("COM3");
+        settings.restartWait = settings.restartWait == 60s ? 10s : settings.restartWait;
+        firstSeq = settings.firstSeq;
+        RtuMaster master(line, k9600, RtuOptions{});
+        batch::Batch b(
+            master, Entries(), settings,
+            [this](const QStringList& row, QString* why) {
+                if (recordFails) {
+                    *why = QStringLiteral("disk full");
+                    return false;
+                }
+                rows.push_back(row);
+                return true;
+            },
+            *this, [this] { return stopNow || line.now() > deadline; },
+            [] { return QStringLiteral("2026-12-13T21:40:05+01:00"); });
+        const batch::Outcome out = b.run();
+        EXPECT_LT(line.now(), deadline) << "the batch ran into the test's time limit";
+        return out;
+    }
+
+    std::vector<UnitPlan> plans;
+    std::size_t unit = 0;
+    long long firstSeq = 1;
+    FakeRtuLine line;
+    qm571sim::DeviceModel device{qm571sim::DeviceModel::Config{}};
+    batch::State state = batch::State::WaitingForUnit;
+    std::string states;
+    std::map<batch::State, int> ticks;
+    int profileWrites = 0;
+    std::vector<batch::Step> failedSteps;
+    std::vector<batch::Unit> units;
+    std::vector<QStringList> rows;
+    bool stopNow = false;
+    std::optional<batch::State> stopIn;
+    bool recordFails = false;
+    bool stayOnFor = false;
+    std::chrono::microseconds leaveAfter{0};
+    std::chrono::microseconds deadline = line.now() + 10min;
+};
+
+}  // namespace
+
+// Each way a unit can end, one unit per case: its row, the step that failed
+// and the states the technician saw.
+TEST(Batch, EachUnitIsRecordedWithItsResult) {
+    struct Case {
+        const char* name;
+        UnitPlan plan;
+        QString result;
+        QString differs;
+        QStringList values;  // as read back
+        std::vector<batch::Step> failed;
+        std::string states;
+    };
+    UnitFault refuse{UnitFault::Kind::RefuseWrites, 0};
+    UnitFault loseBaud{UnitFault::Kind::LoseWrite, 63};
+    const std::vector<Case> cases{
+        {"ok", {7, {}, true, -1}, "ok", "", {"19200", "even", "20"}, {}, "wWrR"},
+        {"differs",
+         {7, loseBaud, true, -1},
+         "differs",
+         "master1.baud",
+         {"9600", "even", "20"},
+         {},
+         "wWrR"},
+        {"write refused",
+         {7, refuse, true, -1},
+         "write-refused",
+         "",
+         {"", "", ""},
+         {batch::Step::Write},
+         "wW"},
+        {"never restarted",
+         {7, {}, false, -1},
+         "lost",
+         "",
+         {"", "", ""},
+         {batch::Step::Restart},
+         "wWr"},
+        {"switched off while written",
+         {7, {}, true, 1},
+         "lost",
+         "",
+         {"", "", ""},
+         {batch::Step::Write},
+         "wW"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Line l({c.plan});
+        batch::Settings s;
+        s.units = 1;
+        s.firstSeq = 12;
+        const batch::Outcome out = l.run(s);
+        EXPECT_EQ(out.end, batch::End::UnitsDone);
+        EXPECT_EQ(out.done, 1);
+        EXPECT_EQ(out.allOk(), c.result == "ok");
+        EXPECT_EQ(l.states, c.states);
+        EXPECT_EQ(l.failedSteps, c.failed);
+        ASSERT_EQ(l.rows.size(), 1u);
+        EXPECT_EQ(l.rows[0], (QStringList{"12", "2026-12-13T21:40:05+01:00", "COM3", "7", c.result,
+                                          c.differs} +
+                              c.values));
+        EXPECT_EQ(batch::ReportHeader(Entries()),
+                  (QStringList{"seq", "time", "port", "hardware_id", "result", "differs",
+                               "master1.baud", "master1.parity", "device.idle_timeout"}));
+    }
+}
+
+// Two units on one adapter: the first was switched on too long ago and is
+// told to be switched off and on; each is recorded before the batch waits
+// for it to leave, and the second is only taken after the first has gone.
+TEST(Batch, UnitAfterUnitWithTheSwitchOffAndOnState) {
+    Line l({{101, {}, true, -1}, {102, {UnitFault::Kind::LoseWrite, 63}, true, -1}});
+    l.line.advance(3s);  // past the first unit's two seconds
+    bool cycled = false;
+    l.line.onWrite = [&, inner = l.line.onWrite](std::size_t i, const ByteArray& f) {
+        // The technician switches the refusing unit off and on.
+        if (l.state == batch::State::SwitchOffAndOn && !cycled) {
+            cycled = true;
+            l.device.powerOff();
+            l.line.advance(200ms);
+            l.device.powerUp(l.line.now());
+        }
+        inner(i, f);
+    };
+    batch::Settings s;
+    s.units = 2;
+    const batch::Outcome out = l.run(s);
+    EXPECT_EQ(out.end, batch::End::UnitsDone);
+    EXPECT_FALSE(out.allOk());
+    EXPECT_EQ(out.Count(batch::Result::Ok), 1);
+    EXPECT_EQ(out.Count(batch::Result::Differs), 1);
+    EXPECT_EQ(l.states, "wsWrRlwWrR");
+    ASSERT_EQ(l.rows.size(), 2u);
+    EXPECT_EQ(l.rows[0].mid(3, 2), (QStringList{"101", "ok"}));
+    EXPECT_EQ(l.rows[1].mid(3, 2), (QStringList{"102", "differs"}));
+    EXPECT_GE(l.ticks[batch::State::WaitingToLeave], 2) << "a second of silence at 500 ms";
+}
+
+// A unit left connected and on is asked again and again but configured only
+// once; once it has been silent for a second, the batch waits for the next.
+TEST(Batch, UnitThatStaysConnectedIsNotConfiguredTwice) {
+    Line l({{5, {}, true, -1}});
+    l.stayOnFor = true;
+    l.leaveAfter = l.line.now() + 30s;
+    batch::Settings s;
+    s.units = 2;
+    // Stopped by the test once the batch waits for a second unit.
+    std::size_t enters = 0;
+    l.line.onWrite = [&, inner = l.line.onWrite](std::size_t i, const ByteArray& f) {
+        if (l.state == batch::State::WaitingForUnit && ++enters > 1) l.stopNow = true;
+        inner(i, f);
+    };
+    const batch::Outcome out = l.run(s);
+    EXPECT_EQ(out.end, batch::End::Stopped);
+    EXPECT_EQ(out.done, 1);
+    EXPECT_EQ(std::count(l.states.begin(), l.states.end(), 'W'), 1) << l.states;
+    EXPECT_EQ(l.states, "wWrRlw");
+    // Asked every 500 ms for the 30 s it stayed on, then the second of silence.
+    EXPECT_GE(l.ticks[batch::State::WaitingToLeave], 60);
+    EXPECT_GE(l.line.now(), l.leaveAfter + 1s);
+}
+
+// A stop while a unit is in hand records it as interrupted and ends the
+// batch without a further request; a stop while waiting records nothing.
+// A report row that cannot be stored ends the batch before the unit leaves,
+// a port that is gone ends it too.
+TEST(Batch, StopRecordFailureAndPortFailureEndTheBatch) {
+    {
+        SCOPED_TRACE("stopped while waiting for the restart");
+        Line l({{9, {}, false, -1}});
+        l.stopIn = batch::State::WaitingForRestart;
+        const batch::Outcome out = l.run();
+        EXPECT_EQ(out.end, batch::End::Stopped);
+        ASSERT_EQ(l.rows.size(), 1u);
+        EXPECT_EQ(l.rows[0][4], "interrupted");
+        EXPECT_EQ(l.rows[0][3], "9");
+        EXPECT_TRUE(l.failedSteps.empty()) << "a stop is not a failed restart";
+        EXPECT_EQ(out.Count(batch::Result::Interrupted), 1);
+    }
+    {
+        SCOPED_TRACE("stopped while waiting for a unit");
+        Line l({{9, {}, true, -1}});
+        l.device.powerOff();
+        l.deadline = l.line.now() + 5s;
+        l.stopNow = false;
+        const auto stopAt = l.line.now() + 3s;
+        l.line.onWrite = [&, inner = l.line.onWrite](std::size_t i, const ByteArray& f) {
+            if (l.line.now() >= stopAt) l.stopNow = true;
+            inner(i, f);
+        };
+        const batch::Outcome out = l.run();
+        EXPECT_EQ(out.end, batch::End::Stopped);
+        EXPECT_TRUE(l.rows.empty());
+        EXPECT_EQ(l.states, "w");
+    }
+    {
+        SCOPED_TRACE("the row cannot be stored");
+        Line l({{9, {}, true, -1}});
+        l.recordFails = true;
+        const batch::Outcome out = l.run();
+        EXPECT_EQ(out.end, batch::End::RecordFailed);
+        EXPECT_EQ(out.recordError, "disk full");
+        EXPECT_EQ(out.unrecorded.result, batch::Result::Ok);
+        EXPECT_EQ(out.done, 0);
+        EXPECT_EQ(l.states, "wWrR") << "no wait for the unit to leave";
+    }
+    {
+        SCOPED_TRACE("the port is gone");
+        Line l({{9, {}, true, -1}});
+        l.line.writable = false;
+        const batch::Outcome out = l.run();
+        EXPECT_EQ(out.end, batch::End::PortFailed);
+        EXPECT_EQ(out.failedIn, batch::State::WaitingForUnit);
+        ASSERT_TRUE(out.portFailure);
+        EXPECT_EQ(out.portFailure->outcome, RtuOutcome::WriteFailed);
+    }
+}
