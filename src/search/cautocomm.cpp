@@ -150,7 +150,10 @@ void cAutoComm::ProbeNext(const std::shared_ptr<bool>& live) {
         RunPendingEvents();
         if (!*live) return;
         // Port and rate are read again: the events may have run a step.
-        result = oComm->OpenComm(ComPort_, Baudrate(), 0, 0);  // 8 data bits, 1 stop, no parity
+        // A port with a rate fixed on its server has none to find: it is passed
+        // over like a port that does not open.
+        if (!oComm->RateFixed(ComPort_))
+            result = oComm->OpenComm(ComPort_, Baudrate(), 0, 0);  // 8 data bits, 1 stop, no parity
     }
     if (oComm && oComm->PortOpen()) {
         oComm->SendData(ProbeFrame);

@@ -35,10 +35,22 @@ std::int32_t cComm::GetComPortList(std::vector<std::int32_t>& outComPortList) {
     outComPortList.assign(kMaxPort, 0);
     std::int32_t count = 0;
     for (int n = 1; n <= kMaxPort; ++n) {
+        if (ListedWithoutOpening(n)) {
+            outComPortList[static_cast<std::size_t>(count++)] = n;
+            continue;
+        }
         if (sio_.sio_open(n) == SIO_OK) outComPortList[static_cast<std::size_t>(count++)] = n;
         sio_.sio_close(n);
     }
     return count;
+}
+
+bool cComm::ListedWithoutOpening(std::int32_t port) {
+    return sio_.sio_listedunopened(port);
+}
+
+bool cComm::RateFixed(std::int32_t port) {
+    return sio_.sio_fixedrate(port);
 }
 
 std::int32_t cComm::OpenComm(std::int32_t ComPort, std::int32_t Baudrate, std::int32_t StopBit,

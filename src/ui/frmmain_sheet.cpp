@@ -47,7 +47,7 @@ public:
         std::unique_ptr<IRtuLine> line;
         if (w_.services_.sheetLine) {
             line = w_.services_.sheetLine();
-        } else if (QSerialPort* port = lendable()) {
+        } else if (QIODevice* port = lendable()) {
             line = std::make_unique<LentRtuLine>(*port, runThread, stop);
         }
         if (!line) return nullptr;
@@ -83,7 +83,7 @@ public:
     }
 
 private:
-    QSerialPort* lendable() const {
+    QIODevice* lendable() const {
         if (!w_.services_.serialPort || !w_.oComm || !w_.oComm->PortOpen()) return nullptr;
         return w_.services_.serialPort(w_.oComm->PortSettings().Port);
     }
