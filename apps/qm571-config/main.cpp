@@ -21,7 +21,8 @@ int ListPorts() {
     QtSio sio(QtSio::DefaultTable());
     int found = 0;
     for (int n = 1; n <= cComm::kMaxPort; ++n) {
-        if (sio.sio_open(n) == SIO_OK) {
+        // A device server's port is listed without connecting, as in the window.
+        if (sio.sio_listedunopened(n) || sio.sio_open(n) == SIO_OK) {
             std::printf("COM%d\t%s\n", n, qPrintable(sio.DevicePath(n)));
             ++found;
         }

@@ -42,9 +42,13 @@ int CmdPorts(Context& ctx, const QCommandLineParser& p) {
     for (const auto& [n, path] : table) {
         const bool opens = tryOpen && sio.sio_open(n) == SIO_OK;
         if (tryOpen) sio.sio_close(n);
-        if (opens && n <= cComm::kMaxPort) ++listedPosition;
+        // A device server's port is in the window's list whether or not its
+        // server answers now.
+        const bool remote = sio.sio_listedunopened(n);
+        const bool listed = opens || remote;
+        if (listed && n <= cComm::kMaxPort) ++listedPosition;
         const bool isRemembered =
-            ok && opens && n <= cComm::kMaxPort && listedPosition == remembered;
+            ok && listed && n <= cComm::kMaxPort && listedPosition == remembered;
         QJsonObject port{{"name", QString("COM%1").arg(n)},
                          {"number", n},
                          {"path", path},
@@ -66,6 +70,7 @@ int CmdPorts(Context& ctx, const QCommandLineParser& p) {
                 about << QString("USB %1:%2").arg(vid, pid);
             }
         }
+        if (remote) about << "device server";
         if (mapped.count(n)) about << "mapped in the settings store";
         if (isRemembered) about << "the window's last port";
         ports.append(port);
@@ -73,6 +78,7 @@ int CmdPorts(Context& ctx, const QCommandLineParser& p) {
                             .arg(n)
                             .arg(path,
                                  !tryOpen ? "not tried"
+                                 : remote ? (opens ? "answers" : "does not answer")
                                  : opens  ? "opens"
                                           : "does not open",
                                  about.isEmpty() ? QString() : "\t" + about.join(", ")));
@@ -193,19 +199,29 @@ int CmdSearch(Context& ctx, const QCommandLineParser& p) {
             const QString result = answered                             ? "answered"
                                    : r.outcome == RtuOutcome::BadAnswer ? "bad answer"
                                                                         : "no answer";
-            ctx.report.progress(QString("%1 at %2 baud: %3").arg(where).arg(rate).arg(result));
+            // A device server's raw port runs at the rate set on the server:
+            // one probe says whether the unit answers there, and no rate is found.
+            const bool fixedRate = opened.line->fixedRate();
+            const QJsonValue baud = fixedRate ? QJsonValue() : QJsonValue(rate);
+            if (fixedRate)
+                ctx.report.message(QString("%1: the server fixes the line rate; the unit %2 there")
+                                       .arg(where, answered ? "answers" : "gives " + result));
+            else
+                ctx.report.progress(QString("%1 at %2 baud: %3").arg(where).arg(rate).arg(result));
             tries.append(QJsonObject{
-                {"port", port.name}, {"path", port.path}, {"baud", rate}, {"result", result}});
+                {"port", port.name}, {"path", port.path}, {"baud", baud}, {"result", result}});
             if (answered) {
                 ctx.report.doc()["tries"] = tries;
                 ctx.report.doc()["found"] =
-                    QJsonObject{{"port", port.name}, {"path", port.path}, {"baud", rate}};
+                    QJsonObject{{"port", port.name}, {"path", port.path}, {"baud", baud}};
                 ctx.report.doc()["port"] = QJsonObject{{"name", port.name}, {"path", port.path}};
                 ctx.report.line("port = " + port.name);
                 ctx.report.line("path = " + port.path);
-                ctx.report.line(QString("baud = %1").arg(rate));
+                ctx.report.line(fixedRate ? QString("baud = fixed by the server")
+                                          : QString("baud = %1").arg(rate));
                 return ExitOk;
             }
+            if (fixedRate) break;  // next port
         }
     }
     ctx.report.doc()["tries"] = tries;
