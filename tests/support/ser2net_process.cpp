@@ -104,15 +104,17 @@ bool Ser2netProcess::start() {
         error_ = std::string(kSer2net) + " is not installed (Debian package ser2net)";
         return false;
     }
-    // "local": no modem-control lines (a pseudo-terminal has none).
+    // "local": no modem-control lines (a pseudo-terminal has none);
+    // "nodelay" and no chardelay: an answer's bytes are passed on as they
+    // come, not held back for the client's acknowledgement or more bytes.
     std::ofstream yaml(dir_ + "/ser2net.yaml");
     yaml << "%YAML 1.1\n---\n"
          << "connection: &rfc2217\n"
-         << "  accepter: telnet(rfc2217),tcp,127.0.0.1," << rfcPort_ << "\n"
+         << "  accepter: telnet(rfc2217),tcp(nodelay),127.0.0.1," << rfcPort_ << "\n"
          << "  connector: serialdev," << device_ << ",9600n82,local\n"
          << "  options:\n    kickolduser: true\n    chardelay: false\n"
          << "connection: &raw\n"
-         << "  accepter: tcp,127.0.0.1," << rawPort_ << "\n"
+         << "  accepter: tcp(nodelay),127.0.0.1," << rawPort_ << "\n"
          << "  connector: serialdev," << device_ << "," << rawLine_ << ",local\n"
          << "  options:\n    kickolduser: true\n    chardelay: false\n";
     yaml.close();
