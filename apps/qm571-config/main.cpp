@@ -3,11 +3,10 @@
 #include <QPointer>
 #include <cstdio>
 
-#include "ccomm.h"
 #include "command_line.h"
-
 #include "frmmain.h"
 #include "language.h"
+#include "port_list.h"
 #include "qt_sio.h"
 #include "startup.h"
 #include "ui_fonts.h"
@@ -19,16 +18,9 @@ namespace {
 // runs without a display. Exit status 1 when there is none.
 int ListPorts() {
     QtSio sio(QtSio::DefaultTable());
-    int found = 0;
-    for (int n = 1; n <= cComm::kMaxPort; ++n) {
-        // A device server's port is listed without connecting, as in the window.
-        if (sio.sio_listedunopened(n) || sio.sio_open(n) == SIO_OK) {
-            std::printf("COM%d\t%s\n", n, qPrintable(sio.DevicePath(n)));
-            ++found;
-        }
-        sio.sio_close(n);
-    }
-    return found > 0 ? 0 : 1;
+    const std::vector<int> ports = PortsThatOpen(sio);
+    for (const int n : ports) std::printf("COM%d\t%s\n", n, qPrintable(sio.DevicePath(n)));
+    return ports.empty() ? 1 : 0;
 }
 
 }  // namespace

@@ -10,10 +10,11 @@
 #include <limits>
 #include <string>
 
+#include "captions.h"
 #include "codec.h"
 #include "fuzz_input.h"
 #include "registers.h"
-#include "requests.h"
+#include "window_requests.h"
 
 namespace {
 

@@ -7,8 +7,12 @@
 #include <QRegularExpression>
 #include <vector>
 
+#include "cli_batch.h"
+#include "cli_commands.h"
 #include "cli_context.h"
 #include "cli_help.h"
+#include "cli_params.h"
+#include "cli_profile.h"
 
 namespace {
 

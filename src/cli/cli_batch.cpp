@@ -2,6 +2,8 @@
 // unit is the enter, apply and verify of the other commands, run one after
 // the other; the batch adds the waiting for a unit to arrive and to leave,
 // and one report row per unit.
+#include "cli_batch.h"
+
 #include <QCommandLineParser>
 #include <QDateTime>
 #include <QJsonArray>
@@ -10,9 +12,9 @@
 #include <map>
 
 #include "cli_params.h"
+#include "cli_profile.h"
 #include "cli_report.h"
 #include "profile.h"
-#include "registers.h"
 
 namespace params = qm571::params;
 namespace profile = qm571::profile;
@@ -107,7 +109,7 @@ int CmdBatch(Context& ctx, const QCommandLineParser& p) {
     if (!s) return code;
     const params::Parameter* idParam = params::FindParameter("device.hardware_id");
     const std::uint8_t station = static_cast<std::uint8_t>(ctx.opts.station);
-    const rtu::Request enter = rtu::WriteSingleRequest(station, qm571::kRegEnterSettings, 1);
+    const rtu::Request enter = params::EnterSettingsRequest(station);
     const std::vector<const params::Parameter*> idOnly{idParam};
     const auto probe = params::ReadRequests(station, idOnly);
 

@@ -1,5 +1,7 @@
 // The commands that find the device and put it into settings mode: ports,
 // search, enter.
+#include "cli_commands.h"
+
 #include <QCommandLineParser>
 #include <QJsonArray>
 #include <QRegularExpression>
@@ -11,6 +13,7 @@
 #include "cautocomm.h"
 #include "ccomm.h"
 #include "cli_context.h"
+#include "port_list.h"
 #include "port_table.h"
 #include "qt_sio.h"
 
@@ -35,20 +38,18 @@ int CmdPorts(Context& ctx, const QCommandLineParser& p) {
     // among the ports that open, so it is not known then either).
     const bool tryOpen = !p.isSet("no-open");
     QtSio sio(table);
-    bool ok = false;
-    const int remembered = store->value("Config/ComPort", 0).toInt(&ok);
-    int listedPosition = 0;
+    const int remembered = RememberedPortPosition(*store);
+    std::vector<int> numbers;
+    for (const auto& entry : table) numbers.push_back(entry.first);
     QJsonArray ports;
-    for (const auto& [n, path] : table) {
-        const bool opens = tryOpen && sio.sio_open(n) == SIO_OK;
-        if (tryOpen) sio.sio_close(n);
-        // A device server's port is in the window's list whether or not its
-        // server answers now.
-        const bool remote = sio.sio_listedunopened(n);
-        const bool listed = opens || remote;
-        if (listed && n <= cComm::kMaxPort) ++listedPosition;
-        const bool isRemembered =
-            ok && listed && n <= cComm::kMaxPort && listedPosition == remembered;
+    // A device server's port is in the window's list whether or not its
+    // server answers now; here it is tried all the same, to say which.
+    for (const ListedPort& listed : ListPorts(sio, numbers, tryOpen, tryOpen)) {
+        const int n = listed.number;
+        const QString& path = table.at(n);
+        const bool opens = listed.opens;
+        const bool remote = listed.remote;
+        const bool isRemembered = remembered > 0 && listed.position == remembered;
         QJsonObject port{{"name", QString("COM%1").arg(n)},
                          {"number", n},
                          {"path", path},

@@ -11,11 +11,10 @@
 #include <unistd.h>
 #endif
 
-#include "ccomm.h"
 #include "codec.h"
+#include "port_list.h"
 #include "port_table.h"
 #include "qt_sio.h"
-#include "registers.h"
 #include "unit_ops.h"
 
 using namespace std::chrono;
@@ -164,18 +163,6 @@ QString WhyNotOpened(Context& ctx, const QString& path, const QtRtuLine::Opened&
     return opened.message;
 }
 
-namespace {
-
-// The ports the window lists: those of numbers 1..100 that open now, in order.
-std::vector<std::int32_t> PortsThatOpen(const PortTable& table) {
-    QtSio sio(table);
-    std::vector<std::int32_t> out;
-    out.resize(static_cast<std::size_t>(cComm(sio).GetComPortList(out)));
-    return out;
-}
-
-}  // namespace
-
 void AttachFrameDump(Context& ctx, RtuMaster& master) {
     if (!ctx.opts.verbose) return;
     // Through the report, so that a countdown line is ended before a frame.
@@ -214,7 +201,8 @@ std::optional<Session> OpenSession(Context& ctx, int& exitCode) {
     if (number.match(port).hasMatch()) port = "COM" + port;
     if (port.isEmpty()) {
         const int v = RememberedPortPosition(*store);
-        const std::vector<std::int32_t> listed = PortsThatOpen(table());
+        QtSio sio(table());
+        const std::vector<int> listed = PortsThatOpen(sio);
         if (v < 1 || v > static_cast<int>(listed.size())) {
             exitCode = UsageError(
                 ctx,
@@ -321,8 +309,8 @@ std::optional<RtuResult> EveryHalfSecond(Context& ctx, Session& s,
 }
 
 int EnterSettings(Context& ctx, Session& s, std::optional<seconds> wait) {
-    const rtu::Request request = rtu::WriteSingleRequest(
-        static_cast<std::uint8_t>(ctx.opts.station), qm571::kRegEnterSettings, 1);
+    const rtu::Request request =
+        qm571::params::EnterSettingsRequest(static_cast<std::uint8_t>(ctx.opts.station));
     QJsonObject doc;
     if (!wait) {
         const RtuResult r = s.master->transact(request);

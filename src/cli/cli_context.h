@@ -117,16 +117,6 @@ std::optional<RtuResult> EveryHalfSecond(Context& ctx, Session& s,
 // the device takes it or `wait` runs out. Exit code.
 int EnterSettings(Context& ctx, Session& s, std::optional<std::chrono::seconds> wait);
 
-// Commands.
-int CmdPorts(Context& ctx, const QCommandLineParser& p);
-int CmdSearch(Context& ctx, const QCommandLineParser& p);
-int CmdEnter(Context& ctx, const QCommandLineParser& p);
-int CmdGet(Context& ctx, const QCommandLineParser& p);
-int CmdSet(Context& ctx, const QCommandLineParser& p);
-int CmdDump(Context& ctx, const QCommandLineParser& p);
-int CmdApply(Context& ctx, const QCommandLineParser& p);
-int CmdBatch(Context& ctx, const QCommandLineParser& p);
-
 // Whole seconds from an option's text: 1..86400 (a wait of 0 would send
 // nothing, or write everything and then fail). Empty on bad text.
 std::optional<int> ParseSeconds(const QString& text);

@@ -11,6 +11,8 @@
 #include "parameters.h"
 #include "profile.h"
 
+class QCommandLineParser;
+
 // UTF-8 text of the protocol core as a QString.
 inline QString Text(std::string_view s) {
     return QString::fromUtf8(s.data(), static_cast<qsizetype>(s.size()));
@@ -52,12 +54,6 @@ QString ParameterLine(const qm571::params::Parameter& p, const qm571::params::Di
 // unit; note; text (the line as printed).
 QJsonObject DisplayJson(const qm571::params::Parameter& p, const qm571::params::Display& d);
 
-// Reads and checks the profile `file`: every error reported, and an empty
-// profile refused. ExitOk with `entries` set, or the exit code.
-int LoadProfile(Context& ctx, const QString& file, std::vector<qm571::profile::Entry>& entries);
-
-// Writes the profile's entries (after entering settings mode when enterWait
-// is set) and, with verifyWait, waits for the restart and compares. Exit code.
-int ApplyProfile(Context& ctx, Session& s, const std::vector<qm571::profile::Entry>& entries,
-                 std::optional<std::chrono::seconds> enterWait,
-                 std::optional<std::chrono::seconds> verifyWait);
+// The commands get and set.
+int CmdGet(Context& ctx, const QCommandLineParser& p);
+int CmdSet(Context& ctx, const QCommandLineParser& p);

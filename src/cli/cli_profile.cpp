@@ -1,4 +1,6 @@
 // The commands that work with profile files: dump and apply.
+#include "cli_profile.h"
+
 #include <QCommandLineParser>
 #include <QDateTime>
 #include <QDir>

@@ -38,14 +38,11 @@ bool LentRtuLine::write(const ByteArray& bytes) {
 }
 
 ByteArray LentRtuLine::takeInput() {
-    const QByteArray got = port_.readAll();
-    return ByteArray(got.begin(), got.end());
+    return TakeInput(port_);
 }
 
 ByteArray LentRtuLine::discardInput() {
-    ByteArray dropped = takeInput();
-    if (auto* serial = qobject_cast<QSerialPort*>(&port_)) serial->clear(QSerialPort::Input);
-    return dropped;
+    return DiscardInput(port_);
 }
 
 bool LentRtuLine::waitForInput(microseconds wait) {
@@ -61,5 +58,5 @@ bool LentRtuLine::waitForInput(microseconds wait) {
 }
 
 microseconds LentRtuLine::now() const {
-    return microseconds(clock_.nsecsElapsed() / 1000);
+    return clock_.now();
 }

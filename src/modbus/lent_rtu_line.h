@@ -9,10 +9,10 @@
 // poll and its request buttons for the length of a run).
 #pragma once
 
-#include <QElapsedTimer>
 #include <atomic>
 
 #include "rtu_line.h"
+#include "serial_port_line.h"
 
 class QIODevice;
 class QThread;
@@ -41,5 +41,5 @@ private:
     QThread* home_;
     bool moved_;
     const std::atomic<bool>* stop_;
-    QElapsedTimer clock_;
+    LineClock clock_;
 };

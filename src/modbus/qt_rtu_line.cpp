@@ -112,5 +112,5 @@ bool QtRtuLine::waitForInput(microseconds wait) {
 }
 
 microseconds QtRtuLine::now() const {
-    return microseconds(clock_.nsecsElapsed() / 1000);
+    return clock_.now();
 }

@@ -3,13 +3,13 @@
 // device with a deadline.
 #pragma once
 
-#include <QElapsedTimer>
 #include <QSerialPort>
 #include <QString>
 #include <memory>
 
 #include "link.h"
 #include "rtu_line.h"
+#include "serial_port_line.h"
 
 class QtRtuLine final : public IRtuLine {
 public:
@@ -45,5 +45,5 @@ private:
     std::unique_ptr<Link> link_;
     QIODevice* port_ = nullptr;
     Settings settings_;
-    QElapsedTimer clock_;
+    LineClock clock_;
 };

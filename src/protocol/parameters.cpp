@@ -1,8 +1,10 @@
 #include "parameters.h"
 
+#include <algorithm>
 #include <array>
 #include <set>
 
+#include "captions.h"
 #include "plain_text.h"
 #include "registers.h"
 
@@ -16,10 +18,10 @@ using text::SameIgnoringCase;
 
 // The list entries. Positions are what the device stores; the window's
 // captions, Chinese and English, are accepted beside the names shown here.
-constexpr std::array kOne{"1.0"sv};
-constexpr std::array kTwo{"2.0"sv};
-constexpr std::array kEight{"8b"sv};
-constexpr std::array kNine{"9b"sv};
+constexpr std::array kOne{kStopBitsItems[0]};
+constexpr std::array kTwo{kStopBitsItems[2]};
+constexpr std::array kEight{kByteLengthItems[0]};
+constexpr std::array kNine{kByteLengthItems[1]};
 constexpr std::array kWhileReceiving{kWorkModeItems[0], "stream"sv};
 constexpr std::array kAfterReceiving{kWorkModeItems[1], "buffer"sv};
 
@@ -28,6 +30,11 @@ constexpr std::array kParity{ListItem{"none", {}}, ListItem{"odd", {}}, ListItem
 constexpr std::array kByteLength{ListItem{"8", kEight}, ListItem{"9", kNine}};
 constexpr std::array kWorkMode{ListItem{"send-while-receiving", kWhileReceiving},
                                ListItem{"send-after-receiving", kAfterReceiving}};
+// The window's own rows: the auto-send switch and its protocol.
+constexpr std::array kOffOn{ListItem{"off", {}}, ListItem{"on", {}}};
+constexpr std::array kProtocol1{kProtocolItems[0]};
+constexpr std::array kProtocol2{kProtocolItems[1]};
+constexpr std::array kAutoSendProtocol{ListItem{"1", kProtocol1}, ListItem{"2", kProtocol2}};
 
 constexpr std::uint16_t reg(int address) {
     return static_cast<std::uint16_t>(address);
@@ -37,7 +44,7 @@ constexpr std::uint16_t reg(int address) {
 constexpr Parameter row(std::string_view name, int ch, int address, std::uint16_t count,
                         Encoding encoding, std::int64_t min, std::int64_t max,
                         std::span<const ListItem> items, std::string_view unit,
-                        bool writable = true) {
+                        bool writable = true, bool listed = true) {
     const auto dot = name.find('.');
     return {name,
             name.substr(0, dot),
@@ -50,7 +57,13 @@ constexpr Parameter row(std::string_view name, int ch, int address, std::uint16_
             max,
             items,
             unit,
-            writable};
+            writable,
+            listed};
+}
+// A row only the window uses: never listed, never shown by qm571ctl.
+constexpr Parameter windowOnly(Parameter p) {
+    p.listed = false;
+    return p;
 }
 constexpr Parameter baud(std::string_view name, int ch) {
     return row(name, ch, kRegBaudBase + 2 * ch, 2, Encoding::Baud, 0, 0, {}, "bit/s");
@@ -89,7 +102,26 @@ constexpr std::array kParameters{
         "0.1 °C", false),
     row("device.module_temperature", -1, kRegModuleTemperature, 1, Encoding::Temperature, -32768,
         32767, {}, "0.1 °C", false),
+    // The window's own rows, after every listed one. The enter-settings
+    // write shares register 0 with the temperature, the auto-send settings
+    // share registers 10..12 with the stop bits.
+    windowOnly(
+        row("device.enter_settings", -1, kRegEnterSettings, 1, Encoding::Unsigned16, 1, 1, {}, "")),
+    windowOnly(list("device.auto_send", -1, kRegAutoSendState, kOffOn)),
+    windowOnly(row("device.auto_send_interval", -1, kRegAutoSendInterval, 1, Encoding::Unsigned16,
+                   0, 65535, {}, "0.1 s")),
+    windowOnly(list("device.auto_send_protocol", -1, kRegAutoSendProtocol, kAutoSendProtocol)),
 };
+
+// The listed rows come first.
+constexpr std::size_t kListed = [] {
+    std::size_t n = 0;
+    while (n < kParameters.size() && kParameters[n].listed) ++n;
+    return n;
+}();
+static_assert(std::none_of(kParameters.begin() + kListed, kParameters.end(),
+                           [](const Parameter& p) { return p.listed; }),
+              "every listed row comes before the window's own rows");
 
 constexpr std::array kSections{"slave"sv, "master1"sv, "master2"sv, "device"sv};
 
@@ -174,7 +206,27 @@ std::string listNames(std::span<const ListItem> items) {
 }  // namespace
 
 std::span<const Parameter> AllParameters() {
+    return std::span<const Parameter>(kParameters).first(kListed);
+}
+
+std::span<const Parameter> AllRows() {
     return kParameters;
+}
+
+const Parameter* FindRow(std::string_view name) {
+    for (const Parameter& p : kParameters) {
+        if (p.name == name) return &p;
+    }
+    return nullptr;
+}
+
+const Parameter* ChannelRow(std::string_view key, int ch) {
+    if (ch < 0 || ch >= static_cast<int>(kSections.size()) - 1) return nullptr;
+    const std::string_view section = kSections[static_cast<std::size_t>(ch)];
+    for (const Parameter& p : kParameters) {
+        if (p.channel == ch && p.section == section && p.key == key) return &p;
+    }
+    return nullptr;
 }
 
 std::span<const std::string_view> Sections() {
@@ -182,14 +234,14 @@ std::span<const std::string_view> Sections() {
 }
 
 const Parameter* FindParameter(std::string_view name) {
-    for (const Parameter& p : kParameters) {
+    for (const Parameter& p : AllParameters()) {
         if (SameIgnoringCase(p.name, name)) return &p;
     }
     return nullptr;
 }
 
 const Parameter* FindParameter(std::string_view section, std::string_view key) {
-    for (const Parameter& p : kParameters) {
+    for (const Parameter& p : AllParameters()) {
         if (SameIgnoringCase(p.section, section) && SameIgnoringCase(p.key, key)) return &p;
     }
     return nullptr;
@@ -197,7 +249,7 @@ const Parameter* FindParameter(std::string_view section, std::string_view key) {
 
 std::string UnknownParameterMessage(std::string_view name) {
     std::string known;
-    for (const Parameter& p : kParameters) {
+    for (const Parameter& p : AllParameters()) {
         known += known.empty() ? "" : ", ";
         known += p.name;
     }
@@ -389,6 +441,11 @@ std::optional<Words> WordsOf(const Parameter& p, const RegisterValues& values) {
         out.push_back(found->second);
     }
     return out;
+}
+
+rtu::Request EnterSettingsRequest(std::uint8_t station) {
+    const Parameter& enter = *FindRow("device.enter_settings");
+    return rtu::WriteSingleRequest(station, enter.address, static_cast<std::uint16_t>(enter.min));
 }
 
 std::optional<rtu::Request> WriteRequest(std::uint8_t station, const Parameter& p,

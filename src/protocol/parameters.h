@@ -1,6 +1,8 @@
-// The device's parameters by name: one table that says where each lives,
-// how its registers encode it, which values a user may set and how a held
-// value is shown. The command line and the profile files both work from it.
+// The device's registers by meaning: one table that says where each
+// parameter lives (its address is a field: one register may carry two
+// meanings), how its registers encode it, which values a user may set and
+// how a held value is shown. The command line, the profile files, the unit
+// sheet and the window's request buttons (window_requests.h) all work from it.
 //
 // Names are "section.key": sections slave, master1, master2 (the three
 // channels) and device. Values are taken and shown in the device's own units,
@@ -17,8 +19,15 @@
 // never sends 57600 (its list turns that choice into 38400), so neither do
 // we. Reads show whatever the device holds, 57600 and rates off the list
 // included. Read-only extras (temperatures, hardware ID) can be read but never
-// set; the hidden auto-send settings are left out, since they share their
-// registers with the stop bits.
+// set.
+//
+// Two addresses carry two meanings each: register 0 is the enter-settings
+// write and the temperature read, and registers 10..12 are the stop bits of
+// the three channels and the hidden auto-send on/off, interval and protocol.
+// The device does nothing to keep those uses apart. The table has a row for
+// every meaning; the rows that only the window uses (the enter-settings
+// write and the auto-send settings) are not listed by AllParameters, so
+// qm571ctl, the profiles and the unit sheet neither show nor accept them.
 //
 // Pure functions, no state; every parse is safe on arbitrary text.
 #pragma once
@@ -64,11 +73,20 @@ struct Parameter {
     std::span<const ListItem> items{};  // List: the entry at each position
     std::string_view unit;              // "bit/s", "byte times", "10 ms", ... or ""
     bool writable = true;
+    bool listed = true;  // false: a row only the window uses (see above)
 };
 
-// Every parameter, settable ones first in profile order (slave, master1,
-// master2, device), then the read-only extras.
+// Every listed parameter, settable ones first in profile order (slave,
+// master1, master2, device), then the read-only extras.
 std::span<const Parameter> AllParameters();
+
+// Every row of the table: the listed parameters, then the window's own rows.
+std::span<const Parameter> AllRows();
+// A row by its exact name, listed or not; nullptr when there is none.
+const Parameter* FindRow(std::string_view name);
+// The row of `key` ("baud", "stop_bits", ...) for channel ch (0 slave, 1
+// master1, 2 master2); nullptr when there is none.
+const Parameter* ChannelRow(std::string_view key, int ch);
 
 // Sections in profile order.
 std::span<const std::string_view> Sections();
@@ -140,6 +158,12 @@ using RegisterValues = std::map<std::uint16_t, std::uint16_t>;
 void Collect(const rtu::Request& request, const rtu::Reply& reply, RegisterValues& into);
 // The words of `p` from `values`; std::nullopt when one of its registers is missing.
 std::optional<Words> WordsOf(const Parameter& p, const RegisterValues& values);
+
+// The enter-settings request: 1 written to the row device.enter_settings
+// (register 0) with function 06. The device takes settings only when this
+// arrives within two seconds of power-up; the window, qm571ctl and the batch
+// all send this one.
+rtu::Request EnterSettingsRequest(std::uint8_t station);
 
 // Writing: the one request that writes `words` (from ParseValue) to `p`:
 // function 06 for a one-register parameter, function 10 for a baud rate's

@@ -1,4 +1,4 @@
-// Register map of the QM571 and the codes of the reply the window is waiting for.
+// Register map of the QM571.
 //
 // The device keeps its settings in numbered 16-bit holding registers, read with
 // Modbus function 03 and written with 06 (one register) or 10 hex (several).
@@ -8,10 +8,6 @@
 // bits of channels 0..2, and the hidden auto-send on/off, interval and protocol.
 // The tool does nothing to keep those uses apart; neither does the device.
 #pragma once
-
-#include <array>
-#include <cstdint>
-#include <string_view>
 
 namespace qm571 {
 
@@ -40,36 +36,5 @@ inline constexpr int kRegBaudBase = 60;          // 60 + 2*ch (high half), 61 + 
 
 // A temperature register holds this value when the sensor has failed.
 inline constexpr int kTemperatureError = -2048;
-
-// What the next accepted reply means: the value of the window's PendingReply.
-// Every write arms ReplyNone so that the device's echo is only logged.
-inline constexpr std::int32_t ReplyAutoSearch = -1;  // the port search owns the link
-inline constexpr std::int32_t ReplyNone = 0;
-inline constexpr std::int32_t ReplyTemperature = 2;
-inline constexpr std::int32_t ReplyModuleTemperature = 3;
-inline constexpr std::int32_t ReplyAutoSendState = 5;
-inline constexpr std::int32_t ReplyAutoSendProtocol = 6;
-inline constexpr std::int32_t ReplyAutoSendInterval = 7;
-inline constexpr std::int32_t ReplyHardwareId = 8;
-inline constexpr std::int32_t ReplyWorkMode = 9;
-inline constexpr std::int32_t ReplyChannelBaud = 10;
-inline constexpr std::int32_t ReplyChannelGapTime = 11;
-inline constexpr std::int32_t ReplyIdleTimeout = 31;
-inline constexpr std::int32_t ReplyChannelByteLength = 36;
-inline constexpr std::int32_t ReplyChannelStopBits = 50;
-inline constexpr std::int32_t ReplyChannelParity = 51;
-
-// Entries of the window's lists. A list position is what the device stores,
-// so the order here is part of the protocol.
-inline constexpr std::array<std::string_view, 3> kChannelItems{"从机口", "主口1", "主口2"};
-inline constexpr std::array<std::string_view, 22> kBaudListItems{
-    "1200",   "2400",   "4800",   "9600",    "19200",   "38400",  "43000",  "56000",
-    "57600",  "115200", "128000", "230400",  "256000",  "460800", "500000", "512000",
-    "600000", "750000", "921600", "1000000", "1500000", "2000000"};
-inline constexpr std::array<std::string_view, 3> kStopBitsItems{"1.0", "1.5", "2.0"};
-inline constexpr std::array<std::string_view, 3> kParityItems{"NONE", "ODD", "EVEN"};
-inline constexpr std::array<std::string_view, 2> kByteLengthItems{"8b", "9b"};
-inline constexpr std::array<std::string_view, 2> kWorkModeItems{"边收边发", "收完再发"};
-inline constexpr std::array<std::string_view, 2> kProtocolItems{"协议1", "协议2"};
 
 }  // namespace qm571

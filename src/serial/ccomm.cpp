@@ -6,6 +6,7 @@
 #include <cstring>
 
 #include "baud_table.h"
+#include "port_list.h"
 #include "serial_log.h"
 #include "sio.h"
 #include "timer.h"
@@ -31,18 +32,14 @@ void cComm::InitObject(ITimer* oFrmTimer) {
     timerSub_ = Subscription(oTimer->Tick, [this] { Poll(); });
 }
 
+static_assert(cComm::kMaxPort == kMaxListedPort, "the window lists the ports the lister lists");
+
+// The window's port list (PortsThatOpen) in kMaxPort slots, unused ones 0.
 std::int32_t cComm::GetComPortList(std::vector<std::int32_t>& outComPortList) {
+    const std::vector<int> ports = PortsThatOpen(sio_);
     outComPortList.assign(kMaxPort, 0);
-    std::int32_t count = 0;
-    for (int n = 1; n <= kMaxPort; ++n) {
-        if (ListedWithoutOpening(n)) {
-            outComPortList[static_cast<std::size_t>(count++)] = n;
-            continue;
-        }
-        if (sio_.sio_open(n) == SIO_OK) outComPortList[static_cast<std::size_t>(count++)] = n;
-        sio_.sio_close(n);
-    }
-    return count;
+    std::copy(ports.begin(), ports.end(), outComPortList.begin());
+    return static_cast<std::int32_t>(ports.size());
 }
 
 bool cComm::ListedWithoutOpening(std::int32_t port) {

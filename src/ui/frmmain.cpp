@@ -18,6 +18,7 @@
 #include "qt_timer.h"
 #include "settings_store.h"
 #include "ui_log.h"
+#include "window_requests.h"
 
 namespace {
 
@@ -160,7 +161,7 @@ void frmMain::Command12_Click() {
 }
 
 QString frmMain::EnterSettingsText() const {
-    return StationByte() + QStringLiteral(" 06 00 00 00 01");
+    return QString::fromStdString(qm571::EnterSettingsFrameText(StationByte().toStdString()));
 }
 
 void frmMain::SendCommand(QString text) {

@@ -16,10 +16,10 @@
 #include <functional>
 #include <string_view>
 
+#include "captions.h"
 #include "frmmain.h"
 #include "language.h"
 #include "oval_shape.h"
-#include "registers.h"
 #include "ui_fonts.h"
 
 namespace {
@@ -268,8 +268,8 @@ void frmMain::BuildControls() {
     Command16->setFont(SongFont(9));
     Command16->setToolTip(AllSetTip());
     Command34 = button(Frame4, "Command34", tr("设置"), 8, 24, 57, 25);
-    BitLength = dropDown(Frame4, "BitLength", {QStringLiteral("8b"), QStringLiteral("9b")}, 72, 24,
-                         65, 22, 10.5);
+    BitLength =
+        dropDown(Frame4, "BitLength", ListItems(qm571::kByteLengthItems), 72, 24, 65, 22, 10.5);
     BitLength->setToolTip(tr("可选8位或9位,如果使能校验就需要设置成9位模式"));
     Command35 = button(Frame4, "Command35", tr("读取"), 144, 24, 57, 25);
     KeepToolTipToGroup(Frame4);
@@ -277,11 +277,7 @@ void frmMain::BuildControls() {
     // Baud rate.
     Frame7 = group(this, "Frame7", tr("波特率"), 16, 152, 209, 57, 10.5, true);
     Command6 = button(Frame7, "Command6", tr("设置"), 8, 24, 49, 25);
-    bt = dropDown(Frame7, "bt",
-                  {"1200",   "2400",   "4800",   "9600",    "19200",   "38400",  "43000",  "56000",
-                   "57600",  "115200", "128000", "230400",  "256000",  "460800", "500000", "512000",
-                   "600000", "750000", "921600", "1000000", "1500000", "2000000"},
-                  64, 24, 81, 22, 10.5);
+    bt = dropDown(Frame7, "bt", ListItems(qm571::kBaudListItems), 64, 24, 81, 22, 10.5);
     bt->setToolTip(tr("USB转换器最高可到2M"));
     Command7 = button(Frame7, "Command7", tr("读取"), 152, 24, 49, 25);
     // Belongs to the window, lying over the group's top edge.
@@ -305,7 +301,8 @@ void frmMain::BuildControls() {
     Command14->setFont(SongFont(9));
     Command14->setToolTip(AllSetTip());
     Command64 = button(Frame24, "Command64", tr("设置"), 8, 24, 49, 25);
-    usart_stop = dropDown(Frame24, "usart_stop", {"1.0", "1.5", "2.0"}, 64, 24, 81, 22, 10.5);
+    usart_stop =
+        dropDown(Frame24, "usart_stop", ListItems(qm571::kStopBitsItems), 64, 24, 81, 22, 10.5);
     usart_stop->setToolTip(tr("PC端不支持1.5，可使用2.0停止位测试"));
     Command65 = button(Frame24, "Command65", tr("读取"), 152, 24, 49, 25);
 
@@ -323,7 +320,7 @@ void frmMain::BuildControls() {
     Command15->setFont(SongFont(9));
     Command15->setToolTip(AllSetTip());
     Command60 = button(Frame23, "Command60", tr("设置"), 8, 24, 49, 25);
-    usart_PS = dropDown(Frame23, "usart_PS", {"NONE", "ODD", "EVEN"}, 64, 24, 81, 22, 10.5);
+    usart_PS = dropDown(Frame23, "usart_PS", ListItems(qm571::kParityItems), 64, 24, 81, 22, 10.5);
     usart_PS->setToolTip(tr("可选三种"));
     Command55 = button(Frame23, "Command55", tr("读取"), 152, 24, 49, 25);
 

@@ -1,9 +1,10 @@
 // The request buttons of the parameter groups and what a reply shows.
 //
-// What a button sends and what a reply means are decided by the pure
-// functions of the protocol library (BuildRequest, InterpretReplyBytes); this
-// file only gathers the controls' values, carries out the plan they return and
-// puts the decoded values back into the controls.
+// What a button sends and what a reply means are decided by the mapping of
+// the buttons onto the register table (window_requests.h: BuildRequest,
+// InterpretReplyBytes); this file only gathers the controls' values, carries
+// out the plan they return and puts the decoded values back into the
+// controls.
 #include <QColor>
 #include <QComboBox>
 #include <QLineEdit>
@@ -17,8 +18,7 @@
 #include "language.h"
 #include "message_box.h"
 #include "oval_shape.h"
-#include "replies.h"
-#include "requests.h"
+#include "window_requests.h"
 
 namespace {
 

@@ -14,7 +14,7 @@ constexpr char kProtocolContext[] = "qm571";
 
 // The protocol library's texts that the window shows: the refusal messages
 // of the requests and the entries of the channel, work mode and protocol
-// lists (src/protocol: requests.h, registers.h). Listed here so the
+// lists (src/protocol: window_requests.h, captions.h). Listed here so the
 // translation tools find them; the library itself stays free of Qt.
 [[maybe_unused]] const char* const kProtocolTexts[] = {
     QT_TRANSLATE_NOOP("qm571", "请先选择通道"),

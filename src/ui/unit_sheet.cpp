@@ -19,10 +19,10 @@
 #include <QTableWidget>
 #include <QVBoxLayout>
 
+#include "captions.h"
 #include "frmmain.h"
 #include "language.h"
 #include "message_box.h"
-#include "registers.h"
 
 namespace params = qm571::params;
 namespace profile = qm571::profile;

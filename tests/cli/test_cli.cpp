@@ -1,4 +1,4 @@
-// qm571ctl's commands on a scripted device (a fake line whose clock moves
+// qm571ctl's commands on the simulator's device model (over a fake line whose clock moves
 // only while the program waits), and its refusals of bad input on a real
 // pseudo-terminal, to see that nothing reaches the line.
 #include <gtest/gtest.h>
@@ -23,7 +23,9 @@
 #include "cli.h"
 #include "cli_context.h"
 #include "cli_params.h"
+#include "cli_profile.h"
 #include "codec.h"
+#include "device_model.h"
 #include "fake_rtu_line.h"
 #include "pty.h"
 
@@ -36,24 +38,34 @@ namespace {
 
 const RtuTiming k9600 = TimingOf(9600, 8, false, 2);
 
-// The device as far as these tests need it: registers, settings mode opened
+// The simulator's device model (its own register map, settings mode opened
 // by the enter-settings write within two seconds of power-up, writes held
 // until the next power-up and refused with exception 04 outside settings
-// mode, silence while it is off.
-class FakeDevice {
+// mode, silence while it is off) on the fake line, answering as the
+// simulator does after a request's time on the line and its turnaround. The
+// faults these tests need beyond the model's own are added around it.
+class SimDevice {
 public:
-    explicit FakeDevice(FakeRtuLine& line) : line_(line) {
+    explicit SimDevice(FakeRtuLine& line) : line_(line) {
         line_.onWrite = [this](std::size_t, const ByteArray& req) { handle(req); };
     }
     // Off now, powered up `after` from now.
     void powerUpIn(us after) {
-        offUntil_ = line_.now() + after;
-        poweredUpAt_ = offUntil_;
-        settings_ = false;
+        model_.powerOff();
+        powerUpAt_ = line_.now() + after;
     }
     // Powered off and on again at `after` from now: pending writes take effect.
     void powerCycleIn(us after) { cycleAt_ = line_.now() + after; }
-    void openSettings() { settings_ = true; }
+    // Settings mode opened by the enter-settings write, as soon after
+    // power-up as the device takes it.
+    void openSettings() {
+        const auto out = model_.handleFrame(params::EnterSettingsRequest(0).frame, line_.now());
+        EXPECT_EQ(out.verdict, qm571sim::Verdict::Answered) << out.note;
+    }
+    // Registers in force (as if restored from the simulator's state file).
+    void holds(const std::map<std::uint16_t, std::uint16_t>& values) {
+        model_.restore(qm571sim::RegisterSnapshot{false, values, {}});
+    }
     // Writes to these registers are refused even in settings mode.
     std::set<std::uint16_t> refuse;
     // Reads that start at these registers are refused with exception 02, or
@@ -61,68 +73,44 @@ public:
     std::set<std::uint16_t> refuseReads, ignoreReads;
     // Pending writes to these registers are lost at the restart.
     std::set<std::uint16_t> loseOnRestart;
-    std::map<std::uint16_t, std::uint16_t> inForce, pending;
     int writesTaken = 0;
 
 private:
-    static std::uint16_t word(const ByteArray& f, std::size_t at) {
-        return static_cast<std::uint16_t>(f[at] << 8 | f[at + 1]);
-    }
     void handle(const ByteArray& req) {
         const us now = line_.now();
         if (cycleAt_ && now >= *cycleAt_) {
-            for (const auto& [a, v] : pending)
-                if (!loseOnRestart.count(a)) inForce[a] = v;
-            pending.clear();
-            settings_ = false;
-            poweredUpAt_ = *cycleAt_;
+            qm571sim::RegisterSnapshot held = model_.snapshot();
+            for (std::uint16_t a : loseOnRestart) held.pending.erase(a);
+            model_.restore(held);
+            model_.powerUp(*cycleAt_);
             cycleAt_.reset();
         }
-        if (now < offUntil_) return;
-        ByteArray reply{req[0], req[1]};
-        const std::uint16_t addr = word(req, 2);
-        const auto exception = [&](std::uint8_t code = 4) {
-            reply = {req[0], static_cast<std::uint8_t>(req[1] | 0x80), code};
-        };
+        if (powerUpAt_ && now >= *powerUpAt_) {
+            model_.powerUp(*powerUpAt_);
+            powerUpAt_.reset();
+        }
+        if (!model_.poweredOn()) return;
+        const std::uint16_t addr = WordAt(req, 2);
+        std::optional<ByteArray> reply;
         if (req[1] == 0x03 && ignoreReads.count(addr)) return;
         if (req[1] == 0x03 && refuseReads.count(addr)) {
-            exception(2);
-        } else if (req[1] == 0x03) {
-            const std::uint16_t count = word(req, 4);
-            reply.push_back(static_cast<std::uint8_t>(2 * count));
-            for (std::uint16_t a = addr; a < addr + count; ++a) {
-                const std::uint16_t v = inForce.count(a) ? inForce[a] : 0;
-                reply.push_back(static_cast<std::uint8_t>(v >> 8));
-                reply.push_back(static_cast<std::uint8_t>(v));
-            }
-        } else if (req[1] == 0x06 && addr == 0) {
-            if (now - poweredUpAt_ <= 2s) settings_ = true;
-            if (settings_)
-                reply.assign(req.begin(), req.end() - 2);
-            else
-                exception();
+            reply = qm571sim::exceptionReply(req, qm571sim::ModbusException::IllegalDataAddress);
+        } else if (req[1] != 0x03 && refuse.count(addr)) {
+            reply = qm571sim::exceptionReply(req, qm571sim::ModbusException::SlaveDeviceFailure);
         } else {
-            const bool single = req[1] == 0x06;
-            const std::uint16_t count = single ? 1 : word(req, 4);
-            if (!settings_ || refuse.count(addr)) {
-                exception();
-            } else {
-                for (std::uint16_t i = 0; i < count; ++i)
-                    pending[static_cast<std::uint16_t>(addr + i)] =
-                        single ? word(req, 4) : word(req, 7 + 2u * i);
+            const qm571sim::Outcome out = model_.handleFrame(req, now);
+            if (out.verdict == qm571sim::Verdict::Answered && req[1] != 0x03 && addr != 0)
                 ++writesTaken;
-                reply.assign(req.begin(), req.begin() + 6);
-            }
+            reply = out.reply;
         }
-        SealFrame(reply);
-        line_.arrive(k9600.character * static_cast<long long>(req.size()) + 5ms, reply,
+        if (!reply) return;
+        line_.arrive(k9600.character * static_cast<long long>(req.size()) + 5ms, *reply,
                      k9600.character);
     }
 
     FakeRtuLine& line_;
-    us offUntil_{0};
-    us poweredUpAt_{0};
-    bool settings_ = false;
+    qm571sim::DeviceModel model_{qm571sim::DeviceModel::Config{}};
+    std::optional<us> powerUpAt_;
     std::optional<us> cycleAt_;
 };
 
@@ -140,7 +128,7 @@ struct Captured {
 struct Bench {
     Captured cap;
     FakeRtuLine* line = new FakeRtuLine;
-    FakeDevice device{*line};
+    SimDevice device{*line};
     Context ctx{cap.io, GlobalOptions{}, Report(cap.io, false, "test")};
     Session session;
     Bench() {
@@ -244,7 +232,7 @@ TEST(Get, ShowsWhatWasReadAndNamesTheGroupThatFailed) {
     for (const auto& c : cases) {
         SCOPED_TRACE(c.says);
         Bench b;
-        b.device.inForce = {{0, 253}, {50, 10}, {64, 0}, {65, 19200}};
+        b.device.holds({{0, 253}, {50, 10}, {64, 0}, {65, 19200}});
         (c.silent ? b.device.ignoreReads : b.device.refuseReads) = {20};
         std::vector<const params::Parameter*> all;
         for (const params::Parameter& p : params::AllParameters()) all.push_back(&p);
@@ -396,7 +384,7 @@ TEST(Apply, VerifyWaitsForTheRestartAndReportsEachDifference) {
                           Case{{62, 63}, ExitDevice, "differs: master1.baud = 9600"}}) {
         SCOPED_TRACE(c.says);
         Bench b;
-        b.device.inForce = {{62, 0}, {63, 9600}};
+        b.device.holds({{62, 0}, {63, 9600}});
         b.device.openSettings();
         b.device.loseOnRestart = c.lost;
         b.device.powerCycleIn(3s);

@@ -1,8 +1,10 @@
 #include "parameters.h"
 
-#include "registers.h"
+#include "captions.h"
 
 #include <gtest/gtest.h>
+
+#include <utility>
 
 namespace {
 
@@ -282,6 +284,30 @@ TEST(InUnit, ScalesStepsAndFractionsAndCountsInTheRightNumber) {
         const Parameter& p = param(c.name);
         EXPECT_EQ(InUnit(p, FormatValue(p, c.words)), c.shown) << c.name;
     }
+}
+
+// Registers 0 and 10..12 carry two meanings each; the table has a row for
+// every meaning, but the window's own (enter settings, auto-send) are neither
+// listed nor accepted by name, so qm571ctl never shows or sets them.
+TEST(RegisterTable, TwoMeaningsOfOneRegisterAreTwoRowsOnlyOneListed) {
+    for (const auto& [listed, windowOnly] :
+         {std::pair{"device.temperature", "device.enter_settings"},
+          std::pair{"slave.stop_bits", "device.auto_send"},
+          std::pair{"master1.stop_bits", "device.auto_send_interval"},
+          std::pair{"master2.stop_bits", "device.auto_send_protocol"}}) {
+        const Parameter* a = FindRow(listed);
+        const Parameter* b = FindRow(windowOnly);
+        ASSERT_TRUE(a && b) << listed << " / " << windowOnly;
+        EXPECT_EQ(a->address, b->address) << windowOnly;
+        EXPECT_EQ(FindParameter(listed), a);
+        EXPECT_EQ(FindParameter(windowOnly), nullptr) << windowOnly;
+        EXPECT_FALSE(b->listed);
+    }
+    EXPECT_EQ(AllRows().first(AllParameters().size()).data(), AllParameters().data());
+    EXPECT_EQ(ChannelRow("gap_time", 2), FindParameter("master2.gap_time"));
+    EXPECT_EQ(ChannelRow("gap_time", 3), nullptr);
+    EXPECT_EQ(EnterSettingsRequest(0).frame,
+              (ByteArray{0x00, 0x06, 0x00, 0x00, 0x00, 0x01, 0x49, 0xDB}));
 }
 
 TEST(FindParameter, ByNameOrSectionAndKeyIgnoringCase) {

@@ -1,4 +1,4 @@
-#include "replies.h"
+#include "window_requests.h"
 
 #include <gtest/gtest.h>
 

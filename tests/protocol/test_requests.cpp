@@ -1,10 +1,11 @@
-#include "requests.h"
+#include "window_requests.h"
 
 #include <gtest/gtest.h>
 
 #include <ostream>
 
 #include "codec.h"
+#include "parameters.h"
 #include "registers.h"
 
 namespace qm571 {
@@ -219,6 +220,49 @@ TEST(RequestFrames, LowerCase1eStillSendsRegister30) {
     EXPECT_EQ((*bytes)[3], kRegByteLengthBase);
     SealFrame(*bytes);
     EXPECT_EQ(GetHEXString(*bytes).substr(0, 12), "00 10 00 1E ");
+}
+
+// Every register a button's frame reads or writes, on every channel, is a
+// row of the register table, so the window cannot address a register the
+// table (and with it qm571ctl) does not know. Reads cover the replies too:
+// a reply is decoded through the row its read addressed.
+TEST(WindowRequests, EveryRegisterTouchedIsARowOfTheTable) {
+    const auto isRow = [](unsigned reg) {
+        for (const params::Parameter& p : params::AllRows()) {
+            if (reg >= p.address && reg < p.address + p.registerCount) return true;
+        }
+        return false;
+    };
+    ASSERT_EQ(WindowRequests().size(), 29u);
+    for (const WindowRequest& r : WindowRequests()) {
+        for (int ch = 0; ch < kChannelCount; ++ch) {
+            const RequestInputs in{.ch = ch,
+                                   .bt = 3,
+                                   .btText = "9600",
+                                   .usart_stop = 1,
+                                   .usart_PS = 1,
+                                   .BitLength = 1,
+                                   .work_mode = 1,
+                                   .protocol = 1,
+                                   .OverTimer = "1",
+                                   .tadjust = "1",
+                                   .SNEDTIME = "1"};
+            const RequestPlan plan = BuildRequest(r.button, in);
+            ASSERT_TRUE(plan.send.has_value()) << "button #" << static_cast<int>(r.button);
+            const auto bytes = GetByteArrForHexString(plan.send->frameText, " ");
+            ASSERT_TRUE(bytes && bytes->size() >= 6) << plan.send->frameText;
+            const unsigned first = WordAt(*bytes, 2);
+            const unsigned count = (*bytes)[1] == kFnWriteRegister ? 1 : WordAt(*bytes, 4);
+            for (unsigned reg = first; reg < first + count; ++reg) {
+                EXPECT_TRUE(isRow(reg)) << plan.send->frameText << ": register " << reg;
+            }
+            if (r.op == Operation::Read) {
+                EXPECT_EQ(plan.send->pendingReply, r.pendingReply);
+                EXPECT_NE(r.shows, Control::None) << plan.send->frameText;
+            }
+        }
+    }
+    EXPECT_FALSE(isRow(29));  // the register the byte-length pair never addresses
 }
 
 TEST(ClearedControls, IdBoxWaitsWithASpaceOthersEmpty) {

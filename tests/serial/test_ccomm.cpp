@@ -4,6 +4,7 @@
 
 #include "fake_sio.h"
 #include "fake_time.h"
+#include "port_list.h"
 
 namespace {
 
@@ -320,6 +321,30 @@ TEST(CommPortList, ProbesOneToHundredAndListsOpenablePortsAscending) {
     sio.openable.clear();
     EXPECT_EQ(comm.GetComPortList(list), 0);
     EXPECT_EQ(list, std::vector<std::int32_t>(100, 0));
+}
+
+// The lister behind the window's list, --list-ports and "qm571ctl ports": a
+// port beyond the window's hundred may open but takes no place in its list,
+// and with tryOpen false nothing is opened at all.
+TEST(PortList, PlacesOnlyListedPortsThatOpenAndOpensNothingUntried) {
+    FakeSio sio;
+    sio.openable = {3, 12, 150};
+    const std::vector<int> numbers{3, 5, 12, 150};
+    const std::vector<ListedPort> tried = ListPorts(sio, numbers);
+    ASSERT_EQ(tried.size(), 4u);
+    EXPECT_EQ(tried[0].position, 1);
+    EXPECT_FALSE(tried[1].opens);
+    EXPECT_EQ(tried[1].position, 0);
+    EXPECT_EQ(tried[2].position, 2);
+    EXPECT_TRUE(tried[3].opens);
+    EXPECT_EQ(tried[3].position, 0);
+    EXPECT_EQ(PortsThatOpen(sio), (std::vector<int>{3, 12}));
+
+    sio.calls.clear();
+    for (const ListedPort& port : ListPorts(sio, numbers, false)) {
+        EXPECT_FALSE(port.tried || port.opens || port.position != 0) << port.number;
+    }
+    EXPECT_TRUE(sio.calls.empty());
 }
 
 }  // namespace

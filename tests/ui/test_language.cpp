@@ -16,13 +16,13 @@
 #include <cstring>
 #include <set>
 
+#include "captions.h"
 #include "codec.h"
 #include "frmmain.h"
 #include "frmsplash.h"
 #include "language.h"
-#include "registers.h"
-#include "requests.h"
 #include "ui_fixture.h"
+#include "window_requests.h"
 
 // Readable failures: texts as text.
 inline void PrintTo(const QString& s, std::ostream* os) {

@@ -1,4 +1,10 @@
-// Requests of the parameter groups: what each button of the window sends.
+// The window's request buttons and the replies they wait for, as a mapping
+// onto the register table (parameters.h): each button is a row, an operation
+// (read, write, write all three channels) and where its channel and value
+// come from. Its frames are built by the same Modbus framing qm571ctl uses
+// (rtu.h), and its replies are decoded through the same rows. The few places
+// where the window behaves otherwise than the table would are written once,
+// next to the mapping in window_requests.cpp, each under its own name.
 //
 // Every button's click handler is the same four steps, and BuildRequest turns
 // them into a plan the window carries out without thinking:
@@ -15,15 +21,42 @@
 //   if (plan.refusal) { show(plan.refusal->message + "\r\n"); return; }
 //   PendingReply = plan.send->pendingReply; clear(plan.send->clear);
 //   SendCommand(plan.send->frameText);
+//
+// The window keeps PendingReply armed by the last request and hands every
+// reply that passed its CRC test to InterpretReplyBytes, together with the
+// value the last decode left in ReplyValue. The result lists the assignments
+// to make; the window applies each one that is set and keeps ReplyValue.
+//
 // Pure functions of the values passed in: no Qt, no state.
 #pragma once
 
 #include <cstdint>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 
+#include "codec.h"
+
 namespace qm571 {
+
+// What the next accepted reply means: the value of the window's PendingReply.
+// Every write arms ReplyNone so that the device's echo is only logged.
+inline constexpr std::int32_t ReplyAutoSearch = -1;  // the port search owns the link
+inline constexpr std::int32_t ReplyNone = 0;
+inline constexpr std::int32_t ReplyTemperature = 2;
+inline constexpr std::int32_t ReplyModuleTemperature = 3;
+inline constexpr std::int32_t ReplyAutoSendState = 5;
+inline constexpr std::int32_t ReplyAutoSendProtocol = 6;
+inline constexpr std::int32_t ReplyAutoSendInterval = 7;
+inline constexpr std::int32_t ReplyHardwareId = 8;
+inline constexpr std::int32_t ReplyWorkMode = 9;
+inline constexpr std::int32_t ReplyChannelBaud = 10;
+inline constexpr std::int32_t ReplyChannelGapTime = 11;
+inline constexpr std::int32_t ReplyIdleTimeout = 31;
+inline constexpr std::int32_t ReplyChannelByteLength = 36;
+inline constexpr std::int32_t ReplyChannelStopBits = 50;
+inline constexpr std::int32_t ReplyChannelParity = 51;
 
 // The 29 buttons of the parameter groups that send a frame, visible and hidden.
 enum class Button {
@@ -75,7 +108,8 @@ struct RequestInputs {
     std::string SNEDTIME{};
 };
 
-// A control a request clears before the answer fills it.
+// A control a request clears before the answer fills it, or that shows a
+// reply (the last three only show one and are never cleared).
 enum class Control {
     None,
     TC,
@@ -88,6 +122,9 @@ enum class Control {
     usart_stop,
     usart_PS,
     bt,
+    SNEDTIME,
+    protocol,
+    autosenden,
 };
 
 // True for the selection lists (clearing removes the selection); the others
@@ -126,9 +163,60 @@ struct RequestPlan {
 
 RequestPlan BuildRequest(Button b, const RequestInputs& in);
 
-// Frame text of the enter-settings write (1 to register 0). The device takes
-// settings only when this arrives within two seconds of power-up.
+// Frame text of the enter-settings write (params::EnterSettingsRequest),
+// without its CRC, as the window's send path takes it.
 std::string EnterSettingsFrameText(std::string_view station);
+
+// ---- the mapping ------------------------------------------------------------
+
+enum class Operation {
+    Read,      // function 03 of the row's registers
+    Write,     // the row's registers: 06 for one, 10 hex for a baud rate's pair
+    WriteAll,  // 10 hex to the row of every channel at once, channel 0's first
+};
+
+// Where a request's row comes from.
+enum class ChannelSource {
+    Device,    // a device-wide row, named whole ("device.mode")
+    Selected,  // the channel chosen in CHn; without one the request is refused
+    All,       // all three channels (WriteAll)
+};
+
+// Where a written value comes from.
+enum class ValueSource {
+    None,  // a read
+    usart_stop,
+    usart_PS,
+    BitLength,
+    work_mode,
+    protocol,  // a list's position
+    btText,    // the text of the rate chosen in bt; missing when bt has no selection
+    OverTimer,
+    tadjust,
+    SNEDTIME,  // a number typed into a box
+    One,
+    Zero,  // fixed
+};
+
+// One button of the mapping. For reads, `pendingReply` names the reply the
+// button waits for, and the same entry decodes it.
+struct WindowRequest {
+    Button button;
+    std::string_view row;  // the row's name, or its key for a channel source
+    Operation op;
+    ChannelSource channels;
+    ValueSource value = ValueSource::None;
+    std::string_view missing{};   // refusal when the value is not given ("" no check)
+    std::string_view badValue{};  // refusal when the number is no number or out of range
+    std::int32_t pendingReply = 0;
+    Control shows = Control::None;       // a read: where its reply shows
+    Control clear = Control::None;       // cleared when the request is sent
+    Control earlyClear = Control::None;  // cleared even when it is refused
+    bool earlyNone = false;              // arms ReplyNone even when it is refused
+};
+
+// Every button of the mapping, in the order of Button.
+std::span<const WindowRequest> WindowRequests();
 
 // Refusal messages.
 inline constexpr std::string_view kMsgChooseChannel = "请先选择通道";
@@ -142,6 +230,38 @@ inline constexpr std::string_view kMsgBadIdleTimeout =
 inline constexpr std::string_view kMsgBadSendInterval =
     "自动发送时间间隔必须是 0 到 65535 之间的整数";
 inline constexpr std::string_view kMsgBadBaud = "波特率必须是 0 到 4294967295 之间的整数";
+
+// ---- replies ----------------------------------------------------------------
+
+// What an accepted reply shows in the window. See window_requests.cpp for how
+// leniently a reply is read.
+struct ReplyEffect {
+    // Texts of the text boxes.
+    std::optional<std::string> TC{}, Module_T{}, tadjust{}, OverTimer{}, SNEDTIME{}, random_ID{};
+    // Positions to select; only positions the list has.
+    std::optional<int> work_mode{}, BitLength{}, usart_stop{}, usart_PS{}, protocol{};
+    // Text of the bt entry to select: the decimal baud rate the device reports.
+    // It may name no entry (the window then keeps the list as it is), and the
+    // window's own baud-list rules apply to the change like to a user's choice.
+    std::optional<std::string> btText{};
+    // Fill colour of the auto-send indicator: low byte red, then green, then blue.
+    std::optional<std::uint32_t> autosendenColor{};
+    // The window's ReplyValue after this reply (unchanged unless decoded).
+    float ReplyValue = 0;
+
+    bool operator==(const ReplyEffect&) const = default;
+};
+
+ReplyEffect InterpretReplyBytes(std::int32_t kind, const ByteArray& reply, float replyValue);
+
+// Signed 16-bit value of high byte a and low byte B, stored into Nums
+// (FF FB -> -5, 00 FD -> 253, F8 00 -> -2048). Exact in a float.
+void byte_to_Integer(float& Nums, std::uint8_t a, std::uint8_t B);
+
+// A temperature in tenths of a degree as the window shows it: 253 -> "25.3",
+// 250 -> "25", -105 -> "-10.5", 5 -> "0.5"; the sensor-error value -2048 ->
+// "错误".
+std::string TemperatureText(int tenths);
 
 // Reads a number typed into a text box and rounds it to a whole number,
 // halves to the even neighbour (2.5 -> 2, 3.5 -> 4, -2.5 -> -2).

@@ -1,0 +1,26 @@
+// The commands that work with profile files (dump, apply) and the profile
+// steps the batch shares with them.
+#pragma once
+
+#include <QString>
+#include <chrono>
+#include <optional>
+#include <vector>
+
+#include "cli_context.h"
+#include "profile.h"
+
+class QCommandLineParser;
+
+int CmdDump(Context& ctx, const QCommandLineParser& p);
+int CmdApply(Context& ctx, const QCommandLineParser& p);
+
+// Reads and checks the profile `file`: every error reported, and an empty
+// profile refused. ExitOk with `entries` set, or the exit code.
+int LoadProfile(Context& ctx, const QString& file, std::vector<qm571::profile::Entry>& entries);
+
+// Writes the profile's entries (after entering settings mode when enterWait
+// is set) and, with verifyWait, waits for the restart and compares. Exit code.
+int ApplyProfile(Context& ctx, Session& s, const std::vector<qm571::profile::Entry>& entries,
+                 std::optional<std::chrono::seconds> enterWait,
+                 std::optional<std::chrono::seconds> verifyWait);
