@@ -35,9 +35,11 @@ const std::vector<OptionSpec>& GlobalOptionSpecs() {
     static const std::vector<OptionSpec> specs{
         {{"port"},
          "COMn|PATH",
-         "The serial port: a number as the window lists it (COM3, or just 3) or a device path "
-         "(/dev/ttyUSB0). Default: the port the window opened last, named on standard error. "
-         "For search: the one port to search."},
+         "The serial port: a number as the window lists it (COM3, or just 3), a device path "
+         "(/dev/ttyUSB0), or a serial device server's port: rfc2217://HOST:PORT (RFC 2217; the "
+         "line settings are set on the server's port) or socket://HOST:PORT (raw TCP; the server "
+         "fixes them), HOST a name, an IPv4 address or an [IPv6] address. Default: the port the "
+         "window opened last, named on standard error. For search: the one port to search."},
         {{"station"}, "N", "Station address 0..247 the requests go to (default 0, as the window)."},
         {{"timeout"},
          "MS",
@@ -87,12 +89,14 @@ const std::vector<CommandSpec>& Commands() {
          "given) and on each the "
          "rates 300, 600, 1200, 2400, 4800, 9600, 19200, 38400, 57600, 115200 (the window's list "
          "without 56000, which the serial library does not take), sending the window's probe (a "
-         "read of registers 0 to 4). A port that does not open is skipped. The first valid answer "
+         "read of registers 0 to 4). A port that does not open is skipped. A socket:// port, whose "
+         "rate the server fixes, is probed once at that rate. The first valid answer "
          "ends the search: its port and rate are printed. On a terminal one progress line per "
          "try goes to standard error. Exit 3 when nothing answered, 4 when no port opened.",
          {{{"ports"},
            "LIST",
-           "Comma-separated ports to try (COM3, 3 or a device path) instead of COM1..COM16."},
+           "Comma-separated ports to try (COM3, 3, a device path or a device server's URL) "
+           "instead of COM1..COM16."},
           {{"rates"}, "LIST", "Comma-separated line rates to try instead of the window's list."}},
          CmdSearch},
         {"enter",

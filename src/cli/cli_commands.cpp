@@ -42,10 +42,13 @@ int CmdPorts(Context& ctx, const QCommandLineParser& p) {
     std::vector<int> numbers;
     for (const auto& entry : table) numbers.push_back(entry.first);
     QJsonArray ports;
-    for (const ListedPort& listed : ListPorts(sio, numbers, tryOpen)) {
+    // A device server's port is in the window's list whether or not its
+    // server answers now; here it is tried all the same, to say which.
+    for (const ListedPort& listed : ListPorts(sio, numbers, tryOpen, tryOpen)) {
         const int n = listed.number;
         const QString& path = table.at(n);
         const bool opens = listed.opens;
+        const bool remote = listed.remote;
         const bool isRemembered = remembered > 0 && listed.position == remembered;
         QJsonObject port{{"name", QString("COM%1").arg(n)},
                          {"number", n},
@@ -68,6 +71,7 @@ int CmdPorts(Context& ctx, const QCommandLineParser& p) {
                 about << QString("USB %1:%2").arg(vid, pid);
             }
         }
+        if (remote) about << "device server";
         if (mapped.count(n)) about << "mapped in the settings store";
         if (isRemembered) about << "the window's last port";
         ports.append(port);
@@ -75,6 +79,7 @@ int CmdPorts(Context& ctx, const QCommandLineParser& p) {
                             .arg(n)
                             .arg(path,
                                  !tryOpen ? "not tried"
+                                 : remote ? (opens ? "answers" : "does not answer")
                                  : opens  ? "opens"
                                           : "does not open",
                                  about.isEmpty() ? QString() : "\t" + about.join(", ")));
@@ -195,19 +200,29 @@ int CmdSearch(Context& ctx, const QCommandLineParser& p) {
             const QString result = answered                             ? "answered"
                                    : r.outcome == RtuOutcome::BadAnswer ? "bad answer"
                                                                         : "no answer";
-            ctx.report.progress(QString("%1 at %2 baud: %3").arg(where).arg(rate).arg(result));
+            // A device server's raw port runs at the rate set on the server:
+            // one probe says whether the unit answers there, and no rate is found.
+            const bool fixedRate = opened.line->fixedRate();
+            const QJsonValue baud = fixedRate ? QJsonValue() : QJsonValue(rate);
+            if (fixedRate)
+                ctx.report.message(QString("%1: the server fixes the line rate; the unit %2 there")
+                                       .arg(where, answered ? "answers" : "gives " + result));
+            else
+                ctx.report.progress(QString("%1 at %2 baud: %3").arg(where).arg(rate).arg(result));
             tries.append(QJsonObject{
-                {"port", port.name}, {"path", port.path}, {"baud", rate}, {"result", result}});
+                {"port", port.name}, {"path", port.path}, {"baud", baud}, {"result", result}});
             if (answered) {
                 ctx.report.doc()["tries"] = tries;
                 ctx.report.doc()["found"] =
-                    QJsonObject{{"port", port.name}, {"path", port.path}, {"baud", rate}};
+                    QJsonObject{{"port", port.name}, {"path", port.path}, {"baud", baud}};
                 ctx.report.doc()["port"] = QJsonObject{{"name", port.name}, {"path", port.path}};
                 ctx.report.line("port = " + port.name);
                 ctx.report.line("path = " + port.path);
-                ctx.report.line(QString("baud = %1").arg(rate));
+                ctx.report.line(fixedRate ? QString("baud = fixed by the server")
+                                          : QString("baud = %1").arg(rate));
                 return ExitOk;
             }
+            if (fixedRate) break;  // next port
         }
     }
     ctx.report.doc()["tries"] = tries;

@@ -14,7 +14,7 @@ constexpr int kSliceMs = 20;
 
 }  // namespace
 
-LentRtuLine::LentRtuLine(QSerialPort& port, QThread* runThread, const std::atomic<bool>* stop)
+LentRtuLine::LentRtuLine(QIODevice& port, QThread* runThread, const std::atomic<bool>* stop)
     : port_(port), home_(port.thread()), moved_(runThread && runThread != home_), stop_(stop) {
     if (moved_) port_.moveToThread(runThread);
     clock_.start();

@@ -1,4 +1,5 @@
-// IRtuLine on a QSerialPort that belongs to someone else: the window's open
+// IRtuLine on a serial line's device (a QSerialPort, or the data of a device
+// server's connection) that belongs to someone else: the window's open
 // port, lent to a run of the Modbus master on a thread of its own. The port is
 // moved to that thread when the loan begins and back to its own thread when
 // the line is destroyed, so that the window's event loop never sees it in the
@@ -13,7 +14,7 @@
 #include "rtu_line.h"
 #include "serial_port_line.h"
 
-class QSerialPort;
+class QIODevice;
 class QThread;
 
 class LentRtuLine final : public IRtuLine {
@@ -21,7 +22,7 @@ public:
     // On the port's own thread: moves `port` to `runThread` (not moved when
     // null: the line is then used on the port's thread). `stop`, when set,
     // ends any wait for input early once it turns true.
-    LentRtuLine(QSerialPort& port, QThread* runThread, const std::atomic<bool>* stop = nullptr);
+    LentRtuLine(QIODevice& port, QThread* runThread, const std::atomic<bool>* stop = nullptr);
     // On the run thread: hands the port back to the thread it came from.
     ~LentRtuLine() override;
     LentRtuLine(const LentRtuLine&) = delete;
@@ -36,7 +37,7 @@ public:
 private:
     bool stopped() const { return stop_ && stop_->load(); }
 
-    QSerialPort& port_;
+    QIODevice& port_;
     QThread* home_;
     bool moved_;
     const std::atomic<bool>* stop_;

@@ -1,11 +1,13 @@
-// IRtuLine on QSerialPort, used without an event loop: every wait is a
-// blocking wait of QSerialPort with a deadline.
+// IRtuLine on a serial link (link.h: a local port or a device server's),
+// used without an event loop: every wait is a blocking wait of the link's
+// device with a deadline.
 #pragma once
 
 #include <QSerialPort>
 #include <QString>
 #include <memory>
 
+#include "link.h"
 #include "rtu_line.h"
 #include "serial_port_line.h"
 
@@ -16,17 +18,21 @@ public:
         QSerialPort::Parity parity = QSerialPort::NoParity;
         QSerialPort::StopBits stopBits = QSerialPort::TwoStop;
     };
-    enum class OpenError { None, NotFound, AccessDenied, Busy, BadSettings };
+    // Unreachable: a device server that did not take the connection or
+    // answer its negotiation, or a port URL that names none.
+    enum class OpenError { None, NotFound, AccessDenied, Busy, BadSettings, Unreachable };
     struct Opened {
         std::unique_ptr<QtRtuLine> line;  // set when opened
         OpenError error = OpenError::None;
         QString message;  // why not, in English
     };
-    // Opens `path` at 8 data bits, no flow control, DTR and RTS on, as the
-    // window opens its port.
+    // Opens `path` (a device or an rfc2217:// or socket:// URL) at 8 data
+    // bits, no flow control, DTR and RTS on, as the window opens its port.
     static Opened Open(const QString& path, const Settings& settings);
 
     RtuTiming timing() const;
+    // True when the server fixes the line's rate (socket://).
+    bool fixedRate() const { return link_->fixedRate(); }
 
     bool write(const ByteArray& bytes) override;
     ByteArray takeInput() override;
@@ -36,7 +42,8 @@ public:
 
 private:
     QtRtuLine() = default;
-    QSerialPort port_;
+    std::unique_ptr<Link> link_;
+    QIODevice* port_ = nullptr;
     Settings settings_;
     LineClock clock_;
 };

@@ -2,13 +2,13 @@
 
 #include <QSerialPort>
 
-ByteArray TakeInput(QSerialPort& port) {
+ByteArray TakeInput(QIODevice& port) {
     const QByteArray got = port.readAll();
     return ByteArray(got.begin(), got.end());
 }
 
-ByteArray DiscardInput(QSerialPort& port) {
+ByteArray DiscardInput(QIODevice& port) {
     ByteArray dropped = TakeInput(port);
-    port.clear(QSerialPort::Input);
+    if (auto* serial = qobject_cast<QSerialPort*>(&port)) serial->clear(QSerialPort::Input);
     return dropped;
 }

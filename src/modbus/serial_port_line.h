@@ -8,7 +8,7 @@
 
 #include "rtu_line.h"
 
-class QSerialPort;
+class QIODevice;
 
 // A monotonic clock in microseconds, from the moment the line starts it.
 class LineClock {
@@ -22,8 +22,9 @@ private:
     QElapsedTimer timer_;
 };
 
-// The bytes QSerialPort holds; never waits.
-ByteArray TakeInput(QSerialPort& port);
-// Those bytes, and then what the driver holds but QSerialPort has not
-// fetched yet goes too; returns what was taken.
-ByteArray DiscardInput(QSerialPort& port);
+// The bytes the line's device (a QSerialPort, or a device server's
+// connection) holds; never waits.
+ByteArray TakeInput(QIODevice& port);
+// Those bytes, and then, on a QSerialPort, what the driver holds but
+// QSerialPort has not fetched yet goes too; returns what was taken.
+ByteArray DiscardInput(QIODevice& port);

@@ -183,7 +183,10 @@ void cAutoComm::ProbeNext() {
 void cAutoComm::OpenAndProbe() {
     // Port and rate are read again, as after any pause for the window's
     // events: whatever ran meanwhile may have moved them.
-    const std::int32_t result = oComm->OpenComm(ComPort_, Baudrate(), 0, 0);  // 8N1
+    // A port with a rate fixed on its server has none to find: it is passed
+    // over like a port that does not open.
+    std::int32_t result = cComm::OpenRefused;
+    if (!oComm->RateFixed(ComPort_)) result = oComm->OpenComm(ComPort_, Baudrate(), 0, 0);  // 8N1
     if (!oComm->PortOpen()) {
         ProbeFailed(result);
         return;

@@ -42,6 +42,14 @@ std::int32_t cComm::GetComPortList(std::vector<std::int32_t>& outComPortList) {
     return static_cast<std::int32_t>(ports.size());
 }
 
+bool cComm::ListedWithoutOpening(std::int32_t port) {
+    return sio_.sio_listedunopened(port);
+}
+
+bool cComm::RateFixed(std::int32_t port) {
+    return sio_.sio_fixedrate(port);
+}
+
 std::int32_t cComm::OpenComm(std::int32_t ComPort, std::int32_t Baudrate, std::int32_t StopBit,
                              std::int32_t Parity) {
     if (PortOpen_) return OpenAlreadyOpen;

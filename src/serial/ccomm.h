@@ -47,6 +47,10 @@ public:
 
     void InitObject(ITimer* oFrmTimer);
     std::int32_t GetComPortList(std::vector<std::int32_t>& outComPortList);
+    // A port the list shows without trying to open it (a device server's).
+    bool ListedWithoutOpening(std::int32_t port);
+    // A port whose rate cannot be set from here (a device server's raw port).
+    bool RateFixed(std::int32_t port);
     // StopBit: 0 one, 1 two. Parity: 0 none, 1 odd, 2 even. Other values keep
     // the previous setting.
     std::int32_t OpenComm(std::int32_t ComPort, std::int32_t Baudrate, std::int32_t StopBit,

@@ -4,17 +4,21 @@
 
 #include "sio.h"
 
-std::vector<ListedPort> ListPorts(ISio& sio, std::span<const int> numbers, bool tryOpen) {
+std::vector<ListedPort> ListPorts(ISio& sio, std::span<const int> numbers, bool tryOpen,
+                                  bool tryRemote) {
     std::vector<ListedPort> out;
     out.reserve(numbers.size());
     int listed = 0;
     for (const int n : numbers) {
-        ListedPort port{n, tryOpen, false, 0};
-        if (tryOpen) {
+        ListedPort port{n, tryOpen, false, 0, sio.sio_listedunopened(n)};
+        // A server that is down must neither delay the list nor move the
+        // positions after it: its port is listed without connecting.
+        if (port.remote && !tryRemote) port.tried = false;
+        if (port.tried) {
             port.opens = sio.sio_open(n) == SIO_OK;
             sio.sio_close(n);
         }
-        if (port.opens && n >= 1 && n <= kMaxListedPort) port.position = ++listed;
+        if ((port.opens || port.remote) && n >= 1 && n <= kMaxListedPort) port.position = ++listed;
         out.push_back(port);
     }
     return out;

@@ -19,13 +19,18 @@ struct ListedPort {
     // 1-based place in the window's list (the ports up to kMaxListedPort that
     // open, in ascending order); 0 when it is not in the list or was not tried.
     int position = 0;
+    // A device server's port (ISio::sio_listedunopened): in the list whether
+    // or not its server answers, and tried only when the caller asks.
+    bool remote = false;
 };
 
 // Each of `numbers` (ascending) in turn: opened and closed again at once
 // through `sio` when `tryOpen`, otherwise left alone. Opening toggles DTR and
 // RTS on many adapters, which can reset the device behind them, so a caller
 // that only names ports passes false.
-std::vector<ListedPort> ListPorts(ISio& sio, std::span<const int> numbers, bool tryOpen = true);
+// A device server's port is connected to only when `tryRemote` too.
+std::vector<ListedPort> ListPorts(ISio& sio, std::span<const int> numbers, bool tryOpen = true,
+                                  bool tryRemote = false);
 
 // The window's list: the numbers 1..kMaxListedPort that open now, ascending.
 std::vector<int> PortsThatOpen(ISio& sio);

@@ -1,12 +1,12 @@
 #include "qt_sio.h"
 
 #include <QCoreApplication>
-#include <QSerialPort>
 #include <QSettings>
 #include <QThread>
 #include <cstdio>
 
 #include "baud_table.h"
+#include "link.h"
 #include "serial_log.h"
 
 namespace {
@@ -14,7 +14,10 @@ constexpr qint64 kKeptOnOverflow = 1024;
 }  // namespace
 
 struct QtSio::Port {
-    QSerialPort serial;
+    std::unique_ptr<Link> link;
+    QIODevice& serial;
+    LinkSettings line;
+    explicit Port(std::unique_ptr<Link> l) : link(std::move(l)), serial(link->io()) {}
     std::uint32_t writeTimeoutMs = 100;
     bool lost = false;   // the device went away while open (adapter pulled)
     qint64 dropped = 0;  // bytes dropped since the queue last ran empty
@@ -65,14 +68,14 @@ QString QtSio::DevicePath(int port) const {
     return it == table_.end() ? QString() : it->second;
 }
 
-QSerialPort* QtSio::SerialPort(int port) const {
+QIODevice* QtSio::SerialPort(int port) const {
     Port* p = openPort(port);
     return p ? &p->serial : nullptr;
 }
 
 QtSio::Port* QtSio::openPort(int port) const {
     const auto it = open_.find(port);
-    if (it == open_.end() || it->second->lost || !it->second->serial.isOpen()) return nullptr;
+    if (it == open_.end() || it->second->lost || !it->second->link->isOpen()) return nullptr;
     return it->second.get();
 }
 
@@ -86,19 +89,16 @@ int QtSio::sio_open(int port) {
     const QString path = DevicePath(port);
     if (path.isEmpty()) return SIO_BADPORT;
     if (open_.count(port)) return SIO_OPENFAIL;  // already open through this library
-    auto p = std::make_unique<Port>();
-    p->serial.setPortName(path);
-    if (!p->serial.open(QIODevice::ReadWrite)) {
-        const auto err = p->serial.error();
-        // Busy devices also report a permission error; tell the user only
-        // when the file itself is not readable and writable.
-        if (err == QSerialPort::PermissionError && AccessDenied(path)) reportPermissionDenied(path);
-        qCDebug(lcSerial) << "COM" << port << path << "did not open:" << p->serial.errorString();
-        return err == QSerialPort::DeviceNotFoundError ? SIO_BADPORT : SIO_OPENFAIL;
+    auto p = std::make_unique<Port>(MakeLink(path));
+    Link::OpenError error = Link::OpenError::None;
+    QString why;
+    if (!p->link->open(error, why)) {
+        if (error == Link::OpenError::AccessDenied) reportPermissionDenied(path);
+        qCDebug(lcSerial) << "COM" << port << path << "did not open:" << why;
+        return error == Link::OpenError::NotFound ? SIO_BADPORT : SIO_OPENFAIL;
     }
     Port* raw = p.get();
-    p->serial.setReadBufferSize(kInputQueueBytes);
-    QObject::connect(&p->serial, &QSerialPort::readyRead,
+    QObject::connect(&p->serial, &QIODevice::readyRead,
                      [this, raw, port, home = QThread::currentThread()] {
                          raw->keepNewest(port);
                          // While the port is lent to a run on another thread, its bytes are
@@ -106,16 +106,14 @@ int QtSio::sio_open(int port) {
                          // that thread.
                          if (QThread::currentThread() == home) InputArrived.raise(port);
                      });
-    QObject::connect(
-        &p->serial, &QSerialPort::errorOccurred, [raw, port](QSerialPort::SerialPortError e) {
-            if (e == QSerialPort::ResourceError && !raw->lost) {
-                // The device vanished. Close it so its notifier stops firing;
-                // the number stays "open" until the caller closes it.
-                qCWarning(lcSerial) << "COM" << port << "lost:" << raw->serial.errorString();
-                raw->lost = true;
-                raw->serial.close();
-            }
-        });
+    // The device vanished (or the server went away): the link closes it so
+    // its notifier stops firing; the number stays "open" until the caller
+    // closes it.
+    p->link->onLost = [raw, port](const QString& reason) {
+        if (raw->lost) return;
+        qCWarning(lcSerial) << "COM" << port << "lost:" << reason;
+        raw->lost = true;
+    };
     open_[port] = std::move(p);
     return SIO_OK;
 }
@@ -123,7 +121,7 @@ int QtSio::sio_open(int port) {
 int QtSio::sio_close(int port) {
     const auto it = open_.find(port);
     if (it == open_.end()) return SIO_BADPORT;
-    it->second->serial.close();
+    it->second->link->close();
     open_.erase(it);
     return SIO_OK;
 }
@@ -161,66 +159,51 @@ int QtSio::sio_ioctl(int port, int baud, int mode) {
     if (!p) return SIO_BADPORT;
     const auto line = DecodeLineSettings(baud, mode);
     if (!line) return SIO_BADPARM;
-    static constexpr QSerialPort::DataBits kBits[] = {QSerialPort::Data5, QSerialPort::Data6,
-                                                      QSerialPort::Data7, QSerialPort::Data8};
-    static constexpr QSerialPort::Parity kParity[] = {
-        QSerialPort::NoParity, QSerialPort::OddParity, QSerialPort::EvenParity,
-        QSerialPort::MarkParity, QSerialPort::SpaceParity};
-    QSerialPort& s = p->serial;
-    if (!s.setBaudRate(line->rate) || !s.setDataBits(kBits[line->dataBits - 5]) ||
-        !s.setParity(kParity[line->parity]) ||
-        !s.setStopBits(line->stopBits == 2 ? QSerialPort::TwoStop : QSerialPort::OneStop)) {
-        qCInfo(lcSerial) << "COM" << port << "refused line settings:" << s.errorString();
-        s.clearError();
+    LinkSettings next = p->line;
+    next.rate = line->rate;
+    next.dataBits = line->dataBits;
+    next.parity = static_cast<LinkSettings::Parity>(line->parity);
+    next.stopBits = line->stopBits;
+    QString why;
+    if (!p->link->setLine(next, why)) {
+        qCInfo(lcSerial) << "COM" << port << "refused line settings:" << why;
         return SIO_BADPARM;
     }
+    p->line = next;
     return SIO_OK;
 }
 
 int QtSio::sio_flowctrl(int port, int mode) {
     Port* p = openPort(port);
     if (!p) return SIO_BADPORT;
-    QSerialPort::FlowControl flow = QSerialPort::NoFlowControl;
+    LinkSettings next = p->line;
+    next.flow = LinkSettings::NoFlow;
     if (mode & FLOW_HW)
-        flow = QSerialPort::HardwareControl;
+        next.flow = LinkSettings::Hardware;
     else if (mode & FLOW_SW)
-        flow = QSerialPort::SoftwareControl;
-    if (!p->serial.setFlowControl(flow)) {
-        p->serial.clearError();
-        return SIO_BADPARM;
-    }
+        next.flow = LinkSettings::Software;
+    QString why;
+    if (!p->link->setLine(next, why)) return SIO_BADPARM;
+    p->line = next;
     return SIO_OK;
 }
-
-namespace {
-
-// Modem-control lines a device does not have (a pseudo-terminal has neither
-// DTR nor RTS) count as set: nothing on the other end could see them anyway.
-int modemLineResult(QSerialPort& s, bool ok) {
-    if (ok) return SIO_OK;
-    const auto err = s.error();
-    s.clearError();
-    return err == QSerialPort::UnsupportedOperationError ? SIO_OK : SIO_BADPARM;
-}
-
-}  // namespace
 
 int QtSio::sio_DTR(int port, int mode) {
     Port* p = openPort(port);
     if (!p) return SIO_BADPORT;
-    return modemLineResult(p->serial, p->serial.setDataTerminalReady(mode != 0));
+    return p->link->setDtr(mode != 0) ? SIO_OK : SIO_BADPARM;
 }
 
 int QtSio::sio_RTS(int port, int mode) {
     Port* p = openPort(port);
     if (!p) return SIO_BADPORT;
-    return modemLineResult(p->serial, p->serial.setRequestToSend(mode != 0));
+    return p->link->setRts(mode != 0) ? SIO_OK : SIO_BADPARM;
 }
 
 long QtSio::sio_getbaud(int port) {
     Port* p = openPort(port);
     if (!p) return SIO_BADPORT;
-    return p->serial.baudRate();
+    return p->link->rate();
 }
 
 int QtSio::sio_read(int port, std::uint8_t* buf, int len) {
@@ -238,15 +221,9 @@ int QtSio::sio_write(int port, const std::uint8_t* buf, int len) {
     if (!p) return SIO_BADPORT;
     if (len <= 0) return 0;
     const qint64 queued = p->serial.write(reinterpret_cast<const char*>(buf), len);
-    if (queued < 0) {
-        p->serial.clearError();
-        return SIO_ABORTWRITE;
-    }
+    if (queued < 0) return SIO_ABORTWRITE;
     if (!p->serial.waitForBytesWritten(static_cast<int>(p->writeTimeoutMs))) {
-        if (p->serial.bytesToWrite() > 0) {
-            p->serial.clearError();
-            return SIO_WRITETIMEOUT;
-        }
+        if (p->serial.bytesToWrite() > 0) return SIO_WRITETIMEOUT;
     }
     return static_cast<int>(queued);
 }
@@ -263,4 +240,13 @@ int QtSio::sio_SetWriteTimeouts(int port, std::uint32_t timeout) {
     if (it == open_.end()) return SIO_BADPORT;
     it->second->writeTimeoutMs = timeout;
     return SIO_OK;
+}
+
+bool QtSio::sio_listedunopened(int port) {
+    return IsRemoteName(DevicePath(port));
+}
+
+bool QtSio::sio_fixedrate(int port) {
+    const auto remote = ParseRemoteName(DevicePath(port));
+    return remote && remote->kind == RemotePortName::Socket;
 }

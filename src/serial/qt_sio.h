@@ -11,7 +11,7 @@
 #include "port_table.h"
 #include "sio.h"
 
-class QSerialPort;
+class QIODevice;
 
 class QtSio final : public ISio {
 public:
@@ -42,10 +42,10 @@ public:
     // Device path of port n, empty when the number is not mapped.
     QString DevicePath(int port) const;
 
-    // The QSerialPort behind open port n, for a reader that takes the port
-    // over for a while (lent_rtu_line.h); null when n is not open or its
-    // device has gone.
-    QSerialPort* SerialPort(int port) const;
+    // The device behind open port n (a QSerialPort, or the data of a
+    // device server's connection), for a reader that takes the port over for
+    // a while (lent_rtu_line.h); null when n is not open or its line has gone.
+    QIODevice* SerialPort(int port) const;
 
     int sio_open(int port) override;
     int sio_close(int port) override;
@@ -58,6 +58,8 @@ public:
     int sio_write(int port, const std::uint8_t* buf, int len) override;
     int sio_GetWriteTimeouts(int port, std::uint32_t* timeout) override;
     int sio_SetWriteTimeouts(int port, std::uint32_t timeout) override;
+    bool sio_listedunopened(int port) override;
+    bool sio_fixedrate(int port) override;
 
 private:
     struct Port;

@@ -55,6 +55,14 @@ public:
     virtual int sio_GetWriteTimeouts(int port, std::uint32_t* timeout) = 0;
     virtual int sio_SetWriteTimeouts(int port, std::uint32_t timeout) = 0;
 
+    // A port the port list shows without opening it: a device server's,
+    // reached only when the user opens it, so that a server that is down
+    // neither delays the list nor shifts the ports after it.
+    virtual bool sio_listedunopened(int /*port*/) { return false; }
+    // A port whose rate is fixed where it cannot be changed from here (a
+    // device server's raw TCP port): searching it for a rate means nothing.
+    virtual bool sio_fixedrate(int /*port*/) { return false; }
+
     // Raised with the port number when bytes have arrived on an open port,
     // from the event loop, never from inside a call of this interface other
     // than sio_write. It may come more often than bytes do; the bytes

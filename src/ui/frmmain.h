@@ -23,7 +23,7 @@
 class IRtuLine;
 class QAction;
 class QContextMenuEvent;
-class QSerialPort;
+class QIODevice;
 class UnitSheet;
 class QComboBox;
 class QGroupBox;
@@ -50,9 +50,9 @@ struct FormServices {
     std::function<void(QObject* context, std::function<void()> fn)> post;
     std::function<QString(int port)> devicePath;  // tooltip of a port entry; may be empty
     QString settingsApp;  // settings store name; default: the application name
-    // The QSerialPort of open port n, lent to the unit sheet for the length
+    // The device of open port n, lent to the unit sheet for the length
     // of a run; without it the sheet cannot reach the device.
-    std::function<QSerialPort*(int port)> serialPort;
+    std::function<QIODevice*(int port)> serialPort;
     // Tests: the unit sheet's line instead of the lent port; its runs then
     // run to the end inside the click, on the window's thread.
     std::function<std::unique_ptr<IRtuLine>()> sheetLine;

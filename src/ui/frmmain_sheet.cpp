@@ -20,6 +20,7 @@
 #include "codec.h"
 #include "frmmain.h"
 #include "lent_rtu_line.h"
+#include "link.h"
 #include "sio.h"
 #include "unit_sheet.h"
 
@@ -47,7 +48,7 @@ public:
         std::unique_ptr<IRtuLine> line;
         if (w_.services_.sheetLine) {
             line = w_.services_.sheetLine();
-        } else if (QSerialPort* port = lendable()) {
+        } else if (QIODevice* port = lendable()) {
             line = std::make_unique<LentRtuLine>(*port, runThread, stop);
         }
         if (!line) return nullptr;
@@ -65,8 +66,12 @@ public:
         const cComm::Settings& s = w_.oComm->PortSettings();
         RtuTiming t = TimingOf(BaudOfCode(s.BaudCode), 5 + (s.DataBitsCode & 0x03),
                                s.ParityCode != P_NONE, s.StopBitsCode == STOP_2 ? 2 : 1);
-        // As qm571ctl allows for bytes the system or a USB adapter hands over late.
-        t.delivery = std::chrono::milliseconds(20);
+        // As qm571ctl allows for bytes the system or a USB adapter hands over
+        // late, or a device server's network (its ports are the ones listed
+        // without opening).
+        t.delivery = std::chrono::milliseconds(w_.oComm->ListedWithoutOpening(s.Port)
+                                                   ? Link::kNetworkDeliveryMs
+                                                   : Link::kLocalDeliveryMs);
         return t;
     }
 
@@ -88,7 +93,7 @@ public:
     }
 
 private:
-    QSerialPort* lendable() const {
+    QIODevice* lendable() const {
         if (!w_.services_.serialPort || !w_.oComm || !w_.oComm->PortOpen()) return nullptr;
         return w_.services_.serialPort(w_.oComm->PortSettings().Port);
     }

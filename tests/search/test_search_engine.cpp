@@ -466,3 +466,19 @@ TEST(SearchRelease, AtAnyEventOrPauseStopsTheEngine) {
 }
 
 }  // namespace
+
+// A device server's raw port answers at the server's rate whatever rate is
+// asked: the search passes over it as over a port that does not open, rather
+// than log a find at the first rate tried.
+TEST(SearchFixedRate, PortWithARateFixedOnItsServerIsPassedOver) {
+    Rig rig({1});
+    rig.sio.rateFixed = {1};
+    rig.sio.onWrite = [&](int p, const std::vector<std::uint8_t>&) { rig.sio.feed(p, kAnswer); };
+    rig.start();
+    rig.runToEnd();
+    std::vector<std::string> expected;
+    for (int port = 1; port <= 16; ++port) expected.push_back(End(port, 300, false));
+    EXPECT_EQ(rig.ends(), expected);
+    EXPECT_TRUE(rig.replies.empty());
+    EXPECT_TRUE(rig.sio.callsOf("sio_open(1)").empty());
+}

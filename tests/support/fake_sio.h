@@ -57,6 +57,11 @@ public:
     int sio_write(int port, const std::uint8_t* buf, int len) override;
     int sio_GetWriteTimeouts(int port, std::uint32_t* timeout) override;
     int sio_SetWriteTimeouts(int port, std::uint32_t timeout) override;
+    // Device servers' ports: listed without opening, and those whose rate
+    // the server fixes.
+    std::set<int> listedUnopened, rateFixed;
+    bool sio_listedunopened(int port) override { return listedUnopened.count(port) > 0; }
+    bool sio_fixedrate(int port) override { return rateFixed.count(port) > 0; }
 
 private:
     int result(const std::string& name, int dflt = 0) const {

@@ -10,3 +10,11 @@ target_link_libraries(qm571_test_sim PUBLIC qm571_simcore Threads::Threads)
 target_compile_definitions(qm571_test_sim PRIVATE QM571_SIM_PATH="$<TARGET_FILE:qm571-sim>")
 set_target_properties(qm571_test_sim PROPERTIES AUTOMOC OFF AUTORCC OFF)
 add_dependencies(qm571_test_sim qm571-sim)
+
+# qm571_test_ser2net: runs Debian's ser2net in front of a pseudo-terminal.
+add_library(qm571_test_ser2net STATIC
+    ${CMAKE_CURRENT_LIST_DIR}/ser2net_process.cpp
+    ${CMAKE_CURRENT_LIST_DIR}/ser2net_process.h
+)
+target_include_directories(qm571_test_ser2net PUBLIC ${CMAKE_CURRENT_LIST_DIR})
+set_target_properties(qm571_test_ser2net PROPERTIES AUTOMOC OFF AUTORCC OFF)

@@ -1,0 +1,113 @@
+// Benchmark, not a test: "qm571ctl get" (every parameter, 7 requests)
+// through a serial device server, Debian's ser2net on loopback in front of
+// the device simulator's pseudo-terminal, beside the same directly on the
+// pseudo-terminal: rfc2217:// (the connection, the Telnet negotiation and the
+// line settings set on the remote port, then the requests) and socket://
+// (raw TCP, settings fixed on the server). 9600 baud 8N2, station 0.
+//
+//     cli-over-server [--runs N] [--qm571ctl PATH]
+//
+// Runs the three in turn N times (default 15), so that all see the same
+// load, and prints each one's median, minimum and maximum and the ratio of
+// the medians to the direct one (goal for rfc2217://: at most 1.2). Exit
+// status 0 when it could measure.
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "bench_info.h"
+#include "ser2net_process.h"
+#include "sim_process.h"
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+struct Series {
+    const char* name;
+    std::string port;
+    std::vector<double> ms;
+    double median() const {
+        std::vector<double> v = ms;
+        std::sort(v.begin(), v.end());
+        return v.empty() ? 0 : v[v.size() / 2];
+    }
+};
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    int runs = 15;
+    std::string ctl = QM571CTL_PATH;
+    for (int i = 1; i < argc; ++i) {
+        if (!std::strcmp(argv[i], "--runs") && i + 1 < argc)
+            runs = std::max(1, std::atoi(argv[++i]));
+        else if (!std::strcmp(argv[i], "--qm571ctl") && i + 1 < argc)
+            ctl = argv[++i];
+        else {
+            std::fprintf(stderr, "usage: cli-over-server [--runs N] [--qm571ctl PATH]\n");
+            return 2;
+        }
+    }
+    PrintBenchContext("cli-over-server");
+    if (!Ser2netProcess::installed()) {
+        std::fprintf(stderr,
+                     "cli-over-server: ser2net is not installed (Debian package ser2net)\n");
+        return 1;
+    }
+    SimProcess sim;
+    if (!sim.running()) {
+        std::fprintf(stderr, "cli-over-server: %s\n", sim.error().c_str());
+        return 1;
+    }
+    Ser2netProcess server(sim.ptyPath());
+    if (!server.running()) {
+        std::fprintf(stderr, "cli-over-server: %s\n", server.error().c_str());
+        return 1;
+    }
+    // A settings store of its own, so that the user's is never read.
+    char dir[] = "/tmp/qm571-bench.XXXXXX";
+    if (!::mkdtemp(dir)) return 1;
+    ::setenv("XDG_CONFIG_HOME", dir, 1);
+
+    std::vector<Series> series = {{"pseudo-terminal directly", sim.ptyPath(), {}},
+                                  {"rfc2217:// through ser2net", server.rfc2217Url(), {}},
+                                  {"socket:// through ser2net", server.rawUrl(), {}}};
+    for (Series& s : series) {  // one unmeasured run each: caches, first connection
+        if (RunQuiet({ctl, "--port", s.port, "get"}) != 0) {
+            std::fprintf(stderr, "cli-over-server: qm571ctl get on %s failed\n", s.port.c_str());
+            ::rmdir(dir);
+            return 1;
+        }
+    }
+    for (int r = 0; r < runs; ++r) {
+        for (Series& s : series) {
+            const auto t0 = Clock::now();
+            const int rc = RunQuiet({ctl, "--port", s.port, "get"});
+            const double ms = std::chrono::duration<double, std::milli>(Clock::now() - t0).count();
+            if (rc != 0) {
+                std::fprintf(stderr, "cli-over-server: run %d on %s failed (%d)\n", r,
+                             s.port.c_str(), rc);
+                ::rmdir(dir);
+                return 1;
+            }
+            s.ms.push_back(ms);
+        }
+    }
+    ::rmdir(dir);
+    const double direct = series[0].median();
+    std::printf("qm571ctl get (7 requests), median of %d runs:\n", runs);
+    for (const Series& s : series) {
+        const auto [lo, hi] = std::minmax_element(s.ms.begin(), s.ms.end());
+        std::printf("  %-28s %8.1f ms  (%.1f to %.1f)  %.2f x direct\n", s.name, s.median(), *lo,
+                    *hi, direct > 0 ? s.median() / direct : 0.0);
+    }
+    std::printf("goal: rfc2217:// at most 1.20 x direct: %s\n",
+                series[1].median() <= 1.2 * direct ? "met" : "NOT met");
+    return 0;
+}

@@ -1,0 +1,162 @@
+#include "link.h"
+
+#include <QRegularExpression>
+#include <QSerialPort>
+
+#include "port_table.h"
+#include "tcp_link.h"
+
+namespace {
+
+// A local serial device.
+class SerialLink final : public Link {
+public:
+    explicit SerialLink(const QString& path) : path_(path) {
+        port_.setPortName(path);
+        QObject::connect(&port_, &QSerialPort::errorOccurred,
+                         [this](QSerialPort::SerialPortError e) {
+                             if (e != QSerialPort::ResourceError || lost_ || !port_.isOpen())
+                                 return;
+                             // The device vanished. Close it so its notifier stops firing.
+                             lost_ = true;
+                             const QString why = port_.errorString();
+                             port_.close();
+                             if (onLost) onLost(why);
+                         });
+    }
+
+    bool open(OpenError& error, QString& why) override {
+        lost_ = false;
+        if (!port_.open(QIODevice::ReadWrite)) {
+            const auto err = port_.error();
+            why = port_.errorString();
+            // Busy devices also report a permission error; only a file the
+            // user may not read and write is a matter of permission.
+            if (err == QSerialPort::DeviceNotFoundError)
+                error = OpenError::NotFound;
+            else if (err == QSerialPort::PermissionError && AccessDenied(path_))
+                error = OpenError::AccessDenied;
+            else
+                error = OpenError::Busy;
+            port_.clearError();
+            return false;
+        }
+        port_.setReadBufferSize(kInputQueueBytes);
+        return true;
+    }
+    void close() override { port_.close(); }
+    bool isOpen() const override { return port_.isOpen() && !lost_; }
+    QIODevice& io() override { return port_; }
+
+    bool setLine(const LinkSettings& s, QString& why) override {
+        static constexpr QSerialPort::DataBits kBits[] = {QSerialPort::Data5, QSerialPort::Data6,
+                                                          QSerialPort::Data7, QSerialPort::Data8};
+        static constexpr QSerialPort::Parity kParity[] = {
+            QSerialPort::NoParity, QSerialPort::OddParity, QSerialPort::EvenParity,
+            QSerialPort::MarkParity, QSerialPort::SpaceParity};
+        static constexpr QSerialPort::FlowControl kFlow[] = {
+            QSerialPort::NoFlowControl, QSerialPort::HardwareControl, QSerialPort::SoftwareControl};
+        if (s.dataBits < 5 || s.dataBits > 8) {
+            why = QStringLiteral("%1 data bits").arg(s.dataBits);
+            return false;
+        }
+        if (!port_.setBaudRate(s.rate) || !port_.setDataBits(kBits[s.dataBits - 5]) ||
+            !port_.setParity(kParity[s.parity]) ||
+            !port_.setStopBits(s.stopBits == 2 ? QSerialPort::TwoStop : QSerialPort::OneStop) ||
+            (port_.flowControl() != kFlow[s.flow] && !port_.setFlowControl(kFlow[s.flow]))) {
+            why = port_.errorString();
+            port_.clearError();
+            return false;
+        }
+        return true;
+    }
+    long rate() const override { return port_.baudRate(); }
+    bool setDtr(bool on) override { return modemLine(port_.setDataTerminalReady(on)); }
+    bool setRts(bool on) override { return modemLine(port_.setRequestToSend(on)); }
+    void clearInput() override {
+        port_.readAll();
+        port_.clear(QSerialPort::Input);
+    }
+
+private:
+    // Modem-control lines a device does not have (a pseudo-terminal has
+    // neither DTR nor RTS) count as set: nothing on the other end could see
+    // them anyway.
+    bool modemLine(bool ok) {
+        if (ok) return true;
+        const auto err = port_.error();
+        port_.clearError();
+        return err == QSerialPort::UnsupportedOperationError;
+    }
+
+    QString path_;
+    QSerialPort port_;
+    bool lost_ = false;
+};
+
+// A URL that names no reachable place.
+class BadNameLink final : public Link {
+public:
+    explicit BadNameLink(const QString& name) : name_(name) {}
+    bool open(OpenError& error, QString& why) override {
+        error = OpenError::BadName;
+        why = QStringLiteral(
+                  "%1: not a port name (rfc2217://HOST:PORT or socket://HOST:PORT, "
+                  "an IPv6 HOST in brackets)")
+                  .arg(name_);
+        return false;
+    }
+    void close() override {}
+    bool isOpen() const override { return false; }
+    QIODevice& io() override { return none_; }
+    bool setLine(const LinkSettings&, QString& why) override {
+        why = QStringLiteral("not open");
+        return false;
+    }
+    long rate() const override { return 0; }
+    bool setDtr(bool) override { return false; }
+    bool setRts(bool) override { return false; }
+    void clearInput() override {}
+
+private:
+    class NoDevice final : public QIODevice {
+        qint64 readData(char*, qint64) override { return -1; }
+        qint64 writeData(const char*, qint64) override { return -1; }
+    };
+    QString name_;
+    NoDevice none_;
+};
+
+}  // namespace
+
+bool IsRemoteName(const QString& name) {
+    return name.startsWith(QLatin1String("rfc2217://"), Qt::CaseInsensitive) ||
+           name.startsWith(QLatin1String("socket://"), Qt::CaseInsensitive);
+}
+
+std::optional<RemotePortName> ParseRemoteName(const QString& name) {
+    // HOST: a name or IPv4 address, or an IPv6 address in brackets; PORT 1..65535.
+    static const QRegularExpression re(
+        QStringLiteral(
+            R"(^(rfc2217|socket)://(?:\[([0-9A-Fa-f:.%A-Za-z]+)\]|([A-Za-z0-9._-]+)):([0-9]{1,5})/?$)"),
+        QRegularExpression::CaseInsensitiveOption);
+    const auto m = re.match(name.trimmed());
+    if (!m.hasMatch()) return std::nullopt;
+    const int port = m.captured(4).toInt();
+    if (port < 1 || port > 65535) return std::nullopt;
+    RemotePortName out;
+    out.kind = m.captured(1).compare(QLatin1String("rfc2217"), Qt::CaseInsensitive) == 0
+                   ? RemotePortName::Rfc2217
+                   : RemotePortName::Socket;
+    out.host = m.captured(2).isEmpty() ? m.captured(3) : m.captured(2);
+    if (!m.captured(2).isEmpty() && !out.host.contains(QLatin1Char(':'))) return std::nullopt;
+    out.port = static_cast<quint16>(port);
+    return out;
+}
+
+std::unique_ptr<Link> MakeLink(const QString& name) {
+    if (!IsRemoteName(name)) return std::make_unique<SerialLink>(name);
+    const auto remote = ParseRemoteName(name);
+    if (!remote) return std::make_unique<BadNameLink>(name);
+    return MakeTcpLink(*remote);
+}

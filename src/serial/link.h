@@ -1,0 +1,97 @@
+// The link to a serial line: bytes in and out as a QIODevice gives them, and
+// the line settings. One implementation per transport:
+//   - a local serial device (QSerialPort),
+//   - a port of a serial device server reached by RFC 2217 (Telnet with the
+//     COM-PORT-OPTION) over TCP: "rfc2217://HOST:PORT",
+//   - a port of a server whose line settings are fixed on the server, reached
+//     by raw TCP: "socket://HOST:PORT".
+// HOST is a name, an IPv4 address or a bracketed IPv6 address. MakeLink is
+// the one place where a port's name picks its transport; nothing above a Link
+// learns whether the line is local.
+//
+// A Link is used on one thread at a time; its device may be moved to another
+// thread for a while (QObject::moveToThread on io()), which takes every
+// object the link reads through with it.
+#pragma once
+
+#include <QIODevice>
+#include <QString>
+#include <functional>
+#include <memory>
+#include <optional>
+
+struct LinkSettings {
+    int rate = 9600;
+    int dataBits = 8;  // 5..8
+    enum Parity { None, Odd, Even, Mark, Space } parity = None;
+    int stopBits = 1;  // 1 or 2
+    enum Flow { NoFlow, Hardware, Software } flow = NoFlow;
+    bool operator==(const LinkSettings&) const = default;
+};
+
+// A port named by URL.
+struct RemotePortName {
+    enum Kind { Rfc2217, Socket } kind;
+    QString host;  // without the brackets of an IPv6 address
+    quint16 port;
+};
+// Empty when `name` is no rfc2217:// or socket:// URL. A URL of either
+// scheme without a valid HOST:PORT is empty too, and IsRemoteName says true.
+std::optional<RemotePortName> ParseRemoteName(const QString& name);
+// True for every name that starts with rfc2217:// or socket://, well formed
+// or not: such a name is never a device path.
+bool IsRemoteName(const QString& name);
+
+class Link {
+public:
+    // What a local port holds between the line and its reader; a server's
+    // port holds the same. Beyond it the reader decides what to drop (see
+    // QtSio) or the bytes wait where they came from.
+    static constexpr qint64 kInputQueueBytes = 4096;
+    // A server that does not take the connection within this is unreachable.
+    static constexpr int kConnectTimeoutMs = 3000;
+
+    enum class OpenError { None, NotFound, AccessDenied, Busy, Unreachable, Refused, BadName };
+
+    virtual ~Link() = default;
+
+    // Opens the line, waiting at most kConnectTimeoutMs for a server.
+    // On failure `why` says so in English.
+    virtual bool open(OpenError& error, QString& why) = 0;
+    virtual void close() = 0;
+    virtual bool isOpen() const = 0;
+
+    virtual QIODevice& io() = 0;
+
+    // Sets the line; false with `why` when the line refuses. A server's port
+    // waits a bounded time for the server's acknowledgements and goes on
+    // without them.
+    virtual bool setLine(const LinkSettings& settings, QString& why) = 0;
+    // Bits per second the line runs at, as far as known; 0 when not.
+    virtual long rate() const = 0;
+    // Modem-control lines; a link without them takes the call as done.
+    virtual bool setDtr(bool on) = 0;
+    virtual bool setRts(bool on) = 0;
+    // Drops the received bytes not taken yet, the driver's included.
+    virtual void clearInput() = 0;
+    // True when the line's rate is fixed where the client cannot change it
+    // (socket://): a search for the rate means nothing there.
+    virtual bool fixedRate() const { return false; }
+    // True for a device server's port. Its bytes come in TCP segments that
+    // the network may hold tens of milliseconds apart where the line had no
+    // gap: a reader that ends a frame on quiet allows kNetworkDeliveryMs for
+    // that, where a local port needs kLocalDeliveryMs (a USB adapter's
+    // packets).
+    virtual bool remote() const { return false; }
+    static constexpr int kLocalDeliveryMs = 20;
+    static constexpr int kNetworkDeliveryMs = 100;
+
+    // Called once when the line goes away while open (an adapter pulled, the
+    // server closed the connection or stopped answering), with the reason.
+    // The link is then closed; the owner closes and destroys it.
+    std::function<void(const QString&)> onLost;
+};
+
+// The link for a port name: a device path or a URL above. Never null; a bad
+// URL gives a link whose open fails with BadName.
+std::unique_ptr<Link> MakeLink(const QString& name);

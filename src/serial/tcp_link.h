@@ -1,0 +1,24 @@
+// The links to a port of a serial device server over TCP: raw (socket://)
+// and RFC 2217 (rfc2217://). See link.h.
+#pragma once
+
+#include <memory>
+
+#include "link.h"
+
+std::unique_ptr<Link> MakeTcpLink(const RemotePortName& name);
+
+// How long the RFC 2217 link waits for the server: for its answers to the
+// Telnet negotiation when connecting, and for the acknowledgements of a
+// change of the line settings. A server that does not acknowledge a setting
+// (some do not for settings they cannot carry out) costs this once per
+// change, and the link goes on.
+inline constexpr int kTelnetNegotiationMs = 2000;
+inline constexpr int kComPortAckMs = 1000;
+// TCP keepalive on an open connection: the first probe after this many
+// seconds of quiet, then one a second, the connection given up after this
+// many unanswered ones. A server that died or a cable that was pulled is
+// noticed within about five seconds.
+inline constexpr int kKeepAliveIdleS = 2;
+inline constexpr int kKeepAliveIntervalS = 1;
+inline constexpr int kKeepAliveCount = 3;

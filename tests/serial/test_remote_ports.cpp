@@ -1,0 +1,90 @@
+// Device servers' ports as the port object sees them: listed without being
+// opened, and their answers, which TCP hands over in segments, collected by
+// the 50 ms poll as one reply. Time is virtual; nothing sleeps.
+#include <gtest/gtest.h>
+
+#include "ccomm.h"
+#include "fake_sio.h"
+#include "fake_time.h"
+#include "link.h"
+
+namespace {
+
+TEST(RemotePorts, ListedWithoutOpeningAmongPortsThatOpen) {
+    FakeSio sio;
+    cComm comm(sio);
+    sio.openable = {2, 9};
+    sio.listedUnopened = {5, 7};  // their servers may be down: never tried here
+    std::vector<std::int32_t> list;
+    EXPECT_EQ(comm.GetComPortList(list), 4);
+    EXPECT_EQ((std::vector<std::int32_t>(list.begin(), list.begin() + 4)),
+              (std::vector<std::int32_t>{2, 5, 7, 9}));
+    for (const std::string& call : sio.callsOf("sio_open"))
+        EXPECT_TRUE(call != "sio_open(5)" && call != "sio_open(7)") << call;
+}
+
+TEST(RemotePorts, AnswerInTcpSegmentsThirtyMillisecondsApartIsOneReply) {
+    const std::vector<std::uint8_t> answer{0x00, 0x03, 0x02, 0x00, 0x01, 0x44, 0x84};
+    // Cuts of the answer into segments, each 30 ms after the one before.
+    for (const std::vector<std::size_t>& cuts :
+         std::vector<std::vector<std::size_t>>{{1}, {3, 4}, {1, 2, 3, 4, 5, 6}}) {
+        SCOPED_TRACE(cuts.size());
+        FakeSio sio;
+        FakeScheduler clock{5000};
+        std::unique_ptr<FakeTimer> poll = clock.makeTimer();
+        cComm comm{sio, clock.tickFn()};
+        comm.InitObject(poll.get());
+        std::vector<ByteArray> replies;
+        QObject scope;  // the connection ends with this pass, before `replies`
+        QObject::connect(&comm, &cComm::OnComm, &scope, [&] { replies.push_back(comm.GetData()); });
+        ASSERT_EQ(comm.OpenComm(1, 9600, 1, 0), cComm::OpenOk);
+        clock.advance(17);  // any phase of the poll
+        std::size_t from = 0;
+        for (std::size_t i = 0; i <= cuts.size(); ++i) {
+            const std::size_t to = i < cuts.size() ? cuts[i] : answer.size();
+            sio.feed(1, std::vector<std::uint8_t>(answer.begin() + static_cast<long>(from),
+                                                  answer.begin() + static_cast<long>(to)));
+            from = to;
+            clock.advance(30);
+        }
+        clock.advance(400);
+        ASSERT_EQ(replies.size(), 1u);
+        EXPECT_EQ(replies[0], ByteArray(answer.begin(), answer.end()));
+    }
+}
+
+TEST(RemotePortNames, UrlFormsAndTheirHosts) {
+    struct Row {
+        const char* name;
+        bool valid;
+        RemotePortName::Kind kind;
+        const char* host;
+        int port;
+    };
+    for (const Row& r : {
+             Row{"rfc2217://cabinet-7:4001", true, RemotePortName::Rfc2217, "cabinet-7", 4001},
+             Row{"socket://10.0.0.7:4002", true, RemotePortName::Socket, "10.0.0.7", 4002},
+             Row{"RFC2217://[fd00::7]:23", true, RemotePortName::Rfc2217, "fd00::7", 23},
+             Row{"socket://[::1]:65535", true, RemotePortName::Socket, "::1", 65535},
+             Row{"rfc2217://cabinet-7", false, {}, "", 0},       // no port
+             Row{"rfc2217://cabinet-7:0", false, {}, "", 0},     // port 0
+             Row{"socket://host:65536", false, {}, "", 0},       // beyond 16 bits
+             Row{"socket://fd00::7:4001", false, {}, "", 0},     // IPv6 without brackets
+             Row{"rfc2217://[cabinet]:4001", false, {}, "", 0},  // brackets around a name
+             Row{"rfc2217://user@host:4001", false, {}, "", 0},  // no user part
+             Row{"telnet://host:23", false, {}, "", 0},          // another scheme
+             Row{"/dev/ttyUSB0", false, {}, "", 0},
+         }) {
+        SCOPED_TRACE(r.name);
+        const auto parsed = ParseRemoteName(QString::fromLatin1(r.name));
+        ASSERT_EQ(parsed.has_value(), r.valid);
+        if (!r.valid) continue;
+        EXPECT_EQ(parsed->kind, r.kind);
+        EXPECT_EQ(parsed->host, QString::fromLatin1(r.host));
+        EXPECT_EQ(parsed->port, r.port);
+    }
+    EXPECT_TRUE(IsRemoteName("socket://fd00::7:4001")) << "a bad URL is still no device path";
+    EXPECT_FALSE(IsRemoteName("/dev/ttyUSB0"));
+}
+
+}  // namespace
