@@ -405,17 +405,19 @@ ReplyEffect InterpretReplyBytes(std::int32_t kind, const ByteArray& reply, float
         byte_to_Integer(e.ReplyValue, static_cast<std::uint8_t>(w >> 8),
                         static_cast<std::uint8_t>(w & 0xFF));
     }
-    const int signedValue = static_cast<int>(e.ReplyValue);
+    // Only the signed rows read ReplyValue back, after it was decoded above;
+    // for any other row it may still hold whatever the caller passed in.
+    const auto signedValue = [&] { return static_cast<int>(e.ReplyValue); };
     switch (r->shows) {
         case C::TC:
-            e.TC = TemperatureText(signedValue);
+            e.TC = TemperatureText(signedValue());
             break;
         case C::Module_T:
-            e.Module_T = TemperatureText(signedValue);
+            e.Module_T = TemperatureText(signedValue());
             break;
         case C::tadjust:
             // Unscaled, and -2048 has no special meaning here.
-            e.tadjust = std::to_string(signedValue);
+            e.tadjust = std::to_string(signedValue());
             break;
         case C::random_ID:
             e.random_ID = std::to_string(w);
