@@ -214,26 +214,7 @@ private:
             ++next;
         }
         for (; next < entries_.size(); ++next) notSent << Text(entries_[next].parameter->name);
-        const auto names = [](const QStringList& list) {
-            return list.isEmpty() ? QString("none") : list.join(", ");
-        };
-        uc.report.message("Written: " + names(written));
-        uc.report.message("Refused: " + names(refused));
-        uc.report.message("Sent without an answer (the device may or may not have taken it): " +
-                          names(unanswered));
-        uc.report.message("Not sent: " + names(notSent));
-        if (restarted) {
-            uc.report.message(
-                "The device took the first writes and then refused one with exception 04: it "
-                "left settings mode part way (it restarted). After its next power-up it runs a "
-                "mix of old and new settings. Put it into settings mode again (--enter-wait) and "
-                "write every parameter again.");
-        } else if (!written.isEmpty() || !unanswered.isEmpty()) {
-            uc.report.message(
-                "Not every setting reached the device: after its next power-up it may run a mix "
-                "of old and new settings. Put it into settings mode again (--enter-wait) and "
-                "write every parameter again.");
-        }
+        ReportWriteLists(uc.report, written, refused, unanswered, notSent, restarted);
     }
 
     Context& ctx_;

@@ -62,6 +62,32 @@ std::optional<params::RegisterValues> ReadParameters(
     return std::move(read.values);
 }
 
+// After a write that stopped: what reached the device and what did not, and
+// what to do about a unit that may now run a mix of old and new settings.
+void ReportWriteLists(Report& report, const QStringList& written, const QStringList& refused,
+                      const QStringList& unanswered, const QStringList& notSent, bool restarted) {
+    const auto names = [](const QStringList& list) {
+        return list.isEmpty() ? QString("none") : list.join(", ");
+    };
+    report.message("Written: " + names(written));
+    report.message("Refused: " + names(refused));
+    report.message("Sent without an answer (the device may or may not have taken it): " +
+                   names(unanswered));
+    report.message("Not sent: " + names(notSent));
+    if (restarted) {
+        report.message(
+            "The device took the first writes and then refused one with exception 04: it left "
+            "settings mode part way (it restarted). After its next power-up it runs a mix of old "
+            "and new settings. Put it into settings mode again (--enter-wait) and write every "
+            "parameter again.");
+    } else if (!written.isEmpty() || !unanswered.isEmpty()) {
+        report.message(
+            "Not every setting reached the device: after its next power-up it may run a mix of "
+            "old and new settings. Put it into settings mode again (--enter-wait) and write every "
+            "parameter again.");
+    }
+}
+
 int WriteParameters(Context& ctx, Session& s, const std::vector<ParamWrite>& writes) {
     // What became of each write: answered with its echo, refused with an
     // exception, sent without an answer (the device may or may not have
@@ -103,26 +129,7 @@ int WriteParameters(Context& ctx, Session& s, const std::vector<ParamWrite>& wri
     ctx.report.doc()["not_sent"] = json(notSent);
     if (code == ExitOk) return code;
 
-    const auto names = [](const QStringList& list) {
-        return list.isEmpty() ? QString("none") : list.join(", ");
-    };
-    ctx.report.message("Written: " + names(written));
-    ctx.report.message("Refused: " + names(refused));
-    ctx.report.message("Sent without an answer (the device may or may not have taken it): " +
-                       names(unanswered));
-    ctx.report.message("Not sent: " + names(notSent));
-    if (restarted) {
-        ctx.report.message(
-            "The device took the first writes and then refused one with exception 04: it left "
-            "settings mode part way (it restarted). After its next power-up it runs a mix of old "
-            "and new settings. Put it into settings mode again (--enter-wait) and write every "
-            "parameter again.");
-    } else if (!written.isEmpty() || !unanswered.isEmpty()) {
-        ctx.report.message(
-            "Not every setting reached the device: after its next power-up it may run a mix of "
-            "old and new settings. Put it into settings mode again (--enter-wait) and write every "
-            "parameter again.");
-    }
+    ReportWriteLists(ctx.report, written, refused, unanswered, notSent, restarted);
     return code;
 }
 

@@ -3,6 +3,7 @@
 
 #include <QJsonObject>
 #include <QString>
+#include <QStringList>
 #include <optional>
 #include <string_view>
 #include <vector>
@@ -43,6 +44,10 @@ int ShowParameters(Context& ctx, Session& s,
 // not_sent); after a failure they are printed too, with what to do when the
 // device is left with a mix of old and new settings. Exit code.
 int WriteParameters(Context& ctx, Session& s, const std::vector<ParamWrite>& writes);
+// The four lists of a write that stopped (written, refused, sent without an
+// answer, not sent) and the advice for a unit left with a mix of settings.
+void ReportWriteLists(Report& report, const QStringList& written, const QStringList& refused,
+                      const QStringList& unanswered, const QStringList& notSent, bool restarted);
 
 // A value for people in its unit ("100 ms (10 × 10 ms)"), without the note.
 QString ValueInUnit(const qm571::params::Parameter& p, std::span<const std::uint16_t> words);
