@@ -9,6 +9,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
 #include <string>
@@ -19,6 +20,15 @@ extern char** environ;
 #ifndef QM571_BUILD_TYPE
 #define QM571_BUILD_TYPE ""
 #endif
+
+// The median of a series of timings (the mean of the middle two for an even
+// count); 0 for none.
+inline double Median(std::vector<double> v) {
+    if (v.empty()) return 0;
+    std::sort(v.begin(), v.end());
+    const std::size_t n = v.size();
+    return n % 2 ? v[n / 2] : (v[n / 2 - 1] + v[n / 2]) / 2;
+}
 
 inline const char* BenchSanitizers() {
 #if defined(__SANITIZE_ADDRESS__)

@@ -32,11 +32,7 @@ struct Series {
     const char* name;
     std::string port;
     std::vector<double> ms;
-    double median() const {
-        std::vector<double> v = ms;
-        std::sort(v.begin(), v.end());
-        return v.empty() ? 0 : v[v.size() / 2];
-    }
+    double median() const { return Median(ms); }
 };
 
 }  // namespace

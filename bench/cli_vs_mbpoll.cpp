@@ -35,12 +35,6 @@ namespace {
 using Clock = std::chrono::steady_clock;
 constexpr double kTurnaroundMs = 5;  // the simulator's default
 
-double Median(std::vector<double> v) {
-    std::sort(v.begin(), v.end());
-    const std::size_t n = v.size();
-    return n % 2 ? v[n / 2] : (v[n / 2 - 1] + v[n / 2]) / 2;
-}
-
 }  // namespace
 
 int main(int argc, char** argv) {

@@ -32,16 +32,6 @@
 #include "unit_ops.h"
 #include "unit_sheet.h"
 
-namespace {
-
-double Median(std::vector<double> v) {
-    std::sort(v.begin(), v.end());
-    const std::size_t n = v.size();
-    return n % 2 ? v[n / 2] : (v[n / 2 - 1] + v[n / 2]) / 2;
-}
-
-}  // namespace
-
 int main(int argc, char** argv) {
     int runs = 9;
     std::string ctl = QM571CTL_PATH;

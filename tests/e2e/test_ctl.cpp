@@ -32,81 +32,12 @@
 
 #include "cli.h"
 
+#include "ctl_process.h"
 #include "modbus_peer.h"
 #include "sim_process.h"
 #include "small_disk.h"
 
 namespace {
-
-struct CtlRun {
-    int exit = -1;
-    QString out, err;
-    QJsonObject json() const { return QJsonDocument::fromJson(out.toUtf8()).object(); }
-};
-
-// Runs qm571ctl with its own settings store (XDG_CONFIG_HOME in a temporary
-// folder), so that the user's store is never read or written.
-class Ctl {
-public:
-    Ctl() { env_.insert("XDG_CONFIG_HOME", dir_.path()); }
-
-    // Writes the window's store: [Ports] COMn=path..., [Config] ComPort.
-    void store(const QString& text) {
-        QDir().mkpath(dir_.filePath("qm571-config"));
-        QFile f(dir_.filePath("qm571-config/qm571-config.conf"));
-        ASSERT_TRUE(f.open(QIODevice::WriteOnly));
-        f.write(text.toUtf8());
-    }
-    QString file(const QString& name) const { return dir_.filePath(name); }
-
-    CtlRun run(const QStringList& args, int timeoutMs = 30000) {
-        QProcess p;
-        start(p, args);
-        CtlRun r;
-        if (!p.waitForFinished(timeoutMs)) {
-            p.kill();
-            p.waitForFinished();
-            r.err = "qm571ctl did not finish in time";
-            return r;
-        }
-        return finish(p);
-    }
-
-    void start(QProcess& p, const QStringList& args) {
-        p.setProcessEnvironment(env_);
-        p.setProgram(QStringLiteral(QM571CTL_PATH));
-        p.setArguments(args);
-        p.start();
-        p.waitForStarted();
-    }
-    // Reads standard error until `needle` appears; false after `timeoutMs`.
-    static bool waitForErr(QProcess& p, QString& err, const QString& needle, int timeoutMs) {
-        QElapsedTimer t;
-        t.start();
-        while (!err.contains(needle)) {
-            if (t.elapsed() > timeoutMs || p.state() == QProcess::NotRunning) return false;
-            p.waitForReadyRead(100);
-            err += QString::fromUtf8(p.readAllStandardError());
-        }
-        return true;
-    }
-    static CtlRun finish(QProcess& p, const QString& errSoFar = {}) {
-        CtlRun r;
-        if (!p.waitForFinished(60000)) p.kill();
-        r.exit = p.exitStatus() == QProcess::NormalExit ? p.exitCode() : -1;
-        r.out = QString::fromUtf8(p.readAllStandardOutput());
-        r.err = errSoFar + QString::fromUtf8(p.readAllStandardError());
-        return r;
-    }
-
-private:
-    QTemporaryDir dir_;
-    QProcessEnvironment env_ = QProcessEnvironment::systemEnvironment();
-};
-
-QString Describe(const CtlRun& r) {
-    return QString("exit %1\nstdout:\n%2\nstderr:\n%3").arg(r.exit).arg(r.out, r.err);
-}
 
 // name -> value text of a "get --json" run.
 std::map<QString, QString> Values(const CtlRun& r) {
@@ -154,20 +85,20 @@ TEST(CtlOnSim, SetTakesEffectAfterPowerCycleAndDumpApplyVerifyRoundTrips) {
     // Common options before or after the command; the port the window
     // remembers, which is named, since it can silently become another device.
     CtlRun r = ctl.run({"enter"});
-    ASSERT_EQ(r.exit, 0) << Describe(r).toStdString();
+    ASSERT_EQ(r.exit, 0) << r.describe();
     EXPECT_TRUE(r.err.contains("using COM1 (" + port + "), the port the window opened last"))
         << r.err.toStdString();
     EXPECT_FALSE(ctl.run({"--port", "COM1", "get", "slave.baud"}).err.contains("using COM1"));
     r = ctl.run({"set", "slave.baud=19200", "device.mode=收完再发", "--port", "COM1",
                  "device.idle_timeout=-5"});
-    ASSERT_EQ(r.exit, 0) << Describe(r).toStdString();
+    ASSERT_EQ(r.exit, 0) << r.describe();
     EXPECT_TRUE(r.out.contains("take effect when the device is powered up again"));
     EXPECT_EQ(Values(ctl.run({"--json", "get", "slave.baud"}))["slave.baud"], "9600")
         << "a write is pending until the device restarts";
 
     ASSERT_TRUE(sim.powerCycle());
     r = ctl.run({"get", "--json"});
-    ASSERT_EQ(r.exit, 0) << Describe(r).toStdString();
+    ASSERT_EQ(r.exit, 0) << r.describe();
     auto values = Values(r);
     EXPECT_EQ(values["slave.baud"], "19200");
     EXPECT_EQ(values["device.mode"], "send-after-receiving");
@@ -183,7 +114,7 @@ TEST(CtlOnSim, SetTakesEffectAfterPowerCycleAndDumpApplyVerifyRoundTrips) {
 
     const QString first = ctl.file("first.conf");
     r = ctl.run({"dump", first});
-    ASSERT_EQ(r.exit, 0) << Describe(r).toStdString();
+    ASSERT_EQ(r.exit, 0) << r.describe();
     const QString dumped = Body(first);
     EXPECT_TRUE(dumped.contains("[slave]\nbaud = 19200")) << dumped.toStdString();
     EXPECT_TRUE(dumped.contains("# baud = 57600")) << dumped.toStdString();
@@ -206,7 +137,7 @@ TEST(CtlOnSim, SetTakesEffectAfterPowerCycleAndDumpApplyVerifyRoundTrips) {
         << err.toStdString();
     ASSERT_TRUE(sim.powerCycle());
     r = Ctl::finish(apply, err);
-    EXPECT_EQ(r.exit, 0) << Describe(r).toStdString();
+    EXPECT_EQ(r.exit, 0) << r.describe();
     EXPECT_TRUE(r.out.contains("Verified: all")) << r.out.toStdString();
 
     const QString second = ctl.file("second.conf");
@@ -232,7 +163,7 @@ TEST(CtlOnSim, EnterWaitCatchesTheDevicePoweredUpSecondsLater) {
     ASSERT_TRUE(sim.setFault("none"));
     ASSERT_TRUE(sim.powerCycle());
     const CtlRun r = Ctl::finish(enter);
-    EXPECT_EQ(r.exit, 0) << Describe(r).toStdString();
+    EXPECT_EQ(r.exit, 0) << r.describe();
     EXPECT_TRUE(r.out.contains("settings mode"));
     EXPECT_TRUE(sim.waitForLog("enter-settings accepted", *at).has_value()) << sim.log();
 }
@@ -245,7 +176,7 @@ TEST(CtlOnSim, RefusalsAndLineFaults) {
 
     // Outside settings mode the device refuses writes with exception 04.
     CtlRun r = ctl.run(port + QStringList{"set", "slave.parity=odd", "master1.parity=even"});
-    EXPECT_EQ(r.exit, 1) << Describe(r).toStdString();
+    EXPECT_EQ(r.exit, 1) << r.describe();
     EXPECT_TRUE(r.err.contains("is it in settings mode?")) << r.err.toStdString();
     EXPECT_TRUE(r.err.contains("Written: none\nRefused: slave.parity\n")) << r.err.toStdString();
     EXPECT_TRUE(r.err.contains("Not sent: master1.parity\n")) << r.err.toStdString();
@@ -254,14 +185,14 @@ TEST(CtlOnSim, RefusalsAndLineFaults) {
     ASSERT_TRUE(sim.setFault("no-reply"));
     std::size_t from = sim.logSize();
     r = ctl.run(port + QStringList{"get", "slave.parity", "--timeout", "150", "--retries", "1"});
-    EXPECT_EQ(r.exit, 3) << Describe(r).toStdString();
+    EXPECT_EQ(r.exit, 3) << r.describe();
     EXPECT_TRUE(r.err.contains("no answer")) << r.err.toStdString();
     EXPECT_EQ(Count(sim.log().substr(from), "rx 00 03 00 14 00 01"), 2u) << sim.log();
 
     // A damaged CRC is a bad answer, retried like no answer.
     ASSERT_TRUE(sim.setFault("bad-crc"));
     r = ctl.run(port + QStringList{"-v", "get", "slave.parity", "--json"});
-    EXPECT_EQ(r.exit, 3) << Describe(r).toStdString();
+    EXPECT_EQ(r.exit, 3) << r.describe();
     EXPECT_TRUE(r.err.contains("bad CRC (3 attempts)")) << r.err.toStdString();
     EXPECT_EQ(Count(r.err.toStdString(), "sent      00 03 00 14 00 01"), 3u) << r.err.toStdString();
     EXPECT_EQ(r.json()["exit_code"].toInt(), 3);
@@ -272,7 +203,7 @@ TEST(CtlOnSim, RefusalsAndLineFaults) {
     ASSERT_TRUE(sim.setFault("noise 3"));
     from = sim.logSize();
     r = ctl.run(port + QStringList{"-v", "get", "slave.parity"});
-    EXPECT_EQ(r.exit, 0) << Describe(r).toStdString();
+    EXPECT_EQ(r.exit, 0) << r.describe();
     EXPECT_EQ(r.out, "slave.parity = none\n");
     EXPECT_TRUE(r.err.contains("(before the answer)")) << r.err.toStdString();
     EXPECT_EQ(Count(sim.log().substr(from), "rx 00 03 00 14 00 01"), 1u) << sim.log();
@@ -310,7 +241,7 @@ TEST(CtlOnSim, RefusalsAndLineFaults) {
                           Case{null, "not a serial device"}}) {
         SCOPED_TRACE(c.path.toStdString());
         r = ctl.run({"get", "--port", c.path});
-        EXPECT_EQ(r.exit, 4) << Describe(r).toStdString();
+        EXPECT_EQ(r.exit, 4) << r.describe();
         EXPECT_TRUE(r.err.contains(c.says)) << r.err.toStdString();
         EXPECT_FALSE(r.err.contains("another program")) << r.err.toStdString();
         EXPECT_FALSE(r.err.contains("Usage:")) << r.err.toStdString();
@@ -326,7 +257,7 @@ TEST(CtlOnSim, PortsAndSearchUseTheWindowsNumbering) {
     ctl.store("[Ports]\nCOM7=" + path + "\n");
 
     CtlRun r = ctl.run({"ports", "--json"});
-    ASSERT_EQ(r.exit, 0) << Describe(r).toStdString();
+    ASSERT_EQ(r.exit, 0) << r.describe();
     bool listed = false;
     for (const QJsonValue& p : r.json()["ports"].toArray()) {
         if (p["name"].toString() != "COM7") continue;
@@ -338,7 +269,7 @@ TEST(CtlOnSim, PortsAndSearchUseTheWindowsNumbering) {
     EXPECT_TRUE(listed) << r.out.toStdString();
 
     r = ctl.run({"search", "--ports", "COM7", "--json"});
-    ASSERT_EQ(r.exit, 0) << Describe(r).toStdString();
+    ASSERT_EQ(r.exit, 0) << r.describe();
     const QJsonObject found = r.json()["found"].toObject();
     EXPECT_EQ(found["port"].toString(), "COM7");
     EXPECT_EQ(found["baud"].toInt(), 19200);
@@ -348,11 +279,11 @@ TEST(CtlOnSim, PortsAndSearchUseTheWindowsNumbering) {
     EXPECT_EQ(tried, (QList<int>{300, 600, 1200, 2400, 4800, 9600, 19200}));
 
     r = ctl.run({"get", "--port", "7", "--baud", "19200", "slave.gap_time"});
-    EXPECT_EQ(r.out, "slave.gap_time = 4 byte times\n") << Describe(r).toStdString();
+    EXPECT_EQ(r.out, "slave.gap_time = 4 byte times\n") << r.describe();
 
     // --port names the one port a search tries, as it does for every command.
     r = ctl.run({"search", "--port", "7", "--rates", "9600,19200", "--json"});
-    ASSERT_EQ(r.exit, 0) << Describe(r).toStdString();
+    ASSERT_EQ(r.exit, 0) << r.describe();
     for (const QJsonValue& t : r.json()["tries"].toArray()) EXPECT_EQ(t["port"].toString(), "COM7");
     EXPECT_EQ(r.json()["port"].toObject()["path"].toString(), path);
 }
@@ -368,11 +299,11 @@ TEST(CtlOnModbusServer, WritesLandWhereTheRegisterMapSays) {
     const QStringList common{"--station", "1", "--port", QString::fromStdString(cable.pathB())};
 
     CtlRun r = ctl.run(common + QStringList{"enter"});
-    ASSERT_EQ(r.exit, 0) << Describe(r).toStdString();
+    ASSERT_EQ(r.exit, 0) << r.describe();
     r = ctl.run(common + QStringList{"set", "master1.baud=2000000", "master2.parity=even",
                                      "slave.stop_bits=1.5", "device.mode=send-after-receiving",
                                      "slave.gap_time=300", "master2.byte_length=9"});
-    ASSERT_EQ(r.exit, 0) << Describe(r).toStdString();
+    ASSERT_EQ(r.exit, 0) << r.describe();
 
     std::array<std::uint16_t, kModbusServerRegisters> expected;
     expected.fill(kUntouched);
@@ -397,7 +328,7 @@ TEST(CtlOnModbusServer, WritesLandWhereTheRegisterMapSays) {
     EXPECT_EQ(r.out,
               "device.idle_timeout = -5 × 10 ms (negative: undocumented, see qm571ctl(1))\n"
               "master1.baud = 2000000 bit/s\n")
-        << Describe(r).toStdString();
+        << r.describe();
 }
 
 namespace {
@@ -438,7 +369,7 @@ TEST(CtlOnSim, DumpWritesWholeOrNotAtAll) {
     const QString full = ctl.file("full");
     ASSERT_EQ(::mknod(full.toLocal8Bit().constData(), S_IFCHR | 0666, makedev(1, 7)), 0);
     CtlRun r = ctl.run(port + QStringList{"dump", full});
-    EXPECT_EQ(r.exit, 5) << Describe(r).toStdString();
+    EXPECT_EQ(r.exit, 5) << r.describe();
     EXPECT_TRUE(r.err.contains("cannot write " + full + ": No space left on device"))
         << r.err.toStdString();
     EXPECT_FALSE(r.err.contains("Usage:"));
@@ -451,7 +382,7 @@ TEST(CtlOnSim, DumpWritesWholeOrNotAtAll) {
         p.setStandardOutputFile(full);
         ctl.start(p, port + args);
         r = Ctl::finish(p);
-        EXPECT_EQ(r.exit, 5) << Describe(r).toStdString();
+        EXPECT_EQ(r.exit, 5) << r.describe();
         EXPECT_TRUE(r.err.contains("standard output: No space left on device"))
             << r.err.toStdString();
     }
@@ -467,7 +398,7 @@ TEST(CtlOnSim, DumpWritesWholeOrNotAtAll) {
     std::thread reader([&] { read = Contents(fifo); });
     r = ctl.run(port + QStringList{"dump", fifo});
     reader.join();
-    EXPECT_EQ(r.exit, 0) << Describe(r).toStdString();
+    EXPECT_EQ(r.exit, 0) << r.describe();
     EXPECT_TRUE(read.contains("[slave]\nbaud = 9600")) << read.toStdString();
     struct stat st {};
     EXPECT_TRUE(::lstat(fifo.toLocal8Bit().constData(), &st) == 0 && S_ISFIFO(st.st_mode));
@@ -481,12 +412,12 @@ TEST(CtlOnSim, DumpWritesWholeOrNotAtAll) {
     }
     std::size_t from = sim.logSize();
     r = ctl.run(port + QStringList{"dump", "--no-clobber", keep});
-    EXPECT_EQ(r.exit, 5) << Describe(r).toStdString();
+    EXPECT_EQ(r.exit, 5) << r.describe();
     EXPECT_TRUE(r.err.contains("--no-clobber")) << r.err.toStdString();
     EXPECT_EQ(Contents(keep), "# the old profile\n");
     EXPECT_EQ(Count(sim.log().substr(from), "rx "), 0u) << sim.log();
     r = ctl.run(port + QStringList{"dump", "--no-clobber", ctl.file("new.profile")});
-    EXPECT_EQ(r.exit, 0) << Describe(r).toStdString();
+    EXPECT_EQ(r.exit, 0) << r.describe();
     EXPECT_TRUE(Contents(ctl.file("new.profile")).contains("[slave]"));
 
     // Replacing an existing file is said on a terminal, and only there.
@@ -517,7 +448,7 @@ TEST(CtlOnSim, DumpOnAFullDiskKeepsTheOldProfile) {
     }
     small.fill();
     const CtlRun r = ctl.run({"--port", QString::fromStdString(sim.ptyPath()), "dump", keep});
-    EXPECT_EQ(r.exit, 5) << Describe(r).toStdString();
+    EXPECT_EQ(r.exit, 5) << r.describe();
     EXPECT_TRUE(r.err.contains("cannot write " + keep)) << r.err.toStdString();
     EXPECT_TRUE(r.err.contains("No space left on device")) << r.err.toStdString();
     EXPECT_FALSE(r.out.contains("written")) << r.out.toStdString();
@@ -552,7 +483,7 @@ TEST(CtlOnSim, InterruptMidApplyTellsAllAndDiesOfTheSignal) {
         ASSERT_TRUE(sim.waitForLog("rx 00 06 00 14", from).has_value()) << sim.log();
         ::kill(static_cast<pid_t>(p.processId()), sig);
         const CtlRun r = Ctl::finish(p);
-        EXPECT_EQ(p.exitStatus(), QProcess::CrashExit) << Describe(r).toStdString();
+        EXPECT_EQ(p.exitStatus(), QProcess::CrashExit) << r.describe();
         EXPECT_EQ(p.exitCode(), sig);
         const QJsonObject doc = r.json();
         EXPECT_EQ(doc["exit_code"].toInt(), 128 + sig) << r.out.toStdString();
@@ -649,7 +580,7 @@ TEST(CtlOnSim, BatchConfiguresUnitAfterUnitAndRecordsEach) {
     powerCycleWhenAsked(2);
 
     const CtlRun r = Ctl::finish(batch, err);
-    EXPECT_EQ(r.exit, 1) << Describe(r).toStdString();
+    EXPECT_EQ(r.exit, 1) << r.describe();
     EXPECT_EQ(Count(sim.log(), "settings mode open"), 3u);
 
     QFile csv(reportPath);
@@ -706,7 +637,7 @@ TEST(CtlOnSim, BatchConfiguresUnitAfterUnitAndRecordsEach) {
         f.write("[slave]\nparity = odd\n");
     }
     const CtlRun refused = ctl.run({"--port", port, "batch", other, "--report", reportPath});
-    EXPECT_EQ(refused.exit, 2) << Describe(refused).toStdString();
+    EXPECT_EQ(refused.exit, 2) << refused.describe();
     EXPECT_TRUE(refused.err.contains("other columns")) << refused.err.toStdString();
     EXPECT_EQ(Count(sim.log(), "rx "), rxBefore) << "the refused batch sent something";
     QFile after(reportPath);
@@ -735,7 +666,7 @@ TEST(CtlOnSim, BatchLostAndInterruptedUnits) {
                       "--verify-wait", "1"});
     ASSERT_TRUE(sim.command("power-on", "power-up"));
     const CtlRun lost = Ctl::finish(first);
-    EXPECT_EQ(lost.exit, 1) << Describe(lost).toStdString();
+    EXPECT_EQ(lost.exit, 1) << lost.describe();
     EXPECT_TRUE(lost.out.contains("FAILED, lost")) << lost.out.toStdString();
 
     // The unit is still on and in settings mode: the next run takes it.
@@ -746,7 +677,7 @@ TEST(CtlOnSim, BatchLostAndInterruptedUnits) {
         << err.toStdString();
     ::kill(static_cast<pid_t>(batch.processId()), SIGINT);
     const CtlRun r = Ctl::finish(batch, err);
-    EXPECT_EQ(batch.exitStatus(), QProcess::CrashExit) << Describe(r).toStdString();
+    EXPECT_EQ(batch.exitStatus(), QProcess::CrashExit) << r.describe();
     EXPECT_EQ(batch.exitCode(), SIGINT);
     EXPECT_TRUE(r.out.contains("1 interrupted")) << r.out.toStdString();
     EXPECT_EQ(r.err.count("interrupted by SIGINT"), 1) << r.err.toStdString();

@@ -19,6 +19,7 @@
 #include <vector>
 
 #include "ccomm.h"
+#include "ctl_process.h"
 #include "device_model.h"
 #include "frmmain.h"
 #include "qt_sio.h"
@@ -27,48 +28,6 @@
 #include "sim_process.h"
 
 namespace {
-
-struct CtlRun {
-    int exit = -1;
-    QString out, err;
-    QJsonObject json() const { return QJsonDocument::fromJson(out.toUtf8()).object(); }
-    std::string describe() const {
-        return QString("exit %1\nstdout:\n%2\nstderr:\n%3").arg(exit).arg(out, err).toStdString();
-    }
-};
-
-// qm571ctl with a settings store of its own.
-class Ctl {
-public:
-    Ctl() { env_.insert("XDG_CONFIG_HOME", dir_.path()); }
-    void store(const QString& text) {
-        QDir().mkpath(dir_.filePath("qm571-config"));
-        QFile f(dir_.filePath("qm571-config/qm571-config.conf"));
-        ASSERT_TRUE(f.open(QIODevice::WriteOnly));
-        f.write(text.toUtf8());
-    }
-    QString file(const QString& name) const { return dir_.filePath(name); }
-    CtlRun run(const QStringList& args, int timeoutMs = 60000) {
-        QProcess p;
-        p.setProcessEnvironment(env_);
-        p.start(QStringLiteral(QM571CTL_PATH), args);
-        CtlRun r;
-        if (!p.waitForFinished(timeoutMs)) {
-            p.kill();
-            p.waitForFinished();
-            r.err = "qm571ctl did not finish in time";
-            return r;
-        }
-        r.exit = p.exitStatus() == QProcess::NormalExit ? p.exitCode() : -1;
-        r.out = QString::fromUtf8(p.readAllStandardOutput());
-        r.err = QString::fromUtf8(p.readAllStandardError());
-        return r;
-    }
-
-private:
-    QTemporaryDir dir_;
-    QProcessEnvironment env_ = QProcessEnvironment::systemEnvironment();
-};
 
 QString Value(const CtlRun& r, const QString& name) {
     for (const QJsonValue& v : r.json()["parameters"].toArray())
