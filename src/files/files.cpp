@@ -10,7 +10,6 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
-#include <ctime>
 
 #include "path_walk.h"
 
@@ -234,9 +233,11 @@ Result Writer::commit(const QByteArray& data) {
         // caches what it read by both, to the millisecond) must see a
         // replacement as changed even when it comes within the same
         // millisecond as the file it replaces.
-        timespec now {};
-        ::clock_gettime(CLOCK_REALTIME, &now);
-        if (Millis(now) <= Millis(d.old.st_mtim)) {
+        // The file system stamps with a coarse clock, so the stamp the new
+        // file got is asked rather than the time.
+        struct stat st {};
+        ok = ::fstat(d.tempFd, &st) == 0;
+        if (ok && Millis(st.st_mtim) <= Millis(d.old.st_mtim)) {
             const long long later = Millis(d.old.st_mtim) + 1;
             const timespec times[2] = {{0, UTIME_OMIT},
                                        {static_cast<time_t>(later / 1000),
