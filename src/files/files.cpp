@@ -217,8 +217,10 @@ Result Writer::commit(const QByteArray& data) {
         if (!d.options.waitForReader) flags |= O_NONBLOCK;
         int fd = ::open(d.target.c_str(), flags);
         if (fd < 0) return Failed(d.file, errno);
+        // Without waiting, a device or a FIFO that cannot take the bytes at
+        // once is an error (EAGAIN) rather than a wait.
         struct stat st {};
-        bool ok = ::fstat(fd, &st) == 0 && ClearNonBlocking(fd);
+        bool ok = ::fstat(fd, &st) == 0 && (!d.options.waitForReader || ClearNonBlocking(fd));
         // Standard output sent to a file is written from its start, as a
         // new file would be.
         ok = ok && (!S_ISREG(st.st_mode) || ::ftruncate(fd, 0) == 0);

@@ -52,8 +52,9 @@ QString SystemText(int error);
 
 struct WriteOptions {
     bool noClobber = false;  // an existing file (or link) is refused
-    // A FIFO nobody reads: wait for a reader (true) or fail at once with
-    // ENXIO (false, for a window that must not freeze).
+    // A FIFO nobody reads or a device that cannot take the bytes at once:
+    // wait (true) or fail at once with ENXIO or EAGAIN (false, for a window
+    // that must not freeze).
     bool waitForReader = true;
 };
 
