@@ -1,0 +1,117 @@
+// The unit sheet's profile files: a save the disk cannot take keeps the old
+// profile and says which file and why, in the window's language; an open of
+// anything that is no small regular file is refused at once, without
+// waiting on it or reading it whole.
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <sys/sysmacros.h>
+#include <unistd.h>
+#include <QDir>
+#include <QFile>
+#include <QLabel>
+#include <QPushButton>
+#include <QTemporaryDir>
+
+#include "language.h"
+#include "parameters.h"
+#include "small_disk.h"
+#include "ui_fixture.h"
+#include "unit_sheet.h"
+
+namespace {
+
+QByteArray Contents(const QString& path) {
+    QFile file(path);
+    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray("(unreadable)");
+}
+
+void Put(const QString& path, const QByteArray& bytes) {
+    QFile file(path);
+    ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+    ASSERT_EQ(file.write(bytes), bytes.size());
+}
+
+TEST(SheetFiles, SaveOnAFullDiskKeepsTheOldProfileAndSaysWhyInEitherLanguage) {
+    QTemporaryDir dir;
+    const SmallDisk disk(dir.filePath("disk").toStdString());
+    if (!disk.mounted()) GTEST_SKIP() << disk.error();
+    const QString folder = QString::fromStdString(disk.path());
+    const QString path = folder + "/unit.profile";
+    const QByteArray old = "# the old profile\n[slave]\nbaud = 19200\n";
+    Put(path, old);
+    disk.fill();
+    struct Case {
+        UiLanguage language;
+        const char* says;
+    };
+    for (const Case& c : {Case{UiLanguage::Chinese, "无法保存 %1: 磁盘空间不足; 原文件未改动"},
+                          Case{UiLanguage::English,
+                               "Cannot save %1: no space left on the device; the old file is "
+                               "left as it was"}}) {
+        SCOPED_TRACE(c.says);
+        UiTranslation translation(c.language);
+        ASSERT_TRUE(translation.ok());
+        SheetHarness h;
+        UnitSheet& s = h.open();
+        s.readButton->click();  // every row filled in: more than the disk has left
+        const QString says = QString::fromUtf8(c.says).arg(path);
+        EXPECT_FALSE(s.saveProfile(path));
+        EXPECT_EQ(s.statusLabel->text(), says);
+        EXPECT_EQ(h.harness.messages.lastText(), says);
+        EXPECT_EQ(Contents(path), old);
+        EXPECT_EQ(QDir(folder).entryList(QDir::Files | QDir::Hidden),
+                  (QStringList{"fill", "unit.profile"}));
+    }
+}
+
+// A FIFO nobody writes to, an endless device, a 300 MB sparse file and a
+// profile over 1 MiB: each is refused with its file and cause, and the
+// profile already open stays.
+TEST(SheetFiles, OpenRefusesWhatIsNoProfileWithoutWaitingOrReadingItWhole) {
+    if (::geteuid() != 0) GTEST_SKIP() << "needs root (mknod)";
+    QTemporaryDir dir;
+    const QString fifo = dir.filePath("fifo.profile");
+    ASSERT_EQ(::mkfifo(QFile::encodeName(fifo).constData(), 0600), 0);
+    const QString zero = dir.filePath("zero.profile");  // a private /dev/zero
+    ASSERT_EQ(::mknod(QFile::encodeName(zero).constData(), S_IFCHR | 0666, makedev(1, 5)), 0);
+    const QString sparse = dir.filePath("sparse.profile");
+    {
+        QFile f(sparse);
+        ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+        ASSERT_TRUE(f.resize(300LL * 1024 * 1024));
+    }
+    const QString big = dir.filePath("big.profile");
+    Put(big, "[slave]\nparity = even\n" + QByteArray(2 * 1024 * 1024, '#') + "\n");
+    const QString good = dir.filePath("good.profile");
+    Put(good, "[slave]\nparity = odd\n");
+
+    SheetHarness h;
+    UnitSheet& s = h.open();
+    ASSERT_TRUE(s.openProfile(good));
+    std::size_t parity = 0;  // the sheet's row of slave.parity: settable rows in table order
+    for (const qm571::params::Parameter& p : qm571::params::AllParameters()) {
+        if (p.name == "slave.parity") break;
+        ++parity;
+    }
+    ASSERT_EQ(s.cellText(parity, 2), "ODD");
+    struct Case {
+        QString path;
+        const char* cause;
+    };
+    const Case cases[] = {
+        {fifo, "不是普通文件 (管道, 设备或文件夹)"},
+        {zero, "不是普通文件 (管道, 设备或文件夹)"},
+        {sparse, "文件大于 1 MiB"},
+        {big, "文件大于 1 MiB"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.path.toStdString());
+        EXPECT_FALSE(s.openProfile(c.path));
+        const QString says = QStringLiteral("无法读取 %1: %2").arg(c.path, QString::fromUtf8(c.cause));
+        EXPECT_EQ(s.statusLabel->text(), says);
+        EXPECT_EQ(h.harness.messages.lastText(), says);
+        EXPECT_EQ(s.cellText(parity, 2), "ODD");
+    }
+}
+
+}  // namespace
