@@ -7,8 +7,8 @@
 // commands (power-cycle, power-off/on, new-unit, fault ..., dump); SIGHUP is a power cycle, SIGTERM
 // and SIGINT end the program.
 #include "command_input.h"
-#include "files.h"
 #include "device_model.h"
+#include "files.h"
 #include "frame_assembler.h"
 #include "line_timing.h"
 #include "reply_plan.h"
@@ -91,9 +91,9 @@ std::string hexOf(const ByteArray& bytes) {
 // disk or a failing write leaves the old state whole; a device or a FIFO
 // given as the state file is written in place (see files.h).
 bool writeState(const std::string& file, const std::string& text, std::string* error) {
-    const qm571::files::Result r = qm571::files::WriteFile(
-        QFile::decodeName(file.c_str()),
-        QByteArray(text.data(), static_cast<qsizetype>(text.size())));
+    const qm571::files::Result r =
+        qm571::files::WriteFile(QFile::decodeName(file.c_str()),
+                                QByteArray(text.data(), static_cast<qsizetype>(text.size())));
     if (!r.ok()) *error = file + ": " + r.cause().toStdString();
     return r.ok();
 }

@@ -291,8 +291,8 @@ int CmdBatch(Context& ctx, const QCommandLineParser& p) {
     CliBatchObserver observer(ctx, *s, entries, verifyWait);
     batch::Batch run(
         *s->master, entries, settings,
-        [&](QStringList& row, QString* error) { return report->Append(row, error); },
-        observer, [&] { return Interrupted(ctx); });
+        [&](QStringList& row, QString* error) { return report->Append(row, error); }, observer,
+        [&] { return Interrupted(ctx); });
     observer.attach(run);
     const batch::Outcome out = run.run();
     ctx.report.endProgress();

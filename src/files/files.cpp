@@ -17,7 +17,9 @@ namespace qm571::files {
 
 namespace {
 
-std::string Native(const QString& file) { return QFile::encodeName(file).toStdString(); }
+std::string Native(const QString& file) {
+    return QFile::encodeName(file).toStdString();
+}
 
 Result Done(const QString& file) {
     Result r;
@@ -67,7 +69,9 @@ bool WriteAll(int fd, const char* data, std::size_t size) {
 
 // fsync, where the file has a disk under it: a pipe or a terminal answers
 // EINVAL, a read-only mount EROFS, and neither is a lost write.
-bool Sync(int fd) { return ::fsync(fd) == 0 || errno == EINVAL || errno == EROFS; }
+bool Sync(int fd) {
+    return ::fsync(fd) == 0 || errno == EINVAL || errno == EROFS;
+}
 
 // Closes `fd`; false with errno set when the close reports an error (NFS
 // and some FUSE file systems report a failed write only here).
@@ -88,7 +92,9 @@ long long Millis(const timespec& t) {
 
 }  // namespace
 
-QString SystemText(int error) { return QString::fromLocal8Bit(std::strerror(error)); }
+QString SystemText(int error) {
+    return QString::fromLocal8Bit(std::strerror(error));
+}
 
 QString Result::cause() const {
     switch (refusal) {
@@ -147,7 +153,9 @@ Writer::Writer(const QString& file, WriteOptions options) : d_(std::make_unique<
 
 Writer::~Writer() = default;
 
-bool Writer::replaces() const { return d_->replaces; }
+bool Writer::replaces() const {
+    return d_->replaces;
+}
 
 Result Writer::prepare() {
     State& d = *d_;
@@ -241,9 +249,9 @@ Result Writer::commit(const QByteArray& data) {
         ok = ::fstat(d.tempFd, &st) == 0;
         if (ok && Millis(st.st_mtim) <= Millis(d.old.st_mtim)) {
             const long long later = Millis(d.old.st_mtim) + 1;
-            const timespec times[2] = {{0, UTIME_OMIT},
-                                       {static_cast<time_t>(later / 1000),
-                                        static_cast<long>(later % 1000) * 1000000}};
+            const timespec times[2] = {
+                {0, UTIME_OMIT},
+                {static_cast<time_t>(later / 1000), static_cast<long>(later % 1000) * 1000000}};
             ok = ::futimens(d.tempFd, times) == 0;
         }
     }
@@ -260,8 +268,8 @@ Result Writer::commit(const QByteArray& data) {
     }
     if (d.options.noClobber) {
         // Placed without replacing: fails when the file has appeared since.
-        int placed = ::renameat2(d.folder, d.temp.c_str(), d.folder, d.name.c_str(),
-                                 RENAME_NOREPLACE);
+        int placed =
+            ::renameat2(d.folder, d.temp.c_str(), d.folder, d.name.c_str(), RENAME_NOREPLACE);
         if (placed != 0 && errno == EINVAL) {  // a file system without it
             placed = ::linkat(d.folder, d.temp.c_str(), d.folder, d.name.c_str(), 0);
             if (placed == 0) ::unlinkat(d.folder, d.temp.c_str(), 0);
@@ -341,10 +349,9 @@ std::unique_ptr<AppendFile> AppendFile::Open(const QString& file, Result* result
         *result = Refused(file, Refusal::NotRegular);
         return nullptr;
     }
-    const int fd = ::open(walk.path.c_str(),
-                          O_RDWR | O_APPEND | O_CREAT | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK |
-                              O_NOCTTY,
-                          0666);
+    const int fd =
+        ::open(walk.path.c_str(),
+               O_RDWR | O_APPEND | O_CREAT | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY, 0666);
     if (fd < 0) {
         *result = Failed(file, errno);
         return nullptr;
@@ -357,7 +364,9 @@ std::unique_ptr<AppendFile> AppendFile::Open(const QString& file, Result* result
     return std::unique_ptr<AppendFile>(new AppendFile(file, fd));
 }
 
-AppendFile::~AppendFile() { ::close(fd_); }
+AppendFile::~AppendFile() {
+    ::close(fd_);
+}
 
 AppendFile::Lock::Lock(int fd) : fd_(fd) {
     while (::flock(fd_, LOCK_EX) != 0) {
@@ -372,7 +381,9 @@ AppendFile::Lock::~Lock() {
     if (error_ == 0) ::flock(fd_, LOCK_UN);
 }
 
-Result AppendFile::fail(int error) const { return Failed(file_, error); }
+Result AppendFile::fail(int error) const {
+    return Failed(file_, error);
+}
 
 Result AppendFile::readAll(QByteArray* content) const {
     content->clear();

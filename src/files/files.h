@@ -33,11 +33,11 @@ enum class Refusal {
 };
 
 struct Result {
-    QString file;  // as the caller named it
+    QString file;   // as the caller named it
     int error = 0;  // errno of the step that failed
     Refusal refusal = Refusal::None;
-    QString link;       // UnsafeLink: the link that was not followed
-    long long limit = 0;  // TooLarge: the limit in bytes
+    QString link;           // UnsafeLink: the link that was not followed
+    long long limit = 0;    // TooLarge: the limit in bytes
     bool replaced = false;  // written: an existing file was replaced
     bool inPlace = false;   // written where it is (no regular file)
 

@@ -173,9 +173,9 @@ long long CsvReport::NextSeq(const QByteArray& content) {
     // The last row's number goes on, whatever came before it (rows of a
     // report edited by hand, or of two batches, need not be in order).
     bool number = false;
-    const long long last =
-        ParseFirstRecord(QString::fromUtf8(content.mid(records.lastStart))).value(0).toLongLong(
-            &number);
+    const long long last = ParseFirstRecord(QString::fromUtf8(content.mid(records.lastStart)))
+                               .value(0)
+                               .toLongLong(&number);
     return number && last >= 0 ? last + 1 : records.whole;
 }
 

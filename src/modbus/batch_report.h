@@ -35,9 +35,9 @@ long long CountRecords(const QString& text);
 // Where the whole records of a file's bytes end: a record ends with a line
 // feed outside quotes (CR LF or LF).
 struct Records {
-    long long whole = 0;       // complete records
-    qsizetype wholeEnd = 0;    // bytes they take; anything after is a torn record
-    qsizetype lastStart = 0;   // where the last complete record begins
+    long long whole = 0;      // complete records
+    qsizetype wholeEnd = 0;   // bytes they take; anything after is a torn record
+    qsizetype lastStart = 0;  // where the last complete record begins
 };
 Records ScanRecords(const QByteArray& bytes);
 

@@ -699,9 +699,9 @@ bool UnitSheet::saveProfile(const QString& path) {
     const qm571::files::Result r =
         out.commit(QByteArray(text.data(), static_cast<qsizetype>(text.size())));
     if (!r.ok()) {
-        const QString message = out.replaces()
-                                    ? tr("无法保存 %1: %2; 原文件未改动").arg(path, FileCauseText(r))
-                                    : tr("无法保存 %1: %2").arg(path, FileCauseText(r));
+        const QString message =
+            out.replaces() ? tr("无法保存 %1: %2; 原文件未改动").arg(path, FileCauseText(r))
+                           : tr("无法保存 %1: %2").arg(path, FileCauseText(r));
         setStatus(message);
         MsgBox(this, message, MsgIcon::Warning, windowTitle());
         return false;
@@ -751,8 +751,7 @@ void UnitSheet::batchClicked() {
         return;
     }
     if (!report->mended().isEmpty())
-        MsgBox(this,
-               tr("报告 %1 的最后一行没有完整写入, 已删除: %2").arg(path, report->mended()),
+        MsgBox(this, tr("报告 %1 的最后一行没有完整写入, 已删除: %2").arg(path, report->mended()),
                MsgIcon::Information, windowTitle());
     engine_->batch(std::move(report));
 }

@@ -2,8 +2,8 @@
 // or a link planted by another user in a shared folder must never do to a
 // file. The link and owner cases need root (as CI runs the tests); without
 // it they skip.
-#include <gtest/gtest.h>
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
 #include <unistd.h>
@@ -32,7 +32,9 @@ void Put(const QString& path, const QByteArray& bytes) {
     ASSERT_EQ(file.write(bytes), bytes.size());
 }
 
-QByteArray Native(const QString& path) { return QFile::encodeName(path); }
+QByteArray Native(const QString& path) {
+    return QFile::encodeName(path);
+}
 
 struct stat Lstat(const QString& path) {
     struct stat st {};

@@ -107,7 +107,8 @@ TEST(SheetFiles, OpenRefusesWhatIsNoProfileWithoutWaitingOrReadingItWhole) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.path.toStdString());
         EXPECT_FALSE(s.openProfile(c.path));
-        const QString says = QStringLiteral("无法读取 %1: %2").arg(c.path, QString::fromUtf8(c.cause));
+        const QString says =
+            QStringLiteral("无法读取 %1: %2").arg(c.path, QString::fromUtf8(c.cause));
         EXPECT_EQ(s.statusLabel->text(), says);
         EXPECT_EQ(h.harness.messages.lastText(), says);
         EXPECT_EQ(s.cellText(parity, 2), "ODD");
