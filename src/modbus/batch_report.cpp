@@ -101,6 +101,7 @@ CsvReport::CsvReport(const QString& path, int columns,
 CsvReport::~CsvReport() = default;
 
 QString CsvReport::Failure(const qm571::files::Result& r) const {
+    if (failureText_) return failureText_(r);
     return QStringLiteral("cannot write the report %1: %2").arg(path_, r.cause());
 }
 

@@ -10,6 +10,7 @@
 #include <QByteArray>
 #include <QString>
 #include <QStringList>
+#include <functional>
 #include <memory>
 
 namespace qm571::files {
@@ -65,6 +66,12 @@ public:
     long long nextSeq() const;
     // The torn last row Open() removed, or empty.
     const QString& mended() const { return mended_; }
+    // How a failure to write is told, for a caller that words it in its own
+    // language (called on the thread that appends); by default
+    // "cannot write the report FILE: CAUSE".
+    void setFailureText(std::function<QString(const qm571::files::Result&)> text) {
+        failureText_ = std::move(text);
+    }
 
 private:
     CsvReport(const QString& path, int columns, std::unique_ptr<qm571::files::AppendFile> file);
@@ -76,6 +83,7 @@ private:
     std::unique_ptr<qm571::files::AppendFile> file_;
     int columns_;
     QString mended_;
+    std::function<QString(const qm571::files::Result&)> failureText_;
 };
 
 }  // namespace report

@@ -750,6 +750,10 @@ void UnitSheet::batchClicked() {
         MsgBox(this, text, MsgIcon::Warning, windowTitle());
         return;
     }
+    // A row the disk cannot take is told in the window's language.
+    report->setFailureText([](const qm571::files::Result& r) {
+        return QStringLiteral("%1: %2").arg(QDir::toNativeSeparators(r.file), FileCauseText(r));
+    });
     if (!report->mended().isEmpty())
         MsgBox(this, tr("报告 %1 的最后一行没有完整写入, 已删除: %2").arg(path, report->mended()),
                MsgIcon::Information, windowTitle());

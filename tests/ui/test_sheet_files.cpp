@@ -31,6 +31,16 @@ void Put(const QString& path, const QByteArray& bytes) {
     ASSERT_EQ(file.write(bytes), bytes.size());
 }
 
+// The sheet's row of slave.parity: the settable parameters in table order.
+std::size_t ParityRow() {
+    std::size_t i = 0;
+    for (const qm571::params::Parameter& p : qm571::params::AllParameters()) {
+        if (p.name == "slave.parity") break;
+        ++i;
+    }
+    return i;
+}
+
 TEST(SheetFiles, SaveOnAFullDiskKeepsTheOldProfileAndSaysWhyInEitherLanguage) {
     QTemporaryDir dir;
     const SmallDisk disk(dir.filePath("disk").toStdString());
@@ -64,6 +74,49 @@ TEST(SheetFiles, SaveOnAFullDiskKeepsTheOldProfileAndSaysWhyInEitherLanguage) {
     }
 }
 
+// A batch whose report the disk cannot take: the report stays as it was,
+// and the window names the file and the cause in its own language (not the
+// system's English).
+TEST(SheetFiles, BatchReportOnAFullDiskSaysWhyInTheWindowsLanguage) {
+    namespace batch = qm571::batch;
+    QTemporaryDir dir;
+    const SmallDisk disk(dir.filePath("disk").toStdString());
+    if (!disk.mounted()) GTEST_SKIP() << disk.error();
+    const QString report = QString::fromStdString(disk.path()) + "/units.csv";
+    // The report ends on a page boundary, so the next row needs a page the
+    // full disk does not have.
+    QByteArray old = "seq,time,port,hardware_id,result,differs,slave.parity\r\n1,t,COM1,1,ok,,";
+    old += QByteArray(4096 - old.size() - 6, 'x') + ",odd\r\n";
+    ASSERT_EQ(old.size(), 4096);
+    Put(report, old);
+    disk.fill();
+
+    SheetHarness h;
+    UnitSheet& s = h.open();
+    ASSERT_TRUE(s.editConfig(ParityRow(), "ODD"));
+    s.chooseReport = [&](const QString&, const QString&) { return report; };
+    bool cycled = false;  // the technician's power cycle, once
+    QObject::connect(&s.engine(), &UnitSheetEngine::batchChanged, &s, [&] {
+        const UnitSheetEngine::BatchStatus& b = s.engine().batchStatus();
+        if (b.state == batch::State::WaitingForRestart &&
+            s.engine().running() == UnitSheetEngine::Run::Batch && !cycled) {
+            cycled = true;
+            h.device.powerOff();
+            h.line.advance(std::chrono::milliseconds(300));
+            h.device.powerUp(h.line.now());
+        }
+    });
+    h.device.powerUp(h.line.now());
+    s.batchButton->click();
+
+    EXPECT_EQ(s.engine().running(), UnitSheetEngine::Run::None);
+    const QString why = QStringLiteral("无法写入报告, 第 2 台未记录, 连续配置已停止: %1: 磁盘空间不足")
+                            .arg(report);
+    EXPECT_TRUE(s.statusLabel->text().endsWith(why)) << s.statusLabel->text().toStdString();
+    EXPECT_EQ(h.harness.messages.lastText(), why);
+    EXPECT_EQ(Contents(report), old);
+}
+
 // A FIFO nobody writes to, an endless device, a 300 MB sparse file and a
 // profile over 1 MiB: each is refused with its file and cause, and the
 // profile already open stays.
@@ -88,11 +141,7 @@ TEST(SheetFiles, OpenRefusesWhatIsNoProfileWithoutWaitingOrReadingItWhole) {
     SheetHarness h;
     UnitSheet& s = h.open();
     ASSERT_TRUE(s.openProfile(good));
-    std::size_t parity = 0;  // the sheet's row of slave.parity: settable rows in table order
-    for (const qm571::params::Parameter& p : qm571::params::AllParameters()) {
-        if (p.name == "slave.parity") break;
-        ++parity;
-    }
+    const std::size_t parity = ParityRow();
     ASSERT_EQ(s.cellText(parity, 2), "ODD");
     struct Case {
         QString path;
