@@ -61,22 +61,9 @@ QStringList ParseFirstRecord(const QString& text, bool* complete) {
 }
 
 long long CountRecords(const QString& text) {
-    long long records = 0;
-    bool inQuotes = false;
-    bool open = false;  // a record has begun and not ended
-    for (qsizetype i = 0; i < text.size(); ++i) {
-        const QChar c = text[i];
-        if (c == QLatin1Char('"')) inQuotes = !inQuotes;  // "" toggles twice: no change
-        if (!inQuotes && (c == QLatin1Char('\n') || c == QLatin1Char('\r'))) {
-            if (c == QLatin1Char('\r') && i + 1 < text.size() && text[i + 1] == QLatin1Char('\n'))
-                ++i;
-            ++records;
-            open = false;
-        } else {
-            open = true;
-        }
-    }
-    return records + (open ? 1 : 0);
+    const QByteArray bytes = text.toUtf8();
+    const Records records = ScanRecords(bytes);
+    return records.whole + (records.wholeEnd < bytes.size() ? 1 : 0);
 }
 
 Records ScanRecords(const QByteArray& bytes) {

@@ -29,8 +29,8 @@ QString CsvRecord(const QStringList& fields);
 // and line ends inside) taken apart. `complete` tells whether the record's
 // line end was in `text`.
 QStringList ParseFirstRecord(const QString& text, bool* complete = nullptr);
-// How many records `text` holds: line ends outside quotes, plus a last
-// record without one. A CR LF is one line end.
+// How many records `text` holds: line feeds outside quotes (a CR LF is one
+// line end), plus a last record without one.
 long long CountRecords(const QString& text);
 
 // Where the whole records of a file's bytes end: a record ends with a line

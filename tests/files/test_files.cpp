@@ -15,22 +15,12 @@
 #include <thread>
 
 #include "files.h"
+#include "file_helpers.h"
 #include "small_disk.h"
 
 namespace files = qm571::files;
 
 namespace {
-
-QByteArray Contents(const QString& path) {
-    QFile file(path);
-    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray("(unreadable)");
-}
-
-void Put(const QString& path, const QByteArray& bytes) {
-    QFile file(path);
-    ASSERT_TRUE(file.open(QIODevice::WriteOnly));
-    ASSERT_EQ(file.write(bytes), bytes.size());
-}
 
 QByteArray Native(const QString& path) {
     return QFile::encodeName(path);
@@ -60,7 +50,7 @@ TEST(FileWriter, ReplacesWholeKeepingOwnerGroupModeAndALaterStamp) {
     REQUIRE_ROOT();
     QTemporaryDir dir;
     const QString path = dir.filePath("unit.profile");
-    Put(path, "old=1\n");
+    PutFile(path, "old=1\n");
     ASSERT_EQ(::chown(Native(path).constData(), kOther, kOtherGroup), 0);
     ASSERT_EQ(::chmod(Native(path).constData(), 0640), 0);
     const struct stat before = Lstat(path);
@@ -69,7 +59,7 @@ TEST(FileWriter, ReplacesWholeKeepingOwnerGroupModeAndALaterStamp) {
     ASSERT_TRUE(r.ok()) << r.cause().toStdString();
     EXPECT_TRUE(r.replaced);
     const struct stat after = Lstat(path);
-    EXPECT_EQ(Contents(path), "new=2\n");
+    EXPECT_EQ(FileContents(path), "new=2\n");
     EXPECT_NE(after.st_ino, before.st_ino) << "written in place, not replaced";
     EXPECT_EQ(after.st_uid, kOther);
     EXPECT_EQ(after.st_gid, kOtherGroup);
@@ -94,7 +84,7 @@ TEST(FileWriter, FullDiskLeavesTheOldFileWhole) {
     if (!disk.mounted()) GTEST_SKIP() << disk.error();
     const QString folder = QString::fromStdString(disk.path());
     const QString path = folder + "/unit.profile";
-    Put(path, "old=1\n");
+    PutFile(path, "old=1\n");
     disk.fill();
     for (const QString& target : {path, folder + "/new.profile"}) {
         SCOPED_TRACE(target.toStdString());
@@ -104,7 +94,7 @@ TEST(FileWriter, FullDiskLeavesTheOldFileWhole) {
         EXPECT_EQ(r.cause(), "No space left on device");
         EXPECT_EQ(r.file, target);
     }
-    EXPECT_EQ(Contents(path), "old=1\n");
+    EXPECT_EQ(FileContents(path), "old=1\n");
     EXPECT_EQ(Names(folder), (QStringList{"fill", "unit.profile"}));
 }
 
@@ -129,7 +119,7 @@ TEST(FileWriter, DevicesAndFifosAreWrittenInPlace) {
     r = files::WriteFile(fifo, "profile\n", {.waitForReader = false});
     EXPECT_EQ(r.error, ENXIO);
     QByteArray read;
-    std::thread reader([&] { read = Contents(fifo); });
+    std::thread reader([&] { read = FileContents(fifo); });
     r = files::WriteFile(fifo, "profile\n");
     reader.join();
     EXPECT_TRUE(r.ok() && r.inPlace) << r.cause().toStdString();
@@ -146,12 +136,12 @@ TEST(FileWriter, DevicesAndFifosAreWrittenInPlace) {
 TEST(FileWriter, FileWithTwoHardLinksIsRefused) {
     QTemporaryDir dir;
     const QString path = dir.filePath("unit.profile");
-    Put(path, "old=1\n");
+    PutFile(path, "old=1\n");
     ASSERT_EQ(::link(Native(path).constData(), Native(dir.filePath("twin")).constData()), 0);
     const files::Result r = files::WriteFile(path, "new=2\n");
     EXPECT_EQ(r.refusal, files::Refusal::HardLinks);
     EXPECT_TRUE(r.cause().contains("hard link")) << r.cause().toStdString();
-    EXPECT_EQ(Contents(path), "old=1\n");
+    EXPECT_EQ(FileContents(path), "old=1\n");
     EXPECT_EQ(Lstat(path).st_nlink, 2u);
     EXPECT_EQ(Names(dir.path()), (QStringList{"twin", "unit.profile"}));
 }
@@ -188,7 +178,7 @@ TEST(FileWriter, LinksInASharedStickyFolderAreJudgedAsTheKernelWould) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        Put(target, "root's file\n");
+        PutFile(target, "root's file\n");
         QFile::remove(missing);
         const QString shared = dir.filePath("shared");
         QDir(shared).removeRecursively();
@@ -211,14 +201,14 @@ TEST(FileWriter, LinksInASharedStickyFolderAreJudgedAsTheKernelWould) {
             EXPECT_TRUE(written.ok()) << written.cause().toStdString();
             EXPECT_TRUE(opened) << appended.cause().toStdString();
             EXPECT_TRUE(through.ok()) << through.cause().toStdString();
-            EXPECT_EQ(Contents(pointsTo), "new\n");
+            EXPECT_EQ(FileContents(pointsTo), "new\n");
         } else {
             for (const files::Result& r : {written, appended, through}) {
                 EXPECT_EQ(r.refusal, files::Refusal::UnsafeLink);
                 EXPECT_TRUE(r.cause().contains(shared)) << r.cause().toStdString();
             }
             EXPECT_FALSE(opened);
-            EXPECT_EQ(Contents(target), "root's file\n");
+            EXPECT_EQ(FileContents(target), "root's file\n");
             EXPECT_FALSE(QFile::exists(missing));
             EXPECT_FALSE(QFile::exists(privateDir + "/x"));
         }
@@ -241,7 +231,7 @@ TEST(SmallFileReader, RefusesWhatIsNoSmallRegularFile) {
         ASSERT_TRUE(f.resize(300LL * 1024 * 1024));
     }
     const QString small = dir.filePath("small");
-    Put(small, "1234");
+    PutFile(small, "1234");
     struct Case {
         QString path;
         files::Refusal refusal;
@@ -281,7 +271,7 @@ TEST(AppendFile, RecordTheDiskCannotTakeIsCutBack) {
     // full.
     r = file->append(QByteArray(128 * 1024, 'r') + "\r\n");
     EXPECT_EQ(r.error, ENOSPC);
-    EXPECT_EQ(Contents(path), "head\r\n");
+    EXPECT_EQ(FileContents(path), "head\r\n");
 }
 
 }  // namespace

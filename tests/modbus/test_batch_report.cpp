@@ -9,20 +9,10 @@
 #include <utility>
 
 #include "batch_report.h"
+#include "file_helpers.h"
 #include "small_disk.h"
 
 namespace {
-
-QByteArray contents(const QString& path) {
-    QFile file(path);
-    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray("(unreadable)");
-}
-
-void writeFile(const QString& path, const QByteArray& bytes) {
-    QFile file(path);
-    ASSERT_TRUE(file.open(QIODevice::WriteOnly));
-    file.write(bytes);
-}
 
 const QStringList kHeader{"seq", "result", "slave.baud"};
 
@@ -69,21 +59,21 @@ TEST(CsvReport, HeaderOnceAndRowsAppendedAcrossSessions) {
         ASSERT_TRUE(first) << error.toStdString();
         ASSERT_TRUE(append(*first, {"1", "ok", "19200"}, &error)) << error.toStdString();
         // On the disk before the writer is gone: another reader sees the row.
-        EXPECT_EQ(contents(path), "seq,result,slave.baud\r\n1,ok,19200\r\n");
+        EXPECT_EQ(FileContents(path), "seq,result,slave.baud\r\n1,ok,19200\r\n");
     }
     auto second = report::CsvReport::Open(path, kHeader, &error);
     ASSERT_TRUE(second) << error.toStdString();
     EXPECT_EQ(second->nextSeq(), 2);  // the next unit's number follows the rows already there
     ASSERT_TRUE(append(*second, {"2", "differs", "9600, was \"19200\""}, &error));
-    EXPECT_EQ(contents(path),
+    EXPECT_EQ(FileContents(path),
               "seq,result,slave.baud\r\n1,ok,19200\r\n2,differs,\"9600, was \"\"19200\"\"\"\r\n");
 
     // A header written by another program, quoted where it need not be and
     // with bare line feeds, is still the same header.
     const QString other = dir.filePath("quoted.csv");
-    writeFile(other, "\"seq\",result,\"slave.baud\"\n1,ok,19200\n");
+    PutFile(other, "\"seq\",result,\"slave.baud\"\n1,ok,19200\n");
     ASSERT_TRUE(report::CsvReport::Open(other, kHeader, &error)) << error.toStdString();
-    EXPECT_EQ(contents(other), "\"seq\",result,\"slave.baud\"\n1,ok,19200\n");
+    EXPECT_EQ(FileContents(other), "\"seq\",result,\"slave.baud\"\n1,ok,19200\n");
 }
 
 TEST(CsvReport, AnotherHeaderIsRefusedAndTheFileLeftAlone) {
@@ -96,11 +86,11 @@ TEST(CsvReport, AnotherHeaderIsRefusedAndTheFileLeftAlone) {
              QByteArray("\x89PNG\r\n\x1a\n"),
          }) {
         const QString path = dir.filePath("units.csv");
-        writeFile(path, existing);
+        PutFile(path, existing);
         QString error;
         EXPECT_FALSE(report::CsvReport::Open(path, kHeader, &error)) << existing.toStdString();
         EXPECT_TRUE(error.contains(path)) << error.toStdString();
-        EXPECT_EQ(contents(path), existing);
+        EXPECT_EQ(FileContents(path), existing);
     }
     // Not a regular file: no row could be synced to the disk.
     QString error;
@@ -116,15 +106,15 @@ TEST(CsvReport, AnotherHeaderIsRefusedAndTheFileLeftAlone) {
 TEST(CsvReport, RowCutShortByACrashIsRemovedAndSaid) {
     QTemporaryDir dir;
     const QString path = dir.filePath("units.csv");
-    writeFile(path, "seq,result,slave.baud\r\n1,ok,19200\r\n2,o");
+    PutFile(path, "seq,result,slave.baud\r\n1,ok,19200\r\n2,o");
     QString error;
     auto report = report::CsvReport::Open(path, kHeader, &error);
     ASSERT_TRUE(report) << error.toStdString();
     EXPECT_EQ(report->mended(), "2,o");
-    EXPECT_EQ(contents(path), "seq,result,slave.baud\r\n1,ok,19200\r\n");
+    EXPECT_EQ(FileContents(path), "seq,result,slave.baud\r\n1,ok,19200\r\n");
     EXPECT_EQ(report->nextSeq(), 2);
     ASSERT_TRUE(append(*report, {"3", "ok", "19200"}, &error));
-    EXPECT_EQ(contents(path), "seq,result,slave.baud\r\n1,ok,19200\r\n2,ok,19200\r\n");
+    EXPECT_EQ(FileContents(path), "seq,result,slave.baud\r\n1,ok,19200\r\n2,ok,19200\r\n");
     // A whole report is left as it is.
     report = report::CsvReport::Open(path, kHeader, &error);
     ASSERT_TRUE(report) << error.toStdString();
@@ -146,7 +136,7 @@ TEST(CsvReport, NumberingFollowsTheLastRow) {
     };
     for (const auto& [existing, next] : cases) {
         SCOPED_TRACE(existing.toStdString());
-        writeFile(path, existing);
+        PutFile(path, existing);
         QString error;
         auto report = report::CsvReport::Open(path, kHeader, &error);
         ASSERT_TRUE(report) << error.toStdString();
@@ -154,7 +144,7 @@ TEST(CsvReport, NumberingFollowsTheLastRow) {
         QStringList row{"1", "ok", "1"};
         ASSERT_TRUE(report->Append(row, &error)) << error.toStdString();
         EXPECT_EQ(row.front(), QString::number(next)) << "the row takes the number written";
-        EXPECT_TRUE(contents(path).endsWith(QString::number(next).toUtf8() + ",ok,1\r\n"));
+        EXPECT_TRUE(FileContents(path).endsWith(QString::number(next).toUtf8() + ",ok,1\r\n"));
     }
 }
 
@@ -179,7 +169,7 @@ TEST(CsvReport, TwoWritersNeverRepeatANumberOrInterleave) {
     one.join();
     two.join();
     EXPECT_TRUE(ok1 && ok2);
-    const QList<QByteArray> lines = contents(path).split('\n');
+    const QList<QByteArray> lines = FileContents(path).split('\n');
     ASSERT_EQ(lines.size(), 2 * kEach + 2);  // header, rows, and the empty rest
     for (int i = 1; i <= 2 * kEach; ++i) {
         const QList<QByteArray> fields = lines[i].trimmed().split(',');
@@ -199,13 +189,13 @@ TEST(CsvReport, FullDiskIsReportedNotIgnored) {
     auto report = report::CsvReport::Open(path, kHeader, &error);
     ASSERT_TRUE(report) << error.toStdString();
     ASSERT_TRUE(append(*report, {"1", "ok", "19200"}, &error)) << error.toStdString();
-    const QByteArray before = contents(path);
+    const QByteArray before = FileContents(path);
     // Larger than the disk: part of it reaches the file before the disk is
     // full, and is cut off again.
     EXPECT_FALSE(append(*report, {"2", "ok", QString(128 * 1024, QLatin1Char('x'))}, &error));
     EXPECT_TRUE(error.contains("units.csv")) << error.toStdString();
     EXPECT_TRUE(error.contains("No space left on device")) << error.toStdString();
-    EXPECT_EQ(contents(path), before);
+    EXPECT_EQ(FileContents(path), before);
 }
 
 }  // namespace

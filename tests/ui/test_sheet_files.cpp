@@ -14,22 +14,12 @@
 
 #include "language.h"
 #include "parameters.h"
+#include "file_helpers.h"
 #include "small_disk.h"
 #include "ui_fixture.h"
 #include "unit_sheet.h"
 
 namespace {
-
-QByteArray Contents(const QString& path) {
-    QFile file(path);
-    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray("(unreadable)");
-}
-
-void Put(const QString& path, const QByteArray& bytes) {
-    QFile file(path);
-    ASSERT_TRUE(file.open(QIODevice::WriteOnly));
-    ASSERT_EQ(file.write(bytes), bytes.size());
-}
 
 // The sheet's row of slave.parity: the settable parameters in table order.
 std::size_t ParityRow() {
@@ -48,7 +38,7 @@ TEST(SheetFiles, SaveOnAFullDiskKeepsTheOldProfileAndSaysWhyInEitherLanguage) {
     const QString folder = QString::fromStdString(disk.path());
     const QString path = folder + "/unit.profile";
     const QByteArray old = "# the old profile\n[slave]\nbaud = 19200\n";
-    Put(path, old);
+    PutFile(path, old);
     disk.fill();
     struct Case {
         UiLanguage language;
@@ -68,7 +58,7 @@ TEST(SheetFiles, SaveOnAFullDiskKeepsTheOldProfileAndSaysWhyInEitherLanguage) {
         EXPECT_FALSE(s.saveProfile(path));
         EXPECT_EQ(s.statusLabel->text(), says);
         EXPECT_EQ(h.harness.messages.lastText(), says);
-        EXPECT_EQ(Contents(path), old);
+        EXPECT_EQ(FileContents(path), old);
         EXPECT_EQ(QDir(folder).entryList(QDir::Files | QDir::Hidden),
                   (QStringList{"fill", "unit.profile"}));
     }
@@ -88,7 +78,7 @@ TEST(SheetFiles, BatchReportOnAFullDiskSaysWhyInTheWindowsLanguage) {
     QByteArray old = "seq,time,port,hardware_id,result,differs,slave.parity\r\n1,t,COM1,1,ok,,";
     old += QByteArray(4096 - old.size() - 6, 'x') + ",odd\r\n";
     ASSERT_EQ(old.size(), 4096);
-    Put(report, old);
+    PutFile(report, old);
     disk.fill();
 
     SheetHarness h;
@@ -114,7 +104,7 @@ TEST(SheetFiles, BatchReportOnAFullDiskSaysWhyInTheWindowsLanguage) {
                             .arg(report);
     EXPECT_TRUE(s.statusLabel->text().endsWith(why)) << s.statusLabel->text().toStdString();
     EXPECT_EQ(h.harness.messages.lastText(), why);
-    EXPECT_EQ(Contents(report), old);
+    EXPECT_EQ(FileContents(report), old);
 }
 
 // A FIFO nobody writes to, an endless device, a 300 MB sparse file and a
@@ -134,9 +124,9 @@ TEST(SheetFiles, OpenRefusesWhatIsNoProfileWithoutWaitingOrReadingItWhole) {
         ASSERT_TRUE(f.resize(300LL * 1024 * 1024));
     }
     const QString big = dir.filePath("big.profile");
-    Put(big, "[slave]\nparity = even\n" + QByteArray(2 * 1024 * 1024, '#') + "\n");
+    PutFile(big, "[slave]\nparity = even\n" + QByteArray(2 * 1024 * 1024, '#') + "\n");
     const QString good = dir.filePath("good.profile");
-    Put(good, "[slave]\nparity = odd\n");
+    PutFile(good, "[slave]\nparity = odd\n");
 
     SheetHarness h;
     UnitSheet& s = h.open();
