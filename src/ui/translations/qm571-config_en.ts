@@ -2,6 +2,85 @@
 <!DOCTYPE TS>
 <TS version="2.1" language="en" sourcelanguage="zh_CN">
 <context>
+    <name>FileText</name>
+    <message>
+        <source>%1 字节</source>
+        <translation>%1 bytes</translation>
+    </message>
+    <message>
+        <source>%1 是公共文件夹中由其他用户建立的符号链接, 不予跟随</source>
+        <translation>%1 is a symbolic link another user made in a shared folder; it is not followed</translation>
+    </message>
+    <message>
+        <source>此文件有多个硬链接, 替换它会使其他名称仍指向旧内容, 因此不予替换</source>
+        <translation>the file has more than one hard link; it is not replaced, so that its other names do not keep the old content</translation>
+    </message>
+    <message>
+        <source>文件已存在</source>
+        <translation>the file exists</translation>
+    </message>
+    <message>
+        <source>不是普通文件 (管道, 设备或文件夹)</source>
+        <translation>not a regular file (a pipe, a device or a folder)</translation>
+    </message>
+    <message>
+        <source>文件大于 %1</source>
+        <translation>the file is larger than %1</translation>
+    </message>
+    <message>
+        <source>磁盘空间不足</source>
+        <translation>no space left on the device</translation>
+    </message>
+    <message>
+        <source>超出磁盘配额</source>
+        <translation>disk quota exceeded</translation>
+    </message>
+    <message>
+        <source>没有权限</source>
+        <translation>permission denied</translation>
+    </message>
+    <message>
+        <source>文件系统是只读的</source>
+        <translation>the file system is read-only</translation>
+    </message>
+    <message>
+        <source>文件或文件夹不存在</source>
+        <translation>no such file or folder</translation>
+    </message>
+    <message>
+        <source>路径中有一项不是文件夹</source>
+        <translation>a part of the path is not a folder</translation>
+    </message>
+    <message>
+        <source>这是一个文件夹</source>
+        <translation>it is a folder</translation>
+    </message>
+    <message>
+        <source>符号链接层数过多</source>
+        <translation>too many levels of symbolic links</translation>
+    </message>
+    <message>
+        <source>文件名过长</source>
+        <translation>the file name is too long</translation>
+    </message>
+    <message>
+        <source>输入/输出错误</source>
+        <translation>input/output error</translation>
+    </message>
+    <message>
+        <source>没有程序在读取此管道或设备</source>
+        <translation>no program is reading this pipe or device</translation>
+    </message>
+    <message>
+        <source>设备或管道暂时不能写入</source>
+        <translation>the device or pipe cannot take data now</translation>
+    </message>
+    <message>
+        <source>系统错误 %1: %2</source>
+        <translation>system error %1: %2</translation>
+    </message>
+</context>
+<context>
     <name>MsgBox</name>
     <message>
         <source>温度测试仪数据读</source>
@@ -369,6 +448,14 @@
     <message>
         <source>已配置 %1 台: %2 台合格, %3 台失败</source>
         <translation>%1 units configured: %2 OK, %3 failed</translation>
+    </message>
+    <message>
+        <source>无法保存 %1: %2; 原文件未改动</source>
+        <translation>Cannot save %1: %2; the old file is left as it was</translation>
+    </message>
+    <message>
+        <source>报告 %1 的最后一行没有完整写入, 已删除: %2</source>
+        <translation>The last row of the report %1 was never written whole and is removed: %2</translation>
     </message>
 </context>
 <context>
