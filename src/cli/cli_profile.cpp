@@ -257,27 +257,39 @@ int CmdApply(Context& ctx, const QCommandLineParser& p) {
     return ApplyProfile(ctx, *s, entries, enterWait, verifyWait);
 }
 
-int LoadProfile(Context& ctx, const QString& file, std::vector<profile::Entry>& entries) {
+bool ReadSmallFile(const QString& file, qint64 limit, QByteArray& content, QString& why) {
     QFile in(file);
+    why.clear();
+    content.clear();
     if (!in.open(QIODevice::ReadOnly)) {
-        ctx.report.error(QString("cannot read %1: %2").arg(file, in.errorString()));
-        return ExitUsage;
+        why = in.errorString();
+        return false;
     }
-    // A profile is small: anything larger is no profile, and is refused
-    // before it is read whole (a FIFO or a device has no size to ask, so
-    // reading stops one byte past the limit).
-    constexpr qint64 kMax = static_cast<qint64>(profile::kMaxBytes);
-    QByteArray content;
-    if (in.size() <= kMax) {
-        while (content.size() <= kMax) {
-            const QByteArray more = in.read(kMax + 1 - content.size());
+    if (in.size() <= limit) {
+        while (content.size() <= limit) {
+            const QByteArray more = in.read(limit + 1 - content.size());
             if (more.isEmpty()) break;
             content += more;
         }
     }
-    if (in.size() > kMax || content.size() > kMax) {
-        ctx.report.error(
-            QString("%1: not applied: larger than 1 MiB, which no profile is").arg(file));
+    // Too large: false with `why` empty.
+    return in.size() <= limit && content.size() <= limit;
+}
+
+QString WriteFileWhole(const QString& file, const QByteArray& data) {
+    ProfileWriter out(file, false);
+    if (QString why = out.prepare(); !why.isEmpty()) return why;
+    return out.write(data);
+}
+
+int LoadProfile(Context& ctx, const QString& file, std::vector<profile::Entry>& entries) {
+    QByteArray content;
+    QString why;
+    if (!ReadSmallFile(file, static_cast<qint64>(profile::kMaxBytes), content, why)) {
+        ctx.report.error(why.isEmpty()
+                             ? QString("%1: not applied: larger than 1 MiB, which no profile is")
+                                   .arg(file)
+                             : QString("cannot read %1: %2").arg(file, why));
         return ExitUsage;
     }
     const profile::Parsed parsed = profile::Parse(
