@@ -171,7 +171,7 @@ std::vector<UnitResult> Run(std::span<const UnitPlan> units, const RunOptions& o
     std::size_t told = 0;
     {
         std::unique_lock lock(mutex);
-        while (done < units.size()) {
+        while (told < units.size()) {
             changed.wait(lock, [&] { return done != told; });
             told = done;
             if (options.progress) {

@@ -159,14 +159,19 @@ private:
         current_.name = std::string(name);
         current_.line = line;
         portLine_ = 0;
+        errorsAtUnit_ = out_.errors.size();
         section_ = Section::Unit;
     }
 
     // Checks the unit whose section just ended.
     void EndUnit() {
         if (section_ != Section::Unit) return;
-        if (current_.port.empty())
-            return Fail(current_.line, "unit " + Quoted(current_.name) + " has no port");
+        if (current_.port.empty()) {
+            // A port line that was refused has said enough.
+            if (out_.errors.size() == errorsAtUnit_)
+                Fail(current_.line, "unit " + Quoted(current_.name) + " has no port");
+            return;
+        }
         current_.portLine = portLine_;
         units_.push_back(current_);
     }
@@ -210,6 +215,7 @@ private:
     Section section_ = Section::None;
     Unit current_, defaults_;
     int defaultsLine_ = 0, portLine_ = 0;
+    std::size_t errorsAtUnit_ = 0;
     std::map<std::string, int> seen_;   // keys of the section in hand
     std::map<std::string, int> names_;  // unit names and their lines
     std::vector<Unit> units_;
