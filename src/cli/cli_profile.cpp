@@ -286,10 +286,10 @@ int LoadProfile(Context& ctx, const QString& file, std::vector<profile::Entry>& 
     QByteArray content;
     QString why;
     if (!ReadSmallFile(file, static_cast<qint64>(profile::kMaxBytes), content, why)) {
-        ctx.report.error(why.isEmpty()
-                             ? QString("%1: not applied: larger than 1 MiB, which no profile is")
-                                   .arg(file)
-                             : QString("cannot read %1: %2").arg(file, why));
+        ctx.report.error(
+            why.isEmpty()
+                ? QString("%1: not applied: larger than 1 MiB, which no profile is").arg(file)
+                : QString("cannot read %1: %2").arg(file, why));
         return ExitUsage;
     }
     const profile::Parsed parsed = profile::Parse(
