@@ -325,6 +325,8 @@ int CmdAudit(Context& ctx, const QCommandLineParser& p) {
             ctx, args.isEmpty() ? "audit needs a FLEET file" : "audit takes one FLEET file");
     const QString file = args.first();
     doc["fleet"] = file;
+    if (!ctx.opts.port.isEmpty())
+        return UsageError(ctx, "audit takes its ports from the FLEET file, not from --port");
     int jobs = 16;
     if (p.isSet("jobs")) {
         bool ok = false;
@@ -366,7 +368,8 @@ int CmdAudit(Context& ctx, const QCommandLineParser& p) {
         plans.push_back(std::move(plan));
     }
 
-    // Frames (-v) and progress from several threads share standard error.
+    // Frames (-v) from the units' threads and progress from this one share
+    // standard error and the report: one at a time.
     std::mutex errMutex;
     audit::RunOptions run;
     run.jobs = jobs;
@@ -396,19 +399,22 @@ int CmdAudit(Context& ctx, const QCommandLineParser& p) {
     run.stop = [&io] { return io.interrupted && io.interrupted() != 0; };
     if (ctx.opts.verbose) {
         const auto started = ctx.started;
-        run.attach = [&io, &errMutex, started](RtuMaster& master, const audit::UnitPlan& plan) {
+        // Through the report, under the lock, so that a frame ends the
+        // progress line first.
+        Report& report = ctx.report;
+        run.attach = [&report, &errMutex, started](RtuMaster& master, const audit::UnitPlan& plan) {
             const QString name = Text(plan.name);
-            master.setObserver([&io, &errMutex, started, name](FrameDirection d,
-                                                               const ByteArray& bytes, microseconds,
-                                                               std::string_view) {
+            master.setObserver([&report, &errMutex, started, name](FrameDirection d,
+                                                                   const ByteArray& bytes,
+                                                                   microseconds, std::string_view) {
                 const auto at = duration_cast<microseconds>(steady_clock::now() - started);
                 const char* dir = d == FrameDirection::Sent       ? "sent    "
                                   : d == FrameDirection::Received ? "received"
                                                                   : "dropped ";
                 const std::lock_guard lock(errMutex);
-                io.err(QString("%1 ms  %2  %3  %4\n")
-                           .arg(static_cast<double>(at.count()) / 1000.0, 10, 'f', 3)
-                           .arg(name, dir, QString::fromStdString(GetHEXString(bytes))));
+                report.message(QString("%1 ms  %2  %3  %4")
+                                   .arg(static_cast<double>(at.count()) / 1000.0, 10, 'f', 3)
+                                   .arg(name, dir, QString::fromStdString(GetHEXString(bytes))));
             });
         };
     }

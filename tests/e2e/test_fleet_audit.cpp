@@ -358,6 +358,7 @@ TEST_F(Plant, ABadFleetFileIsRefusedBeforeAnythingIsSent) {
         {head.toUtf8() + "\xff\n", {}, {}, "plant.fleet:5: not UTF-8"},
         {head.toUtf8(), {}, {"--unit", "boiler"}, "--unit \"boiler\": no such unit in "},
         {head.toUtf8(), {}, {"--jobs", "0"}, "--jobs \"0\": use a number 1..1024"},
+        {head.toUtf8(), {}, {"--port", "COM1"}, "audit takes its ports from the FLEET file"},
     };
     const std::size_t from = sims["lab"]->logSize();
     for (const Case& c : cases) {
