@@ -165,8 +165,8 @@ QByteArray Prometheus(const std::vector<Row>& rows, double seconds, qint64 ended
     };
     using R = audit::Result;
     family("qm571_unit_up",
-           "1 when the unit answered every read of the audit, 0 when it could not be reached, "
-           "did not answer or stopped answering.");
+           "1 when the unit answered the audit's reads (an exception answer included), 0 when "
+           "it could not be reached, did not answer or stopped answering.");
     for (const Row& r : rows)
         out += QString("qm571_unit_up{%1,port=%2} %3\n")
                    .arg(unitLabel(r), Label(Text(r.unit->port)))
