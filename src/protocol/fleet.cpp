@@ -95,8 +95,8 @@ private:
             if (SameIgnoringCase(k, key) && (unit || k == "profile" || k == "station")) known = k;
         if (known.empty())
             return Fail(line, "unknown key " + Quoted(key) +
-                                  (unit ? " in [unit " + current_.name +
-                                              "]; keys: port, profile, station, hardware_id"
+                                  (unit ? " in unit " + Quoted(current_.name) +
+                                              "; keys: port, profile, station, hardware_id"
                                         : std::string(" in [defaults]; keys: profile, station")));
         const auto [first, fresh] = seen_.emplace(std::string(known), line);
         if (!fresh)
@@ -203,10 +203,16 @@ private:
         std::stable_sort(
             out_.errors.begin(), out_.errors.end(),
             [](const profile::Error& a, const profile::Error& b) { return a.line < b.line; });
+        if (dropped_) out_.errors.back().message += " (too many errors, the rest not shown)";
         if (out_.errors.empty()) out_.units = std::move(units_);
     }
 
+    // Past the limit an error is dropped, and the last one kept says so.
     void Fail(int line, std::string message) {
+        if (out_.errors.size() >= profile::kMaxErrors) {
+            dropped_ = true;
+            return;
+        }
         out_.errors.push_back(profile::Error{std::string(file_), line, std::move(message)});
     }
 
@@ -216,6 +222,7 @@ private:
     Unit current_, defaults_;
     int defaultsLine_ = 0, portLine_ = 0;
     std::size_t errorsAtUnit_ = 0;
+    bool dropped_ = false;
     std::map<std::string, int> seen_;   // keys of the section in hand
     std::map<std::string, int> names_;  // unit names and their lines
     std::vector<Unit> units_;
