@@ -50,7 +50,8 @@ struct Row {
             params::WordsOf(*params::FindParameter("device.hardware_id"), result->values);
         return w ? std::optional<std::uint16_t>(w->front()) : std::nullopt;
     }
-    // Read: the words; sensorError: read, but the sensor failed.
+    // A temperature: `read` once its register was read, `celsius` unless
+    // the sensor reported its error.
     struct Temperature {
         std::optional<double> celsius;
         bool read = false;
@@ -269,7 +270,10 @@ int LoadFleet(Context& ctx, const QString& file, std::vector<fleet::Unit>& units
         const std::string path = QDir::cleanPath(folder.absoluteFilePath(name)).toStdString();
         if (profiles.count(path)) continue;
         const QString where = QString("%1:%2: ").arg(file).arg(u.profileLine);
-        const QString shown = QDir::isAbsolutePath(name) ? name : folder.filePath(name);
+        // The profile's own errors name it as the fleet file is named:
+        // relative when the fleet file was.
+        const QString shown =
+            QDir::isAbsolutePath(name) ? name : QFileInfo(file).dir().filePath(name);
         if (!ReadSmallFile(Text(path), static_cast<qint64>(profile::kMaxBytes), content, why)) {
             fail(where + QString("profile %1 does not load: %2")
                              .arg(name, why.isEmpty() ? "larger than 1 MiB" : why));

@@ -51,7 +51,8 @@ TEST(Fleet, BadInputIsRefusedAtItsLine) {
     };
     const std::vector<Case> cases{
         {head + "[unit a]\nport = COM1\nbaud = 9600\n",
-         "f.fleet:5: unknown key \"baud\" in [unit a]; keys: port, profile, station, hardware_id"},
+         "f.fleet:5: unknown key \"baud\" in unit \"a\"; keys: port, profile, station, "
+         "hardware_id"},
         {head + "port = COM1\n", "f.fleet:3: unknown key \"port\" in [defaults]"},
         {head + "[units a]\nport = COM1\n", "f.fleet:3: unknown section \"units a\""},
         {head + "[unit]\nport = COM1\n", "f.fleet:3: [unit] needs a name"},
