@@ -315,7 +315,8 @@ QString FleetHelp() {
                "\"profile = FILE\" (relative to the fleet file) and \"station = N\", then one "
                "[unit NAME] section per unit with \"port = COMn|PATH|URL\" (required), and "
                "optionally its own profile and station and \"hardware_id = N\", the unit "
-               "expected there. Unit names are letters, digits, '.', '_' and '-'. A bad line, a "
+               "expected there. Unit names are letters, digits, '.', '_', '-' and any non-ASCII "
+               "character. A bad line, a "
                "unit without a port, two units on the same port and station or a profile that "
                "does not load is refused as \"FILE:LINE: why\" (exit 2, nothing sent).",
                2);
