@@ -173,6 +173,18 @@ int CmdApply(Context& ctx, const QCommandLineParser& p) {
     return ApplyProfile(ctx, *s, entries, enterWait, verifyWait);
 }
 
+bool ReadSmallFile(const QString& file, qint64 limit, QByteArray& content, QString& why) {
+    const files::Result read = files::ReadSmallFile(file, limit, &content);
+    // Too large: false with `why` empty.
+    why = read.ok() || read.refusal == files::Refusal::TooLarge ? QString() : read.cause();
+    return read.ok();
+}
+
+QString WriteFileWhole(const QString& file, const QByteArray& data) {
+    const files::Result written = files::WriteFile(file, data);
+    return written.ok() ? QString() : written.cause();
+}
+
 int LoadProfile(Context& ctx, const QString& file, std::vector<profile::Entry>& entries) {
     // A profile is a small regular file: anything larger is no profile, and
     // a FIFO or a device is refused before it is opened or waited on.
