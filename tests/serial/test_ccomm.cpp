@@ -4,6 +4,7 @@
 
 #include "fake_sio.h"
 #include "fake_time.h"
+#include "log_capture.h"
 #include "port_list.h"
 
 namespace {
@@ -168,30 +169,11 @@ TEST_F(CommFixture, FloodIsBoundedByTheBufferAndStillEndsWithOnComm) {
     EXPECT_EQ(got.back(), 19);  // the first 20 chunks kept, the rest dropped
 }
 
-// The qm571.serial warnings written while it lives.
-struct SerialWarnings {
-    static inline std::vector<std::string>* lines = nullptr;
-    std::vector<std::string> seen;
-    QtMessageHandler previous;
-    SerialWarnings() {
-        lines = &seen;
-        previous = qInstallMessageHandler([](QtMsgType type, const QMessageLogContext& ctx,
-                                             const QString& text) {
-            if (type == QtWarningMsg && ctx.category && std::string(ctx.category) == "qm571.serial")
-                lines->push_back(text.toStdString());
-        });
-    }
-    ~SerialWarnings() {
-        qInstallMessageHandler(previous);
-        lines = nullptr;
-    }
-};
-
 // A flood is told twice, however long it lasts and wherever its bytes are
 // dropped (the library's input queue or the receive buffer): when it starts,
 // and once it is over, with the total; not once per poll or per burst.
 TEST_F(CommFixture, FloodIsReportedWhenItStartsAndOnceItIsOver) {
-    SerialWarnings warnings;
+    LogCapture warnings("qm571.serial");
     ASSERT_EQ(comm.OpenComm(1, 9600, 1, 0), cComm::OpenOk);
     long long dropped = 0;
     for (int i = 0; i < 60; ++i) {
@@ -202,17 +184,17 @@ TEST_F(CommFixture, FloodIsReportedWhenItStartsAndOnceItIsOver) {
         clock.advance(i % 20 == 19 ? 150 : 50);
     }
     dropped += 60 * 1024 - cComm::kRxBufferSize;  // beyond the buffer, never taken
-    ASSERT_EQ(warnings.seen.size(), 1u);
-    EXPECT_NE(warnings.seen[0].find("dropping"), std::string::npos) << warnings.seen[0];
+    ASSERT_EQ(warnings.lines().size(), 1);
+    EXPECT_TRUE(warnings.lines()[0].contains("dropping")) << warnings.lines()[0].toStdString();
     EXPECT_EQ(comm.FloodDropped(), dropped);
 
     clock.advance(cComm::kFloodQuietMs - 200);
-    EXPECT_EQ(warnings.seen.size(), 1u) << "not over before the quiet time";
+    EXPECT_EQ(warnings.lines().size(), 1) << "not over before the quiet time";
     EXPECT_TRUE(poll->isEnabled()) << "the poll waits to see the end";
     clock.advance(200);
-    ASSERT_EQ(warnings.seen.size(), 2u);
-    EXPECT_NE(warnings.seen[1].find(std::to_string(dropped) + " bytes dropped"), std::string::npos)
-        << warnings.seen[1];
+    ASSERT_EQ(warnings.lines().size(), 2);
+    EXPECT_TRUE(warnings.lines()[1].contains(QString::number(dropped) + " bytes dropped"))
+        << warnings.lines()[1].toStdString();
     EXPECT_EQ(comm.FloodDropped(), 0);
     EXPECT_FALSE(poll->isEnabled()) << "a quiet line again costs no timer";
 
@@ -220,7 +202,7 @@ TEST_F(CommFixture, FloodIsReportedWhenItStartsAndOnceItIsOver) {
     sio.dropped[1] = 10;
     sio.feed(1, {0x01});
     clock.advance(50);
-    EXPECT_EQ(warnings.seen.size(), 3u);
+    EXPECT_EQ(warnings.lines().size(), 3);
 }
 
 // The line under an open port goes away: OnLost once, with the library's
