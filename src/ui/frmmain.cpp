@@ -151,6 +151,9 @@ void frmMain::oComm_OnLost(const QString& why) {
     const int port = oComm->PortSettings().Port;
     lostWhy_ = Cause(why.toStdString());
     LogLine(tr("串口已断开: %1: %2").arg(PortLabel(port), lostWhy_));
+    // A search opens and closes its ports itself; the lost one times out
+    // and the search goes on with the next.
+    if (searching_) return;
     cmdClosePort_Click();
 }
 

@@ -256,4 +256,5 @@ private:
     bool sheetRunning_ = false;
     bool showingBaudReply_ = false;  // a reply is selecting its rate in bt
     QString lostWhy_;
+    bool searching_ = false;  // a search started by Command1 is running
 };
