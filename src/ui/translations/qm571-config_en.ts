@@ -701,6 +701,50 @@ Then the parameters can be set
         <source>整机参数…</source>
         <translation>Unit settings…</translation>
     </message>
+    <message>
+        <source>串口打开失败: %1: %2</source>
+        <translation>Could not open the serial port: %1: %2</translation>
+    </message>
+    <message>
+        <source>串口已断开: %1: %2</source>
+        <translation>Serial port disconnected: %1: %2</translation>
+    </message>
+    <message>
+        <source>原因不明</source>
+        <translation>cause unknown</translation>
+    </message>
+    <message>
+        <source>无法读取设置文件 %1</source>
+        <translation>Cannot read the settings file %1</translation>
+    </message>
+    <message>
+        <source>设置文件 %1 格式有误, 未能读取</source>
+        <translation>The settings file %1 is malformed and was not read</translation>
+    </message>
+    <message>
+        <source>设置文件 %1 中 [Ports] 的 COM%2=%3 不是有效的地址 (主机:端口, 端口 1 到 65535), 此串口无法打开</source>
+        <translation>In the settings file %1, [Ports] COM%2=%3 is not a valid address (host:port, port 1 to 65535); this port cannot open</translation>
+    </message>
+    <message>
+        <source>设备拒绝: 不支持此功能 (异常 %1)</source>
+        <translation>refused: function not supported (exception %1)</translation>
+    </message>
+    <message>
+        <source>设备拒绝: 没有此寄存器 (异常 %1)</source>
+        <translation>refused: no such register (exception %1)</translation>
+    </message>
+    <message>
+        <source>设备拒绝: 不接受此数值 (异常 %1)</source>
+        <translation>refused: value not accepted (exception %1)</translation>
+    </message>
+    <message>
+        <source>设备拒绝: 不在设置模式 (异常 %1)</source>
+        <translation>refused: not in settings mode (exception %1)</translation>
+    </message>
+    <message>
+        <source>设备拒绝 (异常 %1)</source>
+        <translation>refused (exception %1)</translation>
+    </message>
 </context>
 <context>
     <name>frmSplash</name>
@@ -783,6 +827,10 @@ Then the parameters can be set
     <message>
         <source>协议2</source>
         <translation>Proto 2</translation>
+    </message>
+    <message>
+        <source>本软件不能写入波特率 57600, 请选择其他波特率</source>
+        <translation>This tool cannot write a baud rate of 57600: choose another rate</translation>
     </message>
 </context>
 </TS>
