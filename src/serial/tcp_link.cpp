@@ -2,6 +2,7 @@
 
 #include <QElapsedTimer>
 #include <QTcpSocket>
+#include <functional>
 #include <set>
 
 #include "serial_log.h"
@@ -10,6 +11,7 @@
 #ifdef Q_OS_UNIX
 #include <netinet/in.h>
 #include <netinet/tcp.h>
+#include <poll.h>
 #include <sys/socket.h>
 #endif
 
@@ -134,7 +136,12 @@ public:
     explicit TelnetDevice(const RemotePortName& name) : name_(name) {
         socket_ = new QTcpSocket(this);  // a child, so it moves threads with the device
         connect(socket_, &QTcpSocket::readyRead, this, [this] { pull(true); });
+        connect(socket_, &QTcpSocket::bytesWritten, this, [this] { stalled_.invalidate(); });
     }
+
+    // Called once the server is found to read nothing of what is sent to
+    // it (see tooMuchWaiting); the link then closes the connection.
+    std::function<void(const QString&)> onStalled;
 
     QTcpSocket& socket() { return *socket_; }
     telnet::Parser& parser() { return parser_; }
@@ -167,6 +174,7 @@ public:
     void pull(bool notify) {
         const qsizetype before = buffer_.size();
         for (;;) {
+            if (tooMuchWaiting(0)) return;
             const qint64 room = Link::kInputQueueBytes - buffer_.size();
             const qint64 n = std::min(room, socket_->bytesAvailable());
             if (n <= 0) break;
@@ -177,9 +185,7 @@ public:
                          static_cast<std::size_t>(raw.size()), data, events, reply);
             buffer_.append(reinterpret_cast<const char*>(data.data()),
                            static_cast<qsizetype>(data.size()));
-            if (!reply.empty())
-                socket_->write(reinterpret_cast<const char*>(reply.data()),
-                               static_cast<qint64>(reply.size()));
+            if (!reply.empty() && !writeCommand(reply)) return;
             for (const telnet::Event& e : events) {
                 // The server's answer to a COM-PORT command: the command
                 // plus 100, then the value it now uses. Notifications of
@@ -196,8 +202,11 @@ public:
     std::set<std::uint8_t>& acknowledged() { return acknowledged_; }
     void clearData() { buffer_.clear(); }
 
-    // Writes bytes that are Telnet already (commands), unescaped.
+    // Writes bytes that are Telnet already (commands), unescaped; false when
+    // the server has stopped reading and the connection is being closed.
     bool writeCommand(const telnet::Bytes& bytes) {
+        if (socket_->state() != QAbstractSocket::ConnectedState) return false;
+        if (tooMuchWaiting(static_cast<qint64>(bytes.size()))) return false;
         return socket_->write(reinterpret_cast<const char*>(bytes.data()),
                               static_cast<qint64>(bytes.size())) ==
                static_cast<qint64>(bytes.size());
@@ -234,8 +243,45 @@ protected:
     }
 
 private:
+    // What waits to be sent is bounded: a server that reads nothing (while,
+    // say, it storms the client with requests) would otherwise have every
+    // reply and every frame pile up here. Past kOutgoingQueueBytes, or with
+    // nothing taken for kWriteStallMs while bytes wait, the connection is
+    // given up.
+    bool tooMuchWaiting(qint64 more) {
+        const qint64 waiting = socket_->bytesToWrite();
+        // Bytes that wait only because the reader has not let Qt send them
+        // yet (the kernel would take them now) are no sign of a server that
+        // reads nothing.
+        const bool kernelFull = waiting > 0 && !kernelTakesMore();
+        if (!kernelFull)
+            stalled_.invalidate();
+        else if (!stalled_.isValid())
+            stalled_.start();
+        const bool full = kernelFull && waiting + more > kOutgoingQueueBytes;
+        const bool stuck = stalled_.isValid() && stalled_.elapsed() > kWriteStallMs;
+        if (!full && !stuck) return false;
+        if (onStalled)
+            onStalled(QStringLiteral("the server reads nothing of what is sent to it (%1 bytes "
+                                     "waiting); connection closed")
+                          .arg(waiting));
+        return true;
+    }
+
+    // True when the socket's kernel buffer has room: the server took what
+    // was sent before.
+    bool kernelTakesMore() const {
+#ifdef Q_OS_UNIX
+        pollfd p{static_cast<int>(socket_->socketDescriptor()), POLLOUT, 0};
+        return ::poll(&p, 1, 0) == 1 && (p.revents & POLLOUT);
+#else
+        return true;  // the queue's size bound alone
+#endif
+    }
+
     RemotePortName name_;
     QTcpSocket* socket_;
+    QElapsedTimer stalled_;  // since the kernel last had no room for what waits
     telnet::Parser parser_;
     QByteArray buffer_;
     std::set<std::uint8_t> acknowledged_;
@@ -246,6 +292,16 @@ class Rfc2217Link final : public Link {
 public:
     explicit Rfc2217Link(const RemotePortName& name) : name_(name), device_(name) {
         WatchConnection(device_.socket(), *this, open_);
+        device_.onStalled = [this](const QString& why) {
+            if (!open_) {
+                device_.socket().abort();
+                return;
+            }
+            open_ = false;
+            qCWarning(lcSerial) << Describe(name_) << ":" << why;
+            device_.socket().abort();
+            if (onLost) onLost(why);
+        };
     }
     ~Rfc2217Link() override { close(); }
 

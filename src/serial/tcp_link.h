@@ -15,6 +15,12 @@ std::unique_ptr<Link> MakeTcpLink(const RemotePortName& name);
 // change, and the link goes on.
 inline constexpr int kTelnetNegotiationMs = 2000;
 inline constexpr int kComPortAckMs = 1000;
+// What may wait to be sent to a server: a serial line takes a few hundred
+// bytes per request, and the kernel's socket buffers take tens of kilobytes
+// before anything waits here at all. A server that lets this fill, or takes
+// nothing of it for kWriteStallMs, reads nothing: the connection is closed.
+inline constexpr qint64 kOutgoingQueueBytes = 64 * 1024;
+inline constexpr int kWriteStallMs = 5000;
 // TCP keepalive on an open connection: the first probe after this many
 // seconds of quiet, then one a second, the connection given up after this
 // many unanswered ones. A server that died or a cable that was pulled is

@@ -15,7 +15,11 @@
 #include <QTemporaryDir>
 #include <QTest>
 
+#include <atomic>
+#include <chrono>
+#include <fstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "ccomm.h"
@@ -24,6 +28,7 @@
 #include "frmmain.h"
 #include "qt_sio.h"
 #include "real_line.h"
+#include "scripted_server.h"
 #include "ser2net_process.h"
 #include "sim_process.h"
 
@@ -230,4 +235,59 @@ TEST(DeviceServer, WindowSearchPassesOverRawPortsAndSetsRatesThroughRfc2217) {
     expected += attempt(2, 9600, "通讯正常");
     expected += done;
     EXPECT_EQ(lines(), expected) << server.sim.log();
+}
+
+namespace {
+
+// The peak resident set of a running process, in KiB (0 once it is gone).
+long PeakKiB(qint64 pid) {
+    std::ifstream status("/proc/" + std::to_string(pid) + "/status");
+    for (std::string line; std::getline(status, line);)
+        if (line.rfind("VmHWM:", 0) == 0) return std::stol(line.substr(6));
+    return 0;
+}
+
+struct PeakRun {
+    CtlRun run;
+    long peakKiB = 0;
+};
+
+// `enter --wait 3` against `server`, sampling qm571ctl's peak memory as it runs.
+PeakRun EnterAgainst(const ScriptedServer& server) {
+    // Freed blocks wait in the address sanitizer's quarantine (256 MB by
+    // default) and would count as memory in use: keep it small in qm571ctl.
+    qputenv("ASAN_OPTIONS", qgetenv("ASAN_OPTIONS") + ":quarantine_size_mb=1");
+    Ctl ctl;
+    QProcess p;
+    ctl.start(p, {"--port", QString::fromStdString(server.url("rfc2217")), "enter", "--wait", "3"});
+    PeakRun r;
+    while (!p.waitForFinished(50)) r.peakKiB = std::max(r.peakKiB, PeakKiB(p.processId()));
+    r.run = Ctl::finish(p);
+    return r;
+}
+
+}  // namespace
+
+// A server that negotiates, then storms qm571ctl with option requests and
+// never reads: qm571ctl takes the storm in at the memory it needs against a
+// server that stays quiet, and ends as it would there (no unit answered).
+TEST(DeviceServer, QmctlAgainstAStormingServerNeedsNoMoreMemoryThanAgainstAQuietOne) {
+    ScriptedServer quietServer(
+        [&](int fd) {
+            ReadSome(fd, kTelnetOpeningBytes);
+            WriteAll(fd, kTelnetAgree);
+            while (!quietServer.stopping())
+                std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        },
+        4096);
+    const PeakRun quiet = EnterAgainst(quietServer);
+    std::atomic<long> sent{0};
+    ScriptedServer stormServer([&](int fd) { StormOfRequests(stormServer, fd, &sent); }, 4096);
+    const PeakRun storm = EnterAgainst(stormServer);
+    EXPECT_EQ(storm.run.exit, quiet.run.exit) << storm.run.describe() << quiet.run.describe();
+    EXPECT_EQ(storm.run.exit, 3) << storm.run.describe();
+    EXPECT_GT(sent, 4L << 20) << "qm571ctl took the storm in";
+    ASSERT_GT(quiet.peakKiB, 0);
+    EXPECT_LT(storm.peakKiB - quiet.peakKiB, 8 * 1024)
+        << "storm " << storm.peakKiB << " KiB, quiet " << quiet.peakKiB << " KiB";
 }
