@@ -3,7 +3,7 @@
 #include <QElapsedTimer>
 #include <QTcpSocket>
 #include <functional>
-#include <set>
+#include <map>
 
 #include "serial_log.h"
 #include "telnet.h"
@@ -25,6 +25,34 @@ QString Describe(const RemotePortName& name) {
                                                   : QStringLiteral("socket"),
              host)
         .arg(name.port);
+}
+
+// A COM-PORT setting's value as words: "9600 baud", "7 data bits",
+// "even parity", "2 stop bits".
+QString SettingText(std::uint8_t command, const telnet::Bytes& value) {
+    if (value.empty()) return QStringLiteral("no value");
+    switch (command) {
+        case telnet::SetBaudRate: {
+            std::uint32_t rate = 0;
+            for (const std::uint8_t b : value) rate = rate << 8 | b;
+            return QStringLiteral("%1 baud").arg(rate);
+        }
+        case telnet::SetDataSize:
+            return QStringLiteral("%1 data bits").arg(value[0]);
+        case telnet::SetParity: {
+            static const char* const kParity[] = {"none", "odd", "even", "mark", "space"};
+            return value[0] >= 1 && value[0] <= 5
+                       ? QStringLiteral("parity %1").arg(QLatin1String(kParity[value[0] - 1]))
+                       : QStringLiteral("parity code %1").arg(value[0]);
+        }
+        case telnet::SetStopSize:
+            return value[0] == telnet::Stop1    ? QStringLiteral("1 stop bit")
+                   : value[0] == telnet::Stop2  ? QStringLiteral("2 stop bits")
+                   : value[0] == telnet::Stop15 ? QStringLiteral("1.5 stop bits")
+                                                : QStringLiteral("stop size code %1").arg(value[0]);
+        default:
+            return QStringLiteral("code %1").arg(value[0]);
+    }
 }
 
 // Connects within Link::kConnectTimeoutMs and sets the socket up for a
@@ -62,22 +90,39 @@ bool Connect(QTcpSocket& socket, const RemotePortName& name, Link::OpenError& er
     return true;
 }
 
+// Why a server closed the connection, from the last text it sent: ser2net
+// with `kickolduser` tells the client it drops for a newcomer ("kicked off,
+// new user is coming"), and one without tells a newcomer that the port is
+// taken ("Port's device already in use").
+QString ClosingReason(const QByteArray& lastWords) {
+    if (lastWords.contains("kicked") || lastWords.contains("Kicked"))
+        return QStringLiteral("another client took over the server's port");
+    if (lastWords.contains("already in use"))
+        return QStringLiteral("the server's port is in use by another client");
+    return QStringLiteral("the server closed the connection");
+}
+
 // Watches an open connection for its end: the server closing it, or the
-// keepalive giving up.
-void WatchConnection(QTcpSocket& socket, Link& link, bool& open) {
-    QObject::connect(&socket, &QAbstractSocket::disconnected, &socket, [&socket, &link, &open] {
-        if (!open) return;
-        open = false;
-        const QString why = socket.error() == QAbstractSocket::UnknownSocketError
-                                ? QStringLiteral("the server closed the connection")
-                                : socket.errorString();
-        if (link.onLost) link.onLost(why);
-    });
+// keepalive giving up. `lastWords` gives what the server sent last.
+void WatchConnection(QTcpSocket& socket, Link& link, bool& open,
+                     std::function<QByteArray()> lastWords) {
+    QObject::connect(
+        &socket, &QAbstractSocket::disconnected, &socket, [&socket, &link, &open, lastWords] {
+            if (!open) return;
+            open = false;
+            const QString why = socket.error() == QAbstractSocket::UnknownSocketError ||
+                                        socket.error() == QAbstractSocket::RemoteHostClosedError
+                                    ? ClosingReason(lastWords())
+                                    : socket.errorString();
+            if (link.onLost) link.onLost(why);
+        });
     QObject::connect(&socket, &QAbstractSocket::errorOccurred, &socket,
-                     [&socket, &link, &open](QAbstractSocket::SocketError e) {
+                     [&socket, &link, &open, lastWords](QAbstractSocket::SocketError e) {
                          if (!open || e == QAbstractSocket::SocketTimeoutError) return;
                          open = false;
-                         const QString why = socket.errorString();
+                         const QString why = e == QAbstractSocket::RemoteHostClosedError
+                                                 ? ClosingReason(lastWords())
+                                                 : socket.errorString();
                          socket.abort();
                          if (link.onLost) link.onLost(why);
                      });
@@ -87,7 +132,16 @@ void WatchConnection(QTcpSocket& socket, Link& link, bool& open) {
 class RawTcpLink final : public Link {
 public:
     explicit RawTcpLink(const RemotePortName& name) : name_(name) {
-        WatchConnection(socket_, *this, open_);
+        // The last bytes that came, seen before any reader takes them (this
+        // connection is made first, so it runs first).
+        QObject::connect(&socket_, &QIODevice::readyRead, &socket_, [this] {
+            const QByteArray unread = socket_.peek(socket_.bytesAvailable());
+            if (!unread.isEmpty()) lastWords_ = unread.right(kLastWordsBytes);
+        });
+        WatchConnection(socket_, *this, open_, [this] {
+            const QByteArray unread = socket_.peek(socket_.bytesAvailable());
+            return unread.isEmpty() ? lastWords_ : unread.right(kLastWordsBytes);
+        });
     }
     ~RawTcpLink() override { close(); }
 
@@ -121,6 +175,7 @@ public:
 private:
     RemotePortName name_;
     QTcpSocket socket_;
+    QByteArray lastWords_;
     bool open_ = false;
     bool noted_ = false;
     long rate_ = 0;
@@ -185,6 +240,10 @@ public:
                          static_cast<std::size_t>(raw.size()), data, events, reply);
             buffer_.append(reinterpret_cast<const char*>(data.data()),
                            static_cast<qsizetype>(data.size()));
+            lastWords_.append(reinterpret_cast<const char*>(data.data()),
+                              static_cast<qsizetype>(data.size()));
+            if (lastWords_.size() > kLastWordsBytes)
+                lastWords_.remove(0, lastWords_.size() - kLastWordsBytes);
             if (!reply.empty() && !writeCommand(reply)) return;
             for (const telnet::Event& e : events) {
                 // The server's answer to a COM-PORT command: the command
@@ -192,14 +251,18 @@ public:
                 // line and modem state are not asked for and not needed.
                 if (e.kind == telnet::Event::Subnegotiation && e.option == telnet::OptComPort &&
                     !e.payload.empty() && e.payload[0] > telnet::kServerOffset)
-                    acknowledged_.insert(
-                        static_cast<std::uint8_t>(e.payload[0] - telnet::kServerOffset));
+                    acknowledged_[static_cast<std::uint8_t>(e.payload[0] - telnet::kServerOffset)] =
+                        telnet::Bytes(e.payload.begin() + 1, e.payload.end());
             }
         }
         if (notify && buffer_.size() > before) emit readyRead();
     }
 
-    std::set<std::uint8_t>& acknowledged() { return acknowledged_; }
+    // The server's acknowledgements since last cleared: command, value.
+    std::map<std::uint8_t, telnet::Bytes>& acknowledged() { return acknowledged_; }
+    // The last data bytes the server sent, whether or not they were read:
+    // the words a server closes a connection with.
+    const QByteArray& lastWords() const { return lastWords_; }
     void clearData() { buffer_.clear(); }
 
     // Writes bytes that are Telnet already (commands), unescaped; false when
@@ -284,14 +347,18 @@ private:
     QElapsedTimer stalled_;  // since the kernel last had no room for what waits
     telnet::Parser parser_;
     QByteArray buffer_;
-    std::set<std::uint8_t> acknowledged_;
+    std::map<std::uint8_t, telnet::Bytes> acknowledged_;
+    QByteArray lastWords_;
 };
 
 // rfc2217://: Telnet with the COM-PORT-OPTION.
 class Rfc2217Link final : public Link {
 public:
     explicit Rfc2217Link(const RemotePortName& name) : name_(name), device_(name) {
-        WatchConnection(device_.socket(), *this, open_);
+        WatchConnection(device_.socket(), *this, open_, [this] {
+            device_.pull(false);
+            return device_.lastWords();
+        });
         device_.onStalled = [this](const QString& why) {
             if (!open_) {
                 device_.socket().abort();
@@ -321,7 +388,8 @@ public:
         if (!device_.parser().negotiated()) {
             error = OpenError::Refused;
             why = s.state() != QAbstractSocket::ConnectedState
-                      ? QStringLiteral("%1: the server closed the connection").arg(Describe(name_))
+                      ? QStringLiteral("%1: %2").arg(Describe(name_),
+                                                     ClosingReason(device_.lastWords()))
                       : QStringLiteral(
                             "%1: the server did not answer the Telnet negotiation within "
                             "%2 s (is it an RFC 2217 port? a raw TCP port is socket://)")
@@ -400,16 +468,39 @@ public:
             }
             device_.pull(false);
         }
-        if (!allAcknowledged()) {
-            QStringList missing;
-            static const char* const kNames[] = {"",       "baud rate", "data size",
-                                                 "parity", "stop size", "flow control"};
-            for (const auto& [command, value] : requests)
-                if (!device_.acknowledged().count(command))
-                    missing << QLatin1String(kNames[command]);
-            qCInfo(lcSerial) << Describe(name_) << ": no acknowledgement of"
-                             << missing.join(QLatin1String(", ")) << "within" << kComPortAckMs
-                             << "ms; going on";
+        static const char* const kNames[] = {"",       "baud rate", "data size",
+                                             "parity", "stop size", "flow control"};
+        QStringList missing, differing;
+        for (const auto& [command, value] : requests) {
+            const auto ack = device_.acknowledged().find(command);
+            if (ack == device_.acknowledged().end()) {
+                missing << QLatin1String(kNames[command]);
+                continue;
+            }
+            // The server answers with what it now uses. Flow control is not
+            // held to it: servers without modem lines answer it as they can.
+            if (command != telnet::SetControl && ack->second != value)
+                differing << QStringLiteral("the server acknowledged %1 where %2 was asked")
+                                 .arg(SettingText(command, ack->second),
+                                      SettingText(command, value));
+        }
+        if (!differing.isEmpty()) {
+            why = differing.join(QLatin1String("; "));
+            qCWarning(lcSerial).noquote() << Describe(name_) << ":" << why;
+            return false;
+        }
+        if (!missing.isEmpty()) {
+            // Once per connection: a search changes the rate ten times.
+            const QString text = QStringLiteral(
+                                     "%1: the server did not acknowledge the %2 within %3 ms; "
+                                     "going on, though the line may not be set as asked")
+                                     .arg(Describe(name_), missing.join(QLatin1String(", ")))
+                                     .arg(kComPortAckMs);
+            if (!warnedUnacknowledged_)
+                qCWarning(lcSerial).noquote() << text;
+            else
+                qCInfo(lcSerial).noquote() << text;
+            warnedUnacknowledged_ = true;
         }
         if (device_.bytesAvailable() > 0)
             QMetaObject::invokeMethod(
@@ -435,6 +526,7 @@ private:
     RemotePortName name_;
     TelnetDevice device_;
     bool open_ = false;
+    bool warnedUnacknowledged_ = false;
     long rate_ = 0;
 };
 

@@ -21,6 +21,8 @@ inline constexpr int kComPortAckMs = 1000;
 // nothing of it for kWriteStallMs, reads nothing: the connection is closed.
 inline constexpr qint64 kOutgoingQueueBytes = 64 * 1024;
 inline constexpr int kWriteStallMs = 5000;
+// The last data bytes a server sent that are kept to tell why it closed.
+inline constexpr qsizetype kLastWordsBytes = 128;
 // TCP keepalive on an open connection: the first probe after this many
 // seconds of quiet, then one a second, the connection given up after this
 // many unanswered ones. A server that died or a cable that was pulled is

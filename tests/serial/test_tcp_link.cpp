@@ -259,3 +259,144 @@ TEST(TcpLink, TheWindowsPortObjectRidesOutAStorm) {
     EXPECT_LT(LiveHeapBytes() - before, kFewMiB);
     comm.CloseComm();
 }
+
+namespace {
+
+// The server's acknowledgement of a COM-PORT command: the command plus 100
+// and the value it now uses.
+Bytes Ack(std::uint8_t command, const Bytes& value) {
+    return ComPortRequest(static_cast<std::uint8_t>(command + kServerOffset), value);
+}
+
+// Warnings on qm571.serial while alive.
+struct SerialWarnings {
+    static inline QStringList seen;
+    QtMessageHandler previous;
+    SerialWarnings() {
+        seen.clear();
+        previous = qInstallMessageHandler([](QtMsgType type, const QMessageLogContext& c,
+                                             const QString& text) {
+            if (type == QtWarningMsg && QLatin1String(c.category) == QLatin1String("qm571.serial"))
+                seen << text;
+        });
+    }
+    ~SerialWarnings() { qInstallMessageHandler(previous); }
+};
+
+}  // namespace
+
+// What the server acknowledges is what the line runs at: another rate, size,
+// parity or stop size than asked fails the setting, naming both; a server
+// that acknowledges nothing is warned about once, however often the line is
+// set.
+TEST(TcpLink, AcknowledgementsAreHeldToWhatWasAsked) {
+    app();
+    struct Row {
+        const char* name;
+        Bytes acks;           // empty: none at all
+        const char* failure;  // empty: the setting holds
+    };
+    const Bytes rate = BaudValue(9600);
+    const Bytes asked = [&] {
+        Bytes b;
+        for (const Bytes& a : {Ack(SetBaudRate, rate), Ack(SetDataSize, {8}),
+                               Ack(SetParity, {ParityNone}), Ack(SetStopSize, {Stop2})})
+            b.insert(b.end(), a.begin(), a.end());
+        return b;
+    }();
+    const auto with = [&](const Bytes& last) {
+        Bytes b = asked;
+        b.insert(b.end(), last.begin(), last.end());
+        return b;
+    };
+    const Row rows[] = {
+        {"as asked, flow control answered otherwise", with(Ack(SetControl, {3})), ""},
+        {"another rate", with(Ack(SetBaudRate, BaudValue(115200))),
+         "the server acknowledged 115200 baud where 9600 baud was asked"},
+        {"another size", with(Ack(SetDataSize, {7})),
+         "the server acknowledged 7 data bits where 8 data bits was asked"},
+        {"another parity", with(Ack(SetParity, {ParityEven})),
+         "the server acknowledged parity even where parity none was asked"},
+        {"another stop size", with(Ack(SetStopSize, {Stop1})),
+         "the server acknowledged 1 stop bit where 2 stop bits was asked"},
+        {"none at all", {}, ""},
+    };
+    for (const Row& r : rows) {
+        SCOPED_TRACE(r.name);
+        ScriptedServer server([&](int fd) {
+            ReadSome(fd, kOpeningBytes);
+            WriteAll(fd, kAgree);
+            for (int i = 0; i < 2; ++i) {
+                ReadSome(fd, 38);  // the five settings
+                WriteAll(fd, r.acks);
+            }
+            while (!server.stopping()) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        });
+        auto link = MakeLink(Url(server, "rfc2217"));
+        Link::OpenError error{};
+        QString why;
+        ASSERT_TRUE(link->open(error, why)) << why.toStdString();
+        SerialWarnings warnings;
+        LinkSettings s;
+        s.rate = 9600;
+        s.stopBits = 2;
+        for (int i = 0; i < 2; ++i) {
+            why.clear();
+            EXPECT_EQ(link->setLine(s, why), !*r.failure) << why.toStdString();
+            EXPECT_EQ(why, QString::fromLatin1(r.failure));
+        }
+        if (r.acks.empty()) {
+            ASSERT_EQ(warnings.seen.size(), 1) << warnings.seen.join('\n').toStdString();
+            EXPECT_TRUE(warnings.seen[0].contains("did not acknowledge the baud rate, data size"))
+                << warnings.seen[0].toStdString();
+        } else {
+            EXPECT_EQ(warnings.seen.size(), *r.failure ? 2 : 0);
+        }
+        link->close();
+    }
+}
+
+// Why the server closed the connection, from its last words.
+TEST(TcpLink, AServerClosingSaysWhy) {
+    app();
+    struct Row {
+        const char* scheme;
+        std::string words;
+        const char* reason;
+    };
+    for (const Row& r : {
+             Row{"rfc2217", "kicked off, new user is coming\r\n",
+                 "another client took over the server's port"},
+             Row{"socket", "kicked off, new user is coming\r\n",
+                 "another client took over the server's port"},
+             Row{"socket", "Port's device already in use\r\n",
+                 "the server's port is in use by another client"},
+             Row{"rfc2217", "", "the server closed the connection"},
+         }) {
+        SCOPED_TRACE(r.scheme + (" " + r.words));
+        std::atomic<bool> go{false};
+        ScriptedServer server([&](int fd) {
+            if (std::string(r.scheme) == "rfc2217") {
+                ReadSome(fd, kOpeningBytes);
+                WriteAll(fd, kAgree);
+            }
+            while (!go && !server.stopping())
+                std::this_thread::sleep_for(std::chrono::milliseconds(5));
+            WriteAll(fd, Bytes(r.words.begin(), r.words.end()));
+        });
+        auto link = MakeLink(Url(server, r.scheme));
+        QString lost;
+        link->onLost = [&](const QString& why) { lost = why; };
+        Link::OpenError error{};
+        QString why;
+        ASSERT_TRUE(link->open(error, why)) << why.toStdString();
+        go = true;
+        QElapsedTimer t;
+        t.start();
+        while (lost.isEmpty() && t.elapsed() < 5000) {
+            link->io().waitForReadyRead(50);
+            link->io().readAll();  // as a reader takes a bad answer
+        }
+        EXPECT_EQ(lost.toStdString(), r.reason);
+    }
+}

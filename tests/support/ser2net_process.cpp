@@ -107,16 +107,18 @@ bool Ser2netProcess::start() {
     // "local": no modem-control lines (a pseudo-terminal has none);
     // "nodelay" and no chardelay: an answer's bytes are passed on as they
     // come, not held back for the client's acknowledgement or more bytes.
+    // No "kickolduser", as advised to integrators: a second client is turned
+    // away rather than breaking the first one's run.
     std::ofstream yaml(dir_ + "/ser2net.yaml");
     yaml << "%YAML 1.1\n---\n"
          << "connection: &rfc2217\n"
          << "  accepter: telnet(rfc2217),tcp(nodelay),127.0.0.1," << rfcPort_ << "\n"
          << "  connector: serialdev," << device_ << ",9600n82,local\n"
-         << "  options:\n    kickolduser: true\n    chardelay: false\n"
+         << "  options:\n    chardelay: false\n"
          << "connection: &raw\n"
          << "  accepter: tcp(nodelay),127.0.0.1," << rawPort_ << "\n"
          << "  connector: serialdev," << device_ << "," << rawLine_ << ",local\n"
-         << "  options:\n    kickolduser: true\n    chardelay: false\n";
+         << "  options:\n    chardelay: false\n";
     yaml.close();
     const std::string config = dir_ + "/ser2net.yaml", pidFile = dir_ + "/ser2net.pid",
                       logFile = dir_ + "/ser2net.log";
