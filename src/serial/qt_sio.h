@@ -8,6 +8,7 @@
 #include <optional>
 #include <set>
 
+#include "link.h"
 #include "port_table.h"
 #include "sio.h"
 
@@ -38,6 +39,11 @@ public:
     // The table for this run: the "Ports" section of the application's
     // settings store, then the system's serial devices.
     static PortTable DefaultTable();
+
+    // A device server's bounds from the same store: section [Network], keys
+    // ConnectTimeoutMs and NegotiationTimeoutMs (see link.h), defaults where
+    // unset or out of 1..600000.
+    static LinkBounds DefaultLinkBounds();
 
     // Device path of port n, empty when the number is not mapped.
     QString DevicePath(int port) const;

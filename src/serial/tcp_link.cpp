@@ -55,21 +55,21 @@ QString SettingText(std::uint8_t command, const telnet::Bytes& value) {
     }
 }
 
-// Connects within Link::kConnectTimeoutMs and sets the socket up for a
+// Connects within the bound and sets the socket up for a
 // serial line: small segments sent at once, keepalive probes that notice a
 // dead server within seconds, the input bounded like a local port's.
-bool Connect(QTcpSocket& socket, const RemotePortName& name, Link::OpenError& error, QString& why) {
+bool Connect(QTcpSocket& socket, const RemotePortName& name, const LinkBounds& bounds,
+             Link::OpenError& error, QString& why) {
     socket.setReadBufferSize(Link::kInputQueueBytes);
     socket.connectToHost(name.host, name.port);
-    if (!socket.waitForConnected(Link::kConnectTimeoutMs)) {
+    if (!socket.waitForConnected(bounds.connectMs)) {
         const auto err = socket.error();
         error = err == QAbstractSocket::ConnectionRefusedError ? Link::OpenError::Refused
                                                                : Link::OpenError::Unreachable;
         why =
             err == QAbstractSocket::SocketTimeoutError || err == QAbstractSocket::UnknownSocketError
-                ? QStringLiteral("%1: no connection within %2 s")
-                      .arg(Describe(name))
-                      .arg(Link::kConnectTimeoutMs / 1000)
+                ? QStringLiteral("%1: no connection %2")
+                      .arg(Describe(name), WithinBound(bounds.connectMs, bounds.connectName))
                 : QStringLiteral("%1: %2").arg(Describe(name), socket.errorString());
         socket.abort();
         return false;
@@ -131,7 +131,8 @@ void WatchConnection(QTcpSocket& socket, Link& link, bool& open,
 // socket://: the TCP stream is the line.
 class RawTcpLink final : public Link {
 public:
-    explicit RawTcpLink(const RemotePortName& name) : name_(name) {
+    RawTcpLink(const RemotePortName& name, const LinkBounds& bounds)
+        : name_(name), bounds_(bounds) {
         // The last bytes that came, seen before any reader takes them (this
         // connection is made first, so it runs first).
         QObject::connect(&socket_, &QIODevice::readyRead, &socket_, [this] {
@@ -146,7 +147,7 @@ public:
     ~RawTcpLink() override { close(); }
 
     bool open(OpenError& error, QString& why) override {
-        if (!Connect(socket_, name_, error, why)) return false;
+        if (!Connect(socket_, name_, bounds_, error, why)) return false;
         open_ = true;
         return true;
     }
@@ -174,6 +175,7 @@ public:
 
 private:
     RemotePortName name_;
+    LinkBounds bounds_;
     QTcpSocket socket_;
     QByteArray lastWords_;
     bool open_ = false;
@@ -354,7 +356,8 @@ private:
 // rfc2217://: Telnet with the COM-PORT-OPTION.
 class Rfc2217Link final : public Link {
 public:
-    explicit Rfc2217Link(const RemotePortName& name) : name_(name), device_(name) {
+    Rfc2217Link(const RemotePortName& name, const LinkBounds& bounds)
+        : name_(name), bounds_(bounds), device_(name) {
         WatchConnection(device_.socket(), *this, open_, [this] {
             device_.pull(false);
             return device_.lastWords();
@@ -374,13 +377,13 @@ public:
 
     bool open(OpenError& error, QString& why) override {
         QTcpSocket& s = device_.socket();
-        if (!Connect(s, name_, error, why)) return false;
+        if (!Connect(s, name_, bounds_, error, why)) return false;
         device_.open(QIODevice::ReadWrite | QIODevice::Unbuffered);
         device_.writeCommand(device_.parser().start());
         QElapsedTimer t;
         t.start();
         while (!device_.parser().negotiated()) {
-            const qint64 left = kTelnetNegotiationMs - t.elapsed();
+            const qint64 left = bounds_.negotiationMs - t.elapsed();
             if (left <= 0 || s.state() != QAbstractSocket::ConnectedState) break;
             if (s.bytesAvailable() == 0) s.waitForReadyRead(static_cast<int>(left));
             device_.pull(false);
@@ -391,10 +394,10 @@ public:
                       ? QStringLiteral("%1: %2").arg(Describe(name_),
                                                      ClosingReason(device_.lastWords()))
                       : QStringLiteral(
-                            "%1: the server did not answer the Telnet negotiation within "
-                            "%2 s (is it an RFC 2217 port? a raw TCP port is socket://)")
-                            .arg(Describe(name_))
-                            .arg(kTelnetNegotiationMs / 1000);
+                            "%1: the server did not answer the Telnet negotiation %2; is it "
+                            "an RFC 2217 port? (a raw TCP port is socket://)")
+                            .arg(Describe(name_),
+                                 WithinBound(bounds_.negotiationMs, bounds_.negotiationName));
             device_.close();
             s.abort();
             return false;
@@ -485,8 +488,7 @@ public:
                                       SettingText(command, value));
         }
         if (!differing.isEmpty()) {
-            why = differing.join(QLatin1String("; "));
-            qCWarning(lcSerial).noquote() << Describe(name_) << ":" << why;
+            why = differing.join(QLatin1String("; "));  // the caller says it, once
             return false;
         }
         if (!missing.isEmpty()) {
@@ -524,6 +526,7 @@ public:
 
 private:
     RemotePortName name_;
+    LinkBounds bounds_;
     TelnetDevice device_;
     bool open_ = false;
     bool warnedUnacknowledged_ = false;
@@ -532,7 +535,7 @@ private:
 
 }  // namespace
 
-std::unique_ptr<Link> MakeTcpLink(const RemotePortName& name) {
-    if (name.kind == RemotePortName::Rfc2217) return std::make_unique<Rfc2217Link>(name);
-    return std::make_unique<RawTcpLink>(name);
+std::unique_ptr<Link> MakeTcpLink(const RemotePortName& name, const LinkBounds& bounds) {
+    if (name.kind == RemotePortName::Rfc2217) return std::make_unique<Rfc2217Link>(name, bounds);
+    return std::make_unique<RawTcpLink>(name, bounds);
 }

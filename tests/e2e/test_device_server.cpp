@@ -291,3 +291,19 @@ TEST(DeviceServer, QmctlAgainstAStormingServerNeedsNoMoreMemoryThanAgainstAQuiet
     EXPECT_LT(storm.peakKiB - quiet.peakKiB, 8 * 1024)
         << "storm " << storm.peakKiB << " KiB, quiet " << quiet.peakKiB << " KiB";
 }
+
+// qm571ctl's bounds for a device server are options, named when they run out.
+TEST(DeviceServer, QmctlNamesTheNegotiationBoundThatRanOut) {
+    ScriptedServer silent([&](int fd) {
+        ReadSome(fd, kTelnetOpeningBytes);
+        while (!silent.stopping()) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    });
+    Ctl ctl;
+    QElapsedTimer t;
+    t.start();
+    const CtlRun r = ctl.run({"--port", QString::fromStdString(silent.url("rfc2217")),
+                              "--negotiation-timeout", "300", "get"});
+    EXPECT_LT(t.elapsed(), 1900) << "the default 2 s bound was not used";
+    EXPECT_EQ(r.exit, 4) << r.describe();
+    EXPECT_TRUE(r.err.contains("within 300 ms (--negotiation-timeout)")) << r.describe();
+}
