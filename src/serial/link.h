@@ -86,6 +86,12 @@ public:
     virtual bool remote() const { return false; }
     static constexpr int kLocalDeliveryMs = 20;
     static constexpr int kNetworkDeliveryMs = 100;
+    // What the way to the line and back adds to any answer, in milliseconds,
+    // as measured so far (a smoothed round trip plus four times its
+    // variation, as TCP allows for it); 0 for a local port, or before
+    // anything was measured. An rfc2217:// port measures it on the Telnet
+    // negotiation and on every acknowledged change of the line settings.
+    virtual int roundTripMs() const { return 0; }
 
     // Called once when the line goes away while open (an adapter pulled, the
     // server closed the connection or stopped answering), with the reason.

@@ -2,6 +2,7 @@
 
 #include <QElapsedTimer>
 #include <QTcpSocket>
+#include <cmath>
 #include <functional>
 #include <map>
 
@@ -127,6 +128,29 @@ void WatchConnection(QTcpSocket& socket, Link& link, bool& open,
                          if (link.onLost) link.onLost(why);
                      });
 }
+
+// The round trip to a server, smoothed as TCP smooths it (RFC 6298): the
+// allowance is the mean plus four times the mean deviation.
+class RoundTrip {
+public:
+    void add(qint64 ms) {
+        const double sample = static_cast<double>(ms);
+        if (mean_ < 0) {
+            mean_ = sample;
+            deviation_ = sample / 2;
+        } else {
+            deviation_ = 0.75 * deviation_ + 0.25 * std::abs(mean_ - sample);
+            mean_ = 0.875 * mean_ + 0.125 * sample;
+        }
+    }
+    int allowanceMs() const {
+        return mean_ < 0 ? 0 : static_cast<int>(std::lround(mean_ + 4 * deviation_));
+    }
+
+private:
+    double mean_ = -1;
+    double deviation_ = 0;
+};
 
 // socket://: the TCP stream is the line.
 class RawTcpLink final : public Link {
@@ -379,9 +403,9 @@ public:
         QTcpSocket& s = device_.socket();
         if (!Connect(s, name_, bounds_, error, why)) return false;
         device_.open(QIODevice::ReadWrite | QIODevice::Unbuffered);
-        device_.writeCommand(device_.parser().start());
         QElapsedTimer t;
         t.start();
+        device_.writeCommand(device_.parser().start());
         while (!device_.parser().negotiated()) {
             const qint64 left = bounds_.negotiationMs - t.elapsed();
             if (left <= 0 || s.state() != QAbstractSocket::ConnectedState) break;
@@ -402,6 +426,7 @@ public:
             s.abort();
             return false;
         }
+        roundTrip_.add(t.elapsed());
         if (!device_.parser().binaryBothWays())
             qCWarning(lcSerial)
                 << Describe(name_)
@@ -471,6 +496,7 @@ public:
             }
             device_.pull(false);
         }
+        if (allAcknowledged()) roundTrip_.add(t.elapsed());
         static const char* const kNames[] = {"",       "baud rate", "data size",
                                              "parity", "stop size", "flow control"};
         QStringList missing, differing;
@@ -511,9 +537,11 @@ public:
                     if (device_.bytesAvailable() > 0) emit device_.readyRead();
                 },
                 Qt::QueuedConnection);
+        if (!open_) why = QStringLiteral("the connection to the server was lost");
         return open_;
     }
     long rate() const override { return rate_; }
+    int roundTripMs() const override { return roundTrip_.allowanceMs(); }
     // The server's modem lines are left as it has them: ser2net on a port
     // without them does not answer such a request at all.
     bool setDtr(bool) override { return true; }
@@ -530,6 +558,7 @@ private:
     TelnetDevice device_;
     bool open_ = false;
     bool warnedUnacknowledged_ = false;
+    RoundTrip roundTrip_;
     long rate_ = 0;
 };
 
