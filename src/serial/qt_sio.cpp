@@ -266,3 +266,8 @@ bool QtSio::sio_fixedrate(int port) {
     const auto remote = ParseRemoteName(DevicePath(port));
     return remote && remote->kind == RemotePortName::Socket;
 }
+
+int QtSio::sio_roundtrip(int port) {
+    Port* p = openPort(port);
+    return p ? p->link->roundTripMs() : 0;
+}

@@ -66,6 +66,7 @@ public:
     int sio_SetWriteTimeouts(int port, std::uint32_t timeout) override;
     bool sio_listedunopened(int port) override;
     bool sio_fixedrate(int port) override;
+    int sio_roundtrip(int port) override;
 
 private:
     struct Port;
