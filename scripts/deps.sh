@@ -17,6 +17,7 @@ PACKAGES=(
     bash-completion
     ser2net
     prometheus prometheus-node-exporter
+    python3-serial
 )
 
 missing=()

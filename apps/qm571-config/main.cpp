@@ -42,6 +42,7 @@ int main(int argc, char* argv[]) {
     // executable's file name without its extension (Qt's default).
     QApplication::setWindowIcon(AppIcon());
 
+    SetLinkBounds(QtSio::DefaultLinkBounds());
     QtSio sio(QtSio::DefaultTable());
     QPointer<QWidget> mainWindow;
     StartupServices services;

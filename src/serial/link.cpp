@@ -1,10 +1,14 @@
 #include "link.h"
 
+#include <QFileInfo>
 #include <QRegularExpression>
 #include <QSerialPort>
 
 #ifdef Q_OS_UNIX
 #include <poll.h>
+#include <sys/file.h>
+
+#include <cerrno>
 #endif
 
 #include "port_table.h"
@@ -50,6 +54,13 @@ public:
 
     bool open(OpenError& error, QString& why) override {
         lost_ = false;
+        // The port is locked as the device it is, whichever name leads to it:
+        // QSerialPort's lock file is named after the path it opens, so the
+        // path is resolved first (a symbolic link such as /dev/serial/by-id/...
+        // is /dev/ttyUSB0 again), and the open file gets an exclusive flock,
+        // which holds across every name and lock directory.
+        const QString device = QFileInfo(path_).canonicalFilePath();
+        port_.setPortName(device.isEmpty() ? path_ : device);
         if (!port_.open(QIODevice::ReadWrite)) {
             const auto err = port_.error();
             why = port_.errorString();
@@ -64,12 +75,28 @@ public:
             port_.clearError();
             return false;
         }
+#ifdef Q_OS_UNIX
+        if (::flock(static_cast<int>(port_.handle()), LOCK_EX | LOCK_NB) != 0 &&
+            errno == EWOULDBLOCK) {
+            port_.close();
+            error = OpenError::Busy;
+            why = device == path_ || device.isEmpty() ? QStringLiteral("the device is locked")
+                                                      : QStringLiteral("%1 is locked").arg(device);
+            return false;
+        }
+#endif
         port_.setReadBufferSize(kInputQueueBytes);
         return true;
     }
-    void close() override { port_.close(); }
-    bool isOpen() const override { return port_.isOpen() && !lost_; }
-    QIODevice& io() override { return port_; }
+    void close() override {
+        port_.close();
+    }
+    bool isOpen() const override {
+        return port_.isOpen() && !lost_;
+    }
+    QIODevice& io() override {
+        return port_;
+    }
 
     bool setLine(const LinkSettings& s, QString& why) override {
         static constexpr QSerialPort::DataBits kBits[] = {QSerialPort::Data5, QSerialPort::Data6,
@@ -93,9 +120,15 @@ public:
         }
         return true;
     }
-    long rate() const override { return port_.baudRate(); }
-    bool setDtr(bool on) override { return modemLine(port_.setDataTerminalReady(on)); }
-    bool setRts(bool on) override { return modemLine(port_.setRequestToSend(on)); }
+    long rate() const override {
+        return port_.baudRate();
+    }
+    bool setDtr(bool on) override {
+        return modemLine(port_.setDataTerminalReady(on));
+    }
+    bool setRts(bool on) override {
+        return modemLine(port_.setRequestToSend(on));
+    }
     void clearInput() override {
         port_.readAll();
         port_.clear(QSerialPort::Input);
@@ -177,9 +210,29 @@ std::optional<RemotePortName> ParseRemoteName(const QString& name) {
     return out;
 }
 
+namespace {
+LinkBounds& Bounds() {
+    static LinkBounds bounds;
+    return bounds;
+}
+}  // namespace
+
+void SetLinkBounds(const LinkBounds& bounds) {
+    Bounds() = bounds;
+}
+
+LinkBounds CurrentLinkBounds() {
+    return Bounds();
+}
+
+QString WithinBound(int ms, const QString& name) {
+    const QString within = QStringLiteral("within %1 ms").arg(ms);
+    return name.isEmpty() ? within : QStringLiteral("%1 (%2)").arg(within, name);
+}
+
 std::unique_ptr<Link> MakeLink(const QString& name) {
     if (!IsRemoteName(name)) return std::make_unique<SerialLink>(name);
     const auto remote = ParseRemoteName(name);
     if (!remote) return std::make_unique<BadNameLink>(name);
-    return MakeTcpLink(*remote);
+    return MakeTcpLink(*remote, CurrentLinkBounds());
 }

@@ -8,6 +8,7 @@
 #include <optional>
 #include <set>
 
+#include "link.h"
 #include "port_table.h"
 #include "sio.h"
 
@@ -40,6 +41,11 @@ public:
     // settings store, then the system's serial devices.
     static PortTable DefaultTable();
 
+    // A device server's bounds from the same store: section [Network], keys
+    // ConnectTimeoutMs and NegotiationTimeoutMs (see link.h), defaults where
+    // unset or out of 1..600000.
+    static LinkBounds DefaultLinkBounds();
+
     // Device path of port n, empty when the number is not mapped.
     QString DevicePath(int port) const;
 
@@ -63,6 +69,7 @@ public:
     bool sio_fixedrate(int port) override;
     long long sio_dropped(int port) override;
     std::string sio_error(int port) override;
+    int sio_roundtrip(int port) override;
 
 private:
     struct Port;

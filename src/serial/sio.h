@@ -63,6 +63,9 @@ public:
     // A port whose rate is fixed where it cannot be changed from here (a
     // device server's raw TCP port): searching it for a rate means nothing.
     virtual bool sio_fixedrate(int /*port*/) { return false; }
+    // What the way to an open device server's port and back adds to any
+    // answer there, in milliseconds, as measured so far; 0 for a local port.
+    virtual int sio_roundtrip(int /*port*/) { return 0; }
 
     // Bytes of `port` the library dropped since the last call because its
     // input queue overflowed (a peer flooding the line); 0 for a library

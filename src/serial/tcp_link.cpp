@@ -2,7 +2,9 @@
 
 #include <QElapsedTimer>
 #include <QTcpSocket>
-#include <set>
+#include <cmath>
+#include <functional>
+#include <map>
 
 #include "serial_log.h"
 #include "telnet.h"
@@ -10,6 +12,7 @@
 #ifdef Q_OS_UNIX
 #include <netinet/in.h>
 #include <netinet/tcp.h>
+#include <poll.h>
 #include <sys/socket.h>
 #endif
 
@@ -25,21 +28,49 @@ QString Describe(const RemotePortName& name) {
         .arg(name.port);
 }
 
-// Connects within Link::kConnectTimeoutMs and sets the socket up for a
+// A COM-PORT setting's value as words: "9600 baud", "7 data bits",
+// "even parity", "2 stop bits".
+QString SettingText(std::uint8_t command, const telnet::Bytes& value) {
+    if (value.empty()) return QStringLiteral("no value");
+    switch (command) {
+        case telnet::SetBaudRate: {
+            std::uint32_t rate = 0;
+            for (const std::uint8_t b : value) rate = rate << 8 | b;
+            return QStringLiteral("%1 baud").arg(rate);
+        }
+        case telnet::SetDataSize:
+            return QStringLiteral("%1 data bits").arg(value[0]);
+        case telnet::SetParity: {
+            static const char* const kParity[] = {"none", "odd", "even", "mark", "space"};
+            return value[0] >= 1 && value[0] <= 5
+                       ? QStringLiteral("parity %1").arg(QLatin1String(kParity[value[0] - 1]))
+                       : QStringLiteral("parity code %1").arg(value[0]);
+        }
+        case telnet::SetStopSize:
+            return value[0] == telnet::Stop1    ? QStringLiteral("1 stop bit")
+                   : value[0] == telnet::Stop2  ? QStringLiteral("2 stop bits")
+                   : value[0] == telnet::Stop15 ? QStringLiteral("1.5 stop bits")
+                                                : QStringLiteral("stop size code %1").arg(value[0]);
+        default:
+            return QStringLiteral("code %1").arg(value[0]);
+    }
+}
+
+// Connects within the bound and sets the socket up for a
 // serial line: small segments sent at once, keepalive probes that notice a
 // dead server within seconds, the input bounded like a local port's.
-bool Connect(QTcpSocket& socket, const RemotePortName& name, Link::OpenError& error, QString& why) {
+bool Connect(QTcpSocket& socket, const RemotePortName& name, const LinkBounds& bounds,
+             Link::OpenError& error, QString& why) {
     socket.setReadBufferSize(Link::kInputQueueBytes);
     socket.connectToHost(name.host, name.port);
-    if (!socket.waitForConnected(Link::kConnectTimeoutMs)) {
+    if (!socket.waitForConnected(bounds.connectMs)) {
         const auto err = socket.error();
         error = err == QAbstractSocket::ConnectionRefusedError ? Link::OpenError::Refused
                                                                : Link::OpenError::Unreachable;
         why =
             err == QAbstractSocket::SocketTimeoutError || err == QAbstractSocket::UnknownSocketError
-                ? QStringLiteral("%1: no connection within %2 s")
-                      .arg(Describe(name))
-                      .arg(Link::kConnectTimeoutMs / 1000)
+                ? QStringLiteral("%1: no connection %2")
+                      .arg(Describe(name), WithinBound(bounds.connectMs, bounds.connectName))
                 : QStringLiteral("%1: %2").arg(Describe(name), socket.errorString());
         socket.abort();
         return false;
@@ -60,37 +91,87 @@ bool Connect(QTcpSocket& socket, const RemotePortName& name, Link::OpenError& er
     return true;
 }
 
+// Why a server closed the connection, from the last text it sent: ser2net
+// with `kickolduser` tells the client it drops for a newcomer ("kicked off,
+// new user is coming"), and one without tells a newcomer that the port is
+// taken ("Port's device already in use").
+QString ClosingReason(const QByteArray& lastWords) {
+    if (lastWords.contains("kicked") || lastWords.contains("Kicked"))
+        return QStringLiteral("another client took over the server's port");
+    if (lastWords.contains("already in use"))
+        return QStringLiteral("the server's port is in use by another client");
+    return QStringLiteral("the server closed the connection");
+}
+
 // Watches an open connection for its end: the server closing it, or the
-// keepalive giving up.
-void WatchConnection(QTcpSocket& socket, Link& link, bool& open) {
-    QObject::connect(&socket, &QAbstractSocket::disconnected, &socket, [&socket, &link, &open] {
-        if (!open) return;
-        open = false;
-        const QString why = socket.error() == QAbstractSocket::UnknownSocketError
-                                ? QStringLiteral("the server closed the connection")
-                                : socket.errorString();
-        if (link.onLost) link.onLost(why);
-    });
+// keepalive giving up. `lastWords` gives what the server sent last.
+void WatchConnection(QTcpSocket& socket, Link& link, bool& open,
+                     std::function<QByteArray()> lastWords) {
+    QObject::connect(
+        &socket, &QAbstractSocket::disconnected, &socket, [&socket, &link, &open, lastWords] {
+            if (!open) return;
+            open = false;
+            const QString why = socket.error() == QAbstractSocket::UnknownSocketError ||
+                                        socket.error() == QAbstractSocket::RemoteHostClosedError
+                                    ? ClosingReason(lastWords())
+                                    : socket.errorString();
+            if (link.onLost) link.onLost(why);
+        });
     QObject::connect(&socket, &QAbstractSocket::errorOccurred, &socket,
-                     [&socket, &link, &open](QAbstractSocket::SocketError e) {
+                     [&socket, &link, &open, lastWords](QAbstractSocket::SocketError e) {
                          if (!open || e == QAbstractSocket::SocketTimeoutError) return;
                          open = false;
-                         const QString why = socket.errorString();
+                         const QString why = e == QAbstractSocket::RemoteHostClosedError
+                                                 ? ClosingReason(lastWords())
+                                                 : socket.errorString();
                          socket.abort();
                          if (link.onLost) link.onLost(why);
                      });
 }
 
+// The round trip to a server, smoothed as TCP smooths it (RFC 6298): the
+// allowance is the mean plus four times the mean deviation.
+class RoundTrip {
+public:
+    void add(qint64 ms) {
+        const double sample = static_cast<double>(ms);
+        if (mean_ < 0) {
+            mean_ = sample;
+            deviation_ = sample / 2;
+        } else {
+            deviation_ = 0.75 * deviation_ + 0.25 * std::abs(mean_ - sample);
+            mean_ = 0.875 * mean_ + 0.125 * sample;
+        }
+    }
+    int allowanceMs() const {
+        return mean_ < 0 ? 0 : static_cast<int>(std::lround(mean_ + 4 * deviation_));
+    }
+
+private:
+    double mean_ = -1;
+    double deviation_ = 0;
+};
+
 // socket://: the TCP stream is the line.
 class RawTcpLink final : public Link {
 public:
-    explicit RawTcpLink(const RemotePortName& name) : name_(name) {
-        WatchConnection(socket_, *this, open_);
+    RawTcpLink(const RemotePortName& name, const LinkBounds& bounds)
+        : name_(name), bounds_(bounds) {
+        // The last bytes that came, seen before any reader takes them (this
+        // connection is made first, so it runs first).
+        QObject::connect(&socket_, &QIODevice::readyRead, &socket_, [this] {
+            const QByteArray unread = socket_.peek(socket_.bytesAvailable());
+            if (!unread.isEmpty()) lastWords_ = unread.right(kLastWordsBytes);
+        });
+        WatchConnection(socket_, *this, open_, [this] {
+            const QByteArray unread = socket_.peek(socket_.bytesAvailable());
+            return unread.isEmpty() ? lastWords_ : unread.right(kLastWordsBytes);
+        });
     }
     ~RawTcpLink() override { close(); }
 
     bool open(OpenError& error, QString& why) override {
-        if (!Connect(socket_, name_, error, why)) return false;
+        if (!Connect(socket_, name_, bounds_, error, why)) return false;
         open_ = true;
         return true;
     }
@@ -118,7 +199,9 @@ public:
 
 private:
     RemotePortName name_;
+    LinkBounds bounds_;
     QTcpSocket socket_;
+    QByteArray lastWords_;
     bool open_ = false;
     bool noted_ = false;
     long rate_ = 0;
@@ -134,7 +217,12 @@ public:
     explicit TelnetDevice(const RemotePortName& name) : name_(name) {
         socket_ = new QTcpSocket(this);  // a child, so it moves threads with the device
         connect(socket_, &QTcpSocket::readyRead, this, [this] { pull(true); });
+        connect(socket_, &QTcpSocket::bytesWritten, this, [this] { stalled_.invalidate(); });
     }
+
+    // Called once the server is found to read nothing of what is sent to
+    // it (see tooMuchWaiting); the link then closes the connection.
+    std::function<void(const QString&)> onStalled;
 
     QTcpSocket& socket() { return *socket_; }
     telnet::Parser& parser() { return parser_; }
@@ -167,6 +255,7 @@ public:
     void pull(bool notify) {
         const qsizetype before = buffer_.size();
         for (;;) {
+            if (tooMuchWaiting(0)) return;
             const qint64 room = Link::kInputQueueBytes - buffer_.size();
             const qint64 n = std::min(room, socket_->bytesAvailable());
             if (n <= 0) break;
@@ -177,27 +266,36 @@ public:
                          static_cast<std::size_t>(raw.size()), data, events, reply);
             buffer_.append(reinterpret_cast<const char*>(data.data()),
                            static_cast<qsizetype>(data.size()));
-            if (!reply.empty())
-                socket_->write(reinterpret_cast<const char*>(reply.data()),
-                               static_cast<qint64>(reply.size()));
+            lastWords_.append(reinterpret_cast<const char*>(data.data()),
+                              static_cast<qsizetype>(data.size()));
+            if (lastWords_.size() > kLastWordsBytes)
+                lastWords_.remove(0, lastWords_.size() - kLastWordsBytes);
+            if (!reply.empty() && !writeCommand(reply)) return;
             for (const telnet::Event& e : events) {
                 // The server's answer to a COM-PORT command: the command
                 // plus 100, then the value it now uses. Notifications of
                 // line and modem state are not asked for and not needed.
                 if (e.kind == telnet::Event::Subnegotiation && e.option == telnet::OptComPort &&
                     !e.payload.empty() && e.payload[0] > telnet::kServerOffset)
-                    acknowledged_.insert(
-                        static_cast<std::uint8_t>(e.payload[0] - telnet::kServerOffset));
+                    acknowledged_[static_cast<std::uint8_t>(e.payload[0] - telnet::kServerOffset)] =
+                        telnet::Bytes(e.payload.begin() + 1, e.payload.end());
             }
         }
         if (notify && buffer_.size() > before) emit readyRead();
     }
 
-    std::set<std::uint8_t>& acknowledged() { return acknowledged_; }
+    // The server's acknowledgements since last cleared: command, value.
+    std::map<std::uint8_t, telnet::Bytes>& acknowledged() { return acknowledged_; }
+    // The last data bytes the server sent, whether or not they were read:
+    // the words a server closes a connection with.
+    const QByteArray& lastWords() const { return lastWords_; }
     void clearData() { buffer_.clear(); }
 
-    // Writes bytes that are Telnet already (commands), unescaped.
+    // Writes bytes that are Telnet already (commands), unescaped; false when
+    // the server has stopped reading and the connection is being closed.
     bool writeCommand(const telnet::Bytes& bytes) {
+        if (socket_->state() != QAbstractSocket::ConnectedState) return false;
+        if (tooMuchWaiting(static_cast<qint64>(bytes.size()))) return false;
         return socket_->write(reinterpret_cast<const char*>(bytes.data()),
                               static_cast<qint64>(bytes.size())) ==
                static_cast<qint64>(bytes.size());
@@ -234,30 +332,82 @@ protected:
     }
 
 private:
+    // What waits to be sent is bounded: a server that reads nothing (while,
+    // say, it storms the client with requests) would otherwise have every
+    // reply and every frame pile up here. Past kOutgoingQueueBytes, or with
+    // nothing taken for kWriteStallMs while bytes wait, the connection is
+    // given up.
+    bool tooMuchWaiting(qint64 more) {
+        const qint64 waiting = socket_->bytesToWrite();
+        // Bytes that wait only because the reader has not let Qt send them
+        // yet (the kernel would take them now) are no sign of a server that
+        // reads nothing.
+        const bool kernelFull = waiting > 0 && !kernelTakesMore();
+        if (!kernelFull)
+            stalled_.invalidate();
+        else if (!stalled_.isValid())
+            stalled_.start();
+        const bool full = kernelFull && waiting + more > kOutgoingQueueBytes;
+        const bool stuck = stalled_.isValid() && stalled_.elapsed() > kWriteStallMs;
+        if (!full && !stuck) return false;
+        if (onStalled)
+            onStalled(QStringLiteral("the server reads nothing of what is sent to it (%1 bytes "
+                                     "waiting); connection closed")
+                          .arg(waiting));
+        return true;
+    }
+
+    // True when the socket's kernel buffer has room: the server took what
+    // was sent before.
+    bool kernelTakesMore() const {
+#ifdef Q_OS_UNIX
+        pollfd p{static_cast<int>(socket_->socketDescriptor()), POLLOUT, 0};
+        return ::poll(&p, 1, 0) == 1 && (p.revents & POLLOUT);
+#else
+        return true;  // the queue's size bound alone
+#endif
+    }
+
     RemotePortName name_;
     QTcpSocket* socket_;
+    QElapsedTimer stalled_;  // since the kernel last had no room for what waits
     telnet::Parser parser_;
     QByteArray buffer_;
-    std::set<std::uint8_t> acknowledged_;
+    std::map<std::uint8_t, telnet::Bytes> acknowledged_;
+    QByteArray lastWords_;
 };
 
 // rfc2217://: Telnet with the COM-PORT-OPTION.
 class Rfc2217Link final : public Link {
 public:
-    explicit Rfc2217Link(const RemotePortName& name) : name_(name), device_(name) {
-        WatchConnection(device_.socket(), *this, open_);
+    Rfc2217Link(const RemotePortName& name, const LinkBounds& bounds)
+        : name_(name), bounds_(bounds), device_(name) {
+        WatchConnection(device_.socket(), *this, open_, [this] {
+            device_.pull(false);
+            return device_.lastWords();
+        });
+        device_.onStalled = [this](const QString& why) {
+            if (!open_) {
+                device_.socket().abort();
+                return;
+            }
+            open_ = false;
+            qCWarning(lcSerial) << Describe(name_) << ":" << why;
+            device_.socket().abort();
+            if (onLost) onLost(why);
+        };
     }
     ~Rfc2217Link() override { close(); }
 
     bool open(OpenError& error, QString& why) override {
         QTcpSocket& s = device_.socket();
-        if (!Connect(s, name_, error, why)) return false;
+        if (!Connect(s, name_, bounds_, error, why)) return false;
         device_.open(QIODevice::ReadWrite | QIODevice::Unbuffered);
-        device_.writeCommand(device_.parser().start());
         QElapsedTimer t;
         t.start();
+        device_.writeCommand(device_.parser().start());
         while (!device_.parser().negotiated()) {
-            const qint64 left = kTelnetNegotiationMs - t.elapsed();
+            const qint64 left = bounds_.negotiationMs - t.elapsed();
             if (left <= 0 || s.state() != QAbstractSocket::ConnectedState) break;
             if (s.bytesAvailable() == 0) s.waitForReadyRead(static_cast<int>(left));
             device_.pull(false);
@@ -265,16 +415,18 @@ public:
         if (!device_.parser().negotiated()) {
             error = OpenError::Refused;
             why = s.state() != QAbstractSocket::ConnectedState
-                      ? QStringLiteral("%1: the server closed the connection").arg(Describe(name_))
+                      ? QStringLiteral("%1: %2").arg(Describe(name_),
+                                                     ClosingReason(device_.lastWords()))
                       : QStringLiteral(
-                            "%1: the server did not answer the Telnet negotiation within "
-                            "%2 s (is it an RFC 2217 port? a raw TCP port is socket://)")
-                            .arg(Describe(name_))
-                            .arg(kTelnetNegotiationMs / 1000);
+                            "%1: the server did not answer the Telnet negotiation %2; is it "
+                            "an RFC 2217 port? (a raw TCP port is socket://)")
+                            .arg(Describe(name_),
+                                 WithinBound(bounds_.negotiationMs, bounds_.negotiationName));
             device_.close();
             s.abort();
             return false;
         }
+        roundTrip_.add(t.elapsed());
         if (!device_.parser().binaryBothWays())
             qCWarning(lcSerial)
                 << Describe(name_)
@@ -344,16 +496,39 @@ public:
             }
             device_.pull(false);
         }
-        if (!allAcknowledged()) {
-            QStringList missing;
-            static const char* const kNames[] = {"",       "baud rate", "data size",
-                                                 "parity", "stop size", "flow control"};
-            for (const auto& [command, value] : requests)
-                if (!device_.acknowledged().count(command))
-                    missing << QLatin1String(kNames[command]);
-            qCInfo(lcSerial) << Describe(name_) << ": no acknowledgement of"
-                             << missing.join(QLatin1String(", ")) << "within" << kComPortAckMs
-                             << "ms; going on";
+        if (allAcknowledged()) roundTrip_.add(t.elapsed());
+        static const char* const kNames[] = {"",       "baud rate", "data size",
+                                             "parity", "stop size", "flow control"};
+        QStringList missing, differing;
+        for (const auto& [command, value] : requests) {
+            const auto ack = device_.acknowledged().find(command);
+            if (ack == device_.acknowledged().end()) {
+                missing << QLatin1String(kNames[command]);
+                continue;
+            }
+            // The server answers with what it now uses. Flow control is not
+            // held to it: servers without modem lines answer it as they can.
+            if (command != telnet::SetControl && ack->second != value)
+                differing << QStringLiteral("the server acknowledged %1 where %2 was asked")
+                                 .arg(SettingText(command, ack->second),
+                                      SettingText(command, value));
+        }
+        if (!differing.isEmpty()) {
+            why = differing.join(QLatin1String("; "));  // the caller says it, once
+            return false;
+        }
+        if (!missing.isEmpty()) {
+            // Once per connection: a search changes the rate ten times.
+            const QString text = QStringLiteral(
+                                     "%1: the server did not acknowledge the %2 within %3 ms; "
+                                     "going on, though the line may not be set as asked")
+                                     .arg(Describe(name_), missing.join(QLatin1String(", ")))
+                                     .arg(kComPortAckMs);
+            if (!warnedUnacknowledged_)
+                qCWarning(lcSerial).noquote() << text;
+            else
+                qCInfo(lcSerial).noquote() << text;
+            warnedUnacknowledged_ = true;
         }
         if (device_.bytesAvailable() > 0)
             QMetaObject::invokeMethod(
@@ -362,9 +537,11 @@ public:
                     if (device_.bytesAvailable() > 0) emit device_.readyRead();
                 },
                 Qt::QueuedConnection);
+        if (!open_) why = QStringLiteral("the connection to the server was lost");
         return open_;
     }
     long rate() const override { return rate_; }
+    int roundTripMs() const override { return roundTrip_.allowanceMs(); }
     // The server's modem lines are left as it has them: ser2net on a port
     // without them does not answer such a request at all.
     bool setDtr(bool) override { return true; }
@@ -377,14 +554,17 @@ public:
 
 private:
     RemotePortName name_;
+    LinkBounds bounds_;
     TelnetDevice device_;
     bool open_ = false;
+    bool warnedUnacknowledged_ = false;
+    RoundTrip roundTrip_;
     long rate_ = 0;
 };
 
 }  // namespace
 
-std::unique_ptr<Link> MakeTcpLink(const RemotePortName& name) {
-    if (name.kind == RemotePortName::Rfc2217) return std::make_unique<Rfc2217Link>(name);
-    return std::make_unique<RawTcpLink>(name);
+std::unique_ptr<Link> MakeTcpLink(const RemotePortName& name, const LinkBounds& bounds) {
+    if (name.kind == RemotePortName::Rfc2217) return std::make_unique<Rfc2217Link>(name, bounds);
+    return std::make_unique<RawTcpLink>(name, bounds);
 }

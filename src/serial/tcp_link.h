@@ -6,15 +6,21 @@
 
 #include "link.h"
 
-std::unique_ptr<Link> MakeTcpLink(const RemotePortName& name);
+std::unique_ptr<Link> MakeTcpLink(const RemotePortName& name, const LinkBounds& bounds);
 
-// How long the RFC 2217 link waits for the server: for its answers to the
-// Telnet negotiation when connecting, and for the acknowledgements of a
-// change of the line settings. A server that does not acknowledge a setting
-// (some do not for settings they cannot carry out) costs this once per
-// change, and the link goes on.
-inline constexpr int kTelnetNegotiationMs = 2000;
+// How long the RFC 2217 link waits for the acknowledgements of a change of
+// the line settings (the negotiation's bound is in LinkBounds). A server
+// that does not acknowledge a setting (some do not for settings they cannot
+// carry out) costs this once per change, and the link goes on.
 inline constexpr int kComPortAckMs = 1000;
+// What may wait to be sent to a server: a serial line takes a few hundred
+// bytes per request, and the kernel's socket buffers take tens of kilobytes
+// before anything waits here at all. A server that lets this fill, or takes
+// nothing of it for kWriteStallMs, reads nothing: the connection is closed.
+inline constexpr qint64 kOutgoingQueueBytes = 64 * 1024;
+inline constexpr int kWriteStallMs = 5000;
+// The last data bytes a server sent that are kept to tell why it closed.
+inline constexpr qsizetype kLastWordsBytes = 128;
 // TCP keepalive on an open connection: the first probe after this many
 // seconds of quiet, then one a second, the connection given up after this
 // many unanswered ones. A server that died or a cable that was pulled is

@@ -44,7 +44,12 @@ bool Parser::negotiated() const {
 }
 
 // RFC 1143 without the queue bits: the client never changes its mind once
-// it has asked, so the "opposite" states never arise.
+// it has asked, so the "opposite" states never arise. Beyond RFC 1143's
+// rule, the client answers a server's request for an option at most once
+// per side and option, agreed or refused: a server that repeats WILL or DO
+// (or turns an option off and asks for it again, over and over) gets
+// silence, so the replies it can draw from the client are bounded however
+// long it talks and whether or not it reads them.
 void Parser::negotiate(std::uint8_t verb, std::uint8_t option, std::vector<Event>& events,
                        Bytes& reply) {
     switch (verb) {
@@ -52,7 +57,8 @@ void Parser::negotiate(std::uint8_t verb, std::uint8_t option, std::vector<Event
             events.push_back({Event::Will, option, {}});
             if (him_[option] == WantYes) {
                 him_[option] = Yes;
-            } else if (him_[option] == No) {
+            } else if (him_[option] == No && !answeredHim_[option]) {
+                answeredHim_[option] = true;
                 if (wantedOnServerSide(option)) {
                     him_[option] = Yes;
                     put(reply, DO, option);
@@ -70,7 +76,8 @@ void Parser::negotiate(std::uint8_t verb, std::uint8_t option, std::vector<Event
             events.push_back({Event::Do, option, {}});
             if (us_[option] == WantYes) {
                 us_[option] = Yes;
-            } else if (us_[option] == No) {
+            } else if (us_[option] == No && !answeredUs_[option]) {
+                answeredUs_[option] = true;
                 if (wantedOnOurSide(option)) {
                     us_[option] = Yes;
                     put(reply, WILL, option);

@@ -8,7 +8,9 @@
 // turn a 0x0D byte of a frame into CR NUL or CR LF), for suppress-go-ahead
 // both ways and, on its own side, for the COM-PORT-OPTION. Every other option
 // is refused. Negotiation follows RFC 1143's rule that nobody answers a
-// request for the state it is already in, so no two ends can loop.
+// request for the state it is already in, so no two ends can loop, and a
+// server's request for an option is answered once at most: a hostile server
+// cannot make the client write without end (see Parser::negotiate).
 #pragma once
 
 #include <cstddef>
@@ -104,6 +106,9 @@ private:
     Bytes sub_;
     State us_[256] = {};   // options on the client's side (WILL / WONT)
     State him_[256] = {};  // options on the server's side (DO / DONT)
+    // The server's WILL (DO) of an option was answered once already.
+    bool answeredHim_[256] = {};
+    bool answeredUs_[256] = {};
 };
 
 // The line's data bytes as a Telnet stream: every 0xFF doubled.

@@ -5,15 +5,19 @@
 #include <gtest/gtest.h>
 #include <poll.h>
 #include <stdlib.h>
+#include <sys/file.h>
 #include <termios.h>
 #include <unistd.h>
 #include <QCoreApplication>
 #include <QElapsedTimer>
+#include <QFile>
+#include <QTemporaryDir>
 #include <algorithm>
 #include <optional>
 #include <vector>
 
 #include "baud_table.h"
+#include "link.h"
 #include "pty.h"
 #include "qt_sio.h"
 
@@ -179,4 +183,39 @@ int main(int argc, char** argv) {
     QCoreApplication app(argc, argv);
     ::testing::InitGoogleTest(&argc, argv);
     return RUN_ALL_TESTS();
+}
+
+// A port is locked as the device it is: a second name for the same device (a
+// symbolic link, as /dev/serial/by-id/... is for /dev/ttyUSB0) is refused as
+// the same path is, for as long as the first holds it.
+TEST(QtSioPty, ASecondPathToTheSameDeviceIsRefused) {
+    Pty pty;
+    ASSERT_TRUE(pty.ok());
+    QTemporaryDir dir;
+    const QString alias = dir.filePath("by-id-unit");
+    ASSERT_TRUE(QFile::link(pty.slavePath, alias));
+    QtSio sio(PortTable{{1, pty.slavePath}, {2, alias}, {3, pty.slavePath}});
+    for (const auto& [first, second] : {std::pair{1, 2}, std::pair{2, 1}, std::pair{1, 3}}) {
+        SCOPED_TRACE(testing::Message() << "COM" << first << " then COM" << second);
+        ASSERT_EQ(sio.sio_open(first), SIO_OK);
+        EXPECT_EQ(sio.sio_open(second), SIO_OPENFAIL);
+        // The refusal is the link's, not only the library's: through the
+        // links the master opens on its own too.
+        auto link = MakeLink(sio.DevicePath(second));
+        Link::OpenError error{};
+        QString why;
+        EXPECT_FALSE(link->open(error, why));
+        EXPECT_EQ(error, Link::OpenError::Busy) << why.toStdString();
+        ASSERT_EQ(sio.sio_close(first), SIO_OK);
+        EXPECT_TRUE(link->open(error, why)) << "free again: " << why.toStdString();
+        link->close();
+    }
+    // Another program that keeps its lock files elsewhere (or none) but
+    // holds the device's flock: refused too.
+    const int held = ::open(pty.slavePath.toLocal8Bit().constData(), O_RDWR | O_NOCTTY);
+    ASSERT_GE(held, 0);
+    ASSERT_EQ(::flock(held, LOCK_EX | LOCK_NB), 0);
+    EXPECT_EQ(sio.sio_open(2), SIO_OPENFAIL);
+    ::close(held);
+    EXPECT_EQ(sio.sio_open(2), SIO_OK);
 }

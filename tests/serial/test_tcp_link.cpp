@@ -1,87 +1,42 @@
-// The device-server links against a scripted server on loopback: a plain
-// socket on a thread of its own, so that the link's blocking waits meet a
-// peer that answers (or pointedly does not).
-#include <arpa/inet.h>
+// The device-server links against a scripted server on loopback
+// (scripted_server.h).
 #include <gtest/gtest.h>
-#include <netinet/in.h>
+#include <malloc.h>
 #include <sys/socket.h>
-#include <unistd.h>
+#if defined(__SANITIZE_ADDRESS__)
+// The address sanitizer's runtime (GCC ships no header for it).
+extern "C" std::size_t __sanitizer_get_current_allocated_bytes();
+#endif
 
 #include <QCoreApplication>
+#include <QDir>
 #include <QElapsedTimer>
+#include <QFile>
+#include <QTemporaryDir>
 #include <atomic>
 #include <functional>
 #include <optional>
 #include <thread>
 #include <vector>
 
+#include "ccomm.h"
 #include "link.h"
+#include "qt_sio.h"
+#include "qt_timer.h"
+#include "scripted_server.h"
+#include "tcp_link.h"
 #include "telnet.h"
 
 using namespace telnet;
 
 namespace {
 
-// Accepts one connection on a free loopback port and runs `script` on it.
-class ScriptedServer {
-public:
-    explicit ScriptedServer(std::function<void(int fd)> script) {
-        listen_ = ::socket(AF_INET, SOCK_STREAM, 0);
-        sockaddr_in a{};
-        a.sin_family = AF_INET;
-        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        socklen_t len = sizeof a;
-        ::bind(listen_, reinterpret_cast<sockaddr*>(&a), sizeof a);
-        ::getsockname(listen_, reinterpret_cast<sockaddr*>(&a), &len);
-        port_ = ntohs(a.sin_port);
-        ::listen(listen_, 1);
-        thread_ = std::thread([this, script] {
-            const int fd = ::accept(listen_, nullptr, nullptr);
-            if (fd < 0) return;
-            script(fd);
-            ::close(fd);
-        });
-    }
-    ~ScriptedServer() {
-        ::shutdown(listen_, SHUT_RDWR);
-        thread_.join();
-        ::close(listen_);
-    }
-    QString url(const char* scheme) const {
-        return QString("%1://127.0.0.1:%2").arg(scheme).arg(port_);
-    }
-
-private:
-    int listen_ = -1;
-    int port_ = 0;
-    std::thread thread_;
-};
-
-// Reads until `n` bytes came or the peer closed.
-Bytes readSome(int fd, std::size_t n) {
-    Bytes out;
-    std::uint8_t buf[256];
-    while (out.size() < n) {
-        const ssize_t got = ::read(fd, buf, std::min(sizeof buf, n - out.size()));
-        if (got <= 0) break;
-        out.insert(out.end(), buf, buf + got);
-    }
-    return out;
+QString Url(const ScriptedServer& server, const char* scheme) {
+    return QString::fromStdString(server.url(scheme));
 }
 
-void writeAll(int fd, const Bytes& b) {
-    std::size_t at = 0;
-    while (at < b.size()) {
-        const ssize_t n = ::send(fd, b.data() + at, b.size() - at, MSG_NOSIGNAL);
-        if (n <= 0) return;
-        at += static_cast<std::size_t>(n);
-    }
-}
-
-// The answers ser2net gives to the client's opening requests.
-const Bytes kAgree{IAC, WILL, OptBinary,          IAC, DO, OptBinary, IAC, WILL, OptSuppressGoAhead,
-                   IAC, DO,   OptSuppressGoAhead, IAC, DO, OptComPort};
-constexpr std::size_t kOpeningBytes = 15;
+const Bytes& kAgree = kTelnetAgree;
+constexpr std::size_t kOpeningBytes = kTelnetOpeningBytes;
 
 void app() {
     static int argc = 1;
@@ -96,10 +51,10 @@ TEST(TcpLink, ServerThatNeverAnswersTheNegotiationFailsTheOpenInBoundedTime) {
     app();
     std::atomic<bool> done{false};
     ScriptedServer server([&](int fd) {
-        readSome(fd, kOpeningBytes);
+        ReadSome(fd, kOpeningBytes);
         while (!done) std::this_thread::sleep_for(std::chrono::milliseconds(10));
     });
-    auto link = MakeLink(server.url("rfc2217"));
+    auto link = MakeLink(Url(server, "rfc2217"));
     Link::OpenError error{};
     QString why;
     QElapsedTimer t;
@@ -131,16 +86,16 @@ TEST(TcpLink, Rfc2217DataBothWaysAndSettingsWithoutAcknowledgementGoOn) {
     Bytes fromClient;
     std::optional<ScriptedServer> server;
     server.emplace([&](int fd) {
-        readSome(fd, kOpeningBytes);
-        writeAll(fd, kAgree);
+        ReadSome(fd, kOpeningBytes);
+        WriteAll(fd, kAgree);
         // The five settings: 10 + 7 + 7 + 7 + 7 bytes; no acknowledgement.
-        fromClient = readSome(fd, 38);
+        fromClient = ReadSome(fd, 38);
         // A line-state notification in the middle of data, and a doubled 0xFF.
-        writeAll(fd, {0x01, IAC, SB, OptComPort, 106, 0x60, IAC, SE, IAC, IAC, 0x0D});
-        const Bytes frame = readSome(fd, 3);
+        WriteAll(fd, {0x01, IAC, SB, OptComPort, 106, 0x60, IAC, SE, IAC, IAC, 0x0D});
+        const Bytes frame = ReadSome(fd, 3);
         fromClient.insert(fromClient.end(), frame.begin(), frame.end());
     });
-    auto link = MakeLink(server->url("rfc2217"));
+    auto link = MakeLink(Url(*server, "rfc2217"));
     Link::OpenError error{};
     QString why;
     ASSERT_TRUE(link->open(error, why)) << why.toStdString();
@@ -181,12 +136,12 @@ TEST(TcpLink, AFloodingServerIsHeldToTheInputBound) {
     app();
     std::atomic<bool> done{false};
     ScriptedServer server([&](int fd) {
-        readSome(fd, kOpeningBytes);
-        writeAll(fd, kAgree);
+        ReadSome(fd, kOpeningBytes);
+        WriteAll(fd, kAgree);
         const Bytes chunk(65536, 0x55);
-        for (int i = 0; i < 16 && !done; ++i) writeAll(fd, chunk);  // 1 MiB, as far as it goes
+        for (int i = 0; i < 16 && !done; ++i) WriteAll(fd, chunk);  // 1 MiB, as far as it goes
     });
-    auto link = MakeLink(server.url("rfc2217"));
+    auto link = MakeLink(Url(server, "rfc2217"));
     Link::OpenError error{};
     QString why;
     ASSERT_TRUE(link->open(error, why)) << why.toStdString();
@@ -202,4 +157,282 @@ TEST(TcpLink, AFloodingServerIsHeldToTheInputBound) {
     EXPECT_LE(io.bytesAvailable(), Link::kInputQueueBytes);
     done = true;
     link->close();
+}
+
+namespace {
+
+// Bytes the heap holds for the program now. Resident memory would count
+// the address sanitizer's quarantine of freed blocks too.
+long LiveHeapBytes() {
+#if defined(__SANITIZE_ADDRESS__)
+    return static_cast<long>(__sanitizer_get_current_allocated_bytes());
+#else
+    return static_cast<long>(mallinfo2().uordblks);
+#endif
+}
+
+constexpr long kFewMiB = 4L << 20;
+
+}  // namespace
+
+// A server that negotiates, then asks for every option without end and never
+// reads: the link answers each request once, so nothing piles up to be sent
+// (16 MiB of requests would draw 10 MiB of replies otherwise, more than the
+// kernel's buffers hold), and it goes on carrying frames meanwhile.
+TEST(TcpLink, AStormOfRequestsFromAServerThatNeverReadsCostsNoMemory) {
+    app();
+    std::atomic<long> sent{0};
+    ScriptedServer server([&](int fd) { StormOfRequests(server, fd, &sent); }, 4096);
+    auto link = MakeLink(Url(server, "rfc2217"));
+    Link::OpenError error{};
+    QString why;
+    ASSERT_TRUE(link->open(error, why)) << why.toStdString();
+    const long before = LiveHeapBytes();
+    QIODevice& io = link->io();
+    QElapsedTimer t;
+    t.start();
+    qint64 mostWaiting = 0;
+    while (sent < (16L << 20) && t.elapsed() < 30000 && link->isOpen()) {
+        io.write("\x01\x03\x00\x00\x00\x01\x84\x0A", 8);
+        for (int i = 0; i < 5; ++i) io.waitForReadyRead(20);
+        mostWaiting = std::max(mostWaiting, io.bytesToWrite());
+    }
+    EXPECT_GE(sent, 16L << 20) << "the link took the storm in";
+    EXPECT_TRUE(link->isOpen()) << "a few frames fit in what the kernel holds";
+    EXPECT_LE(mostWaiting, kOutgoingQueueBytes);
+    EXPECT_LT(LiveHeapBytes() - before, kFewMiB);
+    link->close();
+}
+
+// A server that takes nothing: what waits to be sent stays under its bound,
+// and once that is reached the connection is closed with a message.
+TEST(TcpLink, AServerThatReadsNothingIsClosedWithAMessage) {
+    app();
+    ScriptedServer server(
+        [&](int fd) {
+            ReadSome(fd, kOpeningBytes);
+            WriteAll(fd, kAgree);
+            while (!server.stopping()) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        },
+        4096);
+    auto link = MakeLink(Url(server, "rfc2217"));
+    QString lost;
+    link->onLost = [&](const QString& why) { lost = why; };
+    Link::OpenError error{};
+    QString why;
+    ASSERT_TRUE(link->open(error, why)) << why.toStdString();
+    QIODevice& io = link->io();
+    const QByteArray chunk(4096, '\x55');
+    qint64 mostWaiting = 0, written = 0;
+    QElapsedTimer t;
+    t.start();
+    while (lost.isEmpty() && written < (64 << 20) && t.elapsed() < 20000) {
+        if (io.write(chunk) < 0) break;
+        written += chunk.size();
+        io.waitForBytesWritten(5);
+        mostWaiting = std::max(mostWaiting, io.bytesToWrite());
+    }
+    EXPECT_TRUE(lost.contains("the server reads nothing of what is sent to it"))
+        << lost.toStdString();
+    EXPECT_FALSE(link->isOpen());
+    EXPECT_LE(mostWaiting, kOutgoingQueueBytes);
+    EXPECT_LT(io.write(chunk), 0) << "nothing more is taken once closed";
+}
+
+// The window's port object on the same storm: the port stays open, its poll
+// runs on, and the memory stays put while the event loop takes the storm in.
+TEST(TcpLink, TheWindowsPortObjectRidesOutAStorm) {
+    app();
+    std::atomic<long> sent{0};
+    ScriptedServer server([&](int fd) { StormOfRequests(server, fd, &sent); }, 4096);
+    QtSio sio(PortTable{{1, Url(server, "rfc2217")}});
+    QtTimer poll;
+    cComm comm(sio);
+    comm.InitObject(&poll);
+    ASSERT_EQ(comm.OpenComm(1, 9600, 1, 0), cComm::OpenOk);
+    const long before = LiveHeapBytes();
+    QElapsedTimer t;
+    t.start();
+    while (sent < (16L << 20) && t.elapsed() < 30000 && sio.SerialPort(1)) {
+        comm.SendData({0x01, 0x03, 0x00, 0x00, 0x00, 0x01, 0x84, 0x0A});
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 50);
+    }
+    EXPECT_GE(sent, 16L << 20);
+    EXPECT_NE(sio.SerialPort(1), nullptr) << "still open";
+    EXPECT_LT(LiveHeapBytes() - before, kFewMiB);
+    comm.CloseComm();
+}
+
+namespace {
+
+// The server's acknowledgement of a COM-PORT command: the command plus 100
+// and the value it now uses.
+Bytes Ack(std::uint8_t command, const Bytes& value) {
+    return ComPortRequest(static_cast<std::uint8_t>(command + kServerOffset), value);
+}
+
+// Warnings on qm571.serial while alive.
+struct SerialWarnings {
+    static inline QStringList seen;
+    QtMessageHandler previous;
+    SerialWarnings() {
+        seen.clear();
+        previous = qInstallMessageHandler([](QtMsgType type, const QMessageLogContext& c,
+                                             const QString& text) {
+            if (type == QtWarningMsg && QLatin1String(c.category) == QLatin1String("qm571.serial"))
+                seen << text;
+        });
+    }
+    ~SerialWarnings() { qInstallMessageHandler(previous); }
+};
+
+}  // namespace
+
+// What the server acknowledges is what the line runs at: another rate, size,
+// parity or stop size than asked fails the setting, naming both; a server
+// that acknowledges nothing is warned about once, however often the line is
+// set.
+TEST(TcpLink, AcknowledgementsAreHeldToWhatWasAsked) {
+    app();
+    struct Row {
+        const char* name;
+        Bytes acks;           // empty: none at all
+        const char* failure;  // empty: the setting holds
+    };
+    const Bytes rate = BaudValue(9600);
+    const Bytes asked = [&] {
+        Bytes b;
+        for (const Bytes& a : {Ack(SetBaudRate, rate), Ack(SetDataSize, {8}),
+                               Ack(SetParity, {ParityNone}), Ack(SetStopSize, {Stop2})})
+            b.insert(b.end(), a.begin(), a.end());
+        return b;
+    }();
+    const auto with = [&](const Bytes& last) {
+        Bytes b = asked;
+        b.insert(b.end(), last.begin(), last.end());
+        return b;
+    };
+    const Row rows[] = {
+        {"as asked, flow control answered otherwise", with(Ack(SetControl, {3})), ""},
+        {"another rate", with(Ack(SetBaudRate, BaudValue(115200))),
+         "the server acknowledged 115200 baud where 9600 baud was asked"},
+        {"another size", with(Ack(SetDataSize, {7})),
+         "the server acknowledged 7 data bits where 8 data bits was asked"},
+        {"another parity", with(Ack(SetParity, {ParityEven})),
+         "the server acknowledged parity even where parity none was asked"},
+        {"another stop size", with(Ack(SetStopSize, {Stop1})),
+         "the server acknowledged 1 stop bit where 2 stop bits was asked"},
+        {"none at all", {}, ""},
+    };
+    for (const Row& r : rows) {
+        SCOPED_TRACE(r.name);
+        ScriptedServer server([&](int fd) {
+            ReadSome(fd, kOpeningBytes);
+            WriteAll(fd, kAgree);
+            for (int i = 0; i < 2; ++i) {
+                ReadSome(fd, 38);  // the five settings
+                WriteAll(fd, r.acks);
+            }
+            while (!server.stopping()) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        });
+        auto link = MakeLink(Url(server, "rfc2217"));
+        Link::OpenError error{};
+        QString why;
+        ASSERT_TRUE(link->open(error, why)) << why.toStdString();
+        SerialWarnings warnings;
+        LinkSettings s;
+        s.rate = 9600;
+        s.stopBits = 2;
+        for (int i = 0; i < 2; ++i) {
+            why.clear();
+            EXPECT_EQ(link->setLine(s, why), !*r.failure) << why.toStdString();
+            EXPECT_EQ(why, QString::fromLatin1(r.failure));
+        }
+        if (r.acks.empty()) {
+            ASSERT_EQ(warnings.seen.size(), 1) << warnings.seen.join('\n').toStdString();
+            EXPECT_TRUE(warnings.seen[0].contains("did not acknowledge the baud rate, data size"))
+                << warnings.seen[0].toStdString();
+        } else {
+            EXPECT_EQ(warnings.seen.size(), 0);
+        }
+        link->close();
+    }
+}
+
+// Why the server closed the connection, from its last words.
+TEST(TcpLink, AServerClosingSaysWhy) {
+    app();
+    struct Row {
+        const char* scheme;
+        std::string words;
+        const char* reason;
+    };
+    for (const Row& r : {
+             Row{"rfc2217", "kicked off, new user is coming\r\n",
+                 "another client took over the server's port"},
+             Row{"socket", "kicked off, new user is coming\r\n",
+                 "another client took over the server's port"},
+             Row{"socket", "Port's device already in use\r\n",
+                 "the server's port is in use by another client"},
+             Row{"rfc2217", "", "the server closed the connection"},
+         }) {
+        SCOPED_TRACE(r.scheme + (" " + r.words));
+        std::atomic<bool> go{false};
+        ScriptedServer server([&](int fd) {
+            if (std::string(r.scheme) == "rfc2217") {
+                ReadSome(fd, kOpeningBytes);
+                WriteAll(fd, kAgree);
+            }
+            while (!go && !server.stopping())
+                std::this_thread::sleep_for(std::chrono::milliseconds(5));
+            WriteAll(fd, Bytes(r.words.begin(), r.words.end()));
+        });
+        auto link = MakeLink(Url(server, r.scheme));
+        QString lost;
+        link->onLost = [&](const QString& why) { lost = why; };
+        Link::OpenError error{};
+        QString why;
+        ASSERT_TRUE(link->open(error, why)) << why.toStdString();
+        go = true;
+        QElapsedTimer t;
+        t.start();
+        while (lost.isEmpty() && t.elapsed() < 5000) {
+            link->io().waitForReadyRead(50);
+            link->io().readAll();  // as a reader takes a bad answer
+        }
+        EXPECT_EQ(lost.toStdString(), r.reason);
+    }
+}
+
+// The window takes the bounds from its settings store, and a bound that runs
+// out is named where it is set.
+TEST(TcpLink, TheNegotiationBoundIsTheStoresAndNamedWhenItRunsOut) {
+    app();
+    QTemporaryDir config;
+    qputenv("XDG_CONFIG_HOME", config.path().toLocal8Bit());
+    const QString app = QCoreApplication::applicationName();
+    ASSERT_TRUE(QDir().mkpath(config.filePath(app)));
+    QFile store(config.filePath(app + "/" + app + ".conf"));
+    ASSERT_TRUE(store.open(QIODevice::WriteOnly));
+    store.write("[Network]\nNegotiationTimeoutMs=300\nConnectTimeoutMs=nonsense\n");
+    store.close();
+    const LinkBounds bounds = QtSio::DefaultLinkBounds();
+    EXPECT_EQ(bounds.connectMs, Link::kConnectTimeoutMs) << "a bad value is the default";
+    SetLinkBounds(bounds);
+    ScriptedServer server([&](int fd) {
+        ReadSome(fd, kOpeningBytes);
+        while (!server.stopping()) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    });
+    auto link = MakeLink(Url(server, "rfc2217"));
+    SetLinkBounds({});
+    Link::OpenError error{};
+    QString why;
+    QElapsedTimer t;
+    t.start();
+    EXPECT_FALSE(link->open(error, why));
+    EXPECT_GE(t.elapsed(), 250);
+    EXPECT_LT(t.elapsed(), 1500);
+    EXPECT_TRUE(why.contains(
+        "did not answer the Telnet negotiation within 300 ms ([Network] NegotiationTimeoutMs)"))
+        << why.toStdString();
 }

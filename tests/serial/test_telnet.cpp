@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <string>
 
 using namespace telnet;
@@ -149,6 +150,35 @@ TEST(TelnetParser, OpeningRequestsAndNegotiationState) {
             {});
     EXPECT_TRUE(q.negotiated());
     EXPECT_FALSE(q.comPortAccepted());
+}
+
+// A hostile server repeats every request for every option, turning options
+// off between: the client answers each once, then stays silent, so what it
+// owes the server does not grow with what the server sends.
+TEST(TelnetParser, ARequestStormDrawsBoundedReplies) {
+    Parser p;
+    p.start();
+    Bytes round;
+    for (int option = 0; option < 256; ++option)
+        for (const std::uint8_t verb : {WILL, DO, WONT, DONT, WILL, DO})
+            round.insert(round.end(), {IAC, verb, static_cast<std::uint8_t>(option)});
+    const Out first = feedCut(p, round, {});
+    EXPECT_FALSE(first.reply.empty());
+    // Refused options: refused once; wanted ones: agreed once, then turned off.
+    const Bytes refusedOnce{IAC, DONT, 24, IAC, WONT, 24};
+    EXPECT_NE(
+        std::search(first.reply.begin(), first.reply.end(), refusedOnce.begin(), refusedOnce.end()),
+        first.reply.end());
+    // Options it agreed to again in the first round, turned off in the second,
+    // are acknowledged off; after that nothing.
+    const Out second = feedCut(p, round, {});
+    EXPECT_LE(second.reply.size(), 6u * 3u);
+    for (int i = 0; i < 100; ++i) {
+        const Out again = feedCut(p, round, {});
+        EXPECT_EQ(again.reply, Bytes{}) << "round " << i;
+        if (!again.reply.empty()) break;
+    }
+    EXPECT_FALSE(p.binaryBothWays()) << "turned off by the server, not taken back on its say-so";
 }
 
 TEST(TelnetParser, LongSubnegotiationIsCutAndTheDataAfterItKept) {

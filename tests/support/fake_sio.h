@@ -74,12 +74,18 @@ public:
     // Device servers' ports: listed without opening, and those whose rate
     // the server fixes.
     std::set<int> listedUnopened, rateFixed;
+    // Round trips of device servers' ports, by port (ms); others have none.
+    std::map<int, int> roundTrip;
     bool sio_listedunopened(int port) override { return listedUnopened.count(port) > 0; }
     bool sio_fixedrate(int port) override { return rateFixed.count(port) > 0; }
     long long sio_dropped(int port) override { return std::exchange(dropped[port], 0); }
     std::string sio_error(int port) override {
         const auto it = errors.find(port);
         return it == errors.end() ? std::string() : it->second;
+    }
+    int sio_roundtrip(int port) override {
+        const auto it = roundTrip.find(port);
+        return it == roundTrip.end() ? 0 : it->second;
     }
 
 private:

@@ -121,6 +121,8 @@ bool Ser2netProcess::start() {
     // "local": no modem-control lines (a pseudo-terminal has none);
     // "nodelay" and no chardelay: an answer's bytes are passed on as they
     // come, not held back for the client's acknowledgement or more bytes.
+    // No "kickolduser", as advised to integrators: a second client is turned
+    // away rather than breaking the first one's run.
     std::ofstream yaml(dir_ + "/ser2net.yaml");
     yaml << "%YAML 1.1\n---\n";
     for (std::size_t i = 0; i < devices_.size(); ++i) {

@@ -11,10 +11,14 @@ target_compile_definitions(qm571_test_sim PRIVATE QM571_SIM_PATH="$<TARGET_FILE:
 set_target_properties(qm571_test_sim PROPERTIES AUTOMOC OFF AUTORCC OFF)
 add_dependencies(qm571_test_sim qm571-sim)
 
-# qm571_test_ser2net: runs Debian's ser2net in front of a pseudo-terminal.
+# qm571_test_ser2net: runs Debian's ser2net in front of a pseudo-terminal,
+# and a scripted device server (scripted_server.h) for what ser2net does not do.
 add_library(qm571_test_ser2net STATIC
     ${CMAKE_CURRENT_LIST_DIR}/ser2net_process.cpp
     ${CMAKE_CURRENT_LIST_DIR}/ser2net_process.h
+    ${CMAKE_CURRENT_LIST_DIR}/scripted_server.cpp
+    ${CMAKE_CURRENT_LIST_DIR}/scripted_server.h
 )
+target_link_libraries(qm571_test_ser2net PUBLIC Threads::Threads)
 target_include_directories(qm571_test_ser2net PUBLIC ${CMAKE_CURRENT_LIST_DIR})
 set_target_properties(qm571_test_ser2net PROPERTIES AUTOMOC OFF AUTORCC OFF)
