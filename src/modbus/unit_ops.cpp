@@ -88,7 +88,7 @@ std::optional<RtuResult> EveryHalfSecond(RtuMaster& master, const rtu::Request& 
         const RtuResult r =
             master.attempt(request, std::max(next - sentAt - onLine, microseconds(1000)));
         if (done(r)) return r;
-        while (line.now() < next && line.waitForInput(next - line.now())) line.takeInput();
+        master.pause(next);
     }
     return std::nullopt;
 }

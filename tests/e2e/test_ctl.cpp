@@ -691,3 +691,38 @@ TEST(CtlOnSim, BatchLostAndInterruptedUnits) {
     EXPECT_EQ(rows[2].section(',', 0, 0), "2");
     EXPECT_EQ(rows[2].section(',', 4, 4), "interrupted") << rows[2].toStdString();
 }
+
+TEST(CtlOnSim, AnswersLaterThanTheTimeOutNeverGiveAnotherParametersValue) {
+    // A unit whose every answer comes 1.1 s after the request, past the
+    // 1 s time-out: each request is retried, and the answer to the retry
+    // comes after the next request has gone out. The parities differ from
+    // channel to channel and are read alike, so an answer taken for the
+    // next request's shows.
+    Ctl ctl;
+    const std::string state = ctl.file("state").toStdString();
+    CtlRun expected;
+    {
+        SimProcess sim({"--settings-window", "600000", "--state", state});
+        ASSERT_SIM(sim);
+        const QStringList port{"--port", QString::fromStdString(sim.ptyPath())};
+        ASSERT_EQ(ctl.run(port + QStringList{"enter"}).exit, 0);
+        const CtlRun set = ctl.run(port + QStringList{"set", "slave.parity=even",
+                                                      "master1.parity=odd", "slave.stop_bits=2",
+                                                      "master2.stop_bits=2", "slave.gap_time=7"});
+        ASSERT_EQ(set.exit, 0) << set.describe();
+        ASSERT_TRUE(sim.powerCycle());
+        expected = ctl.run(port + QStringList{"get"});
+        ASSERT_EQ(expected.exit, 0) << expected.describe();
+        ASSERT_TRUE(expected.out.contains("master1.parity = odd")) << expected.describe();
+    }
+    SimProcess slow({"--turnaround", "1100", "--state", state});
+    ASSERT_SIM(slow);
+    const CtlRun r = ctl.run({"--port", QString::fromStdString(slow.ptyPath()), "-v", "get"});
+    ASSERT_NE(r.exit, -1) << r.describe();
+    if (r.exit == 0) {
+        EXPECT_EQ(r.out, expected.out) << r.err.toStdString();
+    }
+    // On this line the late answers are recognised and the values all come.
+    EXPECT_EQ(r.exit, 0) << r.describe();
+    EXPECT_TRUE(r.err.contains("(a late answer to an earlier request)")) << r.err.toStdString();
+}

@@ -2,6 +2,8 @@
 // retried, what is thrown away. Time is the fake line's; nothing sleeps.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include "codec.h"
 #include "fake_rtu_line.h"
 #include "rtu_master.h"
@@ -279,4 +281,80 @@ TEST(RtuMaster, StopAsksForNoFurtherAttemptAndSentTellsWhetherTheRequestWentOut)
     Fixture gone;
     gone.line.writable = false;
     EXPECT_FALSE(gone.master.transact(kRead).sent);
+}
+
+TEST(RtuMaster, LateAnswerIsNeverTakenForAnotherRequest) {
+    // A device that answers late: every try of the first `answered` kind is
+    // answered `late` after it has left the line (the device answers in
+    // order). Three reads of the same shape follow each other, as a `get`
+    // reads its groups; each answer holds the read's own first register, so
+    // a value taken from another read's answer shows. Every read either gets
+    // its own values or fails; never another's.
+    constexpr auto kTimeout = 100ms;
+    enum Answered { Both, FirstOnly, SecondOnly };
+    struct Case {
+        double late;  // in time-outs
+        Answered answered;
+        int okAtLeast;    // reads that must succeed
+        int lateDropped;  // late answers dropped as another request's
+    };
+    const rtu::Request reads[] = {*rtu::ReadRequest(0, 10, 3), *rtu::ReadRequest(0, 20, 3),
+                                  *rtu::ReadRequest(0, 30, 3)};
+    for (const Case& c : {
+             Case{0.5, Both, 3, 0},
+             Case{0.5, SecondOnly, 3, 0},
+             Case{1.0, Both, 3, 0},
+             Case{1.5, Both, 3, 2},
+             Case{1.5, SecondOnly, 0, 2},
+             Case{1.5, FirstOnly, 3, 0},
+             Case{2.5, Both, 0, 4},
+             Case{2.5, FirstOnly, 0, 2},
+         }) {
+        SCOPED_TRACE(testing::Message() << c.late << " time-outs late, answered " << c.answered);
+        Fixture f(RtuOptions{kTimeout, 1});
+        std::vector<std::string> dropped;
+        f.master.setObserver([&](FrameDirection d, const ByteArray&, us, std::string_view note) {
+            if (d == FrameDirection::Dropped) dropped.emplace_back(note);
+        });
+        ByteArray lastRequest;
+        int tryOfRequest = 0;
+        f.line.onWrite = [&](std::size_t, const ByteArray& req) {
+            tryOfRequest = req == lastRequest ? tryOfRequest + 1 : 0;
+            lastRequest = req;
+            if ((c.answered == FirstOnly && tryOfRequest != 0) ||
+                (c.answered == SecondOnly && tryOfRequest != 1))
+                return;
+            const std::uint8_t first = req[3];  // the read's first register
+            const ByteArray answer =
+                sealed({0x00, 0x03, 0x06, 0x00, first, 0x00, first, 0x00, first});
+            const auto late =
+                duration_cast<us>(std::chrono::duration<double, std::milli>(c.late * 100));
+            f.line.arrive(k9600.character * static_cast<long long>(req.size()) + late, answer,
+                          k9600.character);
+        };
+        int ok = 0;
+        for (const rtu::Request& read : reads) {
+            const RtuResult r = f.master.transact(read);
+            if (!r.ok()) continue;
+            ++ok;
+            EXPECT_EQ(r.reply.registers, std::vector<std::uint16_t>(3, read.address))
+                << "read of register " << read.address << " took another read's answer";
+        }
+        EXPECT_GE(ok, c.okAtLeast);
+        EXPECT_EQ(std::count(dropped.begin(), dropped.end(), "a late answer to an earlier request"),
+                  c.lateDropped);
+    }
+}
+
+TEST(RtuMaster, RequestWaitsForAQuietLine) {
+    // Bytes still coming (the tail of something the master did not ask
+    // for) are drained, and the request goes out only once the line has
+    // been quiet for the silence that ends a frame.
+    Fixture f(RtuOptions{100ms, 0});
+    const ByteArray noise(6, 0x55);
+    f.line.arrive(0us, noise, k9600.character);
+    f.answerWith({kReadAnswer});
+    ASSERT_TRUE(f.master.transact(kRead).ok());
+    const us lastNoise = 1s + k9600.character * static_cast<long long>(noise.size() - 1);
+    EXPECT_GE(f.line.writeTimes[0], lastNoise + k9600.silence);
 }
