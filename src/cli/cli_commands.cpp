@@ -176,14 +176,14 @@ int CmdSearch(Context& ctx, const QCommandLineParser& p) {
             const QString where =
                 port.name == port.path ? port.path : port.name + " (" + port.path + ")";
             if (!opened.line) {
-                ctx.report.progress(QString("%1 at %2 baud: cannot open: %3")
-                                        .arg(where)
-                                        .arg(rate)
-                                        .arg(WhyNotOpened(ctx, port.path, opened)));
+                const QString why = WhyNotOpened(ctx, port.path, opened);
+                ctx.report.progress(
+                    QString("%1 at %2 baud: cannot open: %3").arg(where).arg(rate).arg(why));
                 tries.append(QJsonObject{{"port", port.name},
                                          {"path", port.path},
                                          {"baud", rate},
-                                         {"result", "cannot open"}});
+                                         {"result", "cannot open"},
+                                         {"reason", why}});
                 if (opened.error != QtRtuLine::OpenError::BadSettings) break;  // next port
                 continue;
             }
@@ -209,8 +209,11 @@ int CmdSearch(Context& ctx, const QCommandLineParser& p) {
                                        .arg(where, answered ? "answers" : "gives " + result));
             else
                 ctx.report.progress(QString("%1 at %2 baud: %3").arg(where).arg(rate).arg(result));
-            tries.append(QJsonObject{
-                {"port", port.name}, {"path", port.path}, {"baud", baud}, {"result", result}});
+            QJsonObject tried{
+                {"port", port.name}, {"path", port.path}, {"baud", baud}, {"result", result}};
+            // Why a try failed, as its message says ("no answer within 60 ms").
+            if (!answered) tried["reason"] = QString::fromStdString(r.message);
+            tries.append(tried);
             if (answered) {
                 ctx.report.doc()["tries"] = tries;
                 ctx.report.doc()["found"] =

@@ -285,7 +285,7 @@ int ReportFailure(Context& ctx, const RtuResult& r, const QString& what, bool is
             return ExitNoAnswer;
         case RtuOutcome::WriteFailed:
             ctx.report.error(what + ": " + msg);
-            return ExitPortFailed;
+            return ExitConnectionLost;
     }
     return ExitNoAnswer;
 }

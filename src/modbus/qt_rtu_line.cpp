@@ -44,6 +44,10 @@ QtRtuLine::Opened QtRtuLine::Open(const QString& path, const Settings& settings)
         return out;
     }
     line->port_ = &line->link_->io();
+    QtRtuLine* raw = line.get();
+    line->link_->onLost = [raw](const QString& reason) {
+        raw->lost_ = reason.isEmpty() ? QStringLiteral("the line went away") : reason;
+    };
     LinkSettings ls;
     ls.rate = settings.rate;
     ls.dataBits = 8;
@@ -55,11 +59,21 @@ QtRtuLine::Opened QtRtuLine::Open(const QString& path, const Settings& settings)
     ls.stopBits = settings.stopBits == QSerialPort::TwoStop ? 2 : 1;
     ls.flow = LinkSettings::NoFlow;
     if (!line->link_->setLine(ls, why)) {
+        if (!line->lost_.isEmpty() || !line->link_->isOpen()) {
+            // The server went away while the line was being set up: the
+            // settings are not the matter.
+            out.error = OpenError::Unreachable;
+            out.message =
+                QStringLiteral("%1: %2 while the line settings were being sent")
+                    .arg(path, line->lost_.isEmpty() ? QStringLiteral("the connection closed")
+                                                     : line->lost_);
+            return out;
+        }
         out.error = OpenError::BadSettings;
-        out.message = QStringLiteral("%1: the port does not take %2 baud with these settings (%3)")
+        out.message = QStringLiteral("%1: the port does not take %2 baud with these settings")
                           .arg(path)
-                          .arg(settings.rate)
-                          .arg(why);
+                          .arg(settings.rate);
+        if (!why.isEmpty()) out.message += QStringLiteral(" (%1)").arg(why);
         return out;
     }
     // A pseudo-terminal has neither line; that is no reason to fail.
@@ -78,7 +92,7 @@ RtuTiming QtRtuLine::timing() const {
 }
 
 bool QtRtuLine::write(const ByteArray& bytes) {
-    if (!link_->isOpen()) return false;
+    if (!link_->isOpen() || !port_->isOpen()) return false;
     const qint64 n = port_->write(reinterpret_cast<const char*>(bytes.data()),
                                   static_cast<qint64>(bytes.size()));
     if (n != static_cast<qint64>(bytes.size())) return false;
@@ -93,6 +107,9 @@ bool QtRtuLine::write(const ByteArray& bytes) {
 }
 
 ByteArray QtRtuLine::takeInput() {
+    // A connection the server closed is a closed device: reading it only
+    // makes Qt warn.
+    if (!port_->isOpen()) return {};
     const QByteArray got = port_->readAll();
     return ByteArray(got.begin(), got.end());
 }
@@ -100,11 +117,12 @@ ByteArray QtRtuLine::takeInput() {
 ByteArray QtRtuLine::discardInput() {
     // What the driver holds but QSerialPort has not fetched yet goes too.
     ByteArray dropped = takeInput();
-    link_->clearInput();
+    if (link_->isOpen() && port_->isOpen()) link_->clearInput();
     return dropped;
 }
 
 bool QtRtuLine::waitForInput(microseconds wait) {
+    if (!port_->isOpen()) return false;
     if (port_->bytesAvailable() > 0) return true;
     if (!link_->isOpen() || wait <= microseconds::zero()) return false;
     const auto ms = static_cast<int>((wait.count() + 999) / 1000);

@@ -39,6 +39,7 @@ public:
     ByteArray discardInput() override;
     bool waitForInput(std::chrono::microseconds wait) override;
     std::chrono::microseconds now() const override;
+    std::string lost() const override { return lost_.toStdString(); }
 
 private:
     QtRtuLine() = default;
@@ -46,4 +47,5 @@ private:
     QIODevice* port_ = nullptr;
     Settings settings_;
     LineClock clock_;
+    QString lost_;
 };

@@ -6,6 +6,7 @@
 
 #include <chrono>
 #include <cstdint>
+#include <string>
 #include <vector>
 
 using ByteArray = std::vector<std::uint8_t>;
@@ -27,6 +28,9 @@ public:
     virtual bool waitForInput(std::chrono::microseconds wait) = 0;
     // A monotonic clock.
     virtual std::chrono::microseconds now() const = 0;
+    // Why the line went away after it was open (the server closed the
+    // connection, the adapter was pulled out); empty while it is there.
+    virtual std::string lost() const { return {}; }
 };
 
 // How long characters and the gaps that end a frame take on the line.

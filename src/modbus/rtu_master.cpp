@@ -139,7 +139,7 @@ bool RtuMaster::settle(const rtu::Request& request) {
         for (const Pending& p : pending_)
             if (p.request.frame != request.frame && p.windowEnd > now())
                 until = std::max(until.value_or(p.windowEnd), p.windowEnd);
-        if (!until) break;
+        if (!until || !line_.lost().empty()) break;
         if (stop_ && stop_()) return false;
         // In slices, so that a request to stop is seen soon.
         if (line_.waitForInput(std::min<microseconds>(*until - now(), 100ms)))
@@ -246,7 +246,9 @@ RtuResult RtuMaster::attempt(const rtu::Request& request, microseconds wait) {
 
     if (!line_.write(request.frame)) {
         result.outcome = RtuOutcome::WriteFailed;
-        result.message = "could not write to the port";
+        const std::string why = line_.lost();
+        result.message =
+            why.empty() ? "could not write to the port" : "the connection was lost (" + why + ")";
         return result;
     }
     result.sent = true;
@@ -281,6 +283,12 @@ RtuResult RtuMaster::attempt(const rtu::Request& request, microseconds wait) {
             if (mine != pending_.end()) pending_.erase(mine);
             return std::make_pair(FrameDirection::Received, std::string());
         });
+        if (!got && !line_.lost().empty()) {
+            // No answer can come on a line that is gone: no point in a retry.
+            result.outcome = RtuOutcome::WriteFailed;
+            result.message = "the connection was lost (" + line_.lost() + ")";
+            return result;
+        }
         if (!got) {
             result.outcome = RtuOutcome::NoAnswer;
             result.message = "no answer within " +

@@ -53,7 +53,8 @@ enum class RtuOutcome {
     Exception,    // the device answered with a Modbus exception
     NoAnswer,     // nothing (or nothing whole) before the time ran out
     BadAnswer,    // bytes came, but not the right answer
-    WriteFailed,  // the request could not be written: the port is gone
+    WriteFailed,  // the port is gone: the request could not be written, or the
+                  // line went away while the answer was awaited
 };
 
 struct RtuResult {

@@ -75,7 +75,10 @@ void WatchConnection(QTcpSocket& socket, Link& link, bool& open) {
                      [&socket, &link, &open](QAbstractSocket::SocketError e) {
                          if (!open || e == QAbstractSocket::SocketTimeoutError) return;
                          open = false;
-                         const QString why = socket.errorString();
+                         const QString why =
+                             e == QAbstractSocket::RemoteHostClosedError
+                                 ? QStringLiteral("the server closed the connection")
+                                 : socket.errorString();
                          socket.abort();
                          if (link.onLost) link.onLost(why);
                      });

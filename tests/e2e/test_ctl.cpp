@@ -286,6 +286,16 @@ TEST(CtlOnSim, PortsAndSearchUseTheWindowsNumbering) {
     ASSERT_EQ(r.exit, 0) << r.describe();
     for (const QJsonValue& t : r.json()["tries"].toArray()) EXPECT_EQ(t["port"].toString(), "COM7");
     EXPECT_EQ(r.json()["port"].toObject()["path"].toString(), path);
+
+    // Every failed try says why: the rate that got no answer, the port that
+    // did not open.
+    r = ctl.run({"search", "--ports", "COM7,/dev/does-not-exist", "--rates", "9600", "--json"});
+    EXPECT_EQ(r.exit, 3) << r.describe();
+    const QJsonArray tries = r.json()["tries"].toArray();
+    ASSERT_EQ(tries.size(), 2) << r.out.toStdString();
+    EXPECT_TRUE(tries[0]["reason"].toString().startsWith("no answer within")) << r.out.toStdString();
+    EXPECT_EQ(tries[1]["result"].toString(), "cannot open");
+    EXPECT_TRUE(tries[1]["reason"].toString().contains("no such device")) << r.out.toStdString();
 }
 
 // The program's writes land where libmodbus, at station 1, expects them.

@@ -1,7 +1,11 @@
 // Units behind a serial device server: Debian's ser2net in front of the
 // device simulator's pseudo-terminal, reached by rfc2217:// and socket://,
 // from qm571ctl (the program) and from the real window.
+#include <arpa/inet.h>
 #include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
 #include <QComboBox>
 #include <QDir>
 #include <QElapsedTimer>
@@ -16,6 +20,7 @@
 #include <QTest>
 
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "ccomm.h"
@@ -230,4 +235,69 @@ TEST(DeviceServer, WindowSearchPassesOverRawPortsAndSetsRatesThroughRfc2217) {
     expected += attempt(2, 9600, "通讯正常");
     expected += done;
     EXPECT_EQ(lines(), expected) << server.sim.log();
+}
+
+TEST(DeviceServer, ServerGoneMidWriteEndsWithItsOwnStatusAndTheFourLists) {
+    Server server({"--settings-window", "600000"});
+    ASSERT_SERVER(server);
+    Ctl ctl;
+    const QStringList port{"--port", server.rfc2217()};
+    ASSERT_EQ(ctl.run(port + QStringList{"enter"}).exit, 0);
+    QProcess p;
+    ctl.start(p,
+              port + QStringList{"set", "slave.parity=odd", "slave.stop_bits=2", "slave.gap_time=7",
+                                 "master1.parity=even", "master1.gap_time=9", "master2.parity=odd",
+                                 "master2.gap_time=5", "device.idle_timeout=20"});
+    // Once the first write is through, the server goes.
+    QString out;
+    while (!out.contains("written") && p.state() != QProcess::NotRunning) {
+        p.waitForReadyRead(50);
+        out += QString::fromUtf8(p.readAllStandardOutput());
+    }
+    server.ser2net.stop();
+    CtlRun r = Ctl::finish(p);
+    r.out = out + r.out;
+    if (r.exit == 0) GTEST_SKIP() << "every write was through before the server went";
+    EXPECT_EQ(r.exit, 6) << r.describe();
+    EXPECT_TRUE(r.err.contains("the connection was lost (the server closed the connection)"))
+        << r.err.toStdString();
+    EXPECT_TRUE(r.err.contains("Written: slave.parity")) << r.err.toStdString();
+    EXPECT_TRUE(r.err.contains("Not sent: ")) << r.err.toStdString();
+    EXPECT_FALSE(r.err.contains("QIODevice")) << r.err.toStdString();
+}
+
+TEST(DeviceServer, ARawServerThatRefusesAndClosesGivesOneClearMessage) {
+    // A server that takes the connection, says why it will not serve it
+    // and closes, as ser2net does for a port in use.
+    const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+    ASSERT_GE(fd, 0);
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    ASSERT_EQ(::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
+    socklen_t len = sizeof addr;
+    ASSERT_EQ(::getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len), 0);
+    ASSERT_EQ(::listen(fd, 4), 0);
+    std::thread server([fd] {
+        for (int i = 0; i < 2; ++i) {
+            const int c = ::accept(fd, nullptr, nullptr);
+            if (c < 0) return;
+            const char text[] = "Port already in use\r\n";
+            (void)!::write(c, text, sizeof text - 1);
+            ::close(c);
+        }
+    });
+    const QString url = QString("socket://127.0.0.1:%1").arg(ntohs(addr.sin_port));
+    Ctl ctl;
+    const CtlRun get = ctl.run({"--port", url, "get", "slave.parity"});
+    const CtlRun set = ctl.run({"--port", url, "set", "slave.parity=odd"});
+    ::shutdown(fd, SHUT_RDWR);
+    ::close(fd);
+    server.join();
+    for (const CtlRun& r : {get, set}) {
+        EXPECT_EQ(r.exit, 6) << r.describe();
+        EXPECT_TRUE(r.err.contains("the connection was lost (the server closed the connection)"))
+            << r.describe();
+        EXPECT_FALSE(r.err.contains("QIODevice")) << r.describe();
+    }
 }

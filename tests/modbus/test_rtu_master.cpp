@@ -358,3 +358,24 @@ TEST(RtuMaster, RequestWaitsForAQuietLine) {
     const us lastNoise = 1s + k9600.character * static_cast<long long>(noise.size() - 1);
     EXPECT_GE(f.line.writeTimes[0], lastNoise + k9600.silence);
 }
+
+TEST(RtuMaster, ALineThatWentAwayEndsTheRequestWithItsCause) {
+    // The server closes the connection while the answer is awaited: no
+    // retry (nothing can answer), the cause in the message, and the request
+    // counts as sent. Gone before the write: not sent.
+    Fixture f(RtuOptions{300ms, 2});
+    f.line.onWrite = [&](std::size_t, const ByteArray&) {
+        f.line.lostReason = "the server closed the connection";
+    };
+    RtuResult r = f.master.transact(kRead);
+    EXPECT_EQ(r.outcome, RtuOutcome::WriteFailed);
+    EXPECT_EQ(r.message, "the connection was lost (the server closed the connection)");
+    EXPECT_EQ(f.line.writes.size(), 1u);
+    EXPECT_TRUE(r.sent);
+
+    f.line.writable = false;
+    r = f.master.transact(kRead);
+    EXPECT_EQ(r.outcome, RtuOutcome::WriteFailed);
+    EXPECT_FALSE(r.sent);
+    EXPECT_EQ(r.message, "the connection was lost (the server closed the connection)");
+}

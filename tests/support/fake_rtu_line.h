@@ -6,6 +6,7 @@
 #include <chrono>
 #include <functional>
 #include <map>
+#include <string>
 #include <vector>
 
 #include "rtu_line.h"
@@ -22,6 +23,8 @@ public:
     std::function<void(std::size_t index, const ByteArray& request)> onWrite;
     // When false, write() fails.
     bool writable = true;
+    // What lost() says: set it to have the line go away.
+    std::string lostReason;
 
     // `bytes` arrive `after` from now, byte by byte at `perByte` apart (all at
     // once when perByte is zero).
@@ -36,6 +39,7 @@ public:
     ByteArray discardInput() override;
     bool waitForInput(us wait) override;
     us now() const override { return now_; }
+    std::string lost() const override { return lostReason; }
 
 private:
     void deliver();
