@@ -117,6 +117,19 @@ std::optional<RtuResult> EveryHalfSecond(Context& ctx, Session& s,
 // the device takes it or `wait` runs out. Exit code.
 int EnterSettings(Context& ctx, Session& s, std::optional<std::chrono::seconds> wait);
 
+// A FIFO's other end: how long a profile read from or written to a FIFO
+// waits for it, at most.
+constexpr std::chrono::seconds kFifoWait{60};
+bool IsFifo(const QString& path);
+// Reads a FIFO to its end, at most `limit` bytes (one more tells that it
+// holds more): waits for a writer at most kFifoWait, and ends as soon as
+// `stop` says so. Empty with `why` on failure ("interrupted" when stopped).
+std::optional<QByteArray> ReadFifo(const QString& path, qint64 limit,
+                                   const std::function<bool()>& stop, QString& why);
+// Writes `data` to a FIFO, waiting for a reader as ReadFifo waits for a
+// writer. Why it failed, or empty.
+QString WriteFifo(const QString& path, const QByteArray& data, const std::function<bool()>& stop);
+
 // Whole seconds from an option's text: 1..86400 (a wait of 0 would send
 // nothing, or write everything and then fail). Empty on bad text.
 std::optional<int> ParseSeconds(const QString& text);

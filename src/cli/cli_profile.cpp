@@ -210,9 +210,12 @@ int CmdDump(Context& ctx, const QCommandLineParser& p) {
         }
         return ExitOk;
     }
-    if (const QString why = out.write(QByteArray(text.data(), static_cast<qsizetype>(text.size())));
+    const QByteArray bytes(text.data(), static_cast<qsizetype>(text.size()));
+    // A FIFO is waited for a bounded time, and a signal ends the wait.
+    if (const QString why = IsFifo(file) ? WriteFifo(file, bytes, [&] { return Interrupted(ctx); })
+                                         : out.write(bytes);
         !why.isEmpty())
-        return cannotWrite(why);
+        return Interrupted(ctx) ? InterruptExit(ctx) : cannotWrite(why);
     ctx.report.doc()["replaced"] = out.replaces();
     // Replacing a file is what a technician asked for, but on a terminal it
     // is said, so that a mistyped name does not go unnoticed.
@@ -258,17 +261,28 @@ int CmdApply(Context& ctx, const QCommandLineParser& p) {
 }
 
 int LoadProfile(Context& ctx, const QString& file, std::vector<profile::Entry>& entries) {
-    QFile in(file);
-    if (!in.open(QIODevice::ReadOnly)) {
-        ctx.report.error(QString("cannot read %1: %2").arg(file, in.errorString()));
-        return ExitUsage;
-    }
     // A profile is small: anything larger is no profile, and is refused
     // before it is read whole (a FIFO or a device has no size to ask, so
     // reading stops one byte past the limit).
     constexpr qint64 kMax = static_cast<qint64>(profile::kMaxBytes);
     QByteArray content;
-    if (in.size() <= kMax) {
+    QFile in(file);
+    if (IsFifo(file)) {
+        // Its writer is waited for a bounded time, and a signal ends the wait.
+        QString why;
+        const auto read = ReadFifo(
+            file, kMax, [&] { return Interrupted(ctx); }, why);
+        if (!read && Interrupted(ctx)) return InterruptExit(ctx);
+        if (!read) {
+            ctx.report.error(QString("cannot read %1: %2").arg(file, why));
+            return ExitUsage;
+        }
+        content = *read;
+    } else if (!in.open(QIODevice::ReadOnly)) {
+        ctx.report.error(QString("cannot read %1: %2").arg(file, in.errorString()));
+        return ExitUsage;
+    }
+    if (in.isOpen() && in.size() <= kMax) {
         while (content.size() <= kMax) {
             const QByteArray more = in.read(kMax + 1 - content.size());
             if (more.isEmpty()) break;

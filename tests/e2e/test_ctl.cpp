@@ -522,6 +522,47 @@ TEST(CtlOnSim, InterruptMidApplyTellsAllAndDiesOfTheSignal) {
     EXPECT_EQ(p.exitCode(), SIGINT);
 }
 
+// A FIFO profile with nothing on its other end: the wait ends at the first
+// signal, and the port is free again at once. With a writer, apply reads it.
+TEST(CtlOnSim, FifoWithNobodyOnTheOtherEndEndsOnASignal) {
+    SimProcess sim({"--settings-window", "600000"});
+    ASSERT_SIM(sim);
+    Ctl ctl;
+    const QStringList port{"--port", QString::fromStdString(sim.ptyPath())};
+    const QString fifo = ctl.file("fifo");
+    ASSERT_EQ(::mkfifo(fifo.toLocal8Bit().constData(), 0600), 0);
+    struct Case {
+        const char* command;
+        int sig;
+    };
+    for (const Case& c : {Case{"apply", SIGTERM}, Case{"dump", SIGINT}}) {
+        SCOPED_TRACE(c.command);
+        QProcess p;
+        ctl.start(p, port + QStringList{c.command, fifo});
+        QThread::msleep(c.command == QStringLiteral("dump") ? 1500 : 300);
+        ASSERT_EQ(p.state(), QProcess::Running) << "it does not wait for the FIFO";
+        QElapsedTimer t;
+        t.start();
+        ::kill(static_cast<pid_t>(p.processId()), c.sig);
+        ASSERT_TRUE(p.waitForFinished(5000)) << "one signal did not end the wait";
+        EXPECT_LT(t.elapsed(), 2000);
+        EXPECT_EQ(p.exitStatus(), QProcess::CrashExit);
+        EXPECT_EQ(p.exitCode(), c.sig);
+        // The port lock went with it.
+        EXPECT_EQ(ctl.run(port + QStringList{"get", "slave.parity"}).exit, 0);
+    }
+
+    ASSERT_EQ(ctl.run(port + QStringList{"enter"}).exit, 0);
+    std::thread writer([&] {
+        QFile f(fifo);
+        if (f.open(QIODevice::WriteOnly)) f.write("[slave]\nparity = even\n");
+    });
+    const CtlRun r = ctl.run(port + QStringList{"apply", fifo});
+    writer.join();
+    EXPECT_EQ(r.exit, 0) << r.describe();
+    EXPECT_TRUE(r.out.contains("slave.parity = even written")) << r.describe();
+}
+
 int main(int argc, char** argv) {
     QCoreApplication app(argc, argv);
     ::testing::InitGoogleTest(&argc, argv);
