@@ -32,7 +32,7 @@ public:
 
     RtuTiming timing() const;
     // True when the server fixes the line's rate (socket://).
-    bool fixedRate() const { return link_->fixedRate(); }
+    bool fixedRate() const { return link_ && link_->fixedRate(); }
 
     bool write(const ByteArray& bytes) override;
     ByteArray takeInput() override;
@@ -40,9 +40,15 @@ public:
     bool waitForInput(std::chrono::microseconds wait) override;
     std::chrono::microseconds now() const override;
     std::string lost() const override { return lost_.toStdString(); }
+    bool reopenable() const override { return true; }
+    bool reopen(std::string& why) override;
 
 private:
     QtRtuLine() = default;
+    // Makes and opens the link and sets the line up; false with `out`'s
+    // error and message.
+    bool connect(Opened& out);
+    QString path_;
     std::unique_ptr<Link> link_;
     QIODevice* port_ = nullptr;
     Settings settings_;

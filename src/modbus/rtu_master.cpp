@@ -173,6 +173,7 @@ bool RtuMaster::receive(
     };
     received.clear();
     while (received.empty()) {
+        if (!line_.lost().empty()) return false;
         const auto left = deadline - line_.now();
         if (left <= microseconds::zero() || !line_.waitForInput(left)) return false;
         received = take();

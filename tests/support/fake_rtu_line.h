@@ -25,6 +25,10 @@ public:
     bool writable = true;
     // What lost() says: set it to have the line go away.
     std::string lostReason;
+    // Set: the line can be reopened, and this says whether a try succeeds
+    // (a success makes it writable again and clears lostReason).
+    std::function<bool()> onReopen;
+    int reopens = 0;  // tries
 
     // `bytes` arrive `after` from now, byte by byte at `perByte` apart (all at
     // once when perByte is zero).
@@ -40,6 +44,8 @@ public:
     bool waitForInput(us wait) override;
     us now() const override { return now_; }
     std::string lost() const override { return lostReason; }
+    bool reopenable() const override { return static_cast<bool>(onReopen); }
+    bool reopen(std::string& why) override;
 
 private:
     void deliver();
