@@ -299,16 +299,54 @@ std::optional<RtuResult> EveryHalfSecond(Context& ctx, Session& s,
                                          const std::function<bool(const RtuResult&)>& done) {
     // An interrupt ends the wait before the next request; the caller sees
     // Interrupted() and reports it.
-    const auto r = qm571::unit::EveryHalfSecond(
-        *s.master, request, wait,
-        [&](long long left) {
-            if (Interrupted(ctx)) return false;
-            ctx.report.progress(progress(left), true);
-            return true;
-        },
-        done);
+    const microseconds deadline = s.line->now() + wait;
+    while (true) {
+        const auto r = qm571::unit::EveryHalfSecond(
+            *s.master, request, deadline - s.line->now(),
+            [&](long long left) {
+                if (Interrupted(ctx)) return false;
+                ctx.report.progress(progress(left), true);
+                return true;
+            },
+            done);
+        ctx.report.endProgress();
+        // A port that went away is waited for as the device is; the time
+        // it takes counts against the wait.
+        if (!r || r->outcome != RtuOutcome::WriteFailed || !Reconnect(ctx, s, *r)) return r;
+        if (s.line->now() >= deadline) return std::nullopt;
+    }
+}
+
+bool Reconnect(Context& ctx, Session& s, const RtuResult& failure) {
+    if (!s.line->reopenable()) return false;
+    ReportReconnecting(ctx, s, failure.message);
+    const bool back =
+        qm571::unit::Reconnect(*s.master, duration_cast<microseconds>(ctx.opts.reconnectFor),
+                               [&] { return Interrupted(ctx); });
+    if (back) ReportReconnected(ctx, s);
+    return back;
+}
+
+namespace {
+
+// A device server's port by its HOST:PORT, a local one by its path.
+QString Where(const Session& s) {
+    const auto remote = ParseRemoteName(s.path);
+    if (!remote) return s.path;
+    const QString host = remote->host.contains(':') ? "[" + remote->host + "]" : remote->host;
+    return QString("%1:%2").arg(host).arg(remote->port);
+}
+
+}  // namespace
+
+void ReportReconnecting(Context& ctx, const Session& s, const std::string& why) {
     ctx.report.endProgress();
-    return r;
+    ctx.report.message(QString("qm571ctl: connection to %1 lost, reconnecting (%2)")
+                           .arg(Where(s), QString::fromStdString(why)));
+}
+
+void ReportReconnected(Context& ctx, const Session& s) {
+    ctx.report.message(QString("qm571ctl: connection to %1 is back").arg(Where(s)));
 }
 
 int EnterSettings(Context& ctx, Session& s, std::optional<seconds> wait) {

@@ -129,6 +129,21 @@ void RtuMaster::dropUntilQuiet(ByteArray first, microseconds quiet, std::string_
     }
 }
 
+namespace {
+
+// True when an answer to `a` would pass for an answer to `b`: reads of as many
+// registers (their answers name no register), or writes of as many registers
+// from the same one (the 10 echo names no value). A 06 echo repeats its
+// request whole, so it passes for no other.
+bool Confusable(const rtu::Request& a, const rtu::Request& b) {
+    if (a.frame == b.frame || a.station != b.station || a.function != b.function) return false;
+    if (a.function == 0x03) return a.count == b.count;
+    if (a.function == 0x10) return a.address == b.address && a.count == b.count;
+    return false;
+}
+
+}  // namespace
+
 bool RtuMaster::settle(const rtu::Request& request) {
     const auto now = [this] { return line_.now(); };
     std::erase_if(pending_, [&](const Pending& p) { return p.windowEnd <= now(); });
@@ -137,7 +152,7 @@ bool RtuMaster::settle(const rtu::Request& request) {
     while (true) {
         std::optional<microseconds> until;
         for (const Pending& p : pending_)
-            if (p.request.frame != request.frame && p.windowEnd > now())
+            if (Confusable(p.request, request) && p.windowEnd > now())
                 until = std::max(until.value_or(p.windowEnd), p.windowEnd);
         if (!until || !line_.lost().empty()) break;
         if (stop_ && stop_()) return false;

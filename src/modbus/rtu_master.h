@@ -23,10 +23,12 @@
 //     fails rather than guess;
 //   - a try's answer window lasts two time-outs beyond its own time-out (an
 //     answer up to three time-outs late is still recognised as its own);
-//   - before a request other than the one retried goes out, every earlier
-//     try's answer window has passed or its answer has come; what arrives
-//     meanwhile is dropped. So a request that needed no retry costs nothing,
-//     and one that did waits once for the stragglers;
+//   - before a request goes out whose answer an earlier request's answer
+//     would pass for (reads of as many registers), every such try's answer
+//     window has passed or its answer has come; what arrives meanwhile is
+//     dropped. So a request that needed no retry costs nothing, and one that
+//     did waits once for the stragglers. A write's echo names its register
+//     and value, so a late one is told apart and dropped without a wait;
 //   - tries of the same request stay interchangeable: their answers are
 //     alike, so retries follow each other as they always did.
 // Before every request the input is drained and the line has been quiet for

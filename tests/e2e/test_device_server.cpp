@@ -301,3 +301,76 @@ TEST(DeviceServer, ARawServerThatRefusesAndClosesGivesOneClearMessage) {
         EXPECT_FALSE(r.err.contains("QIODevice")) << r.describe();
     }
 }
+
+// The device server goes away and comes back: a batch waiting for its unit
+// to leave reconnects and goes on to the next unit; enter --wait whose
+// server stays away ends with exit status 6 after --reconnect-for.
+TEST(DeviceServer, BatchRidesOutTheServerGoingAwayAndComingBack) {
+    Server server({});
+    ASSERT_SERVER(server);
+    ASSERT_TRUE(server.sim.command("power-off", "power-off"));
+    Ctl ctl;
+    const QString profile = ctl.file("line.profile");
+    {
+        QFile f(profile);
+        ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+        f.write("[master1]\nparity = even\n");
+    }
+    const QString reportPath = ctl.file("units.csv");
+    QProcess batch;
+    ctl.start(batch, {"--port", server.rfc2217(), "batch", profile, "--report", reportPath,
+                      "--units", "2", "--verify-wait", "20"});
+    QString err;
+    const auto waitErr = [&](const QString& needle, int count = 1) {
+        QElapsedTimer t;
+        t.start();
+        while (err.count(needle) < count) {
+            if (t.elapsed() > 20000 || batch.state() == QProcess::NotRunning) return false;
+            batch.waitForReadyRead(100);
+            err += QString::fromUtf8(batch.readAllStandardError());
+        }
+        return true;
+    };
+    const auto configureUnit = [&](int n) {
+        ASSERT_TRUE(server.sim.command("power-on", "power-up"));
+        ASSERT_TRUE(waitErr("Power the device off and on now", n)) << err.toStdString();
+        ASSERT_TRUE(server.sim.command("power-off", "power-off"));
+        ASSERT_TRUE(server.sim.command("power-on", "power-up"));
+    };
+    QThread::msleep(700);
+    configureUnit(1);
+    ASSERT_TRUE(waitErr("Unit 1: done")) << err.toStdString();
+    // Unit 1 stays on, waited for to leave, while the server is away 2 s.
+    server.ser2net.stop();
+    const QString where = QString("127.0.0.1:%1").arg(server.ser2net.rfc2217Port());
+    ASSERT_TRUE(waitErr("connection to " + where + " lost, reconnecting")) << err.toStdString();
+    QThread::msleep(2000);
+    ASSERT_TRUE(server.ser2net.start()) << server.ser2net.error();
+    ASSERT_TRUE(waitErr("connection to " + where + " is back")) << err.toStdString();
+    ASSERT_TRUE(server.sim.command("power-off", "power-off"));
+    ASSERT_TRUE(waitErr("The unit is gone")) << err.toStdString();
+    ASSERT_TRUE(server.sim.command("new-unit", "new unit"));
+    configureUnit(2);
+    const CtlRun r = Ctl::finish(batch, err);
+    EXPECT_EQ(r.exit, 0) << r.describe();
+    QFile csv(reportPath);
+    ASSERT_TRUE(csv.open(QIODevice::ReadOnly));
+    const QStringList rows = QString::fromUtf8(csv.readAll()).split("\r\n", Qt::SkipEmptyParts);
+    ASSERT_EQ(rows.size(), 3) << rows.join("\n").toStdString();
+    EXPECT_EQ(rows[1].section(',', 4, 4), "ok");
+    EXPECT_EQ(rows[2].section(',', 4, 4), "ok");
+
+    // The server goes and stays away.
+    ASSERT_TRUE(server.sim.command("power-off", "power-off"));
+    QProcess enter;
+    ctl.start(enter, {"--port", server.rfc2217(), "enter", "--wait", "60", "--reconnect-for", "2"});
+    QThread::msleep(1000);
+    server.ser2net.stop();
+    QElapsedTimer t;
+    t.start();
+    const CtlRun gone = Ctl::finish(enter);
+    EXPECT_EQ(gone.exit, 6) << gone.describe();
+    EXPECT_LT(t.elapsed(), 10000);
+    EXPECT_TRUE(gone.err.contains("lost, reconnecting (the connection was lost ("))
+        << gone.describe();
+}
