@@ -25,6 +25,7 @@
 
 #include <cerrno>
 #include <cstring>
+#include <memory>
 #include <optional>
 #include <string>
 #include <thread>
@@ -561,6 +562,31 @@ TEST(CtlOnSim, FifoWithNobodyOnTheOtherEndEndsOnASignal) {
     writer.join();
     EXPECT_EQ(r.exit, 0) << r.describe();
     EXPECT_TRUE(r.out.contains("slave.parity = even written")) << r.describe();
+}
+
+// The unit's adapter goes away and comes back (the simulator ends, and a new
+// one takes its place behind the same link): enter --wait opens the port
+// again and goes on waiting.
+TEST(CtlOnSim, EnterWaitReopensAPortThatWentAway) {
+    Ctl ctl;
+    const QString link = ctl.file("ttyQM");
+    auto sim = std::make_unique<SimProcess>(
+        std::vector<std::string>{"--link", link.toStdString(), "--fault", "no-reply"});
+    ASSERT_SIM(*sim);
+    QProcess enter;
+    ctl.start(enter, {"--port", link, "enter", "--wait", "30", "--reconnect-for", "20"});
+    QString err;
+    QThread::msleep(1000);
+    sim.reset();
+    ASSERT_TRUE(Ctl::waitForErr(enter, err, "connection to " + link + " lost, reconnecting", 5000))
+        << err.toStdString();
+    QThread::msleep(1500);
+    sim = std::make_unique<SimProcess>(std::vector<std::string>{"--link", link.toStdString()});
+    ASSERT_SIM(*sim);
+    const CtlRun r = Ctl::finish(enter, err);
+    EXPECT_EQ(r.exit, 0) << r.describe();
+    EXPECT_TRUE(r.err.contains("connection to " + link + " is back")) << r.describe();
+    EXPECT_EQ(r.out, "The device is in settings mode.\n");
 }
 
 int main(int argc, char** argv) {
