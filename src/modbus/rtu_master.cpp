@@ -226,6 +226,18 @@ bool RtuMaster::receive(
             received = *more.answer;
             see(received);
         } else {
+            // Not this request's answer: it may be a whole late answer to
+            // another one (of another length), which is dropped as such.
+            if (more.restTotal == more.rest.size()) {
+                ByteArray whole = received;
+                whole.insert(whole.end(), more.rest.begin(), more.rest.end());
+                if (classify(whole).first == FrameDirection::Dropped) {
+                    received = std::move(whole);
+                    observe(FrameDirection::Dropped, received,
+                            "a late answer to an earlier request");
+                    return true;
+                }
+            }
             ByteArray tail;
             if (length > 0 && received.size() > length) {
                 tail.assign(received.begin() + static_cast<long>(length), received.end());
@@ -288,15 +300,10 @@ RtuResult RtuMaster::attempt(const rtu::Request& request, microseconds wait) {
                 return std::make_pair(FrameDirection::Dropped,
                                       std::string("a late answer to an earlier request"));
             }
-            // Ours, or bytes that answer nothing: either way one of this
-            // request's tries has had its answer.
-            const auto mine =
-                owner != pending_.end()
-                    ? owner
-                    : std::find_if(pending_.begin(), pending_.end(), [&](const Pending& p) {
-                          return p.request.frame == request.frame;
-                      });
-            if (mine != pending_.end()) pending_.erase(mine);
+            // Ours: one of this request's tries has had its answer. Bytes
+            // that answer nothing are counted for no try (they may be a
+            // garbled late answer to any): the tries stay waited for.
+            if (owner != pending_.end()) pending_.erase(owner);
             return std::make_pair(FrameDirection::Received, std::string());
         });
         if (!got && !line_.lost().empty()) {

@@ -298,17 +298,18 @@ TEST(RtuMaster, LateAnswerIsNeverTakenForAnotherRequest) {
         int okAtLeast;    // reads that must succeed
         int lateDropped;  // late answers dropped as another request's
     };
-    const rtu::Request reads[] = {*rtu::ReadRequest(0, 10, 3), *rtu::ReadRequest(0, 20, 3),
-                                  *rtu::ReadRequest(0, 30, 3)};
+    // The first read is longer: its late answer is a bad one for the second.
+    const rtu::Request reads[] = {*rtu::ReadRequest(0, 10, 6), *rtu::ReadRequest(0, 20, 3),
+                                  *rtu::ReadRequest(0, 30, 3), *rtu::ReadRequest(0, 40, 3)};
     for (const Case& c : {
-             Case{0.5, Both, 3, 0},
-             Case{0.5, SecondOnly, 3, 0},
-             Case{1.0, Both, 3, 0},
-             Case{1.5, Both, 3, 2},
-             Case{1.5, SecondOnly, 0, 2},
-             Case{1.5, FirstOnly, 3, 0},
-             Case{2.5, Both, 0, 4},
-             Case{2.5, FirstOnly, 0, 2},
+             Case{0.5, Both, 4, 0},
+             Case{0.5, SecondOnly, 4, 0},
+             Case{1.0, Both, 4, 0},
+             Case{1.5, Both, 4, 3},
+             Case{1.5, SecondOnly, 0, 3},
+             Case{1.5, FirstOnly, 4, 0},
+             Case{2.5, Both, 0, 6},
+             Case{2.5, FirstOnly, 0, 3},
          }) {
         SCOPED_TRACE(testing::Message() << c.late << " time-outs late, answered " << c.answered);
         Fixture f(RtuOptions{kTimeout, 1});
@@ -325,8 +326,10 @@ TEST(RtuMaster, LateAnswerIsNeverTakenForAnotherRequest) {
                 (c.answered == SecondOnly && tryOfRequest != 1))
                 return;
             const std::uint8_t first = req[3];  // the read's first register
-            const ByteArray answer =
-                sealed({0x00, 0x03, 0x06, 0x00, first, 0x00, first, 0x00, first});
+            const std::uint8_t count = req[5];
+            ByteArray answer{0x00, 0x03, static_cast<std::uint8_t>(2 * count)};
+            for (int w = 0; w < count; ++w) answer.insert(answer.end(), {0x00, first});
+            answer = sealed(answer);
             const auto late =
                 duration_cast<us>(std::chrono::duration<double, std::milli>(c.late * 100));
             f.line.arrive(k9600.character * static_cast<long long>(req.size()) + late, answer,
@@ -337,7 +340,7 @@ TEST(RtuMaster, LateAnswerIsNeverTakenForAnotherRequest) {
             const RtuResult r = f.master.transact(read);
             if (!r.ok()) continue;
             ++ok;
-            EXPECT_EQ(r.reply.registers, std::vector<std::uint16_t>(3, read.address))
+            EXPECT_EQ(r.reply.registers, std::vector<std::uint16_t>(read.count, read.address))
                 << "read of register " << read.address << " took another read's answer";
         }
         EXPECT_GE(ok, c.okAtLeast);
