@@ -340,9 +340,12 @@ QString Where(const Session& s) {
 }  // namespace
 
 void ReportReconnecting(Context& ctx, const Session& s, const std::string& why) {
+    // The line's own word for it ("the server closed the connection") when
+    // it has one, else the request's message.
+    const std::string cause = s.line->lost().empty() ? why : s.line->lost();
     ctx.report.endProgress();
     ctx.report.message(QString("qm571ctl: connection to %1 lost, reconnecting (%2)")
-                           .arg(Where(s), QString::fromStdString(why)));
+                           .arg(Where(s), QString::fromStdString(cause)));
 }
 
 void ReportReconnected(Context& ctx, const Session& s) {

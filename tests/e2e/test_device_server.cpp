@@ -371,6 +371,6 @@ TEST(DeviceServer, BatchRidesOutTheServerGoingAwayAndComingBack) {
     const CtlRun gone = Ctl::finish(enter);
     EXPECT_EQ(gone.exit, 6) << gone.describe();
     EXPECT_LT(t.elapsed(), 10000);
-    EXPECT_TRUE(gone.err.contains("lost, reconnecting (the connection was lost ("))
+    EXPECT_TRUE(gone.err.contains("lost, reconnecting (the server closed the connection)"))
         << gone.describe();
 }
