@@ -312,7 +312,12 @@ std::optional<RtuResult> EveryHalfSecond(Context& ctx, Session& s,
         ctx.report.endProgress();
         // A port that went away is waited for as the device is; the time
         // it takes counts against the wait.
-        if (!r || r->outcome != RtuOutcome::WriteFailed || !Reconnect(ctx, s, *r)) return r;
+        if (!r || r->outcome != RtuOutcome::WriteFailed) return r;
+        if (!Reconnect(ctx, s, *r)) {
+            // Interrupted: the caller reports the signal, not the port.
+            if (Interrupted(ctx)) return std::nullopt;
+            return r;
+        }
         if (s.line->now() >= deadline) return std::nullopt;
     }
 }
