@@ -59,6 +59,11 @@ const std::vector<OptionSpec>& GlobalOptionSpecs() {
          "N",
          "Further attempts after no answer or a bad one (default 2). An exception answer is not "
          "retried."},
+        {{"reconnect-for"},
+         "S",
+         "When the port goes away after it was open (a device server's connection, an adapter "
+         "pulled out), batch, enter --wait and apply --verify's restart wait open it again every "
+         "second for up to S seconds (default 60) and go on; then they end with exit status 6."},
         {{"baud"}, "RATE", "Line rate (default 9600)."},
         {{"parity"}, "none|odd|even", "Line parity (default none)."},
         {{"stop-bits"}, "1|2", "Line stop bits (default 2)."},
@@ -194,7 +199,8 @@ const std::vector<CommandSpec>& Commands() {
          "records the unit in hand as interrupted, prints the summary and ends the program by "
          "the same signal. Exit status after --units: 0 when every unit was ok, 1 otherwise; 2 "
          "when the profile or the report is refused (nothing sent); 5 when a row cannot be "
-         "written.",
+         "written; 6 when the port went away and did not come back within --reconnect-for (a "
+         "unit in hand when it went is recorded as interrupted).",
          {{{"report"},
            "CSV",
            "The report (required): a CSV file with a header line and one row per unit (sequence "
@@ -353,6 +359,13 @@ QString ReadGlobals(const QCommandLineParser& p, GlobalOptions& g) {
         const auto v = IntIn(p.value("retries"), 0, 100);
         if (!v) return QString("--retries \"%1\": use a number 0..100").arg(p.value("retries"));
         g.retries = *v;
+    }
+    if (p.isSet("reconnect-for")) {
+        const auto v = ParseSeconds(p.value("reconnect-for"));
+        if (!v)
+            return QString("--reconnect-for \"%1\": use whole seconds 1..86400")
+                .arg(p.value("reconnect-for"));
+        g.reconnectFor = std::chrono::seconds(*v);
     }
     if (p.isSet("baud")) {
         const auto v = IntIn(p.value("baud"), 50, 4000000);

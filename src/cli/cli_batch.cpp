@@ -58,6 +58,9 @@ public:
         : ctx_(ctx), s_(s), entries_(entries), verifyWait_(verifyWait) {}
     void attach(const batch::Batch& b) { batch_ = &b; }
 
+    void reconnecting(const std::string& why) override { ReportReconnecting(ctx_, s_, why); }
+    void reconnected() override { ReportReconnected(ctx_, s_); }
+
     void stateChanged(batch::State state, long long seq) override {
         ctx_.report.endProgress();
         const std::optional<batch::State> previous = std::exchange(previous_, state);
@@ -288,6 +291,7 @@ int CmdBatch(Context& ctx, const QCommandLineParser& p) {
     settings.firstSeq = report->nextSeq();
     settings.units = units;
     settings.restartWait = verifyWait;
+    settings.reconnectFor = ctx.opts.reconnectFor;
     CliBatchObserver observer(ctx, *s, entries, verifyWait);
     batch::Batch run(
         *s->master, entries, settings,

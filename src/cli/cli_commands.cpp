@@ -251,7 +251,7 @@ int CmdSearch(Context& ctx, const QCommandLineParser& p) {
                                        .arg(where, answered ? "answers" : "gives " + result));
             else
                 ctx.report.progress(QString("%1 at %2 baud: %3").arg(where).arg(rate).arg(result));
-            addTry(baud, result);
+            addTry(baud, result, answered ? QString() : QString::fromStdString(r.message));
             if (answered) {
                 ctx.report.doc()["tries"] = tries;
                 ctx.report.doc()["found"] =

@@ -1,12 +1,15 @@
 #include "cli_context.h"
 
+#include <QFile>
 #include <QFileInfo>
 #include <QJsonDocument>
 #include <QRegularExpression>
 #include <QSettings>
 #include <csignal>
+#include <cstring>
 #ifdef Q_OS_UNIX
 #include <fcntl.h>
+#include <poll.h>
 #include <sys/stat.h>
 #include <unistd.h>
 #endif
@@ -291,7 +294,7 @@ int ReportFailure(Context& ctx, const RtuResult& r, const QString& what, bool is
             return ExitNoAnswer;
         case RtuOutcome::WriteFailed:
             ctx.report.error(what + ": " + msg);
-            return ExitPortFailed;
+            return ExitConnectionLost;
     }
     return ExitNoAnswer;
 }
@@ -302,16 +305,62 @@ std::optional<RtuResult> EveryHalfSecond(Context& ctx, Session& s,
                                          const std::function<bool(const RtuResult&)>& done) {
     // An interrupt ends the wait before the next request; the caller sees
     // Interrupted() and reports it.
-    const auto r = qm571::unit::EveryHalfSecond(
-        *s.master, request, wait,
-        [&](long long left) {
-            if (Interrupted(ctx)) return false;
-            ctx.report.progress(progress(left), true);
-            return true;
-        },
-        done);
+    const microseconds deadline = s.line->now() + wait;
+    while (true) {
+        const auto r = qm571::unit::EveryHalfSecond(
+            *s.master, request, deadline - s.line->now(),
+            [&](long long left) {
+                if (Interrupted(ctx)) return false;
+                ctx.report.progress(progress(left), true);
+                return true;
+            },
+            done);
+        ctx.report.endProgress();
+        // A port that went away is waited for as the device is; the time
+        // it takes counts against the wait.
+        if (!r || r->outcome != RtuOutcome::WriteFailed) return r;
+        if (!Reconnect(ctx, s, *r)) {
+            // Interrupted: the caller reports the signal, not the port.
+            if (Interrupted(ctx)) return std::nullopt;
+            return r;
+        }
+        if (s.line->now() >= deadline) return std::nullopt;
+    }
+}
+
+bool Reconnect(Context& ctx, Session& s, const RtuResult& failure) {
+    if (!s.line->reopenable()) return false;
+    ReportReconnecting(ctx, s, failure.message);
+    const bool back =
+        qm571::unit::Reconnect(*s.master, duration_cast<microseconds>(ctx.opts.reconnectFor),
+                               [&] { return Interrupted(ctx); });
+    if (back) ReportReconnected(ctx, s);
+    return back;
+}
+
+namespace {
+
+// A device server's port by its HOST:PORT, a local one by its path.
+QString Where(const Session& s) {
+    const auto remote = ParseRemoteName(s.path);
+    if (!remote) return s.path;
+    const QString host = remote->host.contains(':') ? "[" + remote->host + "]" : remote->host;
+    return QString("%1:%2").arg(host).arg(remote->port);
+}
+
+}  // namespace
+
+void ReportReconnecting(Context& ctx, const Session& s, const std::string& why) {
+    // The line's own word for it ("the server closed the connection") when
+    // it has one, else the request's message.
+    const std::string cause = s.line->lost().empty() ? why : s.line->lost();
     ctx.report.endProgress();
-    return r;
+    ctx.report.message(QString("qm571ctl: connection to %1 lost, reconnecting (%2)")
+                           .arg(Where(s), QString::fromStdString(cause)));
+}
+
+void ReportReconnected(Context& ctx, const Session& s) {
+    ctx.report.message(QString("qm571ctl: connection to %1 is back").arg(Where(s)));
 }
 
 int EnterSettings(Context& ctx, Session& s, std::optional<seconds> wait) {
@@ -380,4 +429,101 @@ int EnterSettings(Context& ctx, Session& s, std::optional<seconds> wait) {
                          .arg(wait->count())
                          .arg(why));
     return ExitNoAnswer;
+}
+
+bool IsFifo(const QString& path) {
+    struct stat st {};
+    return ::stat(QFile::encodeName(path).constData(), &st) == 0 && S_ISFIFO(st.st_mode);
+}
+
+namespace {
+
+// Waits in short slices for `events` on `fd`, so that a signal (which the
+// program's handler lets the system call restart) is seen at once.
+// 1 ready, 0 stopped, -1 the time ran out; `deadline` on the steady clock.
+int PollFifo(int fd, short events, steady_clock::time_point deadline,
+             const std::function<bool()>& stop) {
+    while (true) {
+        if (stop && stop()) return 0;
+        if (steady_clock::now() >= deadline) return -1;
+        pollfd p{fd, events, 0};
+        if (::poll(&p, 1, 100) > 0 && p.revents != 0) return 1;
+    }
+}
+
+QString FifoTimeOut(const char* what) {
+    return QStringLiteral("nothing %1 the other end of the FIFO within %2 s")
+        .arg(QLatin1String(what))
+        .arg(kFifoWait.count());
+}
+
+}  // namespace
+
+std::optional<QByteArray> ReadFifo(const QString& path, qint64 limit,
+                                   const std::function<bool()>& stop, QString& why) {
+    // Opened without waiting: a FIFO's open waits for a writer, and the
+    // system restarts it after a signal.
+    const int fd = ::open(QFile::encodeName(path).constData(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0) {
+        why = QString::fromLocal8Bit(std::strerror(errno));
+        return std::nullopt;
+    }
+    const auto deadline = steady_clock::now() + kFifoWait;
+    QByteArray content;
+    std::optional<QByteArray> out;
+    while (!out) {
+        // Until a writer has come, a FIFO reads as empty and polls as idle.
+        const int ready = PollFifo(fd, POLLIN, deadline, stop);
+        if (ready <= 0) {
+            why = ready == 0 ? QStringLiteral("interrupted") : FifoTimeOut("opened");
+            break;
+        }
+        char buffer[4096];
+        const ssize_t n = ::read(fd, buffer, sizeof buffer);
+        if (n > 0) {
+            content.append(buffer, static_cast<qsizetype>(n));
+            if (content.size() > limit) out = content;
+        } else if (n == 0) {
+            out = content;  // the writer closed its end
+        } else if (errno != EAGAIN && errno != EINTR) {
+            why = QString::fromLocal8Bit(std::strerror(errno));
+            break;
+        }
+    }
+    ::close(fd);
+    return out;
+}
+
+QString WriteFifo(const QString& path, const QByteArray& data, const std::function<bool()>& stop) {
+    const auto deadline = steady_clock::now() + kFifoWait;
+    int fd = -1;
+    // Without a reader a FIFO does not open for writing without waiting
+    // (ENXIO): try again until one comes.
+    while (fd < 0) {
+        fd = ::open(QFile::encodeName(path).constData(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);
+        if (fd >= 0) break;
+        if (errno != ENXIO && errno != EINTR) return QString::fromLocal8Bit(std::strerror(errno));
+        if (stop && stop()) return QStringLiteral("interrupted");
+        if (steady_clock::now() >= deadline) return FifoTimeOut("read");
+        ::usleep(50000);
+    }
+    qsizetype done = 0;
+    QString why;
+    while (done < data.size()) {
+        const int ready = PollFifo(fd, POLLOUT, deadline, stop);
+        if (ready <= 0) {
+            why = ready == 0 ? QStringLiteral("interrupted") : FifoTimeOut("read");
+            break;
+        }
+        const ssize_t n =
+            ::write(fd, data.constData() + done, static_cast<size_t>(data.size() - done));
+        if (n > 0) {
+            done += n;
+        } else if (n < 0 && errno != EAGAIN && errno != EINTR) {
+            why = QString::fromLocal8Bit(std::strerror(errno));
+            break;
+        }
+    }
+    ::close(fd);
+    return why;
 }

@@ -23,6 +23,8 @@ struct GlobalOptions {
     int station = 0;
     std::optional<int> timeoutMs;  // unset: 1000 ms (search: the window's probe wait)
     int retries = 2;
+    // How long a port that went away is opened again before giving up.
+    std::chrono::seconds reconnectFor{60};
     bool verbose = false;
     bool json = false;
     QtRtuLine::Settings line;  // 9600 8N2 unless overridden
@@ -105,17 +107,39 @@ int ReportFailure(Context& ctx, const RtuResult& r, const QString& what, bool is
 
 // Sends `request` every 500 ms (one attempt each, no retries) until `done`
 // accepts an attempt's result or `wait` has passed; on a terminal `progress`
-// (given the seconds left) is shown before each. The accepted result, or
-// nothing when the time ran out.
+// (given the seconds left) is shown before each. A port that goes away
+// meanwhile is opened again (Reconnect) and the wait goes on. The accepted
+// result, or nothing when the time ran out.
 std::optional<RtuResult> EveryHalfSecond(Context& ctx, Session& s,
                                          const qm571::rtu::Request& request,
                                          std::chrono::microseconds wait,
                                          const std::function<QString(long long)>& progress,
                                          const std::function<bool(const RtuResult&)>& done);
 
+// After `failure` found the port gone: says so and opens it again every
+// second for --reconnect-for; true once it is back.
+bool Reconnect(Context& ctx, Session& s, const RtuResult& failure);
+// Its messages on standard error: "connection to HOST:PORT lost,
+// reconnecting (why)", and that it is back.
+void ReportReconnecting(Context& ctx, const Session& s, const std::string& why);
+void ReportReconnected(Context& ctx, const Session& s);
+
 // Sends the enter-settings request once (wait unset) or every 500 ms until
 // the device takes it or `wait` runs out. Exit code.
 int EnterSettings(Context& ctx, Session& s, std::optional<std::chrono::seconds> wait);
+
+// A FIFO's other end: how long a profile read from or written to a FIFO
+// waits for it, at most.
+constexpr std::chrono::seconds kFifoWait{60};
+bool IsFifo(const QString& path);
+// Reads a FIFO to its end, at most `limit` bytes (one more tells that it
+// holds more): waits for a writer at most kFifoWait, and ends as soon as
+// `stop` says so. Empty with `why` on failure ("interrupted" when stopped).
+std::optional<QByteArray> ReadFifo(const QString& path, qint64 limit,
+                                   const std::function<bool()>& stop, QString& why);
+// Writes `data` to a FIFO, waiting for a reader as ReadFifo waits for a
+// writer. Why it failed, or empty.
+QString WriteFifo(const QString& path, const QByteArray& data, const std::function<bool()>& stop);
 
 // Whole seconds from an option's text: 1..86400 (a wait of 0 would send
 // nothing, or write everything and then fail). Empty on bad text.

@@ -47,6 +47,10 @@ QString ExitStatusHelp() {
                      {"5",
                       "a file cannot be written (dump's FILE, or standard output); an old "
                       "FILE is left as it was"},
+                     {"6",
+                      "the connection was lost after the port was open (a device server "
+                      "closed it or stopped answering, an adapter was pulled out); a write "
+                      "cut short lists what was written and what was not"},
                      {"130, 143",
                       "interrupted by Ctrl-C (SIGINT) or SIGTERM: the request on the line is "
                       "answered or times out, the summary and the JSON document are written, "

@@ -125,10 +125,18 @@ int CmdDump(Context& ctx, const QCommandLineParser& p) {
         }
         return ExitOk;
     }
-    if (const files::Result r =
-            out.commit(QByteArray(text.data(), static_cast<qsizetype>(text.size())));
-        !r.ok())
+    const QByteArray bytes(text.data(), static_cast<qsizetype>(text.size()));
+    if (IsFifo(file)) {
+        // A FIFO is waited for a bounded time, and a signal ends the wait.
+        if (const QString why = WriteFifo(file, bytes, [&] { return Interrupted(ctx); });
+            !why.isEmpty()) {
+            if (Interrupted(ctx)) return InterruptExit(ctx);
+            ctx.report.error(QString("cannot write %1: %2").arg(file, why));
+            return ExitFile;
+        }
+    } else if (const files::Result r = out.commit(bytes); !r.ok()) {
         return cannotWrite(r);
+    }
     ctx.report.doc()["replaced"] = out.replaces();
     // Replacing a file is what a technician asked for, but on a terminal it
     // is said, so that a mistyped name does not go unnoticed.
@@ -186,19 +194,37 @@ QString WriteFileWhole(const QString& file, const QByteArray& data) {
 }
 
 int LoadProfile(Context& ctx, const QString& file, std::vector<profile::Entry>& entries) {
-    // A profile is a small regular file: anything larger is no profile, and
-    // a FIFO or a device is refused before it is opened or waited on.
+    // A profile is a small file: anything larger is no profile. A FIFO's
+    // writer is waited for a bounded time, and a signal ends the wait; a
+    // device or a folder is refused before it is opened or waited on.
+    constexpr qint64 kMax = static_cast<qint64>(profile::kMaxBytes);
     QByteArray content;
-    const files::Result read =
-        files::ReadSmallFile(file, static_cast<qint64>(profile::kMaxBytes), &content);
-    if (read.refusal == files::Refusal::TooLarge) {
-        ctx.report.error(
-            QString("%1: not applied: larger than 1 MiB, which no profile is").arg(file));
-        return ExitUsage;
-    }
-    if (!read.ok()) {
-        ctx.report.error(QString("cannot read %1: %2").arg(file, read.cause()));
-        return ExitUsage;
+    if (IsFifo(file)) {
+        QString why;
+        const auto read = ReadFifo(
+            file, kMax, [&] { return Interrupted(ctx); }, why);
+        if (!read && Interrupted(ctx)) return InterruptExit(ctx);
+        if (!read) {
+            ctx.report.error(QString("cannot read %1: %2").arg(file, why));
+            return ExitUsage;
+        }
+        content = *read;
+        if (content.size() > kMax) {
+            ctx.report.error(
+                QString("%1: not applied: larger than 1 MiB, which no profile is").arg(file));
+            return ExitUsage;
+        }
+    } else {
+        const files::Result read = files::ReadSmallFile(file, kMax, &content);
+        if (read.refusal == files::Refusal::TooLarge) {
+            ctx.report.error(
+                QString("%1: not applied: larger than 1 MiB, which no profile is").arg(file));
+            return ExitUsage;
+        }
+        if (!read.ok()) {
+            ctx.report.error(QString("cannot read %1: %2").arg(file, read.cause()));
+            return ExitUsage;
+        }
     }
     const profile::Parsed parsed = profile::Parse(
         std::string_view(content.constData(), static_cast<std::size_t>(content.size())),

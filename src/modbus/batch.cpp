@@ -109,19 +109,18 @@ Outcome Batch::run() {
             return out_;
         }
         if (entered->outcome == RtuOutcome::WriteFailed) {
-            out_.end = End::PortFailed;
-            out_.portFailure = entered;
-            out_.failedIn = State::WaitingForUnit;
-            return out_;
+            if (!reconnect(*entered, State::WaitingForUnit)) return out_;
+            continue;
         }
 
         Unit unit;
         unit.seq = ++seq;
         unit.time = wallClock_();
+        lostBy_.reset();
         configure(unit);
-        // A stop while the unit was in hand leaves it unfinished, whatever
-        // its steps managed before.
-        if (stopped()) unit.result = Result::Interrupted;
+        // A stop, or the line going away, while the unit was in hand leaves
+        // it unfinished, whatever its steps managed before.
+        if (stopped() || lostBy_) unit.result = Result::Interrupted;
 
         // The row, on the disk before anything else happens.
         QString why;
@@ -136,27 +135,38 @@ Outcome Batch::run() {
         ++out_.done;
         ++out_.counts[unit.result];
         observer_.unitDone(unit);
-        if (unit.result == Result::Interrupted) {
+        if (stopped()) {
             out_.end = End::Stopped;
             return out_;
         }
+        if (lostBy_ && !reconnect(*lostBy_, State::Writing)) return out_;
         if (settings_.units && out_.done >= *settings_.units) break;
 
         // A unit that stays connected keeps answering and is not taken again.
-        const std::optional<RtuResult> left = waitToLeave(unit.seq);
-        if (!left) {
-            out_.end = End::Stopped;
-            return out_;
-        }
-        if (left->outcome == RtuOutcome::WriteFailed) {
-            out_.end = End::PortFailed;
-            out_.portFailure = left;
-            out_.failedIn = State::WaitingToLeave;
-            return out_;
+        while (true) {
+            const std::optional<RtuResult> left = waitToLeave(unit.seq);
+            if (!left) {
+                out_.end = End::Stopped;
+                return out_;
+            }
+            if (left->outcome != RtuOutcome::WriteFailed) break;
+            if (!reconnect(*left, State::WaitingToLeave)) return out_;
         }
     }
     out_.end = End::UnitsDone;
     return out_;
+}
+
+bool Batch::reconnect(const RtuResult& failure, State state) {
+    observer_.reconnecting(failure.message);
+    if (unit::Reconnect(master_, settings_.reconnectFor, stop_)) {
+        observer_.reconnected();
+        return true;
+    }
+    out_.end = stopped() ? End::Stopped : End::PortFailed;
+    out_.portFailure = failure;
+    out_.failedIn = state;
+    return false;
 }
 
 std::optional<RtuResult> Batch::waitForUnit(long long seq) {
@@ -188,6 +198,7 @@ void Batch::configure(Unit& unit) {
     const unit::ReadOutcome id = unit::ReadParameters(master_, station, idOnly, stop_);
     if (!id.ok()) {
         if (id.failure) observer_.stepFailed(Step::ReadId, unit, &*id.failure, &id.failed);
+        noteLost(id.failure);
         return;
     }
     if (const auto words = params::WordsOf(*idParam, id.values)) unit.hardwareId = words->front();
@@ -198,6 +209,7 @@ void Batch::configure(Unit& unit) {
             unit.result = Result::WriteRefused;
         observer_.stepFailed(Step::Write, unit, unit.write.failure ? &*unit.write.failure : nullptr,
                              nullptr);
+        noteLost(unit.write.failure);
         return;
     }
 
@@ -211,6 +223,7 @@ void Batch::configure(Unit& unit) {
         if (!last || last->outcome == RtuOutcome::WriteFailed) {
             if (!stopped())
                 observer_.stepFailed(Step::Restart, unit, last ? &*last : nullptr, nullptr);
+            noteLost(last);
             return;
         }
     }
@@ -221,6 +234,7 @@ void Batch::configure(Unit& unit) {
     const unit::ReadOutcome back = unit::ReadParameters(master_, station, wanted, stop_);
     if (!back.ok()) {
         if (back.failure) observer_.stepFailed(Step::ReadBack, unit, &*back.failure, &back.failed);
+        noteLost(back.failure);
         return;
     }
     unit.readBack = back.values;

@@ -22,6 +22,7 @@
 #include <map>
 #include <optional>
 #include <span>
+#include <string>
 #include <vector>
 
 #include "unit_ops.h"
@@ -81,6 +82,10 @@ public:
                             const rtu::Request* /*request*/) {}
     // The unit is recorded (its row is on the disk) and counted.
     virtual void unitDone(const Unit& /*unit*/) {}
+    // The line went away (`why`): it is opened again every second.
+    virtual void reconnecting(const std::string& /*why*/) {}
+    // It is back; the batch goes on where it was.
+    virtual void reconnected() {}
 };
 
 struct Settings {
@@ -92,12 +97,15 @@ struct Settings {
     // How long a unit must stay silent to count as gone: longer than a
     // refused or slow answer, short enough not to keep the technician waiting.
     std::chrono::microseconds goneAfter = std::chrono::seconds(1);
+    // A line that went away (a device server's connection, an adapter
+    // pulled out) is opened again for this long before the batch ends.
+    std::chrono::microseconds reconnectFor = std::chrono::seconds(60);
 };
 
 enum class End {
     UnitsDone,     // Settings::units were configured
     Stopped,       // `stop` said so (the unit in hand recorded as interrupted)
-    PortFailed,    // the port is gone (a request could not be written)
+    PortFailed,    // the port is gone and did not come back within Settings::reconnectFor
     RecordFailed,  // a report row could not be stored: the batch stops
 };
 
@@ -153,6 +161,12 @@ private:
     std::optional<RtuResult> waitForUnit(long long seq);
     void configure(Unit& unit);
     std::optional<RtuResult> waitToLeave(long long seq);
+    // After `failure` (WriteFailed): the line opened again, or the batch
+    // ends with PortFailed in `state` (false).
+    bool reconnect(const RtuResult& failure, State state);
+    void noteLost(const std::optional<RtuResult>& r) {
+        if (r && r->outcome == RtuOutcome::WriteFailed) lostBy_ = r;
+    }
 
     RtuMaster& master_;
     std::vector<profile::Entry> entries_;
@@ -163,6 +177,8 @@ private:
     std::function<QString()> wallClock_;
     std::optional<State> state_;
     Outcome out_;
+    // The request of the unit in hand that found the line gone.
+    std::optional<RtuResult> lostBy_;
 };
 
 }  // namespace qm571::batch

@@ -1,6 +1,7 @@
 #include "qt_rtu_line.h"
 
 #include <QLoggingCategory>
+#include <QThread>
 #include <cmath>
 
 #include "port_table.h"
@@ -29,7 +30,36 @@ LinkSettings ToLinkSettings(const QtRtuLine::Settings& settings) {
 QtRtuLine::Opened QtRtuLine::Open(const QString& path, const Settings& settings) {
     Opened out;
     std::unique_ptr<QtRtuLine> line(new QtRtuLine);
+    line->path_ = path;
     line->settings_ = settings;
+    if (!line->connect(out)) return out;
+    line->clock_.start();
+    out.line = std::move(line);
+    return out;
+}
+
+bool QtRtuLine::reopen(std::string& why) {
+    // The old link goes first: a local device is free again, and a server
+    // port that takes one client at a time is not held by the dead one.
+    const QString wasLost = lost_;
+    port_ = nullptr;
+    link_.reset();
+    Opened out;
+    if (!connect(out)) {
+        why = out.message.toStdString();
+        port_ = nullptr;
+        link_.reset();
+        lost_ = wasLost;
+        return false;
+    }
+    return true;
+}
+
+bool QtRtuLine::connect(Opened& out) {
+    const QString& path = path_;
+    const Settings& settings = settings_;
+    QtRtuLine* line = this;
+    lost_.clear();
     // The link holds at most 4 KiB of input (a request and its answer are
     // at most a few hundred bytes): a line that floods must not fill memory
     // between two reads.
@@ -59,23 +89,35 @@ QtRtuLine::Opened QtRtuLine::Open(const QString& path, const Settings& settings)
                 break;
         }
         qCDebug(lcSerial) << path << "did not open:" << why;
-        return out;
+        return false;
     }
     line->port_ = &line->link_->io();
+    QtRtuLine* raw = line;
+    line->link_->onLost = [raw](const QString& reason) {
+        raw->lost_ = reason.isEmpty() ? QStringLiteral("the line went away") : reason;
+    };
     if (!line->link_->setLine(ToLinkSettings(settings), why)) {
+        if (!line->lost_.isEmpty() || !line->link_->isOpen()) {
+            // The server went away while the line was being set up: the
+            // settings are not the matter.
+            out.error = OpenError::Unreachable;
+            out.message =
+                QStringLiteral("%1: %2 while the line settings were being sent")
+                    .arg(path, line->lost_.isEmpty() ? QStringLiteral("the connection closed")
+                                                     : line->lost_);
+            return false;
+        }
         out.error = OpenError::BadSettings;
-        out.message = QStringLiteral("%1: the port does not take %2 baud with these settings (%3)")
+        out.message = QStringLiteral("%1: the port does not take %2 baud with these settings")
                           .arg(path)
-                          .arg(settings.rate)
-                          .arg(why);
-        return out;
+                          .arg(settings.rate);
+        if (!why.isEmpty()) out.message += QStringLiteral(" (%1)").arg(why);
+        return false;
     }
     // A pseudo-terminal has neither line; that is no reason to fail.
     line->link_->setDtr(true);
     line->link_->setRts(true);
-    line->clock_.start();
-    out.line = std::move(line);
-    return out;
+    return true;
 }
 
 bool QtRtuLine::setRate(int rate, QString& why) {
@@ -89,12 +131,13 @@ bool QtRtuLine::setRate(int rate, QString& why) {
 RtuTiming QtRtuLine::timing() const {
     RtuTiming t = TimingOf(settings_.rate, 8, settings_.parity != QSerialPort::NoParity,
                            settings_.stopBits == QSerialPort::TwoStop ? 2 : 1);
-    t.delivery = milliseconds(link_->remote() ? Link::kNetworkDeliveryMs : Link::kLocalDeliveryMs);
+    t.delivery =
+        milliseconds(IsRemoteName(path_) ? Link::kNetworkDeliveryMs : Link::kLocalDeliveryMs);
     return t;
 }
 
 bool QtRtuLine::write(const ByteArray& bytes) {
-    if (!link_->isOpen()) return false;
+    if (!port_ || !link_ || !link_->isOpen() || !port_->isOpen()) return false;
     const qint64 n = port_->write(reinterpret_cast<const char*>(bytes.data()),
                                   static_cast<qint64>(bytes.size()));
     if (n != static_cast<qint64>(bytes.size())) return false;
@@ -109,6 +152,9 @@ bool QtRtuLine::write(const ByteArray& bytes) {
 }
 
 ByteArray QtRtuLine::takeInput() {
+    // A connection the server closed is a closed device: reading it only
+    // makes Qt warn.
+    if (!port_ || !port_->isOpen()) return {};
     const QByteArray got = port_->readAll();
     return ByteArray(got.begin(), got.end());
 }
@@ -116,13 +162,19 @@ ByteArray QtRtuLine::takeInput() {
 ByteArray QtRtuLine::discardInput() {
     // What the driver holds but QSerialPort has not fetched yet goes too.
     ByteArray dropped = takeInput();
-    link_->clearInput();
+    if (port_ && link_ && link_->isOpen() && port_->isOpen()) link_->clearInput();
     return dropped;
 }
 
 bool QtRtuLine::waitForInput(microseconds wait) {
+    if (!port_ || !link_ || !port_->isOpen() || !link_->isOpen()) {
+        // Nothing can come on a line that is gone; the time passes all the
+        // same, as it would on a quiet line.
+        if (wait > microseconds::zero()) QThread::usleep(static_cast<unsigned long>(wait.count()));
+        return false;
+    }
     if (port_->bytesAvailable() > 0) return true;
-    if (!link_->isOpen() || wait <= microseconds::zero()) return false;
+    if (wait <= microseconds::zero()) return false;
     const auto ms = static_cast<int>((wait.count() + 999) / 1000);
     return port_->waitForReadyRead(ms) || port_->bytesAvailable() > 0;
 }

@@ -32,29 +32,37 @@ public:
 
     RtuTiming timing() const;
     // True when the server fixes the line's rate (socket://).
-    bool fixedRate() const { return link_->fixedRate(); }
+    bool fixedRate() const { return link_ && link_->fixedRate(); }
     // A device server's port (see Link::remote), and what its round trip
     // adds to any answer (Link::roundTripMs).
-    bool remote() const { return link_->remote(); }
+    bool remote() const { return link_ && link_->remote(); }
     std::chrono::milliseconds roundTrip() const {
-        return std::chrono::milliseconds(link_->roundTripMs());
+        return std::chrono::milliseconds(link_ ? link_->roundTripMs() : 0);
     }
     // Changes the rate of the open line, as the search does on an
     // rfc2217:// port without a new connection; false with `why` when the
     // line (or the server) refuses.
     bool setRate(int rate, QString& why);
-    bool isOpen() const { return link_->isOpen(); }
+    bool isOpen() const { return link_ && link_->isOpen(); }
 
     bool write(const ByteArray& bytes) override;
     ByteArray takeInput() override;
     ByteArray discardInput() override;
     bool waitForInput(std::chrono::microseconds wait) override;
     std::chrono::microseconds now() const override;
+    std::string lost() const override { return lost_.toStdString(); }
+    bool reopenable() const override { return true; }
+    bool reopen(std::string& why) override;
 
 private:
     QtRtuLine() = default;
+    // Makes and opens the link and sets the line up; false with `out`'s
+    // error and message.
+    bool connect(Opened& out);
+    QString path_;
     std::unique_ptr<Link> link_;
     QIODevice* port_ = nullptr;
     Settings settings_;
     LineClock clock_;
+    QString lost_;
 };

@@ -6,6 +6,7 @@
 
 #include <chrono>
 #include <cstdint>
+#include <string>
 #include <vector>
 
 using ByteArray = std::vector<std::uint8_t>;
@@ -27,6 +28,18 @@ public:
     virtual bool waitForInput(std::chrono::microseconds wait) = 0;
     // A monotonic clock.
     virtual std::chrono::microseconds now() const = 0;
+    // Why the line went away after it was open (the server closed the
+    // connection, the adapter was pulled out); empty while it is there.
+    virtual std::string lost() const { return {}; }
+    // True when reopen() can bring the line back (a port of its own; not a
+    // port lent by its owner).
+    virtual bool reopenable() const { return false; }
+    // Opens the line again after it went away, as it was opened first; false
+    // with why when it cannot (yet).
+    virtual bool reopen(std::string& why) {
+        why = "this line cannot be opened again";
+        return false;
+    }
 };
 
 // How long characters and the gaps that end a frame take on the line.

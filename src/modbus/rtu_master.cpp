@@ -65,7 +65,7 @@ RtuMaster::ReadOn RtuMaster::readOn(const rtu::Request& request, const ByteArray
     };
     std::optional<std::size_t> at = rtu::AnswerAtEnd(request, window);
     while (!at && line_.now() < limit && line_.waitForInput(timing_.silence + timing_.delivery)) {
-        const ByteArray more = line_.takeInput();
+        const ByteArray more = take();
         total += more.size();
         out.restTotal += more.size();
         keepFirst(out.rest, more);
@@ -91,35 +91,107 @@ std::string RtuMaster::countNote(const std::string& what, std::size_t shown, std
     return what;
 }
 
-RtuResult RtuMaster::attempt(const rtu::Request& request, microseconds wait) {
-    RtuResult result;
-    result.attempts = 1;
+ByteArray RtuMaster::take() {
+    ByteArray got = line_.takeInput();
+    if (!got.empty()) lastInput_ = line_.now();
+    return got;
+}
 
-    ByteArray stale = line_.takeInput();
-    const ByteArray flushed = line_.discardInput();
-    stale.insert(stale.end(), flushed.begin(), flushed.end());
-    if (!stale.empty()) observe(FrameDirection::Dropped, stale, "stale input before the request");
+std::vector<RtuMaster::Pending>::iterator RtuMaster::ownerOf(const ByteArray& frame) {
+    const auto now = line_.now();
+    return std::find_if(pending_.begin(), pending_.end(), [&](const Pending& p) {
+        if (p.windowEnd <= now) return false;
+        const rtu::ReplyError e = rtu::CheckReply(p.request, frame).error;
+        return e == rtu::ReplyError::None || e == rtu::ReplyError::Exception;
+    });
+}
 
-    if (!line_.write(request.frame)) {
-        result.outcome = RtuOutcome::WriteFailed;
-        result.message = "could not write to the port";
-        return result;
+void RtuMaster::dropUntilQuiet(ByteArray first, microseconds quiet, std::string_view note) {
+    const auto limit =
+        line_.now() + timing_.character * static_cast<long long>(kMaxFrameCharacters);
+    ByteArray kept = std::move(first);
+    std::size_t total = kept.size();
+    while (line_.now() < limit && lastInput_ && line_.now() - *lastInput_ < quiet &&
+           line_.waitForInput(quiet - (line_.now() - *lastInput_))) {
+        const ByteArray more = take();
+        total += more.size();
+        const std::size_t room = kMaxFrameCharacters - std::min(kept.size(), kMaxFrameCharacters);
+        kept.insert(kept.end(), more.begin(),
+                    more.begin() + static_cast<long>(std::min(room, more.size())));
     }
-    result.sent = true;
-    observe(FrameDirection::Sent, request.frame, {});
-    const auto onLine = timing_.character * static_cast<long long>(request.frame.size());
-    const auto firstByteDeadline = line_.now() + onLine + wait;
+    if (total == 0) return;
+    const auto owner = total == kept.size() ? ownerOf(kept) : pending_.end();
+    if (owner != pending_.end()) {
+        pending_.erase(owner);
+        observe(FrameDirection::Dropped, kept, "a late answer to an earlier request");
+    } else {
+        observe(FrameDirection::Dropped, kept, countNote(std::string(note), kept.size(), total));
+    }
+}
 
-    ByteArray received;
+namespace {
+
+// True when an answer to `a` would pass for an answer to `b`: reads of as many
+// registers (their answers name no register), or writes of as many registers
+// from the same one (the 10 echo names no value). A 06 echo repeats its
+// request whole, so it passes for no other.
+bool Confusable(const rtu::Request& a, const rtu::Request& b) {
+    if (a.frame == b.frame || a.station != b.station || a.function != b.function) return false;
+    if (a.function == 0x03) return a.count == b.count;
+    if (a.function == 0x10) return a.address == b.address && a.count == b.count;
+    return false;
+}
+
+}  // namespace
+
+bool RtuMaster::settle(const rtu::Request& request) {
+    const auto now = [this] { return line_.now(); };
+    std::erase_if(pending_, [&](const Pending& p) { return p.windowEnd <= now(); });
+    // An answer to an earlier request's try may still come: wait for it (or
+    // for the end of its window) before anything else goes out.
+    while (true) {
+        std::optional<microseconds> until;
+        for (const Pending& p : pending_)
+            if (Confusable(p.request, request) && p.windowEnd > now())
+                until = std::max(until.value_or(p.windowEnd), p.windowEnd);
+        if (!until || !line_.lost().empty()) break;
+        if (stop_ && stop_()) return false;
+        // In slices, so that a request to stop is seen soon.
+        if (line_.waitForInput(std::min<microseconds>(*until - now(), 100ms)))
+            dropUntilQuiet(take(), timing_.silence + timing_.delivery,
+                           "stale input before the request");
+    }
+    std::erase_if(pending_, [&](const Pending& p) { return p.windowEnd <= now(); });
+    ByteArray stale = take();
+    const ByteArray flushed = line_.discardInput();
+    if (!flushed.empty()) lastInput_ = now();
+    stale.insert(stale.end(), flushed.begin(), flushed.end());
+    // Bytes just seen may be the head of a frame still coming: the line must
+    // be quiet long enough for a slow delivery too. Otherwise the silence that
+    // ends a frame since the last byte will do.
+    const microseconds quiet = stale.empty() ? timing_.silence : timing_.silence + timing_.delivery;
+    dropUntilQuiet(std::move(stale), quiet, "stale input before the request");
+    return true;
+}
+
+void RtuMaster::pause(microseconds until) {
+    while (line_.now() < until && line_.waitForInput(until - line_.now()))
+        dropUntilQuiet(take(), timing_.silence + timing_.delivery, "between requests");
+}
+
+bool RtuMaster::receive(
+    const rtu::Request& request, microseconds deadline, ByteArray& received,
+    const std::function<std::pair<FrameDirection, std::string>(const ByteArray&)>& classify) {
+    const auto see = [&](const ByteArray& frame) {
+        const auto [direction, note] = classify(frame);
+        observe(direction, frame, note);
+    };
+    received.clear();
     while (received.empty()) {
-        const auto left = firstByteDeadline - line_.now();
-        if (left <= microseconds::zero() || !line_.waitForInput(left)) {
-            result.outcome = RtuOutcome::NoAnswer;
-            result.message = "no answer within " +
-                             std::to_string(duration_cast<milliseconds>(wait).count()) + " ms";
-            return result;
-        }
-        received = line_.takeInput();
+        if (!line_.lost().empty()) return false;
+        const auto left = deadline - line_.now();
+        if (left <= microseconds::zero() || !line_.waitForInput(left)) return false;
+        received = take();
     }
 
     std::size_t length = 0;
@@ -136,7 +208,7 @@ RtuResult RtuMaster::attempt(const rtu::Request& request, microseconds wait) {
         }
         // The frame ended short.
         if (!line_.waitForInput(timing_.silence + timing_.delivery)) break;
-        const ByteArray more = line_.takeInput();
+        const ByteArray more = take();
         received.insert(received.end(), more.begin(), more.end());
     }
     // A whole frame with a bad CRC may be noise that only began like the
@@ -152,14 +224,26 @@ RtuResult RtuMaster::attempt(const rtu::Request& request, microseconds wait) {
             observe(FrameDirection::Dropped, more.before,
                     countNote("before the answer", more.before.size(), more.beforeTotal));
             received = *more.answer;
-            observe(FrameDirection::Received, received, {});
+            see(received);
         } else {
+            // Not this request's answer: it may be a whole late answer to
+            // another one (of another length), which is dropped as such.
+            if (more.restTotal == more.rest.size()) {
+                ByteArray whole = received;
+                whole.insert(whole.end(), more.rest.begin(), more.rest.end());
+                if (classify(whole).first == FrameDirection::Dropped) {
+                    received = std::move(whole);
+                    observe(FrameDirection::Dropped, received,
+                            "a late answer to an earlier request");
+                    return true;
+                }
+            }
             ByteArray tail;
             if (length > 0 && received.size() > length) {
                 tail.assign(received.begin() + static_cast<long>(length), received.end());
                 received.resize(length);
             }
-            observe(FrameDirection::Received, received, {});
+            see(received);
             const std::size_t tailTotal = tail.size() + more.restTotal;
             tail.insert(tail.end(), more.rest.begin(), more.rest.end());
             if (!tail.empty())
@@ -170,10 +254,71 @@ RtuResult RtuMaster::attempt(const rtu::Request& request, microseconds wait) {
         // Whatever follows the answer is noise; keep it out of the check.
         const ByteArray tail(received.begin() + static_cast<long>(length), received.end());
         received.resize(length);
-        observe(FrameDirection::Received, received, {});
+        see(received);
         observe(FrameDirection::Dropped, tail, "after the answer");
     } else {
-        observe(FrameDirection::Received, received, {});
+        see(received);
+    }
+    return true;
+}
+
+RtuResult RtuMaster::attempt(const rtu::Request& request, microseconds wait) {
+    RtuResult result;
+    result.attempts = 1;
+
+    if (!settle(request)) {
+        result.outcome = RtuOutcome::NoAnswer;
+        result.message = "stopped before the request was sent";
+        return result;
+    }
+
+    if (!line_.write(request.frame)) {
+        result.outcome = RtuOutcome::WriteFailed;
+        const std::string why = line_.lost();
+        result.message =
+            why.empty() ? "could not write to the port" : "the connection was lost (" + why + ")";
+        return result;
+    }
+    result.sent = true;
+    observe(FrameDirection::Sent, request.frame, {});
+    const auto onLine = timing_.character * static_cast<long long>(request.frame.size());
+    const auto firstByteDeadline = line_.now() + onLine + wait;
+    // A bound on what is remembered, for a line that never answers a run of
+    // very short waits; the oldest tries go first.
+    constexpr std::size_t kMaxPending = 64;
+    if (pending_.size() >= kMaxPending) pending_.erase(pending_.begin());
+    pending_.push_back({request, firstByteDeadline + 2 * wait});
+
+    ByteArray received;
+    while (true) {
+        bool stale = false;
+        const bool got = receive(request, firstByteDeadline, received, [&](const ByteArray& frame) {
+            const auto owner = ownerOf(frame);
+            stale = owner != pending_.end() && owner->request.frame != request.frame;
+            if (stale) {
+                pending_.erase(owner);
+                return std::make_pair(FrameDirection::Dropped,
+                                      std::string("a late answer to an earlier request"));
+            }
+            // Ours: one of this request's tries has had its answer. Bytes
+            // that answer nothing are counted for no try (they may be a
+            // garbled late answer to any): the tries stay waited for.
+            if (owner != pending_.end()) pending_.erase(owner);
+            return std::make_pair(FrameDirection::Received, std::string());
+        });
+        if (!got && !line_.lost().empty()) {
+            // No answer can come on a line that is gone: no point in a retry.
+            result.outcome = RtuOutcome::WriteFailed;
+            result.message = "the connection was lost (" + line_.lost() + ")";
+            return result;
+        }
+        if (!got) {
+            result.outcome = RtuOutcome::NoAnswer;
+            result.message = "no answer within " +
+                             std::to_string(duration_cast<milliseconds>(wait).count()) + " ms";
+            return result;
+        }
+        if (!stale) break;
     }
 
     result.reply = rtu::CheckReply(request, received);

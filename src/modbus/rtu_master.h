@@ -10,6 +10,30 @@
 // answer and is not retried. Nothing sleeps: every wait is a wait for input
 // with a deadline.
 //
+// Late answers. A device (or a device server's network) that answers later
+// than the time-out gets the request again, and its answer to the first try
+// then comes during the second try's wait, the answer to the second one
+// after it. A read's answer names no register, so that second answer, taken
+// for the next read, would give the next parameter a wrong value. The master
+// therefore keeps every try that went out and has not been answered, and:
+//   - an answer is counted for the oldest such try it fits (the device
+//     answers in order); when that try belongs to another request, the
+//     answer is a late one and is dropped, and the wait for the right one
+//     goes on: a read whose answer cannot be told apart from a stale one
+//     fails rather than guess;
+//   - a try's answer window lasts two time-outs beyond its own time-out (an
+//     answer up to three time-outs late is still recognised as its own);
+//   - before a request goes out whose answer an earlier request's answer
+//     would pass for (reads of as many registers), every such try's answer
+//     window has passed or its answer has come; what arrives meanwhile is
+//     dropped. So a request that needed no retry costs nothing, and one that
+//     did waits once for the stragglers. A write's echo names its register
+//     and value, so a late one is told apart and dropped without a wait;
+//   - tries of the same request stay interchangeable: their answers are
+//     alike, so retries follow each other as they always did.
+// Before every request the input is drained and the line has been quiet for
+// the silence that ends a frame.
+//
 // It answers station 0 too, which the device treats as its own address (the
 // window sends everything there), so it does not follow the broadcast rule
 // that a master never waits for an answer at station 0.
@@ -20,6 +44,8 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
+#include <vector>
 
 #include "rtu.h"
 #include "rtu_line.h"
@@ -29,7 +55,8 @@ enum class RtuOutcome {
     Exception,    // the device answered with a Modbus exception
     NoAnswer,     // nothing (or nothing whole) before the time ran out
     BadAnswer,    // bytes came, but not the right answer
-    WriteFailed,  // the request could not be written: the port is gone
+    WriteFailed,  // the port is gone: the request could not be written, or the
+                  // line went away while the answer was awaited
 };
 
 struct RtuResult {
@@ -66,6 +93,9 @@ public:
     // One attempt: the answer must begin within `wait` after the request has
     // left (the request's own time on the line is added).
     RtuResult attempt(const qm571::rtu::Request& request, std::chrono::microseconds wait);
+    // Waits until `until` on the line's clock, dropping whatever arrives (a
+    // late answer counts for the try it answers).
+    void pause(std::chrono::microseconds until);
 
     void setObserver(Observer observer) { observer_ = std::move(observer); }
     // Asked between attempts: when it says so, no further attempt is made
@@ -77,6 +107,25 @@ public:
     IRtuLine& line() { return line_; }
 
 private:
+    // A try that went out and has not been answered yet.
+    struct Pending {
+        qm571::rtu::Request request;
+        std::chrono::microseconds windowEnd;  // its answer may come until here
+    };
+    ByteArray take();
+    // Waits out the earlier requests' tries, drains the input and waits for a
+    // quiet line; false when asked to stop meanwhile.
+    bool settle(const qm571::rtu::Request& request);
+    // Reads on after `first` until the line is quiet for `quiet` (at most the
+    // longest frame's time), then drops it all, counting a late answer.
+    void dropUntilQuiet(ByteArray first, std::chrono::microseconds quiet, std::string_view note);
+    // The oldest pending try that `frame` is a well-formed answer to.
+    std::vector<Pending>::iterator ownerOf(const ByteArray& frame);
+    // One frame of the answer to `request` beginning before `deadline`;
+    // `classify` says how the observer sees it. False on no answer in time.
+    bool receive(
+        const qm571::rtu::Request& request, std::chrono::microseconds deadline, ByteArray& received,
+        const std::function<std::pair<FrameDirection, std::string>(const ByteArray&)>& classify);
     void observe(FrameDirection d, const ByteArray& bytes, std::string_view note);
     // After bytes that are not the answer: what came until the line fell
     // quiet, or the answer that ended them.
@@ -95,4 +144,6 @@ private:
     RtuOptions options_;
     Observer observer_;
     std::function<bool()> stop_;
+    std::vector<Pending> pending_;  // oldest first
+    std::optional<std::chrono::microseconds> lastInput_;
 };

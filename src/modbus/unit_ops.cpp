@@ -88,9 +88,32 @@ std::optional<RtuResult> EveryHalfSecond(RtuMaster& master, const rtu::Request& 
         const RtuResult r =
             master.attempt(request, std::max(next - sentAt - onLine, microseconds(1000)));
         if (done(r)) return r;
-        while (line.now() < next && line.waitForInput(next - line.now())) line.takeInput();
+        master.pause(next);
     }
     return std::nullopt;
+}
+
+bool Reconnect(RtuMaster& master, microseconds within, const Stop& stop,
+               const std::function<void(const std::string&)>& failedTry) {
+    constexpr microseconds kEvery = 1s;
+    // In short slices, so that a stop is seen at once.
+    constexpr microseconds kSlice = 100ms;
+    IRtuLine& line = master.line();
+    if (!line.reopenable()) return false;
+    const microseconds deadline = line.now() + within;
+    while (true) {
+        const microseconds next = line.now() + kEvery;
+        while (line.now() < std::min(next, deadline)) {
+            if (stop && stop()) return false;
+            line.waitForInput(std::min(kSlice, std::min(next, deadline) - line.now()));
+            line.takeInput();
+        }
+        if (stop && stop()) return false;
+        std::string why;
+        if (line.reopen(why)) return true;
+        if (failedTry) failedTry(why);
+        if (line.now() >= deadline) return false;
+    }
 }
 
 bool RefusedOutsideSettingsMode(const RtuResult& r) {

@@ -288,7 +288,7 @@ TEST(Write, FailurePartWaySaysWhatBecameOfEachWrite) {
          [](Bench& b, std::size_t i) {
              if (i == 0) b.line->writable = false;
          },
-         ExitPortFailed,
+         ExitConnectionLost,
          {"slave.parity"},
          {},
          {},

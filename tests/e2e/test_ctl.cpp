@@ -25,6 +25,7 @@
 
 #include <cerrno>
 #include <cstring>
+#include <memory>
 #include <optional>
 #include <string>
 #include <thread>
@@ -286,6 +287,16 @@ TEST(CtlOnSim, PortsAndSearchUseTheWindowsNumbering) {
     ASSERT_EQ(r.exit, 0) << r.describe();
     for (const QJsonValue& t : r.json()["tries"].toArray()) EXPECT_EQ(t["port"].toString(), "COM7");
     EXPECT_EQ(r.json()["port"].toObject()["path"].toString(), path);
+
+    // Every failed try says why: the rate that got no answer, the port that
+    // did not open.
+    r = ctl.run({"search", "--ports", "COM7,/dev/does-not-exist", "--rates", "9600", "--json"});
+    EXPECT_EQ(r.exit, 3) << r.describe();
+    const QJsonArray tries = r.json()["tries"].toArray();
+    ASSERT_EQ(tries.size(), 2) << r.out.toStdString();
+    EXPECT_TRUE(tries[0]["reason"].toString().startsWith("no answer within")) << r.out.toStdString();
+    EXPECT_EQ(tries[1]["result"].toString(), "cannot open");
+    EXPECT_TRUE(tries[1]["reason"].toString().contains("no such device")) << r.out.toStdString();
 }
 
 // The program's writes land where libmodbus, at station 1, expects them.
@@ -512,6 +523,72 @@ TEST(CtlOnSim, InterruptMidApplyTellsAllAndDiesOfTheSignal) {
     EXPECT_EQ(p.exitCode(), SIGINT);
 }
 
+// A FIFO profile with nothing on its other end: the wait ends at the first
+// signal, and the port is free again at once. With a writer, apply reads it.
+TEST(CtlOnSim, FifoWithNobodyOnTheOtherEndEndsOnASignal) {
+    SimProcess sim({"--settings-window", "600000"});
+    ASSERT_SIM(sim);
+    Ctl ctl;
+    const QStringList port{"--port", QString::fromStdString(sim.ptyPath())};
+    const QString fifo = ctl.file("fifo");
+    ASSERT_EQ(::mkfifo(fifo.toLocal8Bit().constData(), 0600), 0);
+    struct Case {
+        const char* command;
+        int sig;
+    };
+    for (const Case& c : {Case{"apply", SIGTERM}, Case{"dump", SIGINT}}) {
+        SCOPED_TRACE(c.command);
+        QProcess p;
+        ctl.start(p, port + QStringList{c.command, fifo});
+        QThread::msleep(c.command == QStringLiteral("dump") ? 1500 : 300);
+        ASSERT_EQ(p.state(), QProcess::Running) << "it does not wait for the FIFO";
+        QElapsedTimer t;
+        t.start();
+        ::kill(static_cast<pid_t>(p.processId()), c.sig);
+        ASSERT_TRUE(p.waitForFinished(5000)) << "one signal did not end the wait";
+        EXPECT_LT(t.elapsed(), 2000);
+        EXPECT_EQ(p.exitStatus(), QProcess::CrashExit);
+        EXPECT_EQ(p.exitCode(), c.sig);
+        // The port lock went with it.
+        EXPECT_EQ(ctl.run(port + QStringList{"get", "slave.parity"}).exit, 0);
+    }
+
+    ASSERT_EQ(ctl.run(port + QStringList{"enter"}).exit, 0);
+    std::thread writer([&] {
+        QFile f(fifo);
+        if (f.open(QIODevice::WriteOnly)) f.write("[slave]\nparity = even\n");
+    });
+    const CtlRun r = ctl.run(port + QStringList{"apply", fifo});
+    writer.join();
+    EXPECT_EQ(r.exit, 0) << r.describe();
+    EXPECT_TRUE(r.out.contains("slave.parity = even written")) << r.describe();
+}
+
+// The unit's adapter goes away and comes back (the simulator ends, and a new
+// one takes its place behind the same link): enter --wait opens the port
+// again and goes on waiting.
+TEST(CtlOnSim, EnterWaitReopensAPortThatWentAway) {
+    Ctl ctl;
+    const QString link = ctl.file("ttyQM");
+    auto sim = std::make_unique<SimProcess>(
+        std::vector<std::string>{"--link", link.toStdString(), "--fault", "no-reply"});
+    ASSERT_SIM(*sim);
+    QProcess enter;
+    ctl.start(enter, {"--port", link, "enter", "--wait", "30", "--reconnect-for", "20"});
+    QString err;
+    QThread::msleep(1000);
+    sim.reset();
+    ASSERT_TRUE(Ctl::waitForErr(enter, err, "connection to " + link + " lost, reconnecting", 5000))
+        << err.toStdString();
+    QThread::msleep(1500);
+    sim = std::make_unique<SimProcess>(std::vector<std::string>{"--link", link.toStdString()});
+    ASSERT_SIM(*sim);
+    const CtlRun r = Ctl::finish(enter, err);
+    EXPECT_EQ(r.exit, 0) << r.describe();
+    EXPECT_TRUE(r.err.contains("connection to " + link + " is back")) << r.describe();
+    EXPECT_EQ(r.out, "The device is in settings mode.\n");
+}
+
 int main(int argc, char** argv) {
     QCoreApplication app(argc, argv);
     ::testing::InitGoogleTest(&argc, argv);
@@ -704,4 +781,39 @@ TEST(CtlOnSim, BatchLostAndInterruptedUnits) {
     EXPECT_EQ(rows[1].section(',', 4, 4), "lost") << rows[1].toStdString();
     EXPECT_EQ(rows[2].section(',', 0, 0), "2");
     EXPECT_EQ(rows[2].section(',', 4, 4), "interrupted") << rows[2].toStdString();
+}
+
+TEST(CtlOnSim, AnswersLaterThanTheTimeOutNeverGiveAnotherParametersValue) {
+    // A unit whose every answer comes 1.1 s after the request, past the
+    // 1 s time-out: each request is retried, and the answer to the retry
+    // comes after the next request has gone out. The parities differ from
+    // channel to channel and are read alike, so an answer taken for the
+    // next request's shows.
+    Ctl ctl;
+    const std::string state = ctl.file("state").toStdString();
+    CtlRun expected;
+    {
+        SimProcess sim({"--settings-window", "600000", "--state", state});
+        ASSERT_SIM(sim);
+        const QStringList port{"--port", QString::fromStdString(sim.ptyPath())};
+        ASSERT_EQ(ctl.run(port + QStringList{"enter"}).exit, 0);
+        const CtlRun set = ctl.run(port + QStringList{"set", "slave.parity=even",
+                                                      "master1.parity=odd", "slave.stop_bits=2",
+                                                      "master2.stop_bits=2", "slave.gap_time=7"});
+        ASSERT_EQ(set.exit, 0) << set.describe();
+        ASSERT_TRUE(sim.powerCycle());
+        expected = ctl.run(port + QStringList{"get"});
+        ASSERT_EQ(expected.exit, 0) << expected.describe();
+        ASSERT_TRUE(expected.out.contains("master1.parity = odd")) << expected.describe();
+    }
+    SimProcess slow({"--turnaround", "1100", "--state", state});
+    ASSERT_SIM(slow);
+    const CtlRun r = ctl.run({"--port", QString::fromStdString(slow.ptyPath()), "-v", "get"});
+    ASSERT_NE(r.exit, -1) << r.describe();
+    if (r.exit == 0) {
+        EXPECT_EQ(r.out, expected.out) << r.err.toStdString();
+    }
+    // On this line the late answers are recognised and the values all come.
+    EXPECT_EQ(r.exit, 0) << r.describe();
+    EXPECT_TRUE(r.err.contains("(a late answer to an earlier request)")) << r.err.toStdString();
 }

@@ -1,7 +1,11 @@
 // Units behind a serial device server: Debian's ser2net in front of the
 // device simulator's pseudo-terminal, reached by rfc2217:// and socket://,
 // from qm571ctl (the program) and from the real window.
+#include <arpa/inet.h>
 #include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
 #include <QComboBox>
 #include <QDir>
 #include <QElapsedTimer>
@@ -417,4 +421,140 @@ TEST(DeviceServer, SearchAndCommandsAgainstAPyserialServer) {
         EXPECT_EQ(r.exit, 0) << "run " << i << ": " << r.describe();
         EXPECT_EQ(Value(r, "device.hardware_id"), "23063") << r.describe();
     }
+TEST(DeviceServer, ServerGoneMidWriteEndsWithItsOwnStatusAndTheFourLists) {
+    Server server({"--settings-window", "600000"});
+    ASSERT_SERVER(server);
+    Ctl ctl;
+    const QStringList port{"--port", server.rfc2217()};
+    ASSERT_EQ(ctl.run(port + QStringList{"enter"}).exit, 0);
+    QProcess p;
+    ctl.start(p,
+              port + QStringList{"set", "slave.parity=odd", "slave.stop_bits=2", "slave.gap_time=7",
+                                 "master1.parity=even", "master1.gap_time=9", "master2.parity=odd",
+                                 "master2.gap_time=5", "device.idle_timeout=20"});
+    // Once the first write is through, the server goes.
+    QString out;
+    while (!out.contains("written") && p.state() != QProcess::NotRunning) {
+        p.waitForReadyRead(50);
+        out += QString::fromUtf8(p.readAllStandardOutput());
+    }
+    server.ser2net.stop();
+    CtlRun r = Ctl::finish(p);
+    r.out = out + r.out;
+    if (r.exit == 0) GTEST_SKIP() << "every write was through before the server went";
+    EXPECT_EQ(r.exit, 6) << r.describe();
+    EXPECT_TRUE(r.err.contains("the connection was lost (the server closed the connection)"))
+        << r.err.toStdString();
+    EXPECT_TRUE(r.err.contains("Written: slave.parity")) << r.err.toStdString();
+    EXPECT_TRUE(r.err.contains("Not sent: ")) << r.err.toStdString();
+    EXPECT_FALSE(r.err.contains("QIODevice")) << r.err.toStdString();
+}
+
+TEST(DeviceServer, ARawServerThatRefusesAndClosesGivesOneClearMessage) {
+    // A server that takes the connection, says why it will not serve it
+    // and closes, as ser2net does for a port in use.
+    const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+    ASSERT_GE(fd, 0);
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    ASSERT_EQ(::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
+    socklen_t len = sizeof addr;
+    ASSERT_EQ(::getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len), 0);
+    ASSERT_EQ(::listen(fd, 4), 0);
+    std::thread server([fd] {
+        for (int i = 0; i < 2; ++i) {
+            const int c = ::accept(fd, nullptr, nullptr);
+            if (c < 0) return;
+            const char text[] = "Port already in use\r\n";
+            (void)!::write(c, text, sizeof text - 1);
+            ::close(c);
+        }
+    });
+    const QString url = QString("socket://127.0.0.1:%1").arg(ntohs(addr.sin_port));
+    Ctl ctl;
+    const CtlRun get = ctl.run({"--port", url, "get", "slave.parity"});
+    const CtlRun set = ctl.run({"--port", url, "set", "slave.parity=odd"});
+    ::shutdown(fd, SHUT_RDWR);
+    ::close(fd);
+    server.join();
+    for (const CtlRun& r : {get, set}) {
+        EXPECT_EQ(r.exit, 6) << r.describe();
+        EXPECT_TRUE(r.err.contains("the connection was lost (the server closed the connection)"))
+            << r.describe();
+        EXPECT_FALSE(r.err.contains("QIODevice")) << r.describe();
+    }
+}
+
+// The device server goes away and comes back: a batch waiting for its unit
+// to leave reconnects and goes on to the next unit; enter --wait whose
+// server stays away ends with exit status 6 after --reconnect-for.
+TEST(DeviceServer, BatchRidesOutTheServerGoingAwayAndComingBack) {
+    Server server({});
+    ASSERT_SERVER(server);
+    ASSERT_TRUE(server.sim.command("power-off", "power-off"));
+    Ctl ctl;
+    const QString profile = ctl.file("line.profile");
+    {
+        QFile f(profile);
+        ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+        f.write("[master1]\nparity = even\n");
+    }
+    const QString reportPath = ctl.file("units.csv");
+    QProcess batch;
+    ctl.start(batch, {"--port", server.rfc2217(), "batch", profile, "--report", reportPath,
+                      "--units", "2", "--verify-wait", "20"});
+    QString err;
+    const auto waitErr = [&](const QString& needle, int count = 1) {
+        QElapsedTimer t;
+        t.start();
+        while (err.count(needle) < count) {
+            if (t.elapsed() > 20000 || batch.state() == QProcess::NotRunning) return false;
+            batch.waitForReadyRead(100);
+            err += QString::fromUtf8(batch.readAllStandardError());
+        }
+        return true;
+    };
+    const auto configureUnit = [&](int n) {
+        ASSERT_TRUE(server.sim.command("power-on", "power-up"));
+        ASSERT_TRUE(waitErr("Power the device off and on now", n)) << err.toStdString();
+        ASSERT_TRUE(server.sim.command("power-off", "power-off"));
+        ASSERT_TRUE(server.sim.command("power-on", "power-up"));
+    };
+    QThread::msleep(700);
+    configureUnit(1);
+    ASSERT_TRUE(waitErr("Unit 1: done")) << err.toStdString();
+    // Unit 1 stays on, waited for to leave, while the server is away 2 s.
+    server.ser2net.stop();
+    const QString where = QString("127.0.0.1:%1").arg(server.ser2net.rfc2217Port());
+    ASSERT_TRUE(waitErr("connection to " + where + " lost, reconnecting")) << err.toStdString();
+    QThread::msleep(2000);
+    ASSERT_TRUE(server.ser2net.start()) << server.ser2net.error();
+    ASSERT_TRUE(waitErr("connection to " + where + " is back")) << err.toStdString();
+    ASSERT_TRUE(server.sim.command("power-off", "power-off"));
+    ASSERT_TRUE(waitErr("The unit is gone")) << err.toStdString();
+    ASSERT_TRUE(server.sim.command("new-unit", "new unit"));
+    configureUnit(2);
+    const CtlRun r = Ctl::finish(batch, err);
+    EXPECT_EQ(r.exit, 0) << r.describe();
+    QFile csv(reportPath);
+    ASSERT_TRUE(csv.open(QIODevice::ReadOnly));
+    const QStringList rows = QString::fromUtf8(csv.readAll()).split("\r\n", Qt::SkipEmptyParts);
+    ASSERT_EQ(rows.size(), 3) << rows.join("\n").toStdString();
+    EXPECT_EQ(rows[1].section(',', 4, 4), "ok");
+    EXPECT_EQ(rows[2].section(',', 4, 4), "ok");
+
+    // The server goes and stays away.
+    ASSERT_TRUE(server.sim.command("power-off", "power-off"));
+    QProcess enter;
+    ctl.start(enter, {"--port", server.rfc2217(), "enter", "--wait", "60", "--reconnect-for", "2"});
+    QThread::msleep(1000);
+    server.ser2net.stop();
+    QElapsedTimer t;
+    t.start();
+    const CtlRun gone = Ctl::finish(enter);
+    EXPECT_EQ(gone.exit, 6) << gone.describe();
+    EXPECT_LT(t.elapsed(), 10000);
+    EXPECT_TRUE(gone.err.contains("lost, reconnecting (the server closed the connection)"))
+        << gone.describe();
 }

@@ -330,3 +330,78 @@ TEST(Batch, StopRecordFailureAndPortFailureEndTheBatch) {
         EXPECT_EQ(out.portFailure->outcome, RtuOutcome::WriteFailed);
     }
 }
+
+// The line goes away (a device server's connection, an adapter pulled out)
+// and comes back `backAfter` later: the batch opens it again every second and
+// goes on; the unit in hand is recorded as interrupted. A line that does not
+// come back within reconnectFor ends the batch.
+TEST(Batch, ADroppedLineIsReopenedAndTheBatchGoesOn) {
+    struct Case {
+        const char* name;
+        batch::State dropIn;  // the line goes away in this state
+        std::chrono::microseconds backAfter;
+        batch::End end;
+        std::vector<QString> results;
+    };
+    for (const Case& c : {
+             Case{"waiting for a unit",
+                  batch::State::WaitingForUnit,
+                  2500ms,
+                  batch::End::UnitsDone,
+                  {"ok", "ok"}},
+             Case{"writing",
+                  batch::State::Writing,
+                  2500ms,
+                  batch::End::UnitsDone,
+                  {"interrupted", "ok"}},
+             Case{"waiting for the restart",
+                  batch::State::WaitingForRestart,
+                  1500ms,
+                  batch::End::UnitsDone,
+                  {"interrupted", "ok"}},
+             Case{"never back", batch::State::Writing, 1h, batch::End::PortFailed, {"interrupted"}},
+         }) {
+        SCOPED_TRACE(c.name);
+        Line l({{7, {}, true, -1}, {8, {}, true, -1}});
+        bool dropped = false;
+        std::chrono::microseconds backAt{0};
+        std::vector<std::string> reconnecting;
+        l.line.onWrite = [&, inner = l.line.onWrite](std::size_t i, const ByteArray& f) {
+            inner(i, f);
+            if (!dropped && l.state == c.dropIn &&
+                (c.dropIn != batch::State::Writing || l.profileWrites == 1)) {
+                dropped = true;
+                l.line.writable = false;
+                l.line.lostReason = "the server closed the connection";
+                backAt = l.line.now() + c.backAfter;
+            }
+        };
+        l.line.onReopen = [&] { return l.line.now() >= backAt; };
+        batch::Settings settings;
+        settings.units = 2;
+        settings.reconnectFor = 5s;
+        // The unit in hand is unplugged while the line is away.
+        const auto plugged = l.line.onReopen;
+        l.line.onReopen = [&] {
+            if (!plugged()) return false;
+            if (c.dropIn != batch::State::WaitingForUnit) l.device.powerOff();
+            return true;
+        };
+        const batch::Outcome out = l.run(settings);
+        EXPECT_TRUE(dropped);
+        EXPECT_EQ(out.end, c.end);
+        std::vector<QString> results;
+        for (const QStringList& row : l.rows) results.push_back(row[4]);
+        EXPECT_EQ(results, c.results);
+        // Once a second until it is back (or the time is up).
+        const long long tries = c.end == batch::End::PortFailed
+                                    ? 5
+                                    : (c.backAfter + 999ms) / std::chrono::microseconds(1s);
+        EXPECT_EQ(l.line.reopens, tries);
+        if (c.end == batch::End::PortFailed) {
+            ASSERT_TRUE(out.portFailure);
+            EXPECT_EQ(out.portFailure->message,
+                      "the connection was lost (the server closed the connection)");
+        }
+    }
+}

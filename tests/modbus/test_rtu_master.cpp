@@ -2,6 +2,8 @@
 // retried, what is thrown away. Time is the fake line's; nothing sleeps.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include "codec.h"
 #include "fake_rtu_line.h"
 #include "rtu_master.h"
@@ -279,4 +281,104 @@ TEST(RtuMaster, StopAsksForNoFurtherAttemptAndSentTellsWhetherTheRequestWentOut)
     Fixture gone;
     gone.line.writable = false;
     EXPECT_FALSE(gone.master.transact(kRead).sent);
+}
+
+TEST(RtuMaster, LateAnswerIsNeverTakenForAnotherRequest) {
+    // A device that answers late: every try of the first `answered` kind is
+    // answered `late` after it has left the line (the device answers in
+    // order). Three reads of the same shape follow each other, as a `get`
+    // reads its groups; each answer holds the read's own first register, so
+    // a value taken from another read's answer shows. Every read either gets
+    // its own values or fails; never another's.
+    constexpr auto kTimeout = 100ms;
+    enum Answered { Both, FirstOnly, SecondOnly };
+    struct Case {
+        double late;  // in time-outs
+        Answered answered;
+        int okAtLeast;    // reads that must succeed
+        int lateDropped;  // late answers dropped as another request's
+    };
+    // The first read is longer: its late answer is a bad one for the second.
+    const rtu::Request reads[] = {*rtu::ReadRequest(0, 10, 6), *rtu::ReadRequest(0, 20, 3),
+                                  *rtu::ReadRequest(0, 30, 3), *rtu::ReadRequest(0, 40, 3)};
+    for (const Case& c : {
+             Case{0.5, Both, 4, 0},
+             Case{0.5, SecondOnly, 4, 0},
+             Case{1.0, Both, 4, 0},
+             Case{1.5, Both, 4, 3},
+             Case{1.5, SecondOnly, 0, 3},
+             Case{1.5, FirstOnly, 4, 0},
+             Case{2.5, Both, 0, 6},
+             Case{2.5, FirstOnly, 0, 3},
+         }) {
+        SCOPED_TRACE(testing::Message() << c.late << " time-outs late, answered " << c.answered);
+        Fixture f(RtuOptions{kTimeout, 1});
+        std::vector<std::string> dropped;
+        f.master.setObserver([&](FrameDirection d, const ByteArray&, us, std::string_view note) {
+            if (d == FrameDirection::Dropped) dropped.emplace_back(note);
+        });
+        ByteArray lastRequest;
+        int tryOfRequest = 0;
+        f.line.onWrite = [&](std::size_t, const ByteArray& req) {
+            tryOfRequest = req == lastRequest ? tryOfRequest + 1 : 0;
+            lastRequest = req;
+            if ((c.answered == FirstOnly && tryOfRequest != 0) ||
+                (c.answered == SecondOnly && tryOfRequest != 1))
+                return;
+            const std::uint8_t first = req[3];  // the read's first register
+            const std::uint8_t count = req[5];
+            ByteArray answer{0x00, 0x03, static_cast<std::uint8_t>(2 * count)};
+            for (int w = 0; w < count; ++w) answer.insert(answer.end(), {0x00, first});
+            answer = sealed(answer);
+            const auto late =
+                duration_cast<us>(std::chrono::duration<double, std::milli>(c.late * 100));
+            f.line.arrive(k9600.character * static_cast<long long>(req.size()) + late, answer,
+                          k9600.character);
+        };
+        int ok = 0;
+        for (const rtu::Request& read : reads) {
+            const RtuResult r = f.master.transact(read);
+            if (!r.ok()) continue;
+            ++ok;
+            EXPECT_EQ(r.reply.registers, std::vector<std::uint16_t>(read.count, read.address))
+                << "read of register " << read.address << " took another read's answer";
+        }
+        EXPECT_GE(ok, c.okAtLeast);
+        EXPECT_EQ(std::count(dropped.begin(), dropped.end(), "a late answer to an earlier request"),
+                  c.lateDropped);
+    }
+}
+
+TEST(RtuMaster, RequestWaitsForAQuietLine) {
+    // Bytes still coming (the tail of something the master did not ask
+    // for) are drained, and the request goes out only once the line has
+    // been quiet for the silence that ends a frame.
+    Fixture f(RtuOptions{100ms, 0});
+    const ByteArray noise(6, 0x55);
+    f.line.arrive(0us, noise, k9600.character);
+    f.answerWith({kReadAnswer});
+    ASSERT_TRUE(f.master.transact(kRead).ok());
+    const us lastNoise = 1s + k9600.character * static_cast<long long>(noise.size() - 1);
+    EXPECT_GE(f.line.writeTimes[0], lastNoise + k9600.silence);
+}
+
+TEST(RtuMaster, ALineThatWentAwayEndsTheRequestWithItsCause) {
+    // The server closes the connection while the answer is awaited: no
+    // retry (nothing can answer), the cause in the message, and the request
+    // counts as sent. Gone before the write: not sent.
+    Fixture f(RtuOptions{300ms, 2});
+    f.line.onWrite = [&](std::size_t, const ByteArray&) {
+        f.line.lostReason = "the server closed the connection";
+    };
+    RtuResult r = f.master.transact(kRead);
+    EXPECT_EQ(r.outcome, RtuOutcome::WriteFailed);
+    EXPECT_EQ(r.message, "the connection was lost (the server closed the connection)");
+    EXPECT_EQ(f.line.writes.size(), 1u);
+    EXPECT_TRUE(r.sent);
+
+    f.line.writable = false;
+    r = f.master.transact(kRead);
+    EXPECT_EQ(r.outcome, RtuOutcome::WriteFailed);
+    EXPECT_FALSE(r.sent);
+    EXPECT_EQ(r.message, "the connection was lost (the server closed the connection)");
 }

@@ -45,3 +45,14 @@ bool FakeRtuLine::waitForInput(us wait) {
     if (wait > us::zero()) now_ += wait;
     return false;
 }
+
+bool FakeRtuLine::reopen(std::string& why) {
+    ++reopens;
+    if (!onReopen || !onReopen()) {
+        why = "no such device";
+        return false;
+    }
+    writable = true;
+    lostReason.clear();
+    return true;
+}

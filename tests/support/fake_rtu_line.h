@@ -6,6 +6,7 @@
 #include <chrono>
 #include <functional>
 #include <map>
+#include <string>
 #include <vector>
 
 #include "rtu_line.h"
@@ -22,6 +23,12 @@ public:
     std::function<void(std::size_t index, const ByteArray& request)> onWrite;
     // When false, write() fails.
     bool writable = true;
+    // What lost() says: set it to have the line go away.
+    std::string lostReason;
+    // Set: the line can be reopened, and this says whether a try succeeds
+    // (a success makes it writable again and clears lostReason).
+    std::function<bool()> onReopen;
+    int reopens = 0;  // tries
 
     // `bytes` arrive `after` from now, byte by byte at `perByte` apart (all at
     // once when perByte is zero).
@@ -36,6 +43,9 @@ public:
     ByteArray discardInput() override;
     bool waitForInput(us wait) override;
     us now() const override { return now_; }
+    std::string lost() const override { return lostReason; }
+    bool reopenable() const override { return static_cast<bool>(onReopen); }
+    bool reopen(std::string& why) override;
 
 private:
     void deliver();
