@@ -421,6 +421,8 @@ TEST(DeviceServer, SearchAndCommandsAgainstAPyserialServer) {
         EXPECT_EQ(r.exit, 0) << "run " << i << ": " << r.describe();
         EXPECT_EQ(Value(r, "device.hardware_id"), "23063") << r.describe();
     }
+}
+
 TEST(DeviceServer, ServerGoneMidWriteEndsWithItsOwnStatusAndTheFourLists) {
     Server server({"--settings-window", "600000"});
     ASSERT_SERVER(server);
