@@ -482,7 +482,7 @@ TEST(DeviceServer, ARawServerThatRefusesAndClosesGivesOneClearMessage) {
     server.join();
     for (const CtlRun& r : {get, set}) {
         EXPECT_EQ(r.exit, 6) << r.describe();
-        EXPECT_TRUE(r.err.contains("the connection was lost (the server closed the connection)"))
+        EXPECT_TRUE(r.err.contains("the connection was lost (the server's port is in use by another client)"))
             << r.describe();
         EXPECT_FALSE(r.err.contains("QIODevice")) << r.describe();
     }
