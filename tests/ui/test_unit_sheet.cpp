@@ -54,19 +54,6 @@ std::uint16_t address(const char* name) {
     return params::FindParameter(name)->address;
 }
 
-// One of the main window's request buttons, the device model acting on the
-// frame it sent and its answer taken in as on a real line.
-void windowRequest(SheetHarness& h, const QString& button) {
-    std::vector<std::uint8_t>& tx = h.harness.sio.tx[1];
-    const std::size_t before = tx.size();
-    h.harness.click(button);
-    const ByteArray frame(tx.begin() + static_cast<std::ptrdiff_t>(before), tx.end());
-    ASSERT_FALSE(frame.empty()) << button.toStdString() << " sent nothing";
-    const auto out = h.device.handleFrame(frame, h.line.now());
-    if (out.reply) h.harness.deviceSends(*out.reply);
-    h.harness.clock.advance(1000);
-}
-
 // The technician's power cycle during a check's wait for the restart.
 void powerCycleOnThirdProbe(SheetHarness& h) {
     auto probes = std::make_shared<int>(0);
@@ -432,11 +419,11 @@ TEST(UnitSheetWindow, MainWindowWritesArePendingAndNeverReverted) {
     ASSERT_TRUE(h.enterSettings());
     w.CHn->setCurrentIndex(1);
     w.usart_PS->setCurrentIndex(2);
-    windowRequest(h, "Command60");  // 主口1 校验 EVEN
+    ASSERT_TRUE(h.windowRequest("Command60"));  // 主口1 校验 EVEN
     w.OverTimer->setText("8");
-    windowRequest(h, "Command21");  // 主口1 有数据溢出时间 8
+    ASSERT_TRUE(h.windowRequest("Command21"));  // 主口1 有数据溢出时间 8
     w.bt->setCurrentIndex(w.bt->findText("19200"));
-    windowRequest(h, "Command6");  // 主口1 波特率 19200, a register pair
+    ASSERT_TRUE(h.windowRequest("Command6"));  // 主口1 波特率 19200, a register pair
     ASSERT_EQ(h.device.snapshot().pending.size(), 4u);
 
     s.readButton->click();
