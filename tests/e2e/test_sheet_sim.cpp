@@ -370,8 +370,14 @@ TEST(SheetOnSimulator, BatchOfTwoUnitsFromTheSheet) {
     powerCycle();
     ASSERT_TRUE(shows("失败"));
     EXPECT_EQ(s.batchDetail->text(),
-              "第 2 台: 失败 (重启后读回的值不同): master1.baud\n请断电并接上下一台");
+              "第 2 台: 失败 (重启后读回的值不同): 主口1 波特率\n请断电并接上下一台");
     EXPECT_EQ(s.batchCount->text(), "已配置 2 台: 1 台合格, 1 台失败");
+    // The table beside the panel shows this unit as read back, not the
+    // first unit's value marked verified.
+    std::size_t baud = 0;
+    while (s.engine().model().row(baud).parameter->name != "master1.baud") ++baud;
+    EXPECT_EQ(s.cellText(baud, 1).toStdString(), "9600");
+    EXPECT_EQ(s.cellText(baud, 3).toStdString(), "不同");
 
     s.stopButton->click();
     ASSERT_TRUE(
