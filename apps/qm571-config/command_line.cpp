@@ -29,7 +29,8 @@ const char kHelpTail[] =
     "$XDG_CONFIG_HOME/qm571-config/qm571-config.conf.\n"
     "\n"
     "The window speaks the language of the locale (LANGUAGE, LC_ALL, LC_MESSAGES,\n"
-    "LANG): English for en*, Chinese otherwise; --lang overrides it.\n"
+    "LANG): Chinese for zh* and the C/POSIX locale, English for others; --lang\n"
+    "overrides it.\n"
     "\n"
     "Exit status: 0 on success, 1 when --list-ports finds no port that opens,\n"
     "2 when the command line cannot be used.\n";

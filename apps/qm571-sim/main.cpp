@@ -8,6 +8,7 @@
 // and SIGINT end the program.
 #include "command_input.h"
 #include "device_model.h"
+#include "files.h"
 #include "frame_assembler.h"
 #include "line_timing.h"
 #include "reply_plan.h"
@@ -20,6 +21,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <QFile>
 #include <cerrno>
 #include <chrono>
 #include <cstdio>
@@ -85,86 +87,15 @@ std::string hexOf(const ByteArray& bytes) {
     return bytes.empty() ? "(none)" : GetHEXString(bytes);
 }
 
-// Where a write to `path` lands: a symbolic link is followed to its final
-// target (which need not exist yet), so that the link itself stays.
-std::optional<std::string> followLinks(std::string path, std::string* error) {
-    for (int hops = 0; hops < 40; ++hops) {
-        struct stat st {};
-        if (lstat(path.c_str(), &st) != 0 || !S_ISLNK(st.st_mode)) return path;
-        char target[4096];
-        const ssize_t n = readlink(path.c_str(), target, sizeof target - 1);
-        if (n < 0) {
-            *error = "readlink " + path + ": " + std::strerror(errno);
-            return std::nullopt;
-        }
-        std::string next(target, static_cast<std::size_t>(n));
-        const auto slash = path.rfind('/');
-        if (!next.empty() && next.front() != '/' && slash != std::string::npos)
-            next = path.substr(0, slash + 1) + next;
-        path = next;
-    }
-    *error = path + ": too many levels of symbolic links";
-    return std::nullopt;
-}
-
-// Writes all of `text` to `fd`; false with errno set when a write fails.
-bool writeAll(int fd, const std::string& text) {
-    std::size_t done = 0;
-    while (done < text.size()) {
-        const ssize_t n = write(fd, text.data() + done, text.size() - done);
-        if (n < 0 && errno == EINTR) continue;
-        if (n < 0) return false;
-        done += static_cast<std::size_t>(n);
-    }
-    return true;
-}
-
 // Replaces `file` by `text` only once every byte is on disk, so that a full
-// disk or a failing write leaves the old state whole. A path that exists and
-// is no regular file (a device, a FIFO) is written in place, never replaced.
-bool writeFileAtomically(const std::string& file, const std::string& text, std::string* error) {
-    const auto resolved = followLinks(file, error);
-    if (!resolved) return false;
-    const std::string& path = *resolved;
-    struct stat st {};
-    if (stat(path.c_str(), &st) == 0 && !S_ISREG(st.st_mode)) {
-        const int fd = open(path.c_str(), O_WRONLY | O_CLOEXEC);
-        if (fd < 0) {
-            *error = "open " + path + ": " + std::strerror(errno);
-            return false;
-        }
-        const bool ok = writeAll(fd, text);
-        const int saved = errno;
-        if (close(fd) != 0 || !ok) {
-            *error = "write " + path + ": " + std::strerror(ok ? errno : saved);
-            return false;
-        }
-        return true;
-    }
-    const std::string temp = path + ".tmp." + std::to_string(getpid());
-    const int fd = open(temp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
-    if (fd < 0) {
-        *error = "open " + temp + ": " + std::strerror(errno);
-        return false;
-    }
-    // The write, the sync and the close each may be the one that finds the
-    // disk full.
-    errno = 0;
-    bool ok = writeAll(fd, text);
-    if (ok && fsync(fd) != 0 && errno != EINVAL && errno != EROFS) ok = false;
-    const int saved = errno;
-    if (close(fd) != 0 && ok) ok = false;
-    if (!ok) {
-        *error = "write " + temp + ": " + std::strerror(saved != 0 ? saved : errno);
-        unlink(temp.c_str());
-        return false;
-    }
-    if (rename(temp.c_str(), path.c_str()) != 0) {
-        *error = "rename to " + path + ": " + std::strerror(errno);
-        unlink(temp.c_str());
-        return false;
-    }
-    return true;
+// disk or a failing write leaves the old state whole; a device or a FIFO
+// given as the state file is written in place (see files.h).
+bool writeState(const std::string& file, const std::string& text, std::string* error) {
+    const qm571::files::Result r =
+        qm571::files::WriteFile(QFile::decodeName(file.c_str()),
+                                QByteArray(text.data(), static_cast<qsizetype>(text.size())));
+    if (!r.ok()) *error = file + ": " + r.cause().toStdString();
+    return r.ok();
 }
 
 class Simulator {
@@ -482,7 +413,7 @@ private:
     void saveStateIfChanged() {
         if (options_.stateFile.empty() || model_.revision() == savedRevision_) return;
         std::string error;
-        if (writeFileAtomically(options_.stateFile, formatState(model_.snapshot()), &error)) {
+        if (writeState(options_.stateFile, formatState(model_.snapshot()), &error)) {
             logLine("state:", "saved " + options_.stateFile);
         } else {
             logLine("error:", "saving state: " + error);

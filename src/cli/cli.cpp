@@ -7,6 +7,7 @@
 #include <QRegularExpression>
 #include <vector>
 
+#include "cli_audit.h"
 #include "cli_batch.h"
 #include "cli_commands.h"
 #include "cli_context.h"
@@ -198,6 +199,41 @@ const std::vector<CommandSpec>& Commands() {
            "How long to wait for each unit to restart after the power cycle is asked for "
            "(default 60); a unit not seen restarting in time is recorded as lost."}},
          CmdBatch},
+        {"audit",
+         "audit FLEET [--jobs N] [--unit NAME]... [--csv FILE] [--prometheus FILE]",
+         "check every unit of a fleet file against its profile, reads only",
+         "Reads, for every unit of the fleet file, each parameter of its profile, its hardware "
+         "id and both temperatures, and compares: reads only, never a write and never the "
+         "enter-settings request, so running units are not touched. Units on different ports "
+         "are read at the same time (at most --jobs ports open at once); units that share a "
+         "port are read one after another on one connection. Each unit gets one result: ok; "
+         "differs (each differing parameter with the unit's and the profile's value); swapped "
+         "(the hardware id is not the fleet file's); unreachable (the port does not open or "
+         "the server does not connect); silent (no answer); refused (an exception answer); "
+         "partial (some groups read, then it stopped answering); interrupted. Standard output: "
+         "one line per unit, sorted by name, and a summary; on a terminal a progress line on "
+         "standard error. Ctrl-C or SIGTERM lets the frames on the lines finish, records the "
+         "units not done as interrupted, prints everything (the --prometheus FILE is then left "
+         "as it was) and ends the program by the same signal. Exit status: 0 every unit ok, 1 "
+         "any other result, 2 bad usage or fleet file (nothing sent), 5 an output file not "
+         "written.",
+         {{{"jobs"}, "N", "Ports open at once (default 16)."},
+          {{"unit"},
+           "NAME",
+           "Audit only this unit of the fleet file (may be given more than once)."},
+          {{"csv"},
+           "FILE",
+           "Also write one RFC 4180 row per unit to FILE (name, port, station, result, "
+           "hardware id, temperatures, differences, error), replacing it only once the whole "
+           "new file is written."},
+          {{"prometheus"},
+           "FILE",
+           "Also write the results in the Prometheus text format to FILE, replaced whole (a "
+           "temporary file beside it, synced, renamed over it), for node_exporter's textfile "
+           "collector: qm571_unit_up, qm571_unit_settings_match, qm571_unit_parameter_differs, "
+           "qm571_unit_temperature_celsius, qm571_unit_info, qm571_audit_duration_seconds, "
+           "qm571_audit_last_run_timestamp_seconds."}},
+         CmdAudit},
     };
     return commands;
 }
@@ -247,6 +283,7 @@ QString CommandHelp(const CommandSpec& c) {
     text += "\nCommon options:\n" + OptionsHelp(GlobalOptionSpecs());
     if (c.name == "get" || c.name == "set") text += "\n" + ParametersHelp();
     if (c.name == "dump" || c.name == "apply") text += "\n" + ProfileHelp();
+    if (c.name == "audit") text += "\n" + FleetHelp();
     text += "\n" + ExitStatusHelp();
     return text;
 }

@@ -157,10 +157,16 @@ public:
         for (const qm571::unit::Difference& d : unit.differences)
             differs << Text(d.parameter->name);
         if (ctx_.report.json()) {
+            // Typed as get --json types them: numbers as numbers, list
+            // entries as their text.
             QJsonObject values;
-            const QStringList row = batch::ReportRow(unit, s_.name, entries_);
-            for (std::size_t i = 0; i < entries_.size() && unit.readBack; ++i)
-                values[Text(entries_[i].parameter->name)] = row[6 + static_cast<qsizetype>(i)];
+            for (std::size_t i = 0; i < entries_.size() && unit.readBack; ++i) {
+                const params::Parameter& param = *entries_[i].parameter;
+                const auto words = params::WordsOf(param, *unit.readBack);
+                values[Text(param.name)] =
+                    words ? DisplayJson(param, params::FormatValue(param, *words))["value"]
+                          : QJsonValue();
+            }
             const QJsonObject line{{"type", "unit"},
                                    {"seq", unit.seq},
                                    {"time", unit.time},
@@ -253,6 +259,9 @@ int CmdBatch(Context& ctx, const QCommandLineParser& p) {
         return ExitUsage;
     }
     ctx.report.doc()["report"] = reportPath;
+    if (!report->mended().isEmpty())
+        ctx.report.message(QString("%1: its last row was never written whole and is removed: %2")
+                               .arg(reportPath, report->mended()));
 
     int code = ExitOk;
     std::optional<Session> s = OpenSession(ctx, code);
@@ -261,14 +270,14 @@ int CmdBatch(Context& ctx, const QCommandLineParser& p) {
     batch::Settings settings;
     settings.station = static_cast<std::uint8_t>(ctx.opts.station);
     settings.port = s->name;
-    settings.firstSeq = report->rows() + 1;
+    settings.firstSeq = report->nextSeq();
     settings.units = units;
     settings.restartWait = verifyWait;
     CliBatchObserver observer(ctx, *s, entries, verifyWait);
     batch::Batch run(
         *s->master, entries, settings,
-        [&](const QStringList& row, QString* error) { return report->Append(row, error); },
-        observer, [&] { return Interrupted(ctx); });
+        [&](QStringList& row, QString* error) { return report->Append(row, error); }, observer,
+        [&] { return Interrupted(ctx); });
     observer.attach(run);
     const batch::Outcome out = run.run();
     ctx.report.endProgress();

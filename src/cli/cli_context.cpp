@@ -103,6 +103,12 @@ void DefaultKeys(QJsonObject& doc, const QString& command) {
         if (command == "ports") doc["ports"] = QJsonArray();
         return;
     }
+    if (command == "audit") {
+        for (const char* key : {"fleet", "csv", "prometheus"}) doc[key] = QJsonValue();
+        doc["units"] = QJsonArray();
+        doc["summary"] = QJsonObject();
+        return;
+    }
     doc["port"] = QJsonObject{{"name", QJsonValue()}, {"path", QJsonValue()}};
     if (command == "search") {
         doc["tries"] = QJsonArray();

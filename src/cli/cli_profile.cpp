@@ -3,23 +3,15 @@
 
 #include <QCommandLineParser>
 #include <QDateTime>
-#include <QDir>
-#include <QFile>
-#include <QFileInfo>
 #include <QJsonArray>
-#include <QSaveFile>
-#include <QTemporaryFile>
-#include <cerrno>
-#include <cstring>
-#ifdef Q_OS_UNIX
-#include <unistd.h>
-#endif
 
 #include "cli_params.h"
+#include "files.h"
 #include "plain_text.h"
 #include "profile.h"
 #include "unit_ops.h"
 
+namespace files = qm571::files;
 namespace params = qm571::params;
 namespace profile = qm571::profile;
 namespace rtu = qm571::rtu;
@@ -57,88 +49,6 @@ int WaitForRestart(Context& ctx, Session& s, const profile::Entry& first, second
     return ExitNoAnswer;
 }
 
-// Writes a profile so that a failure never costs the old file. A regular
-// file (or a new one) is written to a temporary file beside it, which
-// replaces it only once every byte has been written, flushed and synced;
-// with no-clobber it never replaces anything. A path that is no regular file
-// (a serial device, a FIFO, /dev/stdout) is written where it is, never
-// replaced. Every write, flush and close is checked.
-class ProfileWriter {
-public:
-    ProfileWriter(const QString& file, bool noClobber) : file_(file), noClobber_(noClobber) {
-        const QFileInfo info(file);
-        exists_ = info.exists() || info.isSymLink();
-        const QString absolute = info.absoluteFilePath();
-        const auto special = [](const QString& p) {
-            return p.startsWith("/dev/") || p.startsWith("/proc/");
-        };
-        inPlace_ = info.exists() &&
-                   (!info.isFile() || special(absolute) || special(info.canonicalFilePath()));
-    }
-    bool replaces() const { return exists_ && !inPlace_; }
-
-    // Before anything is sent: why the file cannot be written, or empty.
-    QString prepare() {
-        if (noClobber_ && exists_) return "it exists, and --no-clobber leaves it as it is";
-        if (inPlace_) return QFileInfo(file_).isWritable() ? QString() : "permission denied";
-        if (noClobber_) {
-            const QFileInfo info(file_);
-            temp_ = std::make_unique<QTemporaryFile>(info.absolutePath() + "/." + info.fileName() +
-                                                     ".XXXXXX");
-            if (!temp_->open()) return temp_->errorString();
-            return {};
-        }
-        save_ = std::make_unique<QSaveFile>(file_);
-        if (!save_->open(QIODevice::WriteOnly)) return save_->errorString();
-        return {};
-    }
-
-    // Writes `data`; why it failed, or empty.
-    QString write(const QByteArray& data) {
-        if (inPlace_) {
-            QFile out(file_);
-            if (!out.open(QIODevice::WriteOnly | QIODevice::Unbuffered)) return out.errorString();
-            if (out.write(data) != data.size()) return out.errorString();
-            out.close();
-            if (out.error() != QFileDevice::NoError) return out.errorString();
-            return {};
-        }
-        QFileDevice& out = save_ ? static_cast<QFileDevice&>(*save_) : *temp_;
-        // QSaveFile::commit() on Qt 6.4 does not report a flush that fails
-        // when it closes the file, and renames a short file over the old one:
-        // every step is checked here first.
-        if (out.write(data) != data.size() || !out.flush() || out.error() != QFileDevice::NoError) {
-            const QString why = out.errorString();
-            if (save_) save_->cancelWriting();
-            return why;
-        }
-#ifdef Q_OS_UNIX
-        if (::fsync(out.handle()) != 0 && errno != EINVAL && errno != EROFS) {
-            const QString why = QString::fromLocal8Bit(std::strerror(errno));
-            if (save_) save_->cancelWriting();
-            return why;
-        }
-#endif
-        if (save_) return save_->commit() ? QString() : save_->errorString();
-        temp_->setPermissions(QFileDevice::ReadOwner | QFileDevice::WriteOwner |
-                              QFileDevice::ReadGroup | QFileDevice::ReadOther);
-        // Renames without replacing: fails when the file has appeared since.
-        if (!temp_->rename(file_))
-            return QFileInfo::exists(file_) ? "it exists, and --no-clobber leaves it as it is"
-                                            : temp_->errorString();
-        temp_->setAutoRemove(false);
-        return {};
-    }
-
-private:
-    QString file_;
-    bool noClobber_;
-    bool exists_ = false;
-    bool inPlace_ = false;
-    std::unique_ptr<QSaveFile> save_;
-    std::unique_ptr<QTemporaryFile> temp_;
-};
-
 }  // namespace
 
 int CmdDump(Context& ctx, const QCommandLineParser& p) {
@@ -149,15 +59,20 @@ int CmdDump(Context& ctx, const QCommandLineParser& p) {
     ctx.report.doc()["file"] = file.isEmpty() ? QJsonValue() : QJsonValue(file);
     // The file is opened before anything is sent, so a path that cannot be
     // written costs no time on the line.
-    ProfileWriter out(file, p.isSet("no-clobber"));
-    const auto cannotWrite = [&](const QString& why) {
+    // A profile replaces an old one only whole (see files.h); with
+    // no-clobber it never replaces anything.
+    files::Writer out(file, {.noClobber = p.isSet("no-clobber")});
+    const auto cannotWrite = [&](const files::Result& r) {
+        const QString why = r.refusal == files::Refusal::Exists
+                                ? QStringLiteral("it exists, and --no-clobber leaves it as it is")
+                                : r.cause();
         ctx.report.error(
             QString("cannot write %1: %2%3")
                 .arg(file, why, out.replaces() ? "; the old file is left as it was" : QString()));
         return ExitFile;
     };
     if (!file.isEmpty()) {
-        if (const QString why = out.prepare(); !why.isEmpty()) return cannotWrite(why);
+        if (const files::Result r = out.prepare(); !r.ok()) return cannotWrite(r);
     }
 
     std::vector<const params::Parameter*> wanted;
@@ -210,9 +125,10 @@ int CmdDump(Context& ctx, const QCommandLineParser& p) {
         }
         return ExitOk;
     }
-    if (const QString why = out.write(QByteArray(text.data(), static_cast<qsizetype>(text.size())));
-        !why.isEmpty())
-        return cannotWrite(why);
+    if (const files::Result r =
+            out.commit(QByteArray(text.data(), static_cast<qsizetype>(text.size())));
+        !r.ok())
+        return cannotWrite(r);
     ctx.report.doc()["replaced"] = out.replaces();
     // Replacing a file is what a technician asked for, but on a terminal it
     // is said, so that a mistyped name does not go unnoticed.
@@ -257,27 +173,31 @@ int CmdApply(Context& ctx, const QCommandLineParser& p) {
     return ApplyProfile(ctx, *s, entries, enterWait, verifyWait);
 }
 
+bool ReadSmallFile(const QString& file, qint64 limit, QByteArray& content, QString& why) {
+    const files::Result read = files::ReadSmallFile(file, limit, &content);
+    // Too large: false with `why` empty.
+    why = read.ok() || read.refusal == files::Refusal::TooLarge ? QString() : read.cause();
+    return read.ok();
+}
+
+QString WriteFileWhole(const QString& file, const QByteArray& data) {
+    const files::Result written = files::WriteFile(file, data);
+    return written.ok() ? QString() : written.cause();
+}
+
 int LoadProfile(Context& ctx, const QString& file, std::vector<profile::Entry>& entries) {
-    QFile in(file);
-    if (!in.open(QIODevice::ReadOnly)) {
-        ctx.report.error(QString("cannot read %1: %2").arg(file, in.errorString()));
-        return ExitUsage;
-    }
-    // A profile is small: anything larger is no profile, and is refused
-    // before it is read whole (a FIFO or a device has no size to ask, so
-    // reading stops one byte past the limit).
-    constexpr qint64 kMax = static_cast<qint64>(profile::kMaxBytes);
+    // A profile is a small regular file: anything larger is no profile, and
+    // a FIFO or a device is refused before it is opened or waited on.
     QByteArray content;
-    if (in.size() <= kMax) {
-        while (content.size() <= kMax) {
-            const QByteArray more = in.read(kMax + 1 - content.size());
-            if (more.isEmpty()) break;
-            content += more;
-        }
-    }
-    if (in.size() > kMax || content.size() > kMax) {
+    const files::Result read =
+        files::ReadSmallFile(file, static_cast<qint64>(profile::kMaxBytes), &content);
+    if (read.refusal == files::Refusal::TooLarge) {
         ctx.report.error(
             QString("%1: not applied: larger than 1 MiB, which no profile is").arg(file));
+        return ExitUsage;
+    }
+    if (!read.ok()) {
+        ctx.report.error(QString("cannot read %1: %2").arg(file, read.cause()));
         return ExitUsage;
     }
     const profile::Parsed parsed = profile::Parse(

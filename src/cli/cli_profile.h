@@ -2,6 +2,7 @@
 // steps the batch shares with them.
 #pragma once
 
+#include <QByteArray>
 #include <QString>
 #include <chrono>
 #include <optional>
@@ -18,6 +19,16 @@ int CmdApply(Context& ctx, const QCommandLineParser& p);
 // Reads and checks the profile `file`: every error reported, and an empty
 // profile refused. ExitOk with `entries` set, or the exit code.
 int LoadProfile(Context& ctx, const QString& file, std::vector<qm571::profile::Entry>& entries);
+
+// Reads a small regular file whole (files::ReadSmallFile): false with `why`
+// when it cannot be read or is no regular file, false with `why` empty when
+// it is larger than `limit` bytes.
+bool ReadSmallFile(const QString& file, qint64 limit, QByteArray& content, QString& why);
+
+// Writes `data` to `file` with the one checked writer (files::WriteFile): a
+// reader never sees half a file and a failure leaves the old file as it was.
+// Why it failed, or empty.
+QString WriteFileWhole(const QString& file, const QByteArray& data);
 
 // Writes the profile's entries (after entering settings mode when enterWait
 // is set) and, with verifyWait, waits for the restart and compares. Exit code.

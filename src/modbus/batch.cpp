@@ -125,12 +125,14 @@ Outcome Batch::run() {
 
         // The row, on the disk before anything else happens.
         QString why;
-        if (!record_(ReportRow(unit, settings_.port, entries_), &why)) {
+        QStringList row = ReportRow(unit, settings_.port, entries_);
+        if (!record_(row, &why)) {
             out_.end = End::RecordFailed;
             out_.recordError = why;
             out_.unrecorded = unit;
             return out_;
         }
+        seq = unit.seq = row.value(0).toLongLong();
         ++out_.done;
         ++out_.counts[unit.result];
         observer_.unitDone(unit);

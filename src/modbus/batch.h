@@ -133,8 +133,10 @@ QString LocalTimestamp();
 
 class Batch {
 public:
-    // Stores a row; false, with why, when it could not.
-    using Record = std::function<bool(const QStringList& row, QString* why)>;
+    // Stores a row; false, with why, when it could not. The store may
+    // renumber the row (its first field) to follow the rows already stored;
+    // the unit then takes that number.
+    using Record = std::function<bool(QStringList& row, QString* why)>;
 
     // `stop` is asked before every request (between two frames); the
     // master's own stop is the caller's to set. `wallClock` stamps the units.

@@ -1,12 +1,6 @@
 #include "batch_report.h"
 
-#include <QFileInfo>
-
-#ifdef _WIN32
-#include <io.h>
-#else
-#include <unistd.h>
-#endif
+#include "files.h"
 
 namespace report {
 
@@ -14,14 +8,6 @@ namespace {
 
 // A header is short; more than this before its line end is not a report.
 constexpr qint64 kMaxHeaderBytes = 64 * 1024;
-
-bool SyncToDisk(QFile& file) {
-#ifdef _WIN32
-    return _commit(file.handle()) == 0;
-#else
-    return fsync(file.handle()) == 0;
-#endif
-}
 
 }  // namespace
 
@@ -75,57 +61,69 @@ QStringList ParseFirstRecord(const QString& text, bool* complete) {
 }
 
 long long CountRecords(const QString& text) {
-    long long records = 0;
-    bool inQuotes = false;
-    bool open = false;  // a record has begun and not ended
-    for (qsizetype i = 0; i < text.size(); ++i) {
-        const QChar c = text[i];
-        if (c == QLatin1Char('"')) inQuotes = !inQuotes;  // "" toggles twice: no change
-        if (!inQuotes && (c == QLatin1Char('\n') || c == QLatin1Char('\r'))) {
-            if (c == QLatin1Char('\r') && i + 1 < text.size() && text[i + 1] == QLatin1Char('\n'))
-                ++i;
-            ++records;
-            open = false;
-        } else {
-            open = true;
-        }
-    }
-    return records + (open ? 1 : 0);
+    const QByteArray bytes = text.toUtf8();
+    const Records records = ScanRecords(bytes);
+    return records.whole + (records.wholeEnd < bytes.size() ? 1 : 0);
 }
 
-CsvReport::CsvReport(const QString& path, int columns)
-    : path_(path), file_(path), columns_(columns) {}
+Records ScanRecords(const QByteArray& bytes) {
+    Records out;
+    bool inQuotes = false;
+    qsizetype start = 0;
+    for (qsizetype i = 0; i < bytes.size(); ++i) {
+        const char c = bytes[i];
+        if (c == '"') inQuotes = !inQuotes;  // "" toggles twice: no change
+        if (inQuotes || c != '\n') continue;
+        ++out.whole;
+        out.lastStart = start;
+        start = out.wholeEnd = i + 1;
+    }
+    return out;
+}
+
+CsvReport::CsvReport(const QString& path, int columns,
+                     std::unique_ptr<qm571::files::AppendFile> file)
+    : path_(path), file_(std::move(file)), columns_(columns) {}
+
+CsvReport::~CsvReport() = default;
+
+QString CsvReport::Failure(const qm571::files::Result& r) const {
+    if (failureText_) return failureText_(r);
+    return QStringLiteral("cannot write the report %1: %2").arg(path_, r.cause());
+}
 
 std::unique_ptr<CsvReport> CsvReport::Open(const QString& path, const QStringList& header,
                                            QString* error) {
-    const QFileInfo info(path);
-    if (info.exists() && !info.isFile()) {
-        *error = QStringLiteral(
-                     "%1 is not a regular file; a report must be one, so that each "
-                     "row can be synced to the disk")
-                     .arg(path);
+    namespace files = qm571::files;
+    files::Result opened;
+    auto file = files::AppendFile::Open(path, &opened);
+    if (!file) {
+        *error = opened.refusal == files::Refusal::NotRegular
+                     ? QStringLiteral(
+                           "%1 is not a regular file; a report must be one, so that each "
+                           "row can be synced to the disk")
+                           .arg(path)
+                     : QStringLiteral("cannot open %1: %2").arg(path, opened.cause());
         return nullptr;
     }
-    std::unique_ptr<CsvReport> report(new CsvReport(path, static_cast<int>(header.size())));
-    QFile& file = report->file_;
-    // Append: every write lands at the end, whatever else has the file open.
-    if (!file.open(QIODevice::ReadWrite | QIODevice::Append)) {
-        *error = QStringLiteral("cannot open %1: %2").arg(path, file.errorString());
+    std::unique_ptr<CsvReport> report(
+        new CsvReport(path, static_cast<int>(header.size()), std::move(file)));
+    const auto lock = report->file_->lock();
+    QByteArray content;
+    if (const files::Result r = report->file_->readAll(&content); !r.ok()) {
+        *error = QStringLiteral("cannot read %1: %2").arg(path, r.cause());
         return nullptr;
     }
-    const qint64 size = file.size();
-    if (size == 0) {
-        if (!report->WriteAll(CsvRecord(header).toUtf8(), error)) return nullptr;
+    if (content.isEmpty()) {
+        if (const files::Result r = report->file_->append(CsvRecord(header).toUtf8()); !r.ok()) {
+            *error = report->Failure(r);
+            return nullptr;
+        }
         return report;
     }
-    file.seek(0);
-    const QByteArray head = file.read(kMaxHeaderBytes);
     bool complete = false;
-    const QStringList found = ParseFirstRecord(QString::fromUtf8(head), &complete);
-    if (complete && found == header) {
-        file.seek(0);
-        report->rows_ = CountRecords(QString::fromUtf8(file.readAll())) - 1;
-    }
+    const QStringList found =
+        ParseFirstRecord(QString::fromUtf8(content.left(kMaxHeaderBytes)), &complete);
     if (!complete || found != header) {
         *error = QStringLiteral(
                      "%1 is a report with other columns (another profile's "
@@ -137,27 +135,63 @@ std::unique_ptr<CsvReport> CsvReport::Open(const QString& path, const QStringLis
         }
         return nullptr;
     }
-    // A row cut short by a crash has no line end; the next row starts on a
-    // line of its own rather than being glued to it.
-    file.seek(size - 1);
-    const QByteArray last = file.read(1);
-    if (last != "\n" && !report->WriteAll(QByteArrayLiteral("\r\n"), error)) return nullptr;
+    if (!report->Mend(content, &report->mended_, error)) return nullptr;
     return report;
 }
 
-bool CsvReport::Append(const QStringList& row, QString* error) {
-    QStringList fields = row;
-    while (fields.size() < columns_) fields << QString();
-    return WriteAll(CsvRecord(fields).toUtf8(), error);
+bool CsvReport::Mend(QByteArray& content, QString* removed, QString* error) {
+    const Records records = ScanRecords(content);
+    if (records.wholeEnd == content.size()) return true;
+    // A row that was never written whole (a crash, a full disk) has no line
+    // end: it is cut off, so that it can neither pass for a recorded unit
+    // nor have the next row glued to it.
+    const QString torn = QString::fromUtf8(content.mid(records.wholeEnd)).trimmed();
+    if (const qm571::files::Result r = file_->truncate(records.wholeEnd); !r.ok()) {
+        *error = Failure(r);
+        return false;
+    }
+    content.truncate(records.wholeEnd);
+    if (removed) *removed = torn;
+    return true;
 }
 
-bool CsvReport::WriteAll(const QByteArray& bytes, QString* error) {
-    const bool ok = file_.write(bytes) == bytes.size() && file_.flush() && SyncToDisk(file_);
-    if (!ok) {
-        *error = QStringLiteral("cannot write the report %1: %2").arg(path_, file_.errorString());
-        file_.unsetError();
+long long CsvReport::NextSeq(const QByteArray& content) {
+    const Records records = ScanRecords(content);
+    if (records.whole <= 1) return 1;  // the header alone
+    // The last row's number goes on, whatever came before it (rows of a
+    // report edited by hand, or of two batches, need not be in order).
+    bool number = false;
+    const long long last = ParseFirstRecord(QString::fromUtf8(content.mid(records.lastStart)))
+                               .value(0)
+                               .toLongLong(&number);
+    return number && last >= 0 ? last + 1 : records.whole;
+}
+
+long long CsvReport::nextSeq() const {
+    const auto lock = file_->lock();
+    QByteArray content;
+    if (!file_->readAll(&content).ok()) return 1;
+    return NextSeq(content);
+}
+
+bool CsvReport::Append(QStringList& row, QString* error) {
+    // One report may take the rows of two batches at once: the number is
+    // found and the row written under one lock, so numbers never repeat and
+    // rows never interleave.
+    const auto lock = file_->lock();
+    QByteArray content;
+    if (const qm571::files::Result r = file_->readAll(&content); !r.ok()) {
+        *error = Failure(r);
+        return false;
     }
-    return ok;
+    if (!Mend(content, nullptr, error)) return false;
+    while (row.size() < columns_) row << QString();
+    if (!row.isEmpty()) row[0] = QString::number(NextSeq(content));
+    if (const qm571::files::Result r = file_->append(CsvRecord(row).toUtf8()); !r.ok()) {
+        *error = Failure(r);
+        return false;
+    }
+    return true;
 }
 
 }  // namespace report

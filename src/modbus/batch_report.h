@@ -1,14 +1,22 @@
 // The batch report: a CSV file (RFC 4180) with one header line and one row per
 // configured unit. Rows are only ever appended, and each is on the disk
 // (flushed and synced) before append() returns, so that a crash or a pulled
-// plug loses no finished unit. An existing report is appended to only when its
-// header is the same, field for field: rows of another profile never mix in.
+// plug loses no finished unit; a row that could not be written whole is cut
+// off again. An existing report is appended to only when its header is the
+// same, field for field: rows of another profile never mix in. Two batches
+// may share a report: each row is numbered and written under a lock.
 #pragma once
 
-#include <QFile>
+#include <QByteArray>
 #include <QString>
 #include <QStringList>
+#include <functional>
 #include <memory>
+
+namespace qm571::files {
+class AppendFile;
+struct Result;
+}  // namespace qm571::files
 
 namespace report {
 
@@ -21,35 +29,61 @@ QString CsvRecord(const QStringList& fields);
 // and line ends inside) taken apart. `complete` tells whether the record's
 // line end was in `text`.
 QStringList ParseFirstRecord(const QString& text, bool* complete = nullptr);
-// How many records `text` holds: line ends outside quotes, plus a last
-// record without one. A CR LF is one line end.
+// How many records `text` holds: line feeds outside quotes (a CR LF is one
+// line end), plus a last record without one.
 long long CountRecords(const QString& text);
+
+// Where the whole records of a file's bytes end: a record ends with a line
+// feed outside quotes (CR LF or LF).
+struct Records {
+    long long whole = 0;      // complete records
+    qsizetype wholeEnd = 0;   // bytes they take; anything after is a torn record
+    qsizetype lastStart = 0;  // where the last complete record begins
+};
+Records ScanRecords(const QByteArray& bytes);
 
 class CsvReport {
 public:
     // Opens `path` for appending, creating it with `header` when it is missing
     // or empty. Refuses (nullptr, `error` set, the file untouched) a path that
-    // is not a regular file and a file whose first record is not `header`.
+    // is not a regular file, a link the protected-symlinks rule would not
+    // follow and a file whose first record is not `header`. A last row
+    // without its line end (never written whole) is cut off: mended() says
+    // what it held.
     static std::unique_ptr<CsvReport> Open(const QString& path, const QStringList& header,
                                            QString* error);
+    ~CsvReport();
 
-    // Appends one row (as many fields as the header) and waits until it is on
-    // the disk. False, with `error`, when it could not be stored whole.
-    bool Append(const QStringList& row, QString* error);
+    // Appends one row (padded to as many fields as the header) and waits
+    // until it is on the disk. Its first field becomes its number: the last
+    // row's number in the file plus one, found under the lock the row is
+    // written under. False, with `error` naming the cause, when it could not
+    // be stored whole; the file is then as it was before.
+    bool Append(QStringList& row, QString* error);
 
     const QString& path() const { return path_; }
-    // Rows in the file, those of earlier runs included (a row cut short by a
-    // crash counts): the next unit's sequence number follows them.
-    long long rows() const { return rows_; }
+    // The number the next row will get, as the file stands now.
+    long long nextSeq() const;
+    // The torn last row Open() removed, or empty.
+    const QString& mended() const { return mended_; }
+    // How a failure to write is told, for a caller that words it in its own
+    // language (called on the thread that appends); by default
+    // "cannot write the report FILE: CAUSE".
+    void setFailureText(std::function<QString(const qm571::files::Result&)> text) {
+        failureText_ = std::move(text);
+    }
 
 private:
-    CsvReport(const QString& path, int columns);
-    bool WriteAll(const QByteArray& bytes, QString* error);
+    CsvReport(const QString& path, int columns, std::unique_ptr<qm571::files::AppendFile> file);
+    bool Mend(QByteArray& content, QString* removed, QString* error);
+    static long long NextSeq(const QByteArray& content);
+    QString Failure(const qm571::files::Result& r) const;
 
     QString path_;
-    QFile file_;
+    std::unique_ptr<qm571::files::AppendFile> file_;
     int columns_;
-    long long rows_ = 0;
+    QString mended_;
+    std::function<QString(const qm571::files::Result&)> failureText_;
 };
 
 }  // namespace report

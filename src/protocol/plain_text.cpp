@@ -46,6 +46,22 @@ std::string OneLine(std::string_view s) {
     return out;
 }
 
+std::optional<NotText> FirstNonTextLine(std::string_view content) {
+    int line = 1;
+    for (std::string_view rest = content; !rest.empty(); ++line) {
+        const auto end = rest.find('\n');
+        const std::string_view text = rest.substr(0, end);
+        rest.remove_prefix(end == std::string_view::npos ? rest.size() : end + 1);
+        for (const char ch : text) {
+            const auto c = static_cast<unsigned char>(ch);
+            if ((c < 0x20 && c != '\t' && c != '\r') || c == 0x7F)
+                return NotText{line, "not a text file"};
+        }
+        if (FirstNonUtf8(text) != std::string_view::npos) return NotText{line, "not UTF-8"};
+    }
+    return std::nullopt;
+}
+
 std::size_t FirstNonUtf8(std::string_view s) {
     std::size_t i = 0;
     while (i < s.size()) {

@@ -3,6 +3,7 @@
 // exactly) and quoting of untrusted text for one-line messages.
 #pragma once
 
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -27,6 +28,17 @@ std::string OneLine(std::string_view s);
 // malformed, overlong, surrogate or out-of-range sequence, or of a sequence
 // cut off at the end), std::string_view::npos when it is UTF-8 throughout.
 std::size_t FirstNonUtf8(std::string_view s);
+
+// The first line (1-based) of `content` that is no text, and why: "not a
+// text file" for a control character other than tab and CR (a NUL, say),
+// "not UTF-8" for bytes that are not UTF-8. The profile and fleet readers
+// refuse such a file at that line and say nothing else of it, so that no
+// message quotes its bytes. std::nullopt for text.
+struct NotText {
+    int line = 0;
+    std::string why;
+};
+std::optional<NotText> FirstNonTextLine(std::string_view content);
 
 // A count with its noun: "1 byte", "0 bytes", "2 bytes".
 std::string Count(long long n, std::string_view one, std::string_view many);

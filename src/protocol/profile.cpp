@@ -63,27 +63,11 @@ public:
     }
 
 private:
-    // Fails on the first line that holds a control character (tab, and CR,
-    // which old line ends use, excepted) or is not UTF-8, and says only that.
+    // Fails on the first line that is no text, and says only that.
     bool NotText(std::string_view content) {
-        int line = 1;
-        for (std::string_view rest = content; !rest.empty(); ++line) {
-            const auto end = rest.find('\n');
-            const std::string_view text = rest.substr(0, end);
-            rest.remove_prefix(end == std::string_view::npos ? rest.size() : end + 1);
-            for (std::size_t i = 0; i < text.size(); ++i) {
-                const auto c = static_cast<unsigned char>(text[i]);
-                if ((c < 0x20 && c != '\t' && c != '\r') || c == 0x7F) {
-                    Fail(line, "not a text file");
-                    return true;
-                }
-            }
-            if (text::FirstNonUtf8(text) != std::string_view::npos) {
-                Fail(line, "not UTF-8");
-                return true;
-            }
-        }
-        return false;
+        const auto bad = text::FirstNonTextLine(content);
+        if (bad) Fail(bad->line, bad->why);
+        return bad.has_value();
     }
 
     void ReadLine(int line, std::string_view raw) {

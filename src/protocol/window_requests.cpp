@@ -158,6 +158,10 @@ std::string frameText(Button b, const rtu::Request& r) {
 // (its list turns a choice of 57600 into 38400 before a click can send it),
 // checking only that the rate fits the row's 32 bits; qm571ctl takes only
 // the list's rates.
+//
+// kNo57600Write: a unit's reply may put 57600 into the list (the window shows
+// what the unit holds); a write of it is refused, as the list never lets a
+// user choose it.
 std::pair<long long, long long> windowRange(const params::Parameter& row) {
     if (row.encoding == params::Encoding::Baud)
         return {0, std::numeric_limits<std::uint32_t>::max()};
@@ -286,6 +290,9 @@ RequestPlan BuildRequest(Button b, const RequestInputs& in) {
         const auto number = readInRange(*text, lo, hi);
         if (!number) return refuse(std::move(plan), RefusalKind::BadValue, r.badValue);
         x = *number;
+        if (r.value == V::btText && x == kUnwritableBaud) {
+            return refuse(std::move(plan), RefusalKind::BadValue, kMsgCannotWrite57600);
+        }
     } else if (r.value != V::None && r.value != V::One && r.value != V::Zero) {
         x = listPosition(r.value, in);
         if (checksSelection(r.value) && x < 0) {
@@ -529,6 +536,11 @@ std::optional<std::int64_t> ReadWholeNumber(std::string_view text) {
     }
     if (firstDropped > 5 || (firstDropped == 5 && (restNonZero || whole % 2 != 0))) ++whole;
     return negative ? -whole : whole;
+}
+
+std::optional<std::uint8_t> ExceptionCode(const ByteArray& reply) {
+    if (reply.size() != rtu::kExceptionReplyLength || (reply[1] & 0x80) == 0) return std::nullopt;
+    return reply[2];
 }
 
 }  // namespace qm571

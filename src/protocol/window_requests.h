@@ -230,6 +230,11 @@ inline constexpr std::string_view kMsgBadIdleTimeout =
 inline constexpr std::string_view kMsgBadSendInterval =
     "自动发送时间间隔必须是 0 到 65535 之间的整数";
 inline constexpr std::string_view kMsgBadBaud = "波特率必须是 0 到 4294967295 之间的整数";
+// The one rate a reply can show but the window never writes (its list turns
+// a user's choice of it into 38400).
+inline constexpr long long kUnwritableBaud = 57600;
+inline constexpr std::string_view kMsgCannotWrite57600 =
+    "本软件不能写入波特率 57600, 请选择其他波特率";
 
 // ---- replies ----------------------------------------------------------------
 
@@ -241,8 +246,9 @@ struct ReplyEffect {
     // Positions to select; only positions the list has.
     std::optional<int> work_mode{}, BitLength{}, usart_stop{}, usart_PS{}, protocol{};
     // Text of the bt entry to select: the decimal baud rate the device reports.
-    // It may name no entry (the window then keeps the list as it is), and the
-    // window's own baud-list rules apply to the change like to a user's choice.
+    // It may name no entry (the window then keeps the list as it is). It is
+    // shown as the unit reports it, 57600 included: the baud list's rule
+    // against 57600 is for a user's choice, and a write of it is refused.
     std::optional<std::string> btText{};
     // Fill colour of the auto-send indicator: low byte red, then green, then blue.
     std::optional<std::uint32_t> autosendenColor{};
@@ -253,6 +259,12 @@ struct ReplyEffect {
 };
 
 ReplyEffect InterpretReplyBytes(std::int32_t kind, const ByteArray& reply, float replyValue);
+
+// The code of a Modbus exception answer (station, function with its high bit
+// set, code, CRC: five bytes), or nothing for any other reply. The device
+// gives 01 (a function it lacks), 02 (a register it lacks), 03 (a value or
+// length it does not take) and 04 (a write outside settings mode).
+std::optional<std::uint8_t> ExceptionCode(const ByteArray& reply);
 
 // Signed 16-bit value of high byte a and low byte B, stored into Nums
 // (FF FB -> -5, 00 FD -> 253, F8 00 -> -2048). Exact in a float.

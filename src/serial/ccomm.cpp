@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <utility>
 
 #include "baud_table.h"
 #include "port_list.h"
@@ -14,10 +15,12 @@
 cComm::cComm(ISio& sio, TickFn tick)
     : sio_(sio), tick_(std::move(tick)), ReadChunk(kReadChunkSize), RxBuffer(kRxBufferSize) {
     inputSub_ = Subscription(sio_.InputArrived, [this](int port) { Wake(port); });
+    lostSub_ = Subscription(sio_.PortLost, [this](int port) { PortGone(port); });
 }
 
 cComm::~cComm() {
     inputSub_.reset();
+    lostSub_.reset();
     if (oTimer) oTimer->stop();
     timerSub_.reset();
     CloseComm();
@@ -78,6 +81,8 @@ std::int32_t cComm::OpenComm(std::int32_t ComPort, std::int32_t Baudrate, std::i
         return OpenRefused;
     }
     PortOpen_ = true;
+    lostReported_ = false;
+    lostWhileSuspended_ = false;
     // The grid of the poll's ticks starts here. The first tick comes even on
     // a quiet line: it takes whatever the port held when it opened.
     GridOrigin = tick_();
@@ -134,6 +139,23 @@ void cComm::ResumePoll() {
         oTimer->setInterval(ToNextGridTick());
         oTimer->start();
     }
+    if (std::exchange(lostWhileSuspended_, false)) PortGone(PortSettings_.Port);
+}
+
+std::string cComm::LastError() {
+    return sio_.sio_error(PortSettings_.Port);
+}
+
+void cComm::PortGone(int port) {
+    if (!PortOpen_ || port != PortSettings_.Port || lostReported_) return;
+    if (Suspended_) {
+        // The port is lent to another reader's thread: its owner learns of
+        // the loss when it has the port back.
+        lostWhileSuspended_ = true;
+        return;
+    }
+    lostReported_ = true;
+    emit OnLost(QString::fromStdString(LastError()));
 }
 
 void cComm::SendData(const ByteArray& arrData) {
@@ -159,6 +181,7 @@ ByteArray cComm::GetData() {
 
 void cComm::Poll() {
     LastReadCount = sio_.sio_read(PortSettings_.Port, ReadChunk.data(), kReadChunkSize);
+    NoteDropped(sio_.sio_dropped(PortSettings_.Port));
     if (LastReadCount > 0) {
         const int count = std::min(LastReadCount, kReadChunkSize);
         const int room = kRxBufferSize - DataLen_;
@@ -168,15 +191,10 @@ void cComm::Poll() {
                         static_cast<std::size_t>(kept));
             DataLen_ += kept;
         }
-        if (kept < count) {
-            // A line that floods faster than anyone takes the bytes: keep what
-            // fits, drop the rest, but still treat it as reception so the
-            // burst ends with OnComm once the line goes quiet.
-            if (droppedInBurst_ == 0)
-                qCWarning(lcSerial)
-                    << "COM" << PortSettings_.Port << ": receive buffer full, dropping bytes";
-            droppedInBurst_ += count - kept;
-        }
+        // A line that floods faster than anyone takes the bytes: keep what
+        // fits, drop the rest, but still treat it as reception so the burst
+        // ends with OnComm once the line goes quiet.
+        if (kept < count) NoteDropped(count - kept);
         qCDebug(lcSerialHex).noquote()
             << "COM" << PortSettings_.Port << "RX"
             << HexDump(ByteArray(ReadChunk.begin(), ReadChunk.begin() + count));
@@ -190,8 +208,9 @@ void cComm::Poll() {
         ended = elapsed > static_cast<std::uint32_t>(SilenceTimeoutMs_);
         if (ended) RxIdle_ = true;
     }
+    const bool flood = WatchFlood();
     if (oTimer) {
-        if (RxIdle_) {
+        if (RxIdle_ && !flood) {
             // Nothing left to collect, and this tick took nothing: InputArrived
             // starts the poll again. Stopped before OnComm, whose handlers
             // may open a port and start it themselves.
@@ -209,11 +228,33 @@ void cComm::Poll() {
         }
     }
     if (!ended) return;
-    if (droppedInBurst_ > 0)
-        qCWarning(lcSerial) << "COM" << PortSettings_.Port << ": dropped" << droppedInBurst_
-                            << "bytes of a burst that overflowed the receive buffer";
-    droppedInBurst_ = 0;
     emit OnComm();
+}
+
+// A flood (a peer writing faster than the 1,024 bytes per poll that are
+// taken, or more than the receive buffer holds before the window takes it)
+// is reported twice: when the first bytes are dropped, and when it is over,
+// with the count. Standard error goes to a desktop session's journal; a line
+// per poll would fill it.
+void cComm::NoteDropped(std::int64_t bytes) {
+    if (bytes <= 0) return;
+    if (floodDropped_ == 0)
+        qCWarning(lcSerial) << "COM" << PortSettings_.Port
+                            << ": input arrives faster than it is taken, dropping bytes until it "
+                               "stops";
+    floodDropped_ += bytes;
+    lastDropTick_ = tick_();
+}
+
+bool cComm::WatchFlood() {
+    if (floodDropped_ == 0) return false;
+    // The poll keeps running until the end is seen: a flood ends quietly.
+    if (!RxIdle_ || tick_() - lastDropTick_ < static_cast<std::uint32_t>(kFloodQuietMs))
+        return true;
+    qCWarning(lcSerial) << "COM" << PortSettings_.Port << ": the flood is over," << floodDropped_
+                        << "bytes dropped";
+    floodDropped_ = 0;
+    return false;
 }
 
 void cComm::Wake(int port) {

@@ -15,6 +15,7 @@
 #include <QObject>
 #include <cstdint>
 #include <span>
+#include <string>
 #include <vector>
 
 #include "clock.h"
@@ -65,6 +66,9 @@ public:
         return {RxBuffer.data(), static_cast<std::size_t>(DataLen_)};
     }
     bool PortOpen() const { return PortOpen_; }
+    // Why the last open of the port failed, or why its line was lost, as the
+    // library tells it (English); empty when it cannot tell.
+    std::string LastError();
 
     // While another reader has the open port (the window's unit sheet runs
     // the Modbus master on it), the poll stands still: nothing is read, and
@@ -76,6 +80,11 @@ public:
 signals:
     // A reply is complete: the line went quiet after bytes came in.
     void OnComm();
+    // The open port's line has gone (adapter pulled, peer or server gone);
+    // `why` in English. Raised once per open, never while the poll is
+    // suspended (then at ResumePoll). The port is still open: the owner
+    // closes it.
+    void OnLost(const QString& why);
     // Bytes just written to the port.
     void OnSend(const ByteArray& SendBytes);
 
@@ -96,6 +105,11 @@ public:
     std::int32_t SilenceTimeoutMs() const { return SilenceTimeoutMs_; }
 
     static constexpr int kPollMs = 50;
+    // A flood is over once nothing has been dropped for this long and the
+    // line has gone quiet; its end is reported then, with the bytes dropped.
+    static constexpr int kFloodQuietMs = 1000;
+    // Bytes dropped in the flood going on now (0 when there is none).
+    std::int64_t FloodDropped() const { return floodDropped_; }
 
 private:
     bool ApplyLineSettings();
@@ -125,8 +139,19 @@ private:
     ITimer* oTimer = nullptr;
     Subscription timerSub_;
     Subscription inputSub_;
+    Subscription lostSub_;
     // A tick of the poll's grid: the port's opening, moved up by whole
     // periods as ticks pass.
     std::uint32_t GridOrigin = 0;
-    std::int64_t droppedInBurst_ = 0;
+    // Notes bytes dropped, here or by the library, reporting a flood's start.
+    void NoteDropped(std::int64_t bytes);
+    // Reports a flood's end once it has been quiet for kFloodQuietMs; true
+    // while a flood is still being watched.
+    bool WatchFlood();
+    void PortGone(int port);
+
+    std::int64_t floodDropped_ = 0;
+    std::uint32_t lastDropTick_ = 0;
+    bool lostWhileSuspended_ = false;
+    bool lostReported_ = false;
 };

@@ -3,10 +3,28 @@
 #include <QRegularExpression>
 #include <QSerialPort>
 
+#ifdef Q_OS_UNIX
+#include <poll.h>
+#endif
+
 #include "port_table.h"
 #include "tcp_link.h"
 
 namespace {
+
+// True when the terminal behind `fd` has hung up: a pseudo-terminal whose
+// other end was closed (a simulator or a line server gone) reads as the end
+// of the file, which QSerialPort reports as a plain read error, again on
+// every turn of the event loop.
+bool HungUp(qintptr fd) {
+#ifdef Q_OS_UNIX
+    pollfd p{static_cast<int>(fd), POLLIN, 0};
+    return ::poll(&p, 1, 0) == 1 && (p.revents & POLLHUP) != 0;
+#else
+    Q_UNUSED(fd);
+    return false;
+#endif
+}
 
 // A local serial device.
 class SerialLink final : public Link {
@@ -15,11 +33,16 @@ public:
         port_.setPortName(path);
         QObject::connect(&port_, &QSerialPort::errorOccurred,
                          [this](QSerialPort::SerialPortError e) {
-                             if (e != QSerialPort::ResourceError || lost_ || !port_.isOpen())
+                             if (lost_ || !port_.isOpen()) return;
+                             QString why;
+                             if (e == QSerialPort::ResourceError)
+                                 why = port_.errorString();
+                             else if (e == QSerialPort::ReadError && HungUp(port_.handle()))
+                                 why = QStringLiteral("the line hung up (its other end is gone)");
+                             else
                                  return;
                              // The device vanished. Close it so its notifier stops firing.
                              lost_ = true;
-                             const QString why = port_.errorString();
                              port_.close();
                              if (onLost) onLost(why);
                          });

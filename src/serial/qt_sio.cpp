@@ -1,8 +1,10 @@
 #include "qt_sio.h"
 
 #include <QCoreApplication>
+#include <QObject>
 #include <QSettings>
 #include <QThread>
+#include <atomic>
 #include <cstdio>
 
 #include "baud_table.h"
@@ -19,10 +21,9 @@ struct QtSio::Port {
     LinkSettings line;
     explicit Port(std::unique_ptr<Link> l) : link(std::move(l)), serial(link->io()) {}
     std::uint32_t writeTimeoutMs = 100;
-    bool lost = false;   // the device went away while open (adapter pulled)
-    qint64 dropped = 0;  // bytes dropped since the queue last ran empty
-    void keepNewest(int port);
-    void noteDrained(int port);
+    bool lost = false;               // the device went away while open (adapter pulled)
+    std::atomic<qint64> dropped{0};  // bytes dropped since sio_dropped last took them
+    void keepNewest();
 };
 
 // What the line delivers waits in QSerialPort's buffer until the poll takes
@@ -34,26 +35,17 @@ struct QtSio::Port {
 // oldest bytes are the least useful: whatever the device says next comes
 // after them, and once the flood stops at most the queue's worth of stale
 // bytes is left, taken by the poll in four ticks.
-void QtSio::Port::keepNewest(int port) {
+// The drops are counted, not logged: the port object reports a flood once
+// when it starts and once when it is over (ccomm.cpp).
+void QtSio::Port::keepNewest() {
     const qint64 held = serial.bytesAvailable();
     if (held < kInputQueueBytes) return;
     const qint64 drop = held - kKeptOnOverflow;
     const qint64 skipped = serial.skip(drop);
-    if (skipped <= 0) return;
-    if (dropped == 0)
-        qCWarning(lcSerial) << "COM" << port
-                            << ": input faster than it is taken, dropping the oldest bytes";
-    dropped += skipped;
+    if (skipped > 0) dropped += skipped;
 }
 
-void QtSio::Port::noteDrained(int port) {
-    if (dropped == 0 || serial.bytesAvailable() > 0) return;
-    qCWarning(lcSerial) << "COM" << port << ": dropped" << dropped
-                        << "bytes that overflowed the input queue";
-    dropped = 0;
-}
-
-QtSio::QtSio(PortTable table) : table_(std::move(table)) {}
+QtSio::QtSio(PortTable table) : table_(std::move(table)), home_(std::make_unique<QObject>()) {}
 
 QtSio::~QtSio() = default;
 
@@ -95,12 +87,14 @@ int QtSio::sio_open(int port) {
     if (!p->link->open(error, why)) {
         if (error == Link::OpenError::AccessDenied) reportPermissionDenied(path);
         qCDebug(lcSerial) << "COM" << port << path << "did not open:" << why;
+        error_[port] = why;
         return error == Link::OpenError::NotFound ? SIO_BADPORT : SIO_OPENFAIL;
     }
+    error_.erase(port);
     Port* raw = p.get();
     QObject::connect(&p->serial, &QIODevice::readyRead,
                      [this, raw, port, home = QThread::currentThread()] {
-                         raw->keepNewest(port);
+                         raw->keepNewest();
                          // While the port is lent to a run on another thread, its bytes are
                          // that run's; the poll here is asleep and must not be woken from
                          // that thread.
@@ -109,10 +103,22 @@ int QtSio::sio_open(int port) {
     // The device vanished (or the server went away): the link closes it so
     // its notifier stops firing; the number stays "open" until the caller
     // closes it.
-    p->link->onLost = [raw, port](const QString& reason) {
+    p->link->onLost = [this, raw, port](const QString& reason) {
         if (raw->lost) return;
         qCWarning(lcSerial) << "COM" << port << "lost:" << reason;
         raw->lost = true;
+        // Queued even on this thread: the loss may be noticed inside a call
+        // of ours (a write), and PortLost never comes from inside one. A
+        // port closed in the meantime is not reported.
+        QMetaObject::invokeMethod(
+            home_.get(),
+            [this, raw, port, reason] {
+                const auto it = open_.find(port);
+                if (it == open_.end() || it->second.get() != raw) return;
+                error_[port] = reason;
+                PortLost.raise(port);
+            },
+            Qt::QueuedConnection);
     };
     open_[port] = std::move(p);
     return SIO_OK;
@@ -212,7 +218,6 @@ int QtSio::sio_read(int port, std::uint8_t* buf, int len) {
     // Bytes reach QSerialPort's buffer through the event loop's notifier;
     // this only takes what is already there, so it never blocks.
     const qint64 n = p->serial.read(reinterpret_cast<char*>(buf), len);
-    p->noteDrained(port);
     return n > 0 ? static_cast<int>(n) : 0;
 }
 
@@ -249,4 +254,14 @@ bool QtSio::sio_listedunopened(int port) {
 bool QtSio::sio_fixedrate(int port) {
     const auto remote = ParseRemoteName(DevicePath(port));
     return remote && remote->kind == RemotePortName::Socket;
+}
+
+long long QtSio::sio_dropped(int port) {
+    const auto it = open_.find(port);
+    return it == open_.end() ? 0 : it->second->dropped.exchange(0);
+}
+
+std::string QtSio::sio_error(int port) {
+    const auto it = error_.find(port);
+    return it == error_.end() ? std::string() : it->second.toStdString();
 }

@@ -12,6 +12,7 @@
 #include "sio.h"
 
 class QIODevice;
+class QObject;
 
 class QtSio final : public ISio {
 public:
@@ -60,6 +61,8 @@ public:
     int sio_SetWriteTimeouts(int port, std::uint32_t timeout) override;
     bool sio_listedunopened(int port) override;
     bool sio_fixedrate(int port) override;
+    long long sio_dropped(int port) override;
+    std::string sio_error(int port) override;
 
 private:
     struct Port;
@@ -69,4 +72,8 @@ private:
     PortTable table_;
     std::map<int, std::unique_ptr<Port>> open_;
     std::set<QString> permissionReported_;
+    std::map<int, QString> error_;  // sio_error's text, per port
+    // Lives on the thread that made the library: a loss seen on the thread
+    // a port is lent to is raised here, from this thread's event loop.
+    std::unique_ptr<QObject> home_;
 };

@@ -5,6 +5,7 @@
 #pragma once
 
 #include <cstdint>
+#include <string>
 
 #include "event.h"
 
@@ -63,10 +64,26 @@ public:
     // device server's raw TCP port): searching it for a rate means nothing.
     virtual bool sio_fixedrate(int /*port*/) { return false; }
 
+    // Bytes of `port` the library dropped since the last call because its
+    // input queue overflowed (a peer flooding the line); 0 for a library
+    // without a queue of its own.
+    virtual long long sio_dropped(int /*port*/) { return 0; }
+    // Why the last sio_open of `port` failed, or why its line was lost, in
+    // English ("Connection refused", "Input/output error"); empty when
+    // nothing went wrong or the library cannot tell.
+    virtual std::string sio_error(int /*port*/) { return {}; }
+
     // Raised with the port number when bytes have arrived on an open port,
     // from the event loop, never from inside a call of this interface other
     // than sio_write. It may come more often than bytes do; the bytes
     // themselves are still taken with sio_read. A reader that sleeps while
     // the line is quiet wakes on it instead of asking every few milliseconds.
     Event<int> InputArrived;
+    // Raised with the port number when an open port's line has gone (an
+    // adapter pulled, a pseudo-terminal's peer gone, a device server that
+    // closed the connection), from the event loop of the thread that opened
+    // the port, never from inside a call of this interface. The number stays
+    // open until sio_close; reads give nothing and writes fail; sio_error
+    // says why.
+    Event<int> PortLost;
 };

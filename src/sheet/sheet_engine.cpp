@@ -351,7 +351,7 @@ void UnitSheetEngine::batch(std::unique_ptr<report::CsvReport> report) {
     batch::Settings settings;
     settings.station = link_.station();
     settings.port = link_.portName();
-    settings.firstSeq = report->rows() + 1;
+    settings.firstSeq = report->nextSeq();
     settings.restartWait = duration_cast<microseconds>(restartWait);
     report_ = std::move(report);
     batchEntries_ = entries;
@@ -364,7 +364,7 @@ void UnitSheetEngine::batch(std::unique_ptr<report::CsvReport> report) {
         BatchRelay relay(*this);
         batch::Batch run(
             master, entries, settings,
-            [rows](const QStringList& row, QString* why) { return rows->Append(row, why); }, relay,
+            [rows](QStringList& row, QString* why) { return rows->Append(row, why); }, relay,
             [this] { return stop_.load(); });
         out.batch = run.run();
         if (out.batch->end == batch::End::Stopped) out.end = End::Cancelled;

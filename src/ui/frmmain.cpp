@@ -3,6 +3,7 @@
 #include <QCloseEvent>
 #include <QComboBox>
 #include <QCoreApplication>
+#include <QFileInfo>
 #include <QLineEdit>
 #include <QPlainTextEdit>
 #include <QPushButton>
@@ -13,6 +14,7 @@
 #include "cautocomm.h"
 #include "ccomm.h"
 #include "codec.h"
+#include "link.h"
 #include "message_box.h"
 #include "port_table.h"
 #include "qt_timer.h"
@@ -74,8 +76,10 @@ void frmMain::Form_Load() {
     oAC = NewSearchEngine();
     oComm = std::make_unique<cComm>(*services_.sio, services_.tick);
     connect(oComm.get(), &cComm::OnComm, this, [this] { oComm_OnComm(); });
+    connect(oComm.get(), &cComm::OnLost, this, [this](const QString& why) { oComm_OnLost(why); });
     oComm->InitObject(timerPCComm.get());
     SetButtonState();
+    LogSettingsProblems();
 
     std::vector<std::int32_t> list;
     const std::int32_t count = oComm->GetComPortList(list);
@@ -124,7 +128,10 @@ void frmMain::cmdOpenPort_Click() {
     if (!oComm || ComboPort->currentText().isEmpty()) return;
     const int index = ComboPort->currentIndex();
     const int port = ComboPort->currentText().mid(3).toInt();
-    oComm->OpenComm(port, 9600, 1, 0);  // 9600 baud, 8 data bits, no parity, two stop bits
+    // 9600 baud, 8 data bits, no parity, two stop bits
+    if (oComm->OpenComm(port, 9600, 1, 0) == cComm::OpenRefused)
+        LogLine(tr("串口打开失败: %1: %2").arg(PortLabel(port), Cause(oComm->LastError())));
+    lostWhy_.clear();
     SetButtonState();
     // The store also holds [Ports]: a save the disk cannot take must not
     // cost it (the failure is logged on qm571.ui).
@@ -135,6 +142,53 @@ void frmMain::cmdOpenPort_Click() {
     SaveStoreValue(settings.fileName(), kConfigKey, QString::number(index + 1));
 #endif
     Command1->setEnabled(false);
+}
+
+// The line went away under the open port: said once in the log, and the
+// port closed as "关闭" would close it, so the buttons show it closed and a
+// request gets "串口未打开!" rather than a frame sent into nothing.
+void frmMain::oComm_OnLost(const QString& why) {
+    const int port = oComm->PortSettings().Port;
+    lostWhy_ = Cause(why.toStdString());
+    LogLine(tr("串口已断开: %1: %2").arg(PortLabel(port), lostWhy_));
+    // A search opens and closes its ports itself; the lost one times out
+    // and the search goes on with the next.
+    if (searching_) return;
+    cmdClosePort_Click();
+}
+
+QString frmMain::PortLabel(int port) const {
+    const QString name = QStringLiteral("COM%1").arg(port);
+    const QString path = services_.devicePath ? services_.devicePath(port) : QString();
+    return path.isEmpty() ? name : QStringLiteral("%1 (%2)").arg(name, path);
+}
+
+QString frmMain::Cause(const std::string& why) {
+    return why.empty() ? tr("原因不明") : QString::fromStdString(why);
+}
+
+// Problems of the settings store that would otherwise show only as a port
+// missing from the list or one that never opens.
+void frmMain::LogSettingsProblems() {
+    QSettings settings(services_.settingsApp, services_.settingsApp);
+    const QString path = settings.fileName();
+    const QFileInfo info(path);
+    if (settings.status() == QSettings::AccessError ||
+        (info.exists() && (!info.isFile() || !info.isReadable()))) {
+        LogLine(tr("无法读取设置文件 %1").arg(path));
+        return;
+    }
+    if (settings.status() == QSettings::FormatError) {
+        LogLine(tr("设置文件 %1 格式有误, 未能读取").arg(path));
+        return;
+    }
+    for (const auto& [n, name] : ReadMappedPorts(settings))
+        if (IsRemoteName(name) && !ParseRemoteName(name))
+            LogLine(tr("设置文件 %1 中 [Ports] 的 COM%2=%3 不是有效的地址 (主机:端口, 端口 1 到 "
+                       "65535), 此串口无法打开")
+                        .arg(path)
+                        .arg(n)
+                        .arg(name));
 }
 
 void frmMain::cmdClosePort_Click() {
@@ -225,7 +279,10 @@ void frmMain::ProcessReply() {
         return;
     }
     InterpretReply();
-    if (AllowMonitor)
+    if (AllowMonitor) {
         LogLine(tr("接收: ") + QStringLiteral("\r\n") +
                 QString::fromStdString(GetHEXString(ReplyBytes)));
+        // A refusal in words, for whoever does not read "00 86 04 12 63".
+        if (const auto code = qm571::ExceptionCode(ReplyBytes)) LogLine(ExceptionLine(*code));
+    }
 }

@@ -78,6 +78,9 @@ public:
     // Byte text of the station number in Slaveaddr: the first byte of every request.
     QString StationByte() const;
     static void byte_to_Integer(float& Nums, std::uint8_t a, std::uint8_t B);
+    // The log line added after a Modbus exception answer's hex: the refusal
+    // in words, with its code.
+    static QString ExceptionLine(std::uint8_t code);
 
     // Public fields of the window.
     bool AllowMonitor = false;
@@ -89,6 +92,9 @@ public:
     bool WaitingEnter() const { return waiting_; }
 
     cComm* comm() const { return oComm.get(); }
+    // Why the port last opened was lost (its line went away), empty when it
+    // was not: the port is then closed, as after "关闭".
+    QString PortLostCause() const { return lostWhy_; }
 
     // The unit sheet ("整机参数…", Ctrl+P): created on first use, raised after.
     void OpenUnitSheet();
@@ -230,6 +236,12 @@ private:
     QString EnterSettingsText() const;
     void Command23_Click();
     void oComm_OnComm();
+    void oComm_OnLost(const QString& why);
+    void LogSettingsProblems();
+    // "COM3 (/dev/ttyUSB0)", or "COM3" when the path is not known.
+    QString PortLabel(int port) const;
+    // A cause the library gave, or "原因不明".
+    static QString Cause(const std::string& why);
     void Timer1_Timer();
 
     FormServices services_;
@@ -247,4 +259,7 @@ private:
     std::shared_ptr<SheetPort> sheetPort_;  // shared: complete only in frmmain_sheet.cpp
     UnitSheet* sheet_ = nullptr;
     bool sheetRunning_ = false;
+    bool showingBaudReply_ = false;  // a reply is selecting its rate in bt
+    QString lostWhy_;
+    bool searching_ = false;  // a search started by Command1 is running
 };

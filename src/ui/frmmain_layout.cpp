@@ -405,5 +405,6 @@ void frmMain::BuildControls() {
 }
 
 void frmMain::bt_Guard() {
+    if (showingBaudReply_) return;  // the unit's rate, shown as it is
     GuardBaudList(bt);
 }

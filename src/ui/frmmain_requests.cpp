@@ -159,11 +159,17 @@ void frmMain::InterpretReply() {
     SelectIfPresent(protocol, e.protocol);
 
     if (e.btText) {
-        // Like a user's choice: selecting the entry raises the list's change
-        // notification, so the baud-list guard sees a reported 57600 too.
+        // The rate the unit holds, 57600 included: the baud list's guard
+        // turns a user's choice of 57600 into 38400, but a reply is no
+        // choice, and showing 38400 would misstate the unit (a write of the
+        // 57600 shown is refused instead).
         const int index =
             bt->findText(FromUtf8(*e.btText), Qt::MatchExactly | Qt::MatchCaseSensitive);
-        if (index >= 0) bt->setCurrentIndex(index);
+        if (index >= 0) {
+            showingBaudReply_ = true;
+            bt->setCurrentIndex(index);
+            showingBaudReply_ = false;
+        }
     }
 
     if (e.autosendenColor) {
@@ -172,6 +178,24 @@ void frmMain::InterpretReply() {
         autosenden->setFillColor(QColor(static_cast<int>(c & 0xFF),
                                         static_cast<int>((c >> 8) & 0xFF),
                                         static_cast<int>((c >> 16) & 0xFF)));
+    }
+}
+
+QString frmMain::ExceptionLine(std::uint8_t code) {
+    const QString number = QStringLiteral("%1").arg(code, 2, 16, QLatin1Char('0')).toUpper();
+    switch (code) {
+        case 0x01:
+            return tr("设备拒绝: 不支持此功能 (异常 %1)").arg(number);
+        case 0x02:
+            return tr("设备拒绝: 没有此寄存器 (异常 %1)").arg(number);
+        case 0x03:
+            return tr("设备拒绝: 不接受此数值 (异常 %1)").arg(number);
+        case 0x04:
+            // The unit takes settings only after "进入设置" within two
+            // seconds of power-up.
+            return tr("设备拒绝: 不在设置模式 (异常 %1)").arg(number);
+        default:
+            return tr("设备拒绝 (异常 %1)").arg(number);
     }
 }
 

@@ -34,6 +34,7 @@ cAutoComm* frmMain::NewSearchEngine() {
 }
 
 void frmMain::ReleaseSearchEngine() {
+    searching_ = false;
     if (!oAC) return;
     // The engine may be in the middle of raising the signal that releases it:
     // cut its links now, delete it once control is back in the event loop (or
@@ -56,5 +57,6 @@ void frmMain::Command1_Click() {
     ReleaseSearchEngine();
     oAC = NewSearchEngine();
     oAC->InitComm(oComm.get(), Timer1.get(), probe);
+    searching_ = true;
     oAC->StartAutoDetect();
 }

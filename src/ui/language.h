@@ -19,16 +19,17 @@ std::optional<UiLanguage> ParseLanguageName(const QString& name);
 // The language the window speaks: the override when there is one; otherwise
 // the first of the user's preferred languages (as QLocale::uiLanguages()
 // lists them, from LANGUAGE, LC_ALL, LC_MESSAGES and LANG) that the program
-// has: English for "en*", Chinese for "zh*". The C/POSIX locale, and a list
-// with neither, give Chinese.
+// has: English for "en*", Chinese for "zh*" and for the C/POSIX locale. A list
+// of only other languages (de, fr, ...) gives English; an empty one Chinese.
 UiLanguage ChooseLanguage(const QStringList& uiLanguages, std::optional<UiLanguage> override);
 
 // ChooseLanguage on the system locale.
 UiLanguage SystemLanguage(std::optional<UiLanguage> override);
 
 // Puts the language into force for the application's lifetime, or for the
-// lifetime of this object: English installs the compiled translation,
-// Chinese installs nothing, so the Chinese window is the untranslated one.
+// lifetime of this object: English installs the compiled translation;
+// Chinese installs none of the window's (its texts are the source texts), only
+// Qt's own Chinese texts for the dialogs and buttons Qt draws.
 class UiTranslation {
 public:
     explicit UiTranslation(UiLanguage language);
@@ -39,11 +40,16 @@ public:
     // False when a translation was wanted and could not be loaded (the
     // window then stays Chinese).
     bool ok() const { return ok_; }
-    // True when a translator is installed.
+    // True when the window's translation is installed.
     bool installed() const { return translator_ != nullptr; }
+    // True when Qt's own translation for the language is installed.
+    bool qtInstalled() const { return qtTranslator_ != nullptr; }
 
 private:
+    void InstallQtTranslation();
+
     std::unique_ptr<QTranslator> translator_;
+    std::unique_ptr<QTranslator> qtTranslator_;
     bool ok_ = true;
 };
 

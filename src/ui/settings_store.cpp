@@ -6,19 +6,19 @@
 #include <QFileInfo>
 #include <QMap>
 #include <QSettings>
-#include <cerrno>
-#include <cstdio>
-#include <cstring>
 
+#include "files.h"
 #include "ui_log.h"
 
 // QSettings writes its file through QSaveFile, which on Qt 6.4 does not
 // notice a flush that fails when the file is closed: on a full disk it
 // renames an empty file over the store and QSettings::status() still says
-// NoError, so [Ports] and [Config] are gone. The store is therefore written
-// to a new file beside it, which is read back under a name QSettings has not
-// seen (it caches the files it wrote) and replaces the store only when it
-// holds every key.
+// NoError, so [Ports] and [Config] are gone. QSettings therefore only writes
+// the new store to a scratch file beside it, which is read back under a name
+// QSettings has not seen (it caches the files it wrote); once that holds
+// every key, its bytes replace the store through the project's one file
+// writer, which also dates the new store so that QSettings' cache (which
+// trusts a file's size and modification time) sees it changed.
 bool SaveStoreValue(const QString& path, const QString& key, const QVariant& value) {
     static int serial = 0;
     QMap<QString, QVariant> want;
@@ -33,9 +33,12 @@ bool SaveStoreValue(const QString& path, const QString& key, const QVariant& val
                              .arg(++serial);
     const QString written = base + QStringLiteral("-w");
     const QString readBack = base + QStringLiteral("-r");
-    const auto fail = [&](const QString& why) {
+    const auto cleanUp = [&] {
         QFile::remove(written);
         QFile::remove(readBack);
+    };
+    const auto fail = [&](const QString& why) {
+        cleanUp();
         qCWarning(lcUi).noquote() << "could not save the settings to" << path << "(" + why + ")"
                                   << "- the store is left as it was";
         return false;
@@ -56,9 +59,12 @@ bool SaveStoreValue(const QString& path, const QString& key, const QVariant& val
             if (in.value(it.key()) != it.value())
                 return fail("the new file is incomplete; is the disk full?");
     }
-    if (QFile::exists(path)) QFile::setPermissions(readBack, QFile::permissions(path));
-    if (std::rename(QFile::encodeName(readBack).constData(), QFile::encodeName(path).constData()) !=
-        0)
-        return fail(QString::fromLocal8Bit(std::strerror(errno)));
+    QFile scratch(readBack);
+    if (!scratch.open(QIODevice::ReadOnly)) return fail(scratch.errorString());
+    const QByteArray bytes = scratch.readAll();
+    scratch.close();
+    const qm571::files::Result r = qm571::files::WriteFile(path, bytes);
+    if (!r.ok()) return fail(r.cause());
+    cleanUp();
     return true;
 }

@@ -14,7 +14,6 @@
 #include <QMessageBox>
 #include <QProgressBar>
 #include <QPushButton>
-#include <QSaveFile>
 #include <QScreen>
 #include <QShortcut>
 #include <QSpinBox>
@@ -23,6 +22,8 @@
 
 #include "batch_report.h"
 #include "captions.h"
+#include "file_text.h"
+#include "files.h"
 #include "frmmain.h"
 #include "language.h"
 #include "message_box.h"
@@ -760,14 +761,18 @@ bool UnitSheet::saveClicked() {
 
 bool UnitSheet::openProfile(const QString& path) {
     folder_ = QFileInfo(path).absolutePath();
-    QFile in(path);
-    if (!in.open(QIODevice::ReadOnly)) {
-        const QString text = tr("无法读取 %1: %2").arg(path, in.errorString());
+    // qm571ctl's limits: a regular file of at most 1 MiB, read without ever
+    // waiting on a FIFO or a device, so that nothing picked here can freeze
+    // the window or exhaust its memory.
+    QByteArray content;
+    const qm571::files::Result read =
+        qm571::files::ReadSmallFile(path, static_cast<qint64>(profile::kMaxBytes), &content);
+    if (!read.ok()) {
+        const QString text = tr("无法读取 %1: %2").arg(path, FileCauseText(read));
         setStatus(text);
         MsgBox(this, text, MsgIcon::Warning, windowTitle());
         return false;
     }
-    const QByteArray content = in.readAll();
     const profile::Parsed parsed = profile::Parse(
         std::string_view(content.constData(), static_cast<std::size_t>(content.size())),
         path.toStdString());
@@ -794,15 +799,15 @@ bool UnitSheet::saveProfile(const QString& path) {
         QDateTime::currentDateTimeUtc().toString("yyyy-MM-dd HH:mm:ss 'UTC'").toStdString();
     header.hardwareId = engine_->hardwareId();
     const std::string text = engine_->model().profileText(header);
-    // The old file is replaced only by a whole new one.
-    QSaveFile out(path);
-    bool ok = out.open(QIODevice::WriteOnly);
-    ok = ok && out.write(text.data(), static_cast<qint64>(text.size())) ==
-                   static_cast<qint64>(text.size());
-    ok = ok && out.commit();
-    if (!ok) {
-        const QString message = tr("无法保存 %1: %2").arg(path, out.errorString());
-        out.cancelWriting();
+    // The old file is replaced only by a whole new one, and a FIFO or a
+    // device picked here is never waited on.
+    qm571::files::Writer out(path, {.waitForReader = false});
+    const qm571::files::Result r =
+        out.commit(QByteArray(text.data(), static_cast<qsizetype>(text.size())));
+    if (!r.ok()) {
+        const QString message =
+            out.replaces() ? tr("无法保存 %1: %2; 原文件未改动").arg(path, FileCauseText(r))
+                           : tr("无法保存 %1: %2").arg(path, FileCauseText(r));
         setStatus(message);
         MsgBox(this, message, MsgIcon::Warning, windowTitle());
         return false;
@@ -851,6 +856,13 @@ void UnitSheet::batchClicked() {
         MsgBox(this, text, MsgIcon::Warning, windowTitle());
         return;
     }
+    // A row the disk cannot take is told in the window's language.
+    report->setFailureText([](const qm571::files::Result& r) {
+        return QStringLiteral("%1: %2").arg(QDir::toNativeSeparators(r.file), FileCauseText(r));
+    });
+    if (!report->mended().isEmpty())
+        MsgBox(this, tr("报告 %1 的最后一行没有完整写入, 已删除: %2").arg(path, report->mended()),
+               MsgIcon::Information, windowTitle());
     engine_->batch(std::move(report));
 }
 

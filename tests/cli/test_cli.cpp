@@ -4,8 +4,10 @@
 #include <gtest/gtest.h>
 #include <poll.h>
 #include <sys/inotify.h>
+#include <sys/stat.h>
 #include <unistd.h>
 #include <QCoreApplication>
+#include <QDir>
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QRegularExpression>
@@ -524,6 +526,53 @@ TEST(Usage, BadInputIsRefusedBeforeAnythingIsSent) {
         EXPECT_TRUE(cap.out.isEmpty()) << cap.out.toStdString();
         pollfd pfd{pty.master, POLLIN, 0};
         EXPECT_EQ(::poll(&pfd, 1, 0), 0) << "something reached the line";
+    }
+}
+
+// dump onto a link another user planted in a shared sticky folder (as /tmp
+// is), and onto a file with a second hard link: refused with exit status 5
+// before anything is sent, the link's target and the file untouched.
+TEST(Usage, DumpRefusesAPlantedLinkAndASecondHardLinkBeforeAnythingIsSent) {
+    if (::geteuid() != 0) GTEST_SKIP() << "needs root (a link owned by another user)";
+    Pty pty;
+    ASSERT_TRUE(pty.ok());
+    QTemporaryDir dir;
+    const auto put = [](const QString& path) {
+        QFile f(path);
+        EXPECT_TRUE(f.open(QIODevice::WriteOnly));
+        f.write("root's file\n");
+    };
+    const QString target = dir.filePath("root.conf");
+    put(target);
+    const QString shared = dir.filePath("shared");
+    ASSERT_TRUE(QDir().mkdir(shared));
+    ASSERT_EQ(::chmod(QFile::encodeName(shared).constData(), 01777), 0);
+    const QString link = shared + "/unit.profile";
+    ASSERT_EQ(::symlink(QFile::encodeName(target).constData(), QFile::encodeName(link).constData()),
+              0);
+    ASSERT_EQ(::lchown(QFile::encodeName(link).constData(), 4242, 4242), 0);
+    const QString twin = dir.filePath("twin.profile");
+    put(twin);
+    ASSERT_EQ(::link(QFile::encodeName(twin).constData(),
+                     QFile::encodeName(dir.filePath("other-name")).constData()),
+              0);
+    for (const auto& [path, says] : {std::pair{link, "is a symbolic link in a shared sticky folder"},
+                                     std::pair{twin, "more than one hard link"}}) {
+        SCOPED_TRACE(path.toStdString());
+        Captured cap;
+        cap.io.store = [&dir] {
+            return std::make_unique<QSettings>(dir.filePath("store.conf"), QSettings::IniFormat);
+        };
+        EXPECT_EQ(RunCli({"dump", path, "--port", pty.slavePath}, cap.io), ExitFile);
+        EXPECT_TRUE(cap.err.contains("cannot write " + path)) << cap.err.toStdString();
+        EXPECT_TRUE(cap.err.contains(says)) << cap.err.toStdString();
+        pollfd pfd{pty.master, POLLIN, 0};
+        EXPECT_EQ(::poll(&pfd, 1, 0), 0) << "something reached the line";
+    }
+    for (const QString& path : {target, twin}) {
+        QFile f(path);
+        ASSERT_TRUE(f.open(QIODevice::ReadOnly));
+        EXPECT_EQ(f.readAll(), "root's file\n") << path.toStdString();
     }
 }
 

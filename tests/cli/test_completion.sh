@@ -26,6 +26,8 @@ export XDG_CONFIG_HOME=$tmp/config
 printf '[Ports]\nCOM7=%s\nCOM9=rfc2217://localhost:4001\n' "$tmp/ttyQM7" \
     >"$tmp/config/qm571-config/qm571-config.conf"
 touch "$tmp/ttyQM8" "$tmp/profile-a.conf" "$tmp/profile-b.conf"
+printf '[defaults]\nprofile = a.profile\n[unit boiler-1]\nport = COM7\n [ UNIT boiler-2 ] # hall\nport = COM9\n[unit lab]\nport = COM8\n' \
+    >"$tmp/plant.fleet"
 COMP_WORDBREAKS=$' \t\n"\'><=;|&(:'
 
 failures=0
@@ -69,7 +71,7 @@ check() {
 
 t=$tmp
 # Commands, and options: common ones anywhere, a command's own after it.
-check "" "apply batch dump enter get ports search set"
+check "" "apply audit batch dump enter get ports search set"
 check "s" "search set"
 check "--js" "--json"
 check "--station 3 g" "get"
@@ -114,6 +116,15 @@ check "--json batch $t/di" "$t/dir"
 check "batch $t/profile-a.conf --report $t/profile-b" "$t/profile-b.conf"
 check "batch $t/profile-a.conf --report=$t/di" "$t/dir"
 check "batch --un" "--units"
+# audit: the fleet file, output files, and the units of the fleet file on
+# the line after --unit.
+check "audit $t/pla" "$t/plant.fleet"
+check "audit $t/plant.fleet --csv $t/profile-a" "$t/profile-a.conf"
+check "audit $t/plant.fleet --prometheus=$t/di" "$t/dir"
+check "audit $t/plant.fleet --unit " "boiler-1 boiler-2 lab"
+check "audit --jobs 4 $t/plant.fleet --unit lab --unit=boi" "boiler-1 boiler-2"
+check "audit --unit " ""
+check "audit --u" "--unit"
 
 # Never anything that could open a port.
 while IFS= read -r call; do

@@ -623,6 +623,20 @@ TEST(CtlOnSim, BatchConfiguresUnitAfterUnitAndRecordsEach) {
     EXPECT_EQ(summary["counts"]["differs"].toInt(), 1);
     EXPECT_EQ(summary["counts"]["write-refused"].toInt(), 1);
     EXPECT_EQ(summary["exit_code"].toInt(), 1);
+    // The values as read back are typed as get --json types them.
+    const QJsonObject values =
+        QJsonDocument::fromJson(lines[0].toUtf8()).object()["values"].toObject();
+    EXPECT_EQ(values["device.idle_timeout"], QJsonValue(20));
+    const CtlRun got = ctl.run({"--port", port, "--json", "get", "master1.baud", "master1.parity",
+                                "device.idle_timeout"});
+    ASSERT_EQ(got.exit, 0) << got.describe();
+    const QJsonArray read =
+        QJsonDocument::fromJson(got.out.toUtf8()).object()["parameters"].toArray();
+    ASSERT_EQ(read.size(), 3) << got.out.toStdString();
+    for (const QJsonValue& p : read) {
+        const QString name = p["name"].toString();
+        EXPECT_EQ(values[name].type(), p["value"].type()) << name.toStdString();
+    }
 
     // Another profile's report is refused before any unit, the file untouched.
     const std::size_t rxBefore = Count(sim.log(), "rx ");

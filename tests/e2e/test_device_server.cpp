@@ -170,6 +170,8 @@ TEST(DeviceServer, WindowListsUrlPortsWithoutConnectingAndReadsThroughThem) {
     w.cmdOpenPort->click();
     EXPECT_FALSE(w.comm()->PortOpen());
     EXPECT_LT(t.elapsed(), 3500);
+    EXPECT_TRUE(w.txtMonitor->toPlainText().contains("串口打开失败: COM3 (" + down + "): "))
+        << w.txtMonitor->toPlainText().toStdString();
 
     w.ComboPort->setCurrentIndex(1);
     w.cmdOpenPort->click();
@@ -187,7 +189,12 @@ TEST(DeviceServer, WindowListsUrlPortsWithoutConnectingAndReadsThroughThem) {
     // opens again once the server is back.
     server.ser2net.stop();
     EXPECT_TRUE(QTest::qWaitFor([&] { return line.sio().SerialPort(5) == nullptr; }, 8000));
-    w.cmdClosePort->click();
+    // The window says so once and shows the port closed.
+    EXPECT_TRUE(QTest::qWaitFor([&] { return !w.comm()->PortOpen(); }, 2000));
+    EXPECT_EQ(w.txtMonitor->toPlainText().count("串口已断开: COM5 (" + server.rfc2217() + "): "), 1)
+        << w.txtMonitor->toPlainText().toStdString();
+    EXPECT_TRUE(w.cmdOpenPort->isEnabled());
+    EXPECT_FALSE(w.cmdClosePort->isEnabled());
     ASSERT_TRUE(server.ser2net.start()) << server.ser2net.error();
     w.cmdOpenPort->click();
     ASSERT_TRUE(w.comm()->PortOpen());

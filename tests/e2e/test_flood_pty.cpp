@@ -10,6 +10,7 @@
 #include <QEventLoop>
 #include <QPlainTextEdit>
 #include <QPushButton>
+#include <QRegularExpression>
 #include <QTimer>
 
 #include <atomic>
@@ -22,6 +23,7 @@
 
 #include "ccomm.h"
 #include "frmmain.h"
+#include "log_capture.h"
 #include "real_line.h"
 #include "ui_fixture.h"
 
@@ -113,6 +115,7 @@ TEST(FloodPty, CostsNoMemoryAndTheNextEchoIsLogged) {
     MessageRecorder messages;
 
     constexpr std::size_t kFloodBytes = 50u << 20;  // 52 MB
+    LogCapture warnings("qm571.serial");
     MemoryWatch memory;
     QElapsedTimer floodClock;
     floodClock.start();
@@ -156,6 +159,24 @@ TEST(FloodPty, CostsNoMemoryAndTheNextEchoIsLogged) {
     const qint64 answerMs = answer.elapsed();
     const qint64 sinceFloodMs = after.elapsed();
     EXPECT_TRUE(messages.boxes.empty());
+
+    // The flood is told when it starts and once it is over, with the bytes
+    // dropped, not per poll (a writer stalled for over a second on a busy
+    // machine makes two floods of it).
+    EXPECT_TRUE(RunUntil(
+        [&] {
+            return !warnings.containing("flood is over").isEmpty() && !w.comm()->FloodDropped();
+        },
+        5000, memory));
+    const QStringList starts = warnings.containing("dropping bytes");
+    const QStringList ends = warnings.containing("flood is over");
+    EXPECT_EQ(starts.size(), ends.size()) << warnings.lines().join('\n').toStdString();
+    EXPECT_LE(ends.size(), 3) << warnings.lines().join('\n').toStdString();
+    EXPECT_EQ(warnings.lines().size(), starts.size() + ends.size())
+        << warnings.lines().join('\n').toStdString();
+    ASSERT_FALSE(ends.isEmpty());
+    EXPECT_TRUE(ends[0].contains(QRegularExpression(" [1-9][0-9]* bytes dropped")))
+        << ends[0].toStdString();
 
     std::printf(
         "flood: %zu bytes offered in %lld ms; resident set %ld KiB before, peak %ld KiB "

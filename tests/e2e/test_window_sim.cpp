@@ -14,6 +14,7 @@
 #include <QTemporaryDir>
 #include <QTest>
 
+#include <csignal>
 #include <cstdint>
 #include <map>
 #include <memory>
@@ -32,10 +33,12 @@ namespace {
 
 using RegisterValues = std::map<std::uint16_t, std::uint16_t>;
 
-// One frame sent and what came back, as the log shows them.
+// One frame sent and what came back, as the log shows them; an exception
+// answer's hex is followed by the refusal in words.
 struct Exchange {
     QString sent;
     QString reply;
+    QString refusal;
 };
 
 // A window whose COM1 is the simulator's pseudo-terminal, with the port open.
@@ -69,7 +72,8 @@ public:
     }
 
     // Clicks `button` and waits until the device's answer has been taken and
-    // logged. The click must add exactly one frame sent and one received.
+    // logged. The click must add exactly one frame sent and one received
+    // (with the refusal's line after an exception answer).
     Exchange ask(QPushButton* button) {
         const qsizetype mark = logLines().size();
         button->click();
@@ -79,12 +83,13 @@ public:
                               << "; log since the click:\n"
                               << added.join('\n').toStdString() << "\nsimulator:\n"
                               << sim_.log();
-        if (added.size() != 4 || added[0] != "发送: " || added[2] != "接收: ") {
+        const bool exception = added.size() == 5 && added[3].split(' ').value(1) >= "80";
+        if ((added.size() != 4 && !exception) || added[0] != "发送: " || added[2] != "接收: ") {
             ADD_FAILURE() << "unexpected log after " << button->objectName().toStdString() << ":\n"
                           << added.join('\n').toStdString();
             return {};
         }
-        return {added[1], added[3]};
+        return {added[1], added[3], added.value(4)};
     }
 
     // Clicks a write button: the device must take the write, answering with
@@ -259,13 +264,21 @@ TEST(WindowOnSimulator, WritesOutsideSettingsModeChangeNothing) {
     // Waiting for time itself: the refusal is about being late.
     ASSERT_TRUE(QTest::qWaitFor([&] { return sincePowerUp.elapsed() > 2 * kWindowMs; }, 5000));
 
-    // Exception 04 to functions 06 and 10 (86 and 90 with the error bit).
-    EXPECT_EQ(bench.ask(w.Command12).reply, "00 86 04 12 63");
+    // Exception 04 to functions 06 and 10 (86 and 90 with the error bit),
+    // each explained after its hex.
+    const QString notInSettingsMode = "设备拒绝: 不在设置模式 (异常 04)";
+    const Exchange enter = bench.ask(w.Command12);
+    EXPECT_EQ(enter.reply, "00 86 04 12 63");
+    EXPECT_EQ(enter.refusal, notInSettingsMode);
     w.CHn->setCurrentIndex(0);
     choose(w.usart_PS, "ODD");
-    EXPECT_EQ(bench.ask(w.Command60).reply, "00 86 04 12 63");
+    const Exchange parity = bench.ask(w.Command60);
+    EXPECT_EQ(parity.reply, "00 86 04 12 63");
+    EXPECT_EQ(parity.refusal, notInSettingsMode);
     choose(w.bt, "115200");
-    EXPECT_EQ(bench.ask(w.Command13).reply, "00 90 04 1C 03");
+    const Exchange allSet = bench.ask(w.Command13);
+    EXPECT_EQ(allSet.reply, "00 90 04 1C 03");
+    EXPECT_EQ(allSet.refusal, notInSettingsMode);
     // The answers were only logged: the controls keep what the user chose.
     EXPECT_EQ(w.usart_PS->currentText(), "ODD");
     EXPECT_EQ(w.bt->currentText(), "115200");
@@ -276,6 +289,47 @@ TEST(WindowOnSimulator, WritesOutsideSettingsModeChangeNothing) {
     EXPECT_TRUE(refused->pending.empty());
     EXPECT_EQ(refused->inForce, before->inForce);
     EXPECT_TRUE(bench.messages().boxes.empty());
+}
+
+// The simulator dies under the open port (a cable pulled, a converter
+// unplugged): the log says so once, with the port and the cause, the buttons
+// show the port closed, and "进入设置" then gets "串口未打开!" rather than a
+// frame logged as sent. A new simulator on a new pseudo-terminal opens as
+// ever.
+TEST(WindowOnSimulator, AKilledSimulatorIsALostPort) {
+    Bench bench({});
+    ASSERT_EQ(bench.problem(), "");
+    frmMain& w = bench.w();
+    const std::string pty = bench.sim().ptyPath();
+    const qsizetype mark = bench.logLines().size();
+    ASSERT_EQ(::kill(bench.sim().pid(), SIGKILL), 0);
+    bench.sim().stop();
+
+    const QString prefix = QString::fromStdString("串口已断开: COM1 (" + pty + "): ");
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !w.comm()->PortOpen(); }, 5000))
+        << bench.logLines().mid(mark).join('\n').toStdString();
+    QTest::qWait(300);  // nothing more follows
+    const QStringList added = bench.logLines().mid(mark);
+    ASSERT_EQ(added.size(), 1) << added.join('\n').toStdString();
+    EXPECT_TRUE(added[0].startsWith(prefix)) << added[0].toStdString();
+    EXPECT_GT(added[0].size(), prefix.size()) << "the cause is named";
+    EXPECT_TRUE(w.cmdOpenPort->isEnabled());
+    EXPECT_FALSE(w.cmdClosePort->isEnabled());
+    EXPECT_TRUE(w.ComboPort->isEnabled());
+
+    w.Command12->click();
+    ASSERT_EQ(bench.messages().boxes.size(), 1u);
+    EXPECT_EQ(bench.messages().boxes[0].text, "串口未打开!");
+    EXPECT_EQ(bench.logLines().mid(mark), added) << "nothing logged as sent";
+
+    // "打开" on the dead terminal fails and says so.
+    w.cmdOpenPort->click();
+    EXPECT_FALSE(w.comm()->PortOpen());
+    const QStringList afterOpen = bench.logLines().mid(mark);
+    ASSERT_EQ(afterOpen.size(), 2) << afterOpen.join('\n').toStdString();
+    EXPECT_TRUE(
+        afterOpen[1].startsWith(QString::fromStdString("串口打开失败: COM1 (" + pty + "): ")))
+        << afterOpen[1].toStdString();
 }
 
 // How the window takes a reply off a real line: reception counts as ended

@@ -131,6 +131,8 @@ const RequestCase kPerChannel[] = {
     {"Command6_ChannelCheckedFirst", B::Command6, {}, Refuses("请先选择通道")},
     {"Command6_NeedsBaud", B::Command6, {.ch = 1}, Refuses("请先选择参数")},
     {"Command6_BaudTextNoNumber", B::Command6, {.ch = 1, .bt = 0, .btText = "fast"}, RejectsValue(kMsgBadBaud)},
+    {"Command6_57600FromAReplyIsNotWritten", B::Command6, {.ch = 1, .bt = 8, .btText = "57600"}, RejectsValue(kMsgCannotWrite57600)},
+    {"Command6_56000IsWritten", B::Command6, {.ch = 1, .bt = 7, .btText = "56000"}, Writes("00 10 00 3E 00 02 04 00 00 DA C0")},
     {"Command65_Channel1", B::Command65, {.ch = 1}, Reads(ReplyChannelStopBits, C::usart_stop, "00 03 00 0B 00 01")},
     {"Command65_StationByteLeads", B::Command65, {.station = "01", .ch = 0}, Reads(ReplyChannelStopBits, C::usart_stop, "01 03 00 0A 00 01")},
     {"Command65_NoChannel", B::Command65, {}, Refuses("请先选择通道")},
@@ -166,6 +168,7 @@ const RequestCase kPerChannel[] = {
 const RequestCase kAllChannels[] = {
     {"Command13_9600", B::Command13, {.bt = 3, .btText = "9600"}, EarlyNone(Writes("00 10 00 3C 00 06 0C 00 00 25 80 00 00 25 80 00 00 25 80"))},
     {"Command13_RefusedStillArmsNone", B::Command13, {.ch = 1}, EarlyNone(Refuses("请先选择"))},
+    {"Command13_57600IsNotWritten", B::Command13, {.bt = 8, .btText = "57600"}, EarlyNone(RejectsValue(kMsgCannotWrite57600))},
     {"Command14_TwoStopBits", B::Command14, {.usart_stop = 2}, Writes("00 10 00 0A 00 03 06 00 02 00 02 00 02")},
     {"Command14_NeedsStopBits", B::Command14, {.ch = 0}, Refuses("请先选择")},
     {"Command15_Odd", B::Command15, {.usart_PS = 1}, Writes("00 10 00 14 00 03 06 00 01 00 01 00 01")},

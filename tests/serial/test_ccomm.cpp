@@ -4,6 +4,7 @@
 
 #include "fake_sio.h"
 #include "fake_time.h"
+#include "log_capture.h"
 #include "port_list.h"
 
 namespace {
@@ -166,6 +167,67 @@ TEST_F(CommFixture, FloodIsBoundedByTheBufferAndStillEndsWithOnComm) {
     ASSERT_EQ(got.size(), static_cast<std::size_t>(cComm::kRxBufferSize));
     EXPECT_EQ(got.front(), 0);
     EXPECT_EQ(got.back(), 19);  // the first 20 chunks kept, the rest dropped
+}
+
+// A flood is told twice, however long it lasts and wherever its bytes are
+// dropped (the library's input queue or the receive buffer): when it starts,
+// and once it is over, with the total; not once per poll or per burst.
+TEST_F(CommFixture, FloodIsReportedWhenItStartsAndOnceItIsOver) {
+    LogCapture warnings("qm571.serial");
+    ASSERT_EQ(comm.OpenComm(1, 9600, 1, 0), cComm::OpenOk);
+    long long dropped = 0;
+    for (int i = 0; i < 60; ++i) {
+        sio.feed(1, std::vector<std::uint8_t>(1024, 0));
+        sio.dropped[1] += 3000;  // the library's queue overflowed too
+        dropped += 3000;
+        // A gap of 150 ms every 20 polls ends a burst but not the flood.
+        clock.advance(i % 20 == 19 ? 150 : 50);
+    }
+    dropped += 60 * 1024 - cComm::kRxBufferSize;  // beyond the buffer, never taken
+    ASSERT_EQ(warnings.lines().size(), 1);
+    EXPECT_TRUE(warnings.lines()[0].contains("dropping")) << warnings.lines()[0].toStdString();
+    EXPECT_EQ(comm.FloodDropped(), dropped);
+
+    clock.advance(cComm::kFloodQuietMs - 200);
+    EXPECT_EQ(warnings.lines().size(), 1) << "not over before the quiet time";
+    EXPECT_TRUE(poll->isEnabled()) << "the poll waits to see the end";
+    clock.advance(200);
+    ASSERT_EQ(warnings.lines().size(), 2);
+    EXPECT_TRUE(warnings.lines()[1].contains(QString::number(dropped) + " bytes dropped"))
+        << warnings.lines()[1].toStdString();
+    EXPECT_EQ(comm.FloodDropped(), 0);
+    EXPECT_FALSE(poll->isEnabled()) << "a quiet line again costs no timer";
+
+    // A new flood is reported again.
+    sio.dropped[1] = 10;
+    sio.feed(1, {0x01});
+    clock.advance(50);
+    EXPECT_EQ(warnings.lines().size(), 3);
+}
+
+// The line under an open port goes away: OnLost once, with the library's
+// cause; while the port is lent out (poll suspended), only when it comes back.
+TEST_F(CommFixture, LostLineIsToldOnceAndNotWhileThePortIsLent) {
+    std::vector<QString> lost;
+    QObject::connect(&comm, &cComm::OnLost, [&](const QString& why) { lost.push_back(why); });
+    sio.lose(1, "before the open");  // not open: nothing
+    ASSERT_EQ(comm.OpenComm(1, 9600, 1, 0), cComm::OpenOk);
+    sio.lose(2, "another port");
+    EXPECT_TRUE(lost.empty());
+    sio.lose(1, "Input/output error");
+    sio.lose(1, "Input/output error");
+    EXPECT_EQ(lost, std::vector<QString>{"Input/output error"});
+    EXPECT_EQ(comm.LastError(), "Input/output error");
+
+    comm.CloseComm();
+    sio.errors.clear();
+    ASSERT_EQ(comm.OpenComm(1, 9600, 1, 0), cComm::OpenOk);
+    comm.SuspendPoll();
+    sio.lose(1, "gone while lent");
+    EXPECT_EQ(lost.size(), 1u);
+    comm.ResumePoll();
+    EXPECT_EQ(lost.back(), "gone while lent") << "each open's loss is told";
+    EXPECT_EQ(lost.size(), 2u);
 }
 
 TEST(CommClock, SilenceDetectionSurvivesCounterWraps) {

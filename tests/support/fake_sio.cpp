@@ -33,13 +33,17 @@ int FakeSio::sio_open(int port) {
     calls.push_back(call("sio_open", {port}));
     if (!openable.count(port)) return SIO_BADPORT;
     const int r = result("sio_open");
-    if (r == SIO_OK) isOpen.insert(port);
+    if (r == SIO_OK) {
+        isOpen.insert(port);
+        lost.erase(port);
+    }
     return r;
 }
 
 int FakeSio::sio_close(int port) {
     calls.push_back(call("sio_close", {port}));
     isOpen.erase(port);
+    lost.erase(port);
     return result("sio_close");
 }
 
@@ -71,7 +75,7 @@ long FakeSio::sio_getbaud(int port) {
 }
 
 int FakeSio::sio_read(int port, std::uint8_t* buf, int len) {
-    if (!isOpen.count(port)) return SIO_BADPORT;
+    if (!isOpen.count(port) || lost.count(port)) return SIO_BADPORT;
     auto& q = rx[port];
     const int n = std::min<int>(len, static_cast<int>(q.size()));
     for (int i = 0; i < n; ++i) {
@@ -85,6 +89,7 @@ int FakeSio::sio_read(int port, std::uint8_t* buf, int len) {
 int FakeSio::sio_write(int port, const std::uint8_t* buf, int len) {
     calls.push_back(call("sio_write", {port, len}));
     writeTimeoutsAtWrite.push_back(writeTimeout[port]);
+    if (lost.count(port)) return SIO_BADPORT;
     std::vector<std::uint8_t> bytes(buf, buf + len);
     auto& out = tx[port];
     out.insert(out.end(), bytes.begin(), bytes.end());

@@ -8,6 +8,7 @@
 #include <optional>
 #include <set>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "sio.h"
@@ -40,6 +41,19 @@ public:
         rx[port].insert(rx[port].end(), bytes.begin(), bytes.end());
         if (isOpen.count(port) && !bytes.empty()) InputArrived.raise(port);
     }
+    // The line of an open port goes away (adapter pulled): reads give
+    // nothing, writes fail, sio_error says `why`, and PortLost says so, as
+    // the event loop would.
+    void lose(int port, const std::string& why) {
+        lost.insert(port);
+        errors[port] = why;
+        if (isOpen.count(port)) PortLost.raise(port);
+    }
+    std::set<int> lost;
+    // sio_error's text per port (also a failed open's cause).
+    std::map<int, std::string> errors;
+    // Bytes the library dropped per port, handed out by sio_dropped.
+    std::map<int, long long> dropped;
     void clearCalls() { calls.clear(); }
     // The rate the line of `port` was last set to (its last sio_ioctl), 0 if never.
     int lastLineRate(int port) const;
@@ -62,6 +76,11 @@ public:
     std::set<int> listedUnopened, rateFixed;
     bool sio_listedunopened(int port) override { return listedUnopened.count(port) > 0; }
     bool sio_fixedrate(int port) override { return rateFixed.count(port) > 0; }
+    long long sio_dropped(int port) override { return std::exchange(dropped[port], 0); }
+    std::string sio_error(int port) override {
+        const auto it = errors.find(port);
+        return it == errors.end() ? std::string() : it->second;
+    }
 
 private:
     int result(const std::string& name, int dflt = 0) const {

@@ -10,6 +10,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdlib>
 #include <cstring>
@@ -71,7 +72,10 @@ bool Ser2netProcess::installed() {
 }
 
 Ser2netProcess::Ser2netProcess(std::string device, std::string rawLine)
-    : device_(std::move(device)), rawLine_(std::move(rawLine)) {
+    : Ser2netProcess(std::vector<std::string>{std::move(device)}, std::move(rawLine)) {}
+
+Ser2netProcess::Ser2netProcess(std::vector<std::string> devices, std::string rawLine)
+    : devices_(std::move(devices)), rawLine_(std::move(rawLine)) {
     const char* tmp = std::getenv("TMPDIR");
     std::string pattern = std::string(tmp && *tmp ? tmp : "/tmp") + "/qm571-ser2net.XXXXXX";
     if (!mkdtemp(pattern.data())) {
@@ -79,9 +83,19 @@ Ser2netProcess::Ser2netProcess(std::string device, std::string rawLine)
         return;
     }
     dir_ = pattern;
-    rfcPort_ = FreeLoopbackPort();
-    do rawPort_ = FreeLoopbackPort();
-    while (rawPort_ == rfcPort_);
+    // Two ports per device, all different.
+    std::vector<int> taken;
+    const auto fresh = [&] {
+        int port = 0;
+        do port = FreeLoopbackPort();
+        while (port == 0 || std::find(taken.begin(), taken.end(), port) != taken.end());
+        taken.push_back(port);
+        return port;
+    };
+    for (std::size_t i = 0; i < devices_.size(); ++i) {
+        rfcPorts_.push_back(fresh());
+        rawPorts_.push_back(fresh());
+    }
     start();
 }
 
@@ -108,15 +122,18 @@ bool Ser2netProcess::start() {
     // "nodelay" and no chardelay: an answer's bytes are passed on as they
     // come, not held back for the client's acknowledgement or more bytes.
     std::ofstream yaml(dir_ + "/ser2net.yaml");
-    yaml << "%YAML 1.1\n---\n"
-         << "connection: &rfc2217\n"
-         << "  accepter: telnet(rfc2217),tcp(nodelay),127.0.0.1," << rfcPort_ << "\n"
-         << "  connector: serialdev," << device_ << ",9600n82,local\n"
-         << "  options:\n    kickolduser: true\n    chardelay: false\n"
-         << "connection: &raw\n"
-         << "  accepter: tcp(nodelay),127.0.0.1," << rawPort_ << "\n"
-         << "  connector: serialdev," << device_ << "," << rawLine_ << ",local\n"
-         << "  options:\n    kickolduser: true\n    chardelay: false\n";
+    yaml << "%YAML 1.1\n---\n";
+    for (std::size_t i = 0; i < devices_.size(); ++i) {
+        const std::string n = i == 0 ? std::string() : std::to_string(i);
+        yaml << "connection: &rfc2217" << n << "\n"
+             << "  accepter: telnet(rfc2217),tcp(nodelay),127.0.0.1," << rfcPorts_[i] << "\n"
+             << "  connector: serialdev," << devices_[i] << ",9600n82,local\n"
+             << "  options:\n    kickolduser: true\n    chardelay: false\n"
+             << "connection: &raw" << n << "\n"
+             << "  accepter: tcp(nodelay),127.0.0.1," << rawPorts_[i] << "\n"
+             << "  connector: serialdev," << devices_[i] << "," << rawLine_ << ",local\n"
+             << "  options:\n    kickolduser: true\n    chardelay: false\n";
+    }
     yaml.close();
     const std::string config = dir_ + "/ser2net.yaml", pidFile = dir_ + "/ser2net.pid",
                       logFile = dir_ + "/ser2net.log";
@@ -140,7 +157,12 @@ bool Ser2netProcess::start() {
     }
     pid_ = pid;
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-    while (!(Listening(rfcPort_) && Listening(rawPort_))) {
+    const auto allListening = [&] {
+        for (std::size_t i = 0; i < devices_.size(); ++i)
+            if (!Listening(rfcPorts_[i]) || !Listening(rawPorts_[i])) return false;
+        return true;
+    };
+    while (!allListening()) {
         int status = 0;
         if (::waitpid(pid_, &status, WNOHANG) == pid_) {
             pid_ = -1;

@@ -8,7 +8,10 @@
 //     ASSERT_TRUE(server.running()) << server.error();
 //     qm571ctl --port server.rfc2217Url() get
 //
-// The constructor returns once both ports listen. stop() and the destructor
+// With several devices (the units of a plant behind one server), each gets
+// its own RFC 2217 and raw port: rfc2217Url(i), rawUrl(i).
+//
+// The constructor returns once every port listens. stop() and the destructor
 // end the server by its process id (SIGTERM, then SIGKILL); start() brings it
 // back on the same ports. When ser2net is not installed, running() is false
 // and error() says so.
@@ -17,12 +20,14 @@
 #include <sys/types.h>
 
 #include <string>
+#include <vector>
 
 class Ser2netProcess {
 public:
     // `rawLine`: the line settings ser2net keeps on the raw port, in its
     // notation (e.g. "9600n82"); the RFC 2217 port starts at 9600n82 too.
     explicit Ser2netProcess(std::string device, std::string rawLine = "9600n82");
+    explicit Ser2netProcess(std::vector<std::string> devices, std::string rawLine = "9600n82");
     ~Ser2netProcess();
     Ser2netProcess(const Ser2netProcess&) = delete;
     Ser2netProcess& operator=(const Ser2netProcess&) = delete;
@@ -37,14 +42,19 @@ public:
     // What ser2net wrote to its standard output and error.
     std::string log() const;
 
-    int rfc2217Port() const { return rfcPort_; }
-    int rawPort() const { return rawPort_; }
-    std::string rfc2217Url() const { return "rfc2217://127.0.0.1:" + std::to_string(rfcPort_); }
-    std::string rawUrl() const { return "socket://127.0.0.1:" + std::to_string(rawPort_); }
+    int rfc2217Port(std::size_t i = 0) const { return rfcPorts_.at(i); }
+    int rawPort(std::size_t i = 0) const { return rawPorts_.at(i); }
+    std::string rfc2217Url(std::size_t i = 0) const {
+        return "rfc2217://127.0.0.1:" + std::to_string(rfc2217Port(i));
+    }
+    std::string rawUrl(std::size_t i = 0) const {
+        return "socket://127.0.0.1:" + std::to_string(rawPort(i));
+    }
 
 private:
-    std::string device_, rawLine_, dir_, error_;
-    int rfcPort_ = 0, rawPort_ = 0;
+    std::vector<std::string> devices_;
+    std::string rawLine_, dir_, error_;
+    std::vector<int> rfcPorts_, rawPorts_;
     pid_t pid_ = -1;
 };
 

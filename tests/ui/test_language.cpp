@@ -9,6 +9,7 @@
 #include <QImage>
 #include <QLabel>
 #include <QLineEdit>
+#include <QMessageBox>
 #include <QPlainTextEdit>
 #include <QProcess>
 #include <QPushButton>
@@ -85,7 +86,13 @@ TEST(Language, LocaleAndOverridePickTheLanguage) {
         {{"LANG=POSIX"}, nullptr, "zh"},
         {{"LANG=C.UTF-8"}, nullptr, "zh"},
         {{}, nullptr, "zh"},
-        {{"LANG=de_DE.UTF-8"}, nullptr, "zh"},  // no German translation
+        // A language the window does not have gets English, unless Chinese is
+        // among the user's preferences.
+        {{"LANG=de_DE.UTF-8"}, nullptr, "en"},
+        {{"LANG=fr_FR.UTF-8"}, nullptr, "en"},
+        {{"LANG=de_DE.UTF-8", "LANGUAGE=de:zh_CN"}, nullptr, "zh"},
+        {{"LANG=de_DE.UTF-8", "LC_ALL=C"}, nullptr, "zh"},
+        {{"LANG=ja_JP.UTF-8"}, "zh", "zh"},
         {{"LANG=de_DE.UTF-8", "LANGUAGE=fr:en"}, nullptr, "en"},
         {{"LANG=en_US.UTF-8", "LANGUAGE=zh_CN"}, nullptr, "zh"},
         {{"LANG=zh_CN.UTF-8", "LC_MESSAGES=en_US.UTF-8"}, nullptr, "en"},
@@ -136,6 +143,31 @@ TEST(Language, ChineseInstallsNoTranslatorAndShowsTheSourceTexts) {
     }
     EXPECT_EQ(AppTitle(), QStringLiteral("温度测试仪数据读"))
         << "the translation goes with its scope";
+}
+
+// Qt's own texts (message box buttons, file dialogs) follow the window's
+// language: Chinese loads Qt's Chinese catalogue, English needs none.
+TEST(Language, QtsOwnTextsFollowTheWindowsLanguage) {
+    const auto yes = [] { return QCoreApplication::translate("QPlatformTheme", "&Yes"); };
+    const auto replace = [] {
+        return QCoreApplication::translate("QFileDialog",
+                                           "%1 already exists.\nDo you want to replace it?");
+    };
+    ASSERT_EQ(yes(), "&Yes");
+    {
+        UiTranslation chinese(UiLanguage::Chinese);
+        ASSERT_TRUE(chinese.qtInstalled()) << "qt6-translations-l10n is not installed";
+        EXPECT_TRUE(HasChinese(yes())) << yes().toStdString();
+        EXPECT_TRUE(HasChinese(replace())) << replace().toStdString();
+        QMessageBox box(QMessageBox::Question, QStringLiteral("t"), QStringLiteral("x"),
+                        QMessageBox::Yes | QMessageBox::No);
+        EXPECT_TRUE(HasChinese(box.button(QMessageBox::Yes)->text()));
+        EXPECT_TRUE(HasChinese(box.button(QMessageBox::No)->text()));
+    }
+    EXPECT_EQ(yes(), "&Yes") << "Qt's translation goes with its scope";
+    UiTranslation english(UiLanguage::English);
+    EXPECT_FALSE(english.qtInstalled());
+    EXPECT_EQ(yes(), "&Yes");
 }
 
 TEST(Language, EnglishWindowAndSplashShowNoChinese) {

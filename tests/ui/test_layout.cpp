@@ -451,7 +451,7 @@ TEST(WindowLayout, BaudListNeverRests57600) {
         {"user steps up from 115200 onto 57600", 9, key(Qt::Key_Up), 5},
         {"user steps onto 56000", 6, key(Qt::Key_Down), 7},
         {"user steps onto 115200", 10, key(Qt::Key_Up), 9},
-        {"program selects 57600 (a reply shows it)", -1, select(8), 5},
+        {"program selects 57600", -1, select(8), 5},
         {"program selects 56000", -1, select(7), 7},
         {"program selects 115200", -1, select(9), 9},
         {"program clears the selection", 3, select(-1), -1},

@@ -6,8 +6,10 @@
 #include <QComboBox>
 #include <QLineEdit>
 #include <QPushButton>
+#include <QTest>
 #include <algorithm>
 #include <functional>
+#include <optional>
 #include <ostream>
 #include <string>
 #include <vector>
@@ -15,6 +17,7 @@
 #include "ccomm.h"
 #include "codec.h"
 #include "frmmain.h"
+#include "language.h"
 #include "oval_shape.h"
 #include "ui_fixture.h"
 
@@ -183,6 +186,43 @@ TEST_F(RequestWindow, UnusableNumberIsAWarningThatNamesTheRange) {
     }
 }
 
+// A unit that holds 57600 shows it; writing the 57600 that stands in the
+// list is refused in the window's language, and choosing another rate writes.
+TEST_F(RequestWindow, A57600FromTheUnitIsShownButNotWritten) {
+    for (const bool english : {false, true}) {
+        SCOPED_TRACE(english ? "English" : "Chinese");
+        std::optional<UiTranslation> translation;
+        if (english) translation.emplace(UiLanguage::English);
+        w->CHn->setCurrentIndex(1);
+        h.click("Command7");
+        answerRead({0x00, 0x00, 0xE1, 0x00});
+        ASSERT_EQ(w->bt->currentText(), "57600");
+        h.sio.tx.clear();
+        h.messages.boxes.clear();
+        for (const char* write : {"Command6", "Command13"}) {
+            h.click(QString::fromLatin1(write));
+            ASSERT_EQ(h.messages.boxes.size(), 1u) << write;
+            EXPECT_EQ(h.messages.boxes[0].icon, MsgIcon::Warning);
+            EXPECT_EQ(h.messages.boxes[0].text,
+                      english
+                          ? "This tool cannot write a baud rate of 57600: choose another rate\r\n"
+                          : "本软件不能写入波特率 57600, 请选择其他波特率\r\n");
+            EXPECT_TRUE(sent().empty()) << write;
+            EXPECT_EQ(w->bt->currentText(), "57600") << "the unit's rate stays shown";
+            h.messages.boxes.clear();
+        }
+        // A user's choice of 57600 still becomes 38400, which is written.
+        w->bt->setCurrentIndex(7);
+        QTest::keyClick(w->bt, Qt::Key_Down);
+        ASSERT_EQ(w->bt->currentText(), "38400");
+        h.click("Command6");
+        EXPECT_TRUE(h.messages.boxes.empty());
+        EXPECT_EQ(sent(), (Bytes{0x00, 0x10, 0x00, 0x3E, 0x00, 0x02, 0x04, 0x00, 0x00, 0x96, 0x00,
+                                 0x1A, 0x6B}));
+        h.sio.tx.clear();
+    }
+}
+
 TEST(RequestWindowClosed, RequestArmsAndClearsBeforeThePortRefuses) {
     WindowHarness h({1});
     frmMain& w = h.load();
@@ -313,14 +353,15 @@ TEST_F(RequestWindow, ReadClearsItsControlAndTheAnswerFillsIt) {
              EXPECT_EQ(f.tadjust->text(), "-5");
              EXPECT_EQ(f.ReplyValue, -5.0f);
          }},
-        // A reported 57600 goes through the baud-list guard like a user's choice.
+        // A reported 57600 is shown as the unit holds it (the baud list's
+        // guard is for a user's choice).
         {"Command7",
          2,
          {0x00, 0x03, 0x00, 0x40, 0x00, 0x02},
          [](frmMain& f) { f.bt->setCurrentIndex(0); },
          [](frmMain& f) { EXPECT_EQ(f.bt->currentIndex(), -1); },
          {0x00, 0x00, 0xE1, 0x00},
-         [](frmMain& f) { EXPECT_EQ(f.bt->currentText(), "38400"); }},
+         [](frmMain& f) { EXPECT_EQ(f.bt->currentText(), "57600"); }},
         {"Command7",
          0,
          {0x00, 0x03, 0x00, 0x3C, 0x00, 0x02},

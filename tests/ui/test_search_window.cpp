@@ -135,6 +135,26 @@ TEST(SearchWindow, NoDeviceLogsEveryAttemptAndEnablesTheButtonAgain) {
     EXPECT_TRUE(h.messages.boxes.empty());
 }
 
+// A port lost under a search is logged, but the search owns the port: it
+// goes on to its end, and the search button stays disabled until then.
+TEST(SearchWindow, PortLostDuringASearchIsLoggedAndTheSearchGoesOn) {
+    WindowHarness h({1, 2});
+    frmMain& w = h.load();
+    h.click("Command1");
+    while (h.sio.tx[1].empty()) ASSERT_TRUE(h.clock.runNext());
+    h.sio.lose(1, "gone");
+    EXPECT_EQ(h.newLogLines().count("串口已断开: COM1: gone"), 1);
+    EXPECT_FALSE(w.Command1->isEnabled());
+    EXPECT_NE(w.searchEngine(), nullptr);
+    ASSERT_TRUE(RunSearch(h));
+    QStringList lines = h.newLogLines();
+    lines.removeAll("串口已断开: COM1: gone");
+    QStringList expected = SilentPort(1) + SilentPort(2);
+    for (int port = 3; port <= 16; ++port) expected += Attempt(port, 300, false);
+    EXPECT_EQ(lines, expected + QStringList{kDone});
+    EXPECT_TRUE(w.Command1->isEnabled());
+}
+
 // A device answering on port 2 at 600 baud with a well-formed reply: the
 // search stops there, and the window's own reply handling stays out of it
 // (no "接收" entry although the reply's CRC is right).

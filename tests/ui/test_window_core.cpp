@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 #include <sys/mount.h>
 #include <QComboBox>
+#include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
 #include <QPlainTextEdit>
@@ -11,10 +12,12 @@
 #include <QTextBlock>
 #include <cerrno>
 #include <cstring>
+#include <optional>
 
 #include "ccomm.h"
 #include "codec.h"
 #include "frmmain.h"
+#include "language.h"
 #include "settings_store.h"
 #include "small_disk.h"
 #include "ui_fixture.h"
@@ -83,18 +86,134 @@ TEST(WindowPort, OpenCloseSetButtonsAndRememberThePosition) {
     EXPECT_TRUE(w.Command1->isEnabled());
 }
 
-TEST(WindowPort, FailedOpenIsSilentButStillRemembered) {
-    WindowHarness h({5});
-    frmMain& w = h.load();
-    w.ComboPort->setCurrentIndex(0);
-    h.sio.results["sio_ioctl"] = -7;  // the device refuses its settings
-    h.click("cmdOpenPort");
-    EXPECT_FALSE(w.comm()->PortOpen());
-    EXPECT_TRUE(h.messages.boxes.empty());
-    EXPECT_TRUE(w.cmdOpenPort->isEnabled());
-    EXPECT_FALSE(w.cmdClosePort->isEnabled());
-    EXPECT_FALSE(w.Command1->isEnabled());
-    EXPECT_EQ(h.rememberedPort(), "1");
+// A failed open shows no box, as ever, but the log says which port, where it
+// leads and why, in the window's language.
+TEST(WindowPort, FailedOpenLogsOneLineButShowsNoBox) {
+    struct Row {
+        const char* what;
+        const char* failing;  // the library call that fails
+        const char* cause;    // what the library says, "" for nothing
+        bool english;
+        QString line;
+    };
+    const Row rows[] = {
+        {"settings refused", "sio_ioctl", "", false,
+         "串口打开失败: COM5 (rfc2217://unit:4000): 原因不明"},
+        {"server refuses", "sio_open", "Connection refused", false,
+         "串口打开失败: COM5 (rfc2217://unit:4000): Connection refused"},
+        {"server refuses", "sio_open", "Connection refused", true,
+         "Could not open the serial port: COM5 (rfc2217://unit:4000): Connection refused"},
+    };
+    for (const Row& r : rows) {
+        SCOPED_TRACE(r.what);
+        std::optional<UiTranslation> english;
+        if (r.english) english.emplace(UiLanguage::English);
+        WindowHarness h({5});
+        h.customize = [](FormServices& s) {
+            s.devicePath = [](int n) { return QStringLiteral("rfc2217://unit:%1").arg(n * 800); };
+        };
+        frmMain& w = h.load();
+        w.ComboPort->setCurrentIndex(0);
+        h.sio.results[r.failing] = r.failing == std::string("sio_open") ? -2 : -7;
+        if (*r.cause) h.sio.errors[5] = r.cause;
+        h.click("cmdOpenPort");
+        EXPECT_FALSE(w.comm()->PortOpen());
+        EXPECT_TRUE(h.messages.boxes.empty());
+        EXPECT_EQ(h.newLogLines(), QStringList{r.line});
+        EXPECT_TRUE(w.cmdOpenPort->isEnabled());
+        EXPECT_FALSE(w.cmdClosePort->isEnabled());
+        EXPECT_FALSE(w.Command1->isEnabled());
+        EXPECT_EQ(h.rememberedPort(), "1");
+    }
+}
+
+// The line under the open port goes away (adapter pulled, simulator or
+// device server gone): one log line with the port and the cause, the port
+// shown closed, and a request then gets "串口未打开!" instead of a frame
+// logged as sent into nothing.
+TEST(WindowPort, LostPortIsLoggedOnceAndShownClosed) {
+    for (const bool english : {false, true}) {
+        SCOPED_TRACE(english ? "English" : "Chinese");
+        std::optional<UiTranslation> translation;
+        if (english) translation.emplace(UiLanguage::English);
+        WindowHarness h({1});
+        h.customize = [](FormServices& s) {
+            s.devicePath = [](int) { return QStringLiteral("/dev/pts/9"); };
+        };
+        ASSERT_TRUE(h.loadAndOpen());
+        frmMain& w = h.window();
+        const QString line = english
+                                 ? "Serial port disconnected: COM1 (/dev/pts/9): Input/output error"
+                                 : "串口已断开: COM1 (/dev/pts/9): Input/output error";
+        h.sio.lose(1, "Input/output error");
+        h.sio.lose(1, "Input/output error");
+        EXPECT_EQ(h.newLogLines(), QStringList{line});
+        EXPECT_EQ(w.PortLostCause(), "Input/output error");
+        EXPECT_FALSE(w.comm()->PortOpen());
+        EXPECT_TRUE(w.ComboPort->isEnabled());
+        EXPECT_TRUE(w.cmdOpenPort->isEnabled());
+        EXPECT_FALSE(w.cmdClosePort->isEnabled());
+        EXPECT_TRUE(w.Command1->isEnabled());
+
+        h.sio.tx.clear();
+        w.CHn->setCurrentIndex(0);
+        for (const char* request : {"Command12", "Command7"}) {
+            h.messages.boxes.clear();
+            h.click(QString::fromLatin1(request));
+            ASSERT_EQ(h.messages.boxes.size(), 1u) << request;
+            EXPECT_EQ(h.messages.boxes[0].text,
+                      english ? "The serial port is not open!" : "串口未打开!");
+        }
+        EXPECT_EQ(h.newLogLines(), QStringList{line}) << "nothing logged as sent";
+        EXPECT_TRUE(h.sio.tx.empty());
+
+        // The device comes back: it opens again, and a second loss is told again.
+        h.click("cmdOpenPort");
+        ASSERT_TRUE(w.comm()->PortOpen());
+        EXPECT_TRUE(w.PortLostCause().isEmpty());
+        h.sio.lose(1, "Input/output error");
+        EXPECT_EQ(h.newLogLines(), (QStringList{line, line}));
+    }
+}
+
+// Settings-store problems that would otherwise show only as a port that
+// never opens, or none listed, are named in the log at start.
+TEST(WindowLoad, SettingsProblemsAreNamedAtStart) {
+    {
+        WindowHarness h({1});
+        const QString store = h.settingsDir.filePath("qm571-config/qm571-config.conf");
+        {
+            QSettings s(QStringLiteral("qm571-config"), QStringLiteral("qm571-config"));
+            ASSERT_EQ(s.fileName(), store);
+            s.setValue("Ports/COM3", "rfc2217://:4000");
+            s.setValue("Ports/COM4", "socket://unit:99999");
+            s.setValue("Ports/COM5", "socket://unit:4000");
+            s.setValue("Ports/COM6", "/dev/ttyUSB0");
+        }
+        h.load();
+        EXPECT_EQ(h.newLogLines(),
+                  (QStringList{"设置文件 " + store +
+                                   " 中 [Ports] 的 COM3=rfc2217://:4000 不是有效的地址 (主机:端口, "
+                                   "端口 1 到 65535), 此串口无法打开",
+                               "设置文件 " + store +
+                                   " 中 [Ports] 的 COM4=socket://unit:99999 不是有效的地址 "
+                                   "(主机:端口, 端口 1 到 65535), 此串口无法打开"}));
+    }
+    {
+        // The store's place is taken by a folder: unreadable even for root.
+        WindowHarness h(std::set<int>{});
+        const QString store = h.settingsDir.filePath("qm571-config/qm571-config.conf");
+        ASSERT_TRUE(QDir().mkpath(store));
+        UiTranslation english(UiLanguage::English);
+        h.load();
+        EXPECT_EQ(h.newLogLines(), QStringList{"Cannot read the settings file " + store});
+        EXPECT_EQ(h.messages.lastText(), "No serial port found!");
+    }
+    {
+        WindowHarness h({1});
+        h.load();
+        EXPECT_TRUE(h.newLogLines().isEmpty()) << "no store yet is no problem";
+    }
 }
 
 struct OpenWindow : ::testing::Test {
@@ -181,6 +300,51 @@ TEST_F(OpenWindow, BadCrcAndSingleBytesAreDroppedSilently) {
         EXPECT_EQ(w->comm()->DataLen(), 0);  // the bytes are gone from the port object
     }
     EXPECT_TRUE(h.messages.boxes.empty());
+}
+
+// An exception answer gets its refusal in words after its hex, one text per
+// code the device gives; every other reply only its hex.
+TEST_F(OpenWindow, ExceptionAnswersAreExplainedAfterTheirHex) {
+    struct Row {
+        std::uint8_t function, code;
+        const char* chinese;
+        const char* english;
+    };
+    const Row rows[] = {
+        {0x86, 0x04, "设备拒绝: 不在设置模式 (异常 04)",
+         "refused: not in settings mode (exception 04)"},
+        {0x90, 0x04, "设备拒绝: 不在设置模式 (异常 04)",
+         "refused: not in settings mode (exception 04)"},
+        {0x83, 0x02, "设备拒绝: 没有此寄存器 (异常 02)",
+         "refused: no such register (exception 02)"},
+        {0x86, 0x03, "设备拒绝: 不接受此数值 (异常 03)",
+         "refused: value not accepted (exception 03)"},
+        {0xC1, 0x01, "设备拒绝: 不支持此功能 (异常 01)",
+         "refused: function not supported (exception 01)"},
+        {0x83, 0x0B, "设备拒绝 (异常 0B)", "refused (exception 0B)"},
+    };
+    for (const bool english : {false, true}) {
+        std::optional<UiTranslation> translation;
+        if (english) translation.emplace(UiLanguage::English);
+        for (const Row& r : rows) {
+            ByteArray frame{0x00, r.function, r.code};
+            SealFrame(frame);
+            const QString hex = QString::fromStdString(GetHEXString(frame));
+            w->txtMonitor->setPlainText(h.initialLog);
+            h.deviceSends(frame);
+            h.clock.advance(1000);
+            EXPECT_EQ(h.newLogLines(), (QStringList{english ? "Received: " : "接收: ", hex,
+                                                    english ? r.english : r.chinese}));
+        }
+    }
+    // The same five bytes without the exception bit, and a read's answer.
+    for (ByteArray frame : {ByteArray{0x00, 0x06, 0x04}, ByteArray{0x00, 0x03, 0x02, 0x00, 0x04}}) {
+        SealFrame(frame);
+        w->txtMonitor->setPlainText(h.initialLog);
+        h.deviceSends(frame);
+        h.clock.advance(1000);
+        EXPECT_EQ(h.newLogLines().size(), 2) << h.newLogLines().join('|').toStdString();
+    }
 }
 
 TEST_F(OpenWindow, UnsolicitedValidFrameIsLoggedUnderReplyNone) {

@@ -2,6 +2,85 @@
 <!DOCTYPE TS>
 <TS version="2.1" language="en" sourcelanguage="zh_CN">
 <context>
+    <name>FileText</name>
+    <message>
+        <source>%1 字节</source>
+        <translation>%1 bytes</translation>
+    </message>
+    <message>
+        <source>%1 是公共文件夹中由其他用户建立的符号链接, 不予跟随</source>
+        <translation>%1 is a symbolic link another user made in a shared folder; it is not followed</translation>
+    </message>
+    <message>
+        <source>此文件有多个硬链接, 替换它会使其他名称仍指向旧内容, 因此不予替换</source>
+        <translation>the file has more than one hard link; it is not replaced, so that its other names do not keep the old content</translation>
+    </message>
+    <message>
+        <source>文件已存在</source>
+        <translation>the file exists</translation>
+    </message>
+    <message>
+        <source>不是普通文件 (管道, 设备或文件夹)</source>
+        <translation>not a regular file (a pipe, a device or a folder)</translation>
+    </message>
+    <message>
+        <source>文件大于 %1</source>
+        <translation>the file is larger than %1</translation>
+    </message>
+    <message>
+        <source>磁盘空间不足</source>
+        <translation>no space left on the device</translation>
+    </message>
+    <message>
+        <source>超出磁盘配额</source>
+        <translation>disk quota exceeded</translation>
+    </message>
+    <message>
+        <source>没有权限</source>
+        <translation>permission denied</translation>
+    </message>
+    <message>
+        <source>文件系统是只读的</source>
+        <translation>the file system is read-only</translation>
+    </message>
+    <message>
+        <source>文件或文件夹不存在</source>
+        <translation>no such file or folder</translation>
+    </message>
+    <message>
+        <source>路径中有一项不是文件夹</source>
+        <translation>a part of the path is not a folder</translation>
+    </message>
+    <message>
+        <source>这是一个文件夹</source>
+        <translation>it is a folder</translation>
+    </message>
+    <message>
+        <source>符号链接层数过多</source>
+        <translation>too many levels of symbolic links</translation>
+    </message>
+    <message>
+        <source>文件名过长</source>
+        <translation>the file name is too long</translation>
+    </message>
+    <message>
+        <source>输入/输出错误</source>
+        <translation>input/output error</translation>
+    </message>
+    <message>
+        <source>没有程序在读取此管道或设备</source>
+        <translation>no program is reading this pipe or device</translation>
+    </message>
+    <message>
+        <source>设备或管道暂时不能写入</source>
+        <translation>the device or pipe cannot take data now</translation>
+    </message>
+    <message>
+        <source>系统错误 %1: %2</source>
+        <translation>system error %1: %2</translation>
+    </message>
+</context>
+<context>
     <name>MsgBox</name>
     <message>
         <source>温度测试仪数据读</source>
@@ -480,6 +559,14 @@
         <source>%1 有未保存的修改. 关闭前保存吗?</source>
         <translation>%1 has unsaved changes. Save them before closing?</translation>
     </message>
+    <message>
+        <source>无法保存 %1: %2; 原文件未改动</source>
+        <translation>Cannot save %1: %2; the old file is left as it was</translation>
+    </message>
+    <message>
+        <source>报告 %1 的最后一行没有完整写入, 已删除: %2</source>
+        <translation>The last row of the report %1 was never written whole and is removed: %2</translation>
+    </message>
 </context>
 <context>
     <name>frmMain</name>
@@ -724,6 +811,50 @@ Then the parameters can be set
         <source>整机参数…</source>
         <translation>Unit settings…</translation>
     </message>
+    <message>
+        <source>串口打开失败: %1: %2</source>
+        <translation>Could not open the serial port: %1: %2</translation>
+    </message>
+    <message>
+        <source>串口已断开: %1: %2</source>
+        <translation>Serial port disconnected: %1: %2</translation>
+    </message>
+    <message>
+        <source>原因不明</source>
+        <translation>cause unknown</translation>
+    </message>
+    <message>
+        <source>无法读取设置文件 %1</source>
+        <translation>Cannot read the settings file %1</translation>
+    </message>
+    <message>
+        <source>设置文件 %1 格式有误, 未能读取</source>
+        <translation>The settings file %1 is malformed and was not read</translation>
+    </message>
+    <message>
+        <source>设置文件 %1 中 [Ports] 的 COM%2=%3 不是有效的地址 (主机:端口, 端口 1 到 65535), 此串口无法打开</source>
+        <translation>In the settings file %1, [Ports] COM%2=%3 is not a valid address (host:port, port 1 to 65535); this port cannot open</translation>
+    </message>
+    <message>
+        <source>设备拒绝: 不支持此功能 (异常 %1)</source>
+        <translation>refused: function not supported (exception %1)</translation>
+    </message>
+    <message>
+        <source>设备拒绝: 没有此寄存器 (异常 %1)</source>
+        <translation>refused: no such register (exception %1)</translation>
+    </message>
+    <message>
+        <source>设备拒绝: 不接受此数值 (异常 %1)</source>
+        <translation>refused: value not accepted (exception %1)</translation>
+    </message>
+    <message>
+        <source>设备拒绝: 不在设置模式 (异常 %1)</source>
+        <translation>refused: not in settings mode (exception %1)</translation>
+    </message>
+    <message>
+        <source>设备拒绝 (异常 %1)</source>
+        <translation>refused (exception %1)</translation>
+    </message>
 </context>
 <context>
     <name>frmSplash</name>
@@ -806,6 +937,10 @@ Then the parameters can be set
     <message>
         <source>协议2</source>
         <translation>Proto 2</translation>
+    </message>
+    <message>
+        <source>本软件不能写入波特率 57600, 请选择其他波特率</source>
+        <translation>This tool cannot write a baud rate of 57600: choose another rate</translation>
     </message>
 </context>
 </TS>

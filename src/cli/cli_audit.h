@@ -1,0 +1,16 @@
+// audit: every unit of a fleet file read and compared with its profile, at
+// once, reads only; lines, JSON, CSV and a Prometheus text file for the
+// plant's monitoring.
+#pragma once
+
+#include <QString>
+#include <QStringList>
+
+#include "cli_context.h"
+
+class QCommandLineParser;
+
+int CmdAudit(Context& ctx, const QCommandLineParser& p);
+
+// The lines of the audit's help: the fleet file.
+QString FleetHelp();

@@ -1,0 +1,92 @@
+// The fleet audit: every unit of a plant read and compared with its profile,
+// reads only. A unit is read by the unit operations (unit_ops.h) on a master
+// of its own line; it is never written and never sent the enter-settings
+// request, so running units are audited without being touched.
+//
+// Concurrency: one thread per open line (QThread), at most `jobs` at once.
+// Units on different lines run at the same time; units that share a line
+// (one local port, or one device server's URL, with several stations behind
+// it) run one after another on one connection, since one RS-485 segment
+// carries one request at a time. Each thread owns its line and master; the
+// threads share nothing but the result list, which the caller's thread
+// reads when told of progress.
+#pragma once
+
+#include <QString>
+#include <chrono>
+#include <cstddef>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "parameters.h"
+#include "profile.h"
+#include "rtu_master.h"
+#include "unit_ops.h"
+
+namespace qm571::audit {
+
+enum class Result { Ok, Differs, Swapped, Unreachable, Silent, Refused, Partial, Interrupted };
+inline constexpr Result kResults[] = {Result::Ok,          Result::Differs,    Result::Swapped,
+                                      Result::Unreachable, Result::Silent,     Result::Refused,
+                                      Result::Partial,     Result::Interrupted};
+// "ok", "differs", "swapped", "unreachable", "silent", "refused", "partial",
+// "interrupted".
+std::string_view ResultName(Result r);
+
+struct UnitPlan {
+    std::string name;
+    std::string path;  // what is opened: a device path or a device server's URL
+    std::uint8_t station = 0;
+    std::optional<std::uint16_t> expectedId;
+    std::vector<profile::Entry> entries;  // the profile
+};
+
+struct UnitResult {
+    Result result = Result::Interrupted;
+    params::RegisterValues values;              // every register that was read
+    std::vector<unit::Difference> differences;  // of the parameters read, in profile order
+    std::string error;  // why, in English, for a result other than ok and differs
+};
+
+// The parameters an audit reads for `entries`: the profile's, then the
+// hardware id and both temperatures.
+std::vector<const params::Parameter*> AuditedParameters(std::span<const profile::Entry> entries);
+
+// Reads the unit's profile parameters, hardware id and temperatures and
+// tells what it found. A refused or garbled group does not stop the reads
+// (the others are still read); no answer does. `stop` is asked before each
+// request: a stop gives Interrupted.
+UnitResult AuditUnit(RtuMaster& master, const UnitPlan& unit, const unit::Stop& stop = {});
+
+// A line opened for a unit; `line` null with `error` when it did not open.
+struct OpenedLine {
+    std::unique_ptr<IRtuLine> line;
+    RtuTiming timing{};
+    std::string error;
+};
+
+struct RunOptions {
+    int jobs = 16;  // lines open at once
+    RtuOptions rtu;
+    // Opens a path; called on the thread that then uses the line.
+    std::function<OpenedLine(const std::string& path)> open;
+    // Asked between requests, from every thread: true ends the audit.
+    unit::Stop stop;
+    // Called on a unit's thread with its master before its first request
+    // (may be empty), e.g. to show its frames.
+    std::function<void(RtuMaster&, const UnitPlan&)> attach;
+    // Called on the caller's thread whenever more units are done.
+    std::function<void(std::size_t done, std::size_t total)> progress;
+};
+
+// Audits every unit and gives their results in the order of `units`. Blocks
+// the calling thread until every thread has ended.
+std::vector<UnitResult> Run(std::span<const UnitPlan> units, const RunOptions& options);
+
+}  // namespace qm571::audit

@@ -1,0 +1,237 @@
+#include "fleet.h"
+
+#include <algorithm>
+#include <map>
+
+#include "plain_text.h"
+
+namespace qm571::fleet {
+
+namespace {
+
+using text::Quoted;
+using text::SameIgnoringCase;
+using text::TrimBlanks;
+
+constexpr std::string_view kBom = "\xEF\xBB\xBF";
+
+bool NameChar(unsigned char c) {
+    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '.' ||
+           c == '_' || c == '-' || c >= 0x80;
+}
+
+// A decimal number lo..hi with an optional plus sign, nothing else.
+std::optional<long> Number(std::string_view s, long lo, long hi) {
+    if (s.starts_with('+')) s.remove_prefix(1);
+    if (s.empty() || s.size() > 9) return std::nullopt;
+    long v = 0;
+    for (const char c : s) {
+        if (c < '0' || c > '9') return std::nullopt;
+        v = v * 10 + (c - '0');
+    }
+    if (v < lo || v > hi) return std::nullopt;
+    return v;
+}
+
+// The port as compared for "two units on one port": COM numbers in any case
+// (and a bare number, as qm571ctl's --port takes it) are one port.
+std::string PortKey(std::string_view port) {
+    std::string_view n = port;
+    if (n.size() > 3 && SameIgnoringCase(n.substr(0, 3), "com")) n.remove_prefix(3);
+    if (Number(n, 0, 99999)) return "COM" + std::to_string(*Number(n, 0, 99999));
+    return std::string(port);
+}
+
+class Reader {
+public:
+    explicit Reader(std::string_view file) : file_(file) {}
+
+    Parsed Run(std::string_view content) {
+        if (content.starts_with(kBom)) content.remove_prefix(kBom.size());
+        if (const auto bad = text::FirstNonTextLine(content)) {
+            Fail(bad->line, bad->why);
+            return std::move(out_);
+        }
+        int line = 0;
+        while (!content.empty() && out_.errors.size() < profile::kMaxErrors) {
+            const auto end = content.find('\n');
+            std::string_view text = content.substr(0, end);
+            content.remove_prefix(end == std::string_view::npos ? content.size() : end + 1);
+            if (text.ends_with('\r')) text.remove_suffix(1);
+            ReadLine(++line, text);
+        }
+        if (out_.errors.size() >= profile::kMaxErrors) {
+            if (!content.empty())
+                out_.errors.back().message += " (too many errors, reading stopped here)";
+            return std::move(out_);
+        }
+        Finish(line);
+        return std::move(out_);
+    }
+
+private:
+    enum class Section { None, Defaults, Unit, Skipped };
+
+    void ReadLine(int line, std::string_view raw) {
+        const std::string_view text = TrimBlanks(raw.substr(0, raw.find('#')));
+        if (text.empty()) return;
+        if (text.starts_with('[')) return ReadSection(line, text);
+        const auto eq = text.find('=');
+        const std::string_view key = TrimBlanks(text.substr(0, eq));
+        if (eq == std::string_view::npos || key.empty())
+            return Fail(line, "malformed line " + Quoted(text) +
+                                  "; expected [defaults], [unit NAME], key = value or a # comment");
+        if (section_ == Section::None)
+            return Fail(line,
+                        "key " + Quoted(key) +
+                            " comes before any section; start with [defaults] or [unit NAME]");
+        if (section_ == Section::Skipped) return;  // already reported
+        const std::string_view value = TrimBlanks(text.substr(eq + 1));
+        const bool unit = section_ == Section::Unit;
+        static constexpr std::string_view kUnitKeys[] = {"port", "profile", "station",
+                                                         "hardware_id"};
+        std::string_view known;
+        for (const std::string_view k : kUnitKeys)
+            if (SameIgnoringCase(k, key) && (unit || k == "profile" || k == "station")) known = k;
+        if (known.empty())
+            return Fail(line, "unknown key " + Quoted(key) +
+                                  (unit ? " in unit " + Quoted(current_.name) +
+                                              "; keys: port, profile, station, hardware_id"
+                                        : std::string(" in [defaults]; keys: profile, station")));
+        const auto [first, fresh] = seen_.emplace(std::string(known), line);
+        if (!fresh)
+            return Fail(line, std::string(known) + " is set twice (first on line " +
+                                  std::to_string(first->second) + ")");
+        if (value.empty()) return Fail(line, std::string(known) + " needs a value");
+        Unit& target = unit ? current_ : defaults_;
+        if (known == "port") {
+            target.port = std::string(value);
+            portLine_ = line;
+        } else if (known == "profile") {
+            target.profile = std::string(value);
+            target.profileLine = line;
+        } else if (known == "station") {
+            const auto v = Number(value, 0, 247);
+            if (!v) return Fail(line, "station " + Quoted(value) + " is not accepted; use 0..247");
+            target.station = static_cast<int>(*v);
+        } else {
+            const auto v = Number(value, 0, 65535);
+            if (!v)
+                return Fail(line,
+                            "hardware_id " + Quoted(value) + " is not accepted; use 0..65535");
+            target.hardwareId = static_cast<std::uint16_t>(*v);
+        }
+    }
+
+    void ReadSection(int line, std::string_view text) {
+        EndUnit();
+        section_ = Section::Skipped;
+        seen_.clear();
+        if (!text.ends_with(']'))
+            return Fail(line, "malformed section line " + Quoted(text) +
+                                  "; expected [defaults] or [unit NAME]");
+        const std::string_view inner = TrimBlanks(text.substr(1, text.size() - 2));
+        if (SameIgnoringCase(inner, "defaults")) {
+            if (defaultsLine_ != 0)
+                return Fail(line, "[defaults] is given twice (first on line " +
+                                      std::to_string(defaultsLine_) + ")");
+            defaultsLine_ = line;
+            section_ = Section::Defaults;
+            return;
+        }
+        const auto blank = inner.find_first_of(" \t");
+        if (blank == std::string_view::npos || !SameIgnoringCase(inner.substr(0, blank), "unit")) {
+            if (SameIgnoringCase(inner, "unit"))
+                return Fail(line, "[unit] needs a name: [unit NAME]");
+            return Fail(line,
+                        "unknown section " + Quoted(inner) + "; sections: [defaults], [unit NAME]");
+        }
+        const std::string_view name = TrimBlanks(inner.substr(blank));
+        for (const char c : name)
+            if (!NameChar(static_cast<unsigned char>(c)))
+                return Fail(line, "unit name " + Quoted(name) +
+                                      " is not accepted; use letters, digits, '.', '_' and '-'");
+        if (const auto it = names_.find(std::string(name)); it != names_.end())
+            return Fail(line, "unit " + Quoted(name) + " is given twice (first on line " +
+                                  std::to_string(it->second) + ")");
+        names_.emplace(std::string(name), line);
+        current_ = Unit{};
+        current_.name = std::string(name);
+        current_.line = line;
+        portLine_ = 0;
+        errorsAtUnit_ = out_.errors.size();
+        section_ = Section::Unit;
+    }
+
+    // Checks the unit whose section just ended.
+    void EndUnit() {
+        if (section_ != Section::Unit) return;
+        if (current_.port.empty()) {
+            // A port line that was refused has said enough.
+            if (out_.errors.size() == errorsAtUnit_)
+                Fail(current_.line, "unit " + Quoted(current_.name) + " has no port");
+            return;
+        }
+        current_.portLine = portLine_;
+        units_.push_back(current_);
+    }
+
+    void Finish(int lines) {
+        EndUnit();
+        section_ = Section::None;
+        // Units without a station of their own or in [defaults] all use the
+        // caller's: -1 stands for it.
+        std::map<std::pair<std::string, int>, std::string> ports;
+        for (Unit& u : units_) {
+            if (u.profile.empty()) {
+                u.profile = defaults_.profile;
+                u.profileLine = defaults_.profileLine;
+            }
+            if (!u.station) u.station = defaults_.station;
+            if (u.profile.empty())
+                Fail(u.line, "unit " + Quoted(u.name) +
+                                 " has no profile; give profile = FILE here or in [defaults]");
+            const auto [other, fresh] =
+                ports.emplace(std::pair{PortKey(u.port), u.station.value_or(-1)}, u.name);
+            if (!fresh)
+                Fail(u.portLine, "unit " + Quoted(u.name) + " is on the same port " +
+                                     Quoted(u.port) + " and station as unit " +
+                                     Quoted(other->second));
+        }
+        if (units_.empty() && out_.errors.empty())
+            Fail(lines == 0 ? 1 : lines, "no units; add a [unit NAME] section with a port");
+        std::stable_sort(
+            out_.errors.begin(), out_.errors.end(),
+            [](const profile::Error& a, const profile::Error& b) { return a.line < b.line; });
+        if (dropped_) out_.errors.back().message += " (too many errors, the rest not shown)";
+        if (out_.errors.empty()) out_.units = std::move(units_);
+    }
+
+    // Past the limit an error is dropped, and the last one kept says so.
+    void Fail(int line, std::string message) {
+        if (out_.errors.size() >= profile::kMaxErrors) {
+            dropped_ = true;
+            return;
+        }
+        out_.errors.push_back(profile::Error{std::string(file_), line, std::move(message)});
+    }
+
+    std::string_view file_;
+    Parsed out_;
+    Section section_ = Section::None;
+    Unit current_, defaults_;
+    int defaultsLine_ = 0, portLine_ = 0;
+    std::size_t errorsAtUnit_ = 0;
+    bool dropped_ = false;
+    std::map<std::string, int> seen_;   // keys of the section in hand
+    std::map<std::string, int> names_;  // unit names and their lines
+    std::vector<Unit> units_;
+};
+
+}  // namespace
+
+Parsed Parse(std::string_view content, std::string_view file) {
+    return Reader(file).Run(content);
+}
+
+}  // namespace qm571::fleet
