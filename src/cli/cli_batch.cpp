@@ -205,25 +205,10 @@ private:
     // As apply tells a write that stopped: the failure, the four lists and
     // what to do about a unit left with a mix of settings.
     void writeFailed(Context& uc, const batch::Unit& unit, const RtuResult* r) {
-        QStringList written, refused, unanswered, notSent;
-        std::size_t next = unit.write.written;
-        for (std::size_t i = 0; i < next; ++i) written << Text(entries_[i].parameter->name);
-        bool restarted = false;
-        if (r) {
-            const QString name = Text(entries_[next].parameter->name);
-            ReportFailure(uc, *r, "writing " + name, true);
-            if (r->outcome == RtuOutcome::Exception) {
-                refused << name;
-                restarted = r->reply.exceptionCode == 4 && !written.isEmpty();
-            } else if (r->sent) {
-                unanswered << name;
-            } else {
-                notSent << name;
-            }
-            ++next;
-        }
-        for (; next < entries_.size(); ++next) notSent << Text(entries_[next].parameter->name);
-        ReportWriteLists(uc.report, written, refused, unanswered, notSent, restarted);
+        if (r)
+            ReportFailure(uc, *r, "writing " + Text(entries_[unit.write.written].parameter->name),
+                          true);
+        ReportWriteLists(uc.report, ListsOf(entries_, unit.write));
     }
 
     Context& ctx_;

@@ -64,8 +64,18 @@ std::optional<params::RegisterValues> ReadParameters(
 
 // After a write that stopped: what reached the device and what did not, and
 // what to do about a unit that may now run a mix of old and new settings.
-void ReportWriteLists(Report& report, const QStringList& written, const QStringList& refused,
-                      const QStringList& unanswered, const QStringList& notSent, bool restarted) {
+WriteLists ListsOf(std::span<const qm571::profile::Entry> entries,
+                   const qm571::unit::WriteOutcome& out) {
+    WriteLists lists;
+    const auto fates = qm571::unit::WriteFates(out, entries.size());
+    for (std::size_t i = 0; i < entries.size(); ++i)
+        lists.names[static_cast<std::size_t>(fates[i])] << Text(entries[i].parameter->name);
+    lists.left = qm571::unit::AfterWrite(out);
+    return lists;
+}
+
+void ReportWriteLists(Report& report, const WriteLists& lists) {
+    const auto& [written, refused, unanswered, notSent] = lists.names;
     const auto names = [](const QStringList& list) {
         return list.isEmpty() ? QString("none") : list.join(", ");
     };
@@ -74,13 +84,13 @@ void ReportWriteLists(Report& report, const QStringList& written, const QStringL
     report.message("Sent without an answer (the device may or may not have taken it): " +
                    names(unanswered));
     report.message("Not sent: " + names(notSent));
-    if (restarted) {
+    if (lists.left == qm571::unit::LeftWith::Mixed) {
         report.message(
             "The device took the first writes and then refused one with exception 04: it left "
             "settings mode part way (it restarted). After its next power-up it runs a mix of old "
             "and new settings. Put it into settings mode again (--enter-wait) and write every "
             "parameter again.");
-    } else if (!written.isEmpty() || !unanswered.isEmpty()) {
+    } else if (lists.left == qm571::unit::LeftWith::MaybeMixed) {
         report.message(
             "Not every setting reached the device: after its next power-up it may run a mix of "
             "old and new settings. Put it into settings mode again (--enter-wait) and write every "
@@ -94,34 +104,20 @@ int WriteParameters(Context& ctx, Session& s, const std::vector<ParamWrite>& wri
     // taken it), or not sent at all.
     std::vector<qm571::profile::Entry> entries;
     for (const ParamWrite& w : writes) entries.push_back({w.param, w.words, 0});
-    QStringList written, refused, unanswered, notSent;
     int code = ExitOk;
-    bool restarted = false;
     const qm571::unit::WriteOutcome out = qm571::unit::WriteEntries(
         *s.master, static_cast<std::uint8_t>(ctx.opts.station), entries,
         [&] { return Interrupted(ctx); },
         [&](std::size_t n) {
             const ParamWrite& w = writes[n - 1];
-            written << Text(w.param->name);
             ctx.report.line(Text(w.param->name) + " = " + w.text + " written");
         });
-    std::size_t next = out.written;
-    if (out.failure) {
-        const RtuResult& r = *out.failure;
-        const QString name = Text(writes[next].param->name);
-        code = ReportFailure(ctx, r, "writing " + name, true);
-        if (r.outcome == RtuOutcome::Exception) {
-            refused << name;
-            restarted = r.reply.exceptionCode == 4 && !written.isEmpty();
-        } else if (r.sent) {
-            unanswered << name;
-        } else {
-            notSent << name;
-        }
-        ++next;
-    }
+    if (out.failure)
+        code = ReportFailure(ctx, *out.failure, "writing " + Text(writes[out.written].param->name),
+                             true);
     if (out.stopped || (out.failure && Interrupted(ctx))) code = InterruptExit(ctx);
-    for (; next < writes.size(); ++next) notSent << Text(writes[next].param->name);
+    const WriteLists lists = ListsOf(entries, out);
+    const auto& [written, refused, unanswered, notSent] = lists.names;
     const auto json = [](const QStringList& names) { return QJsonArray::fromStringList(names); };
     ctx.report.doc()["written"] = json(written);
     ctx.report.doc()["refused"] = json(refused);
@@ -129,7 +125,7 @@ int WriteParameters(Context& ctx, Session& s, const std::vector<ParamWrite>& wri
     ctx.report.doc()["not_sent"] = json(notSent);
     if (code == ExitOk) return code;
 
-    ReportWriteLists(ctx.report, written, refused, unanswered, notSent, restarted);
+    ReportWriteLists(ctx.report, lists);
     return code;
 }
 

@@ -4,13 +4,16 @@
 #include <QJsonObject>
 #include <QString>
 #include <QStringList>
+#include <array>
 #include <optional>
+#include <span>
 #include <string_view>
 #include <vector>
 
 #include "cli_context.h"
 #include "parameters.h"
 #include "profile.h"
+#include "unit_ops.h"
 
 class QCommandLineParser;
 
@@ -45,9 +48,15 @@ int ShowParameters(Context& ctx, Session& s,
 // device is left with a mix of old and new settings. Exit code.
 int WriteParameters(Context& ctx, Session& s, const std::vector<ParamWrite>& writes);
 // The four lists of a write that stopped (written, refused, sent without an
-// answer, not sent) and the advice for a unit left with a mix of settings.
-void ReportWriteLists(Report& report, const QStringList& written, const QStringList& refused,
-                      const QStringList& unanswered, const QStringList& notSent, bool restarted);
+// answer, not sent, indexed by unit::WriteFate) and what the unit is left with.
+struct WriteLists {
+    std::array<QStringList, 4> names;
+    qm571::unit::LeftWith left = qm571::unit::LeftWith::NoMix;
+};
+WriteLists ListsOf(std::span<const qm571::profile::Entry> entries,
+                   const qm571::unit::WriteOutcome& out);
+// Prints the lists and the advice for a unit left with a mix of settings.
+void ReportWriteLists(Report& report, const WriteLists& lists);
 
 // A value for people in its unit ("100 ms (10 × 10 ms)"), without the note.
 QString ValueInUnit(const qm571::params::Parameter& p, std::span<const std::uint16_t> words);

@@ -202,6 +202,7 @@ void Batch::configure(Unit& unit) {
         return;
     }
     if (const auto words = params::WordsOf(*idParam, id.values)) unit.hardwareId = words->front();
+    observer_.unitIdentified(unit);
 
     unit.write = unit::WriteEntries(master_, station, entries_, stop_);
     if (!unit.write.ok()) {

@@ -74,6 +74,9 @@ public:
     // Before each request of a wait (for a unit, the restart, the leaving);
     // `secondsLeft` of the restart wait, 0 for the others, which have no end.
     virtual void waitTick(State /*state*/, long long /*seq*/, long long /*secondsLeft*/) {}
+    // The unit in hand took settings mode and its hardware id was read: it
+    // is written next.
+    virtual void unitIdentified(const Unit& /*unit*/) {}
     // A step of the unit in hand did not complete. `result` is the request's
     // (null when a wait ran out); `request` the read that failed (ReadId,
     // ReadBack). Write: also when the batch was stopped between two writes

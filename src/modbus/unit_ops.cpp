@@ -69,6 +69,27 @@ WriteOutcome WriteEntries(RtuMaster& master, std::uint8_t station,
     return out;
 }
 
+std::vector<WriteFate> WriteFates(const WriteOutcome& out, std::size_t entries) {
+    std::vector<WriteFate> fates(entries, WriteFate::NotSent);
+    const std::size_t written = std::min(out.written, entries);
+    std::fill_n(fates.begin(), written, WriteFate::Written);
+    if (out.failure && written < entries) {
+        if (out.failure->outcome == RtuOutcome::Exception)
+            fates[written] = WriteFate::Refused;
+        else if (out.failure->sent)
+            fates[written] = WriteFate::Unanswered;
+    }
+    return fates;
+}
+
+LeftWith AfterWrite(const WriteOutcome& out) {
+    if (out.ok()) return LeftWith::NoMix;
+    const bool refused = out.failure && out.failure->outcome == RtuOutcome::Exception;
+    if (refused && out.failure->reply.exceptionCode == 4 && out.written > 0) return LeftWith::Mixed;
+    const bool unanswered = out.failure && !refused && out.failure->sent;
+    return out.written > 0 || unanswered ? LeftWith::MaybeMixed : LeftWith::NoMix;
+}
+
 std::optional<RtuResult> EveryHalfSecond(RtuMaster& master, const rtu::Request& request,
                                          microseconds wait,
                                          const std::function<bool(long long)>& beforeEach,

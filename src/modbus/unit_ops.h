@@ -60,6 +60,21 @@ WriteOutcome WriteEntries(RtuMaster& master, std::uint8_t station,
                           std::span<const profile::Entry> entries, const Stop& stop = {},
                           const std::function<void(std::size_t written)>& afterEach = {});
 
+// What became of each entry of a write that WriteEntries ended as `out`:
+// echoed, refused with an exception, sent without an answer (the device may
+// or may not have taken it), or never sent.
+enum class WriteFate { Written, Refused, Unanswered, NotSent };
+std::vector<WriteFate> WriteFates(const WriteOutcome& out, std::size_t entries);
+
+// What a unit runs after its next power-up once a write ended early.
+enum class LeftWith {
+    NoMix,       // the write completed, or nothing reached the device
+    MaybeMixed,  // some writes reached it (or may have): a mix of old and new
+    Mixed,       // it took writes, then refused one with exception 04: it
+                 // left settings mode part way (restarted) and runs a mix
+};
+LeftWith AfterWrite(const WriteOutcome& out);
+
 // Sends `request` every 500 ms (one attempt each, no retries) until `done`
 // accepts an attempt's result, `wait` has passed or `beforeEach` (given the
 // whole seconds left, rounded up) says no. Between two requests whatever comes

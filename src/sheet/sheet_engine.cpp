@@ -41,8 +41,9 @@ struct UnitSheetEngine::Outcome {
     End end = End::Done;
     params::RegisterValues values;  // read or checked
     bool haveValues = false;
-    std::size_t written = 0;
+    unit::WriteOutcome write;
     std::optional<RtuResult> failure;
+    bool restarted = false;  // a check saw the restart
     std::optional<batch::Outcome> batch;
 };
 
@@ -54,16 +55,43 @@ public:
         e_.post([&e = e_, state, seq] {
             e.batch_.state = state;
             e.batch_.seq = seq;
+            if (state == batch::State::Writing) {
+                // Another unit: nothing the table showed is about it.
+                e.model_.forgetDevice();
+                e.batch_.hardwareId.reset();
+                e.hardwareId_.reset();
+                emit e.modelChanged();
+            } else if (state == batch::State::WaitingForRestart) {
+                // The whole profile was written: pending until the restart.
+                unit::WriteOutcome all;
+                all.written = e.batchEntries_.size();
+                e.model_.applyWrite(e.batchEntries_, all);
+                emit e.modelChanged();
+            }
             emit e.batchChanged();
         });
     }
-    void unitDone(const batch::Unit& unit) override {
-        e_.post([&e = e_, unit] {
-            e.batch_.last = unit;
-            ++e.batch_.done;
-            ++e.batch_.counts[unit.result];
+    void unitIdentified(const batch::Unit& unit) override {
+        e_.post([&e = e_, id = unit.hardwareId] {
+            e.batch_.hardwareId = id;
+            e.hardwareId_ = id;
+            // It took settings mode, so it was switched on just now: whatever
+            // the window wrote before is in force or gone.
+            e.link_.forgetWindowWrites();
+            emit e.modelChanged();
             emit e.batchChanged();
         });
+    }
+    void stepFailed(batch::Step step, const batch::Unit& unit, const RtuResult*,
+                    const qm571::rtu::Request*) override {
+        if (step != batch::Step::Write) return;
+        e_.post([&e = e_, write = unit.write] {
+            e.model_.applyWrite(e.batchEntries_, write);
+            emit e.modelChanged();
+        });
+    }
+    void unitDone(const batch::Unit& unit) override {
+        e_.post([&e = e_, unit] { e.showUnit(unit); });
     }
 
 private:
@@ -158,23 +186,25 @@ void UnitSheetEngine::finish() {
                 if (const params::Parameter* id = params::FindParameter("device.hardware_id")) {
                     if (const auto w = params::WordsOf(*id, out.values)) hardwareId_ = w->front();
                 }
+                summary_.pendingFromWindow = model_.applyPending(link_.windowWrites());
             }
             break;
         case Run::Write: {
-            for (std::size_t i = 0; i < out.written && i < pending_.size(); ++i) {
-                const std::size_t row = model_.indexOf(pending_[i].parameter);
-                if (row < model_.size()) model_.markWritten(row, pending_[i].words);
-            }
-            summary_.written = out.written;
-            if (out.failure && out.written < pending_.size())
-                summary_.failedParameter = pending_[out.written].parameter;
+            model_.applyWrite(pending_, out.write);
+            for (const unit::WriteFate f : unit::WriteFates(out.write, pending_.size()))
+                ++summary_.fates[static_cast<std::size_t>(f)];
+            summary_.left = unit::AfterWrite(out.write);
+            summary_.written = out.write.written;
+            if (out.failure && out.write.written < pending_.size())
+                summary_.failedParameter = pending_[out.write.written].parameter;
             pending_.erase(pending_.begin(),
-                           pending_.begin() +
-                               static_cast<std::ptrdiff_t>(std::min(out.written, pending_.size())));
+                           pending_.begin() + static_cast<std::ptrdiff_t>(
+                                                  std::min(out.write.written, pending_.size())));
             summary_.notWritten = pending_.size();
             break;
         }
         case Run::Check:
+            if (out.restarted) link_.forgetWindowWrites();
             if (out.haveValues) {
                 model_.applyCheck(out.values);
                 const auto entries = model_.entriesToWrite();
@@ -186,7 +216,11 @@ void UnitSheetEngine::finish() {
             report_.reset();
             batch_.outcome = out.batch;
             if (out.batch) {
-                if (out.batch->end == batch::End::RecordFailed) out.end = End::ReportFailed;
+                if (out.batch->end == batch::End::RecordFailed) {
+                    out.end = End::ReportFailed;
+                    // Handled, though not recorded: the count says so.
+                    showUnit(out.batch->unrecorded);
+                }
                 if (out.batch->end == batch::End::PortFailed) {
                     out.end = End::Failed;
                     summary_.failure = out.batch->portFailure;
@@ -255,7 +289,7 @@ void UnitSheetEngine::startWrite(std::vector<profile::Entry> entries) {
             [this, total](std::size_t n) {
                 post([this, n, total] { emit progress(static_cast<int>(n), total); });
             });
-        out.written = w.written;
+        out.write = w;
         out.failure = w.failure;
         if (w.stopped)
             out.end = End::Cancelled;
@@ -301,6 +335,7 @@ void UnitSheetEngine::check() {
             out.end = End::Failed;
             return;
         }
+        out.restarted = true;
         readInto(master, station, unit::SettableParameters(), out);
     });
 }
@@ -319,6 +354,7 @@ void UnitSheetEngine::batch(std::unique_ptr<report::CsvReport> report) {
     settings.firstSeq = report->nextSeq();
     settings.restartWait = duration_cast<microseconds>(restartWait);
     report_ = std::move(report);
+    batchEntries_ = entries;
     batch_ = BatchStatus{};
     batch_.seq = settings.firstSeq;
     report::CsvReport* rows = report_.get();
@@ -337,6 +373,18 @@ void UnitSheetEngine::batch(std::unique_ptr<report::CsvReport> report) {
     if (running_ == Run::None) report_.reset();
 }
 
+void UnitSheetEngine::showUnit(const batch::Unit& unit) {
+    if (unit.readBack)
+        model_.applyCheck(*unit.readBack);
+    else
+        model_.applyWrite(batchEntries_, unit.write);
+    batch_.last = unit;
+    ++batch_.done;
+    ++batch_.counts[unit.result];
+    emit modelChanged();
+    emit batchChanged();
+}
+
 void UnitSheetEngine::cancel() {
     stop_ = true;
 }
@@ -344,5 +392,8 @@ void UnitSheetEngine::cancel() {
 void UnitSheetEngine::cancelAndWait() {
     if (running_ == Run::None) return;
     stop_ = true;
+    // Without a thread the run is further up this very call stack: it ends
+    // by itself at its next frame.
+    if (!thread_) return;
     finish();
 }

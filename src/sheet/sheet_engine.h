@@ -12,6 +12,7 @@
 
 #include <QObject>
 #include <QString>
+#include <array>
 #include <atomic>
 #include <chrono>
 #include <cstdint>
@@ -52,6 +53,15 @@ public:
     virtual void startWaitingEnter() = 0;
     // The port's name for a batch report's rows ("COM3").
     virtual QString portName() const { return {}; }
+    // The port as the sheet's title names it ("COM3 (/dev/ttyUSB0)").
+    virtual QString portTitle() const { return portName(); }
+    // The writes the window made on this port, and saw echoed, since the unit
+    // last restarted: register by register. The device holds them pending
+    // and still answers with the old values.
+    virtual qm571::params::RegisterValues windowWrites() const { return {}; }
+    // The unit restarted (or another is in hand): those writes are in force
+    // or gone.
+    virtual void forgetWindowWrites() {}
 };
 
 class UnitSheetEngine : public QObject {
@@ -93,6 +103,12 @@ public:
         const qm571::params::Parameter* failedParameter = nullptr;  // the write that failed
         std::optional<RtuResult> failure;  // the request without a good answer
         bool profileFilled = false;        // a read also filled the profile column
+        // A read: rows the window's writes left pending (written, not in force).
+        std::size_t pendingFromWindow = 0;
+        // A write: how many entries had each fate (by unit::WriteFate), and
+        // what the unit runs after its next power-up.
+        std::array<std::size_t, 4> fates{};
+        qm571::unit::LeftWith left = qm571::unit::LeftWith::NoMix;
     };
     const Summary& summary() const { return summary_; }
 
@@ -102,7 +118,8 @@ public:
         long long seq = 0;  // the unit in hand, or the next one's number
         long long done = 0;
         std::map<qm571::batch::Result, long long> counts;
-        std::optional<qm571::batch::Unit> last;        // the last unit recorded
+        std::optional<qm571::batch::Unit> last;        // the last unit handled
+        std::optional<std::uint16_t> hardwareId;       // of the unit in hand
         std::optional<qm571::batch::Outcome> outcome;  // once it has ended
     };
     const BatchStatus& batchStatus() const { return batch_; }
@@ -145,6 +162,9 @@ private:
     void post(std::function<void()> fn);
     void finish();
     void startWrite(std::vector<qm571::profile::Entry> entries);
+    // A batch's unit, recorded or not: its values as read back, or what its
+    // write did, in the table; counted as handled.
+    void showUnit(const qm571::batch::Unit& unit);
     // On the run's thread: reads `wanted` into `out`, telling the window of
     // each request answered; values only when every request was answered.
     void readInto(RtuMaster& master, std::uint8_t station,
@@ -162,4 +182,5 @@ private:
     Summary summary_;
     BatchStatus batch_;
     std::unique_ptr<report::CsvReport> report_;
+    std::vector<qm571::profile::Entry> batchEntries_;
 };

@@ -47,6 +47,7 @@ void SheetModel::applyCheck(const params::RegisterValues& values) {
         if (!words) continue;
         r.device = std::move(words);
         r.written.reset();
+        r.unsettled.reset();
         r.checked = true;
     }
 }
@@ -54,6 +55,7 @@ void SheetModel::applyCheck(const params::RegisterValues& values) {
 void SheetModel::setConfig(std::size_t i, std::optional<params::Words> words) {
     rows_.at(i).config = std::move(words);
     touched_ = true;
+    unsaved_ = true;
 }
 
 void SheetModel::loadProfile(std::span<const profile::Entry> entries) {
@@ -63,6 +65,7 @@ void SheetModel::loadProfile(std::span<const profile::Entry> entries) {
         if (i < rows_.size()) rows_[i].config = e.words;
     }
     touched_ = true;
+    unsaved_ = false;
 }
 
 bool SheetModel::copyWouldOverwrite() const {
@@ -75,6 +78,7 @@ void SheetModel::copyDeviceToConfig() {
     for (Row& r : rows_)
         if (r.device) r.config = r.device;
     touched_ = true;
+    unsaved_ = true;
 }
 
 bool SheetModel::differs(std::size_t i) const {
@@ -101,6 +105,50 @@ std::vector<profile::Entry> SheetModel::entriesToWrite() const {
         if (r.config && !configNotWritable(i)) out.push_back({r.parameter, *r.config, 0});
     }
     return out;
+}
+
+void SheetModel::forgetDevice() {
+    for (Row& r : rows_) {
+        r.device.reset();
+        r.written.reset();
+        r.unsettled.reset();
+        r.checked = false;
+    }
+}
+
+std::size_t SheetModel::applyPending(const params::RegisterValues& pending) {
+    std::size_t marked = 0;
+    for (Row& r : rows_) {
+        auto words = params::WordsOf(*r.parameter, pending);
+        if (!words) continue;
+        if (r.config != words) {
+            r.config = words;
+            touched_ = true;
+            unsaved_ = true;
+        }
+        r.written = std::move(words);
+        r.unsettled.reset();
+        r.checked = false;
+        ++marked;
+    }
+    return marked;
+}
+
+void SheetModel::applyWrite(std::span<const profile::Entry> entries,
+                            const unit::WriteOutcome& out) {
+    const std::vector<unit::WriteFate> fates = unit::WriteFates(out, entries.size());
+    for (std::size_t k = 0; k < entries.size(); ++k) {
+        const std::size_t i = indexOf(entries[k].parameter);
+        if (i >= rows_.size()) continue;
+        Row& r = rows_[i];
+        r.checked = false;
+        if (fates[k] == unit::WriteFate::Written) {
+            r.written = entries[k].words;
+            r.unsettled.reset();
+        } else {
+            r.unsettled = fates[k];
+        }
+    }
 }
 
 void SheetModel::markWritten(std::size_t i, const params::Words& words) {

@@ -21,6 +21,7 @@
 
 #include "parameters.h"
 #include "profile.h"
+#include "unit_ops.h"
 
 namespace qm571::sheet {
 
@@ -32,6 +33,10 @@ struct Row {
     // device keeps answering with the old value until it restarts.
     std::optional<params::Words> written;
     bool checked = false;  // read back by a check after the last write
+    // A write that ended early left this row refused, sent without an answer
+    // or not sent (a row it wrote is `written`); cleared by the next write or
+    // read back.
+    std::optional<unit::WriteFate> unsettled;
 };
 
 class SheetModel {
@@ -46,6 +51,9 @@ public:
 
     // Nothing opened, typed or copied into the profile column yet.
     bool configUntouched() const { return !touched_; }
+    // The profile column was changed since it was last opened or saved.
+    bool unsaved() const { return unsaved_; }
+    void markSaved() { unsaved_ = false; }
     // How many rows hold a profile value.
     std::size_t configCount() const;
 
@@ -76,6 +84,20 @@ public:
     // The same for the profile value.
     std::optional<std::string> configNotWritable(std::size_t i) const;
 
+    // Another unit is in hand (a batch's next one): nothing the device column
+    // or the marks say is about it.
+    void forgetDevice();
+    // Writes the main window made since the unit's last restart: the device
+    // still answers with the old values, so each row they cover is marked
+    // written and takes the pending value into the profile column (a write
+    // from here then sends it again instead of reverting it). The rows
+    // marked.
+    std::size_t applyPending(const params::RegisterValues& pending);
+    // What a write of `entries` that ended as `out` did to each row: the
+    // written ones are marked written, the rest keep the fate of their write;
+    // none of them counts as checked any more.
+    void applyWrite(std::span<const profile::Entry> entries, const unit::WriteOutcome& out);
+
     // The profile column as the entries a write sends, in profile order:
     // every row with a value that can be written.
     std::vector<profile::Entry> entriesToWrite() const;
@@ -89,6 +111,7 @@ public:
 private:
     std::vector<Row> rows_;
     bool touched_ = false;
+    bool unsaved_ = false;
 };
 
 }  // namespace qm571::sheet

@@ -224,6 +224,11 @@ private:
     void NotifySheet();
     void CloseUnitSheet();
     void SheetWaitEnded(bool answered);
+    // The window's writes, for the sheet: a request frame sent (its text
+    // without CRC) and a reply accepted (ReplyBytes); an echoed write is
+    // pending in the device until it restarts.
+    void NoteRequestSent(const std::string& frameText);
+    void NoteReplyAccepted();
 
     void cmdOpenPort_Click();
     void cmdClosePort_Click();

@@ -134,6 +134,7 @@ void frmMain::ConnectRequestButtons() {
             if (!plan.send) return;
             PendingReply = plan.send->pendingReply;
             clear(plan.send->clear);
+            NoteRequestSent(plan.send->frameText);
             SendCommand(FromUtf8(plan.send->frameText));
         });
     }
@@ -142,6 +143,7 @@ void frmMain::ConnectRequestButtons() {
 void frmMain::InterpretReply() {
     const qm571::ReplyEffect e = qm571::InterpretReplyBytes(PendingReply, ReplyBytes, ReplyValue);
     ReplyValue = e.ReplyValue;
+    NoteReplyAccepted();
 
     SetTextIfPresent(TC, e.TC);
     SetTextIfPresent(Module_T, e.Module_T);

@@ -23,6 +23,7 @@
 #include "link.h"
 #include "sio.h"
 #include "unit_sheet.h"
+#include "window_writes.h"
 
 class frmMain::SheetPort final : public SheetLink {
 public:
@@ -35,7 +36,9 @@ public:
         else if (w_.waiting_)
             why = UnitSheet::tr("主窗口正在等待上电后进入设置");
         else if (!w_.services_.sheetLine && !lendable())
-            why = UnitSheet::tr("此串口不能借给整机参数使用");
+            // Open as far as the window knows, yet the system has no device
+            // behind it any more: unplugged, or the device server went away.
+            why = UnitSheet::tr("串口 %1 已断开: 请在主窗口中关闭后重新打开").arg(portName());
         if (whyNot) *whyNot = why;
         return why.isEmpty();
     }
@@ -92,6 +95,26 @@ public:
         return QStringLiteral("COM%1").arg(w_.oComm->PortSettings().Port);
     }
 
+    QString portTitle() const override {
+        if (!w_.oComm || !w_.oComm->PortOpen()) return {};
+        const QString path = w_.services_.devicePath
+                                 ? w_.services_.devicePath(w_.oComm->PortSettings().Port)
+                                 : QString();
+        return path.isEmpty() ? portName() : QStringLiteral("%1 (%2)").arg(portName(), path);
+    }
+
+    qm571::params::RegisterValues windowWrites() const override {
+        return w_.oComm ? writes.pending(w_.oComm->PortSettings().Port)
+                        : qm571::params::RegisterValues{};
+    }
+
+    void forgetWindowWrites() override {
+        if (w_.oComm) writes.forget(w_.oComm->PortSettings().Port);
+    }
+
+    // The window's own writes, echoed, per port.
+    qm571::sheet::WindowWrites writes;
+
 private:
     QIODevice* lendable() const {
         if (!w_.services_.serialPort || !w_.oComm || !w_.oComm->PortOpen()) return nullptr;
@@ -126,9 +149,21 @@ void frmMain::contextMenuEvent(QContextMenuEvent* e) {
     e->accept();
 }
 
+void frmMain::NoteRequestSent(const std::string& frameText) {
+    if (!oComm || !oComm->PortOpen()) return;
+    if (auto frame = GetByteArrForHexString(frameText, " "))
+        sheetPort_->writes.sent(oComm->PortSettings().Port, *frame);
+}
+
+void frmMain::NoteReplyAccepted() {
+    if (oComm) sheetPort_->writes.accepted(oComm->PortSettings().Port, ReplyBytes);
+}
+
 void frmMain::OpenUnitSheet() {
     if (!sheet_) {
         sheet_ = new UnitSheet(*sheetPort_, !services_.sheetLine, this);
+        // Beside the window, not over it, and within the screen.
+        sheet_->placeBeside(*this);
     }
     sheet_->show();
     sheet_->raise();

@@ -1,5 +1,6 @@
 #include "unit_sheet.h"
 
+#include <QCloseEvent>
 #include <QComboBox>
 #include <QDateTime>
 #include <QDir>
@@ -13,6 +14,7 @@
 #include <QMessageBox>
 #include <QProgressBar>
 #include <QPushButton>
+#include <QScreen>
 #include <QShortcut>
 #include <QSpinBox>
 #include <QTableWidget>
@@ -61,6 +63,12 @@ QString parameterCaption(const params::Parameter& p) {
     if (p.key == "mode") return frmMain::tr("模式");
     if (p.key == "idle_timeout") return frmMain::tr("从机无数据溢出时间（10MS）");
     return utf8(p.name);
+}
+
+// The parameter with its channel, for messages: "主口1 波特率".
+QString fullCaption(const params::Parameter& p) {
+    if (p.channel < 0) return parameterCaption(p);
+    return groupCaption(p.channel) + QLatin1Char(' ') + parameterCaption(p);
 }
 
 // A list parameter's entries as the main window's lists show them.
@@ -137,6 +145,26 @@ QString resultText(batch::Result r) {
     return {};
 }
 
+// What a unit left by a write that ended early runs after its next power-up,
+// and what to do: in the sheet the rest is written once the unit is in
+// settings mode again; a batch's unit is configured again as the next one.
+QString mixWarning(qm571::unit::LeftWith left, bool batchUnit) {
+    using qm571::unit::LeftWith;
+    QString text;
+    if (left == LeftWith::Mixed)
+        text = UnitSheet::tr(
+            "设备收下了前面的写入后以异常 04 拒绝: 它中途退出了设置模式 (已重启), "
+            "下次上电后将混用新旧设置.");
+    else if (left == LeftWith::MaybeMixed)
+        text = UnitSheet::tr("并非所有设置都已到达设备: 下次上电后它可能混用新旧设置.");
+    else
+        return {};
+    return text + QLatin1Char(' ') +
+           (batchUnit ? UnitSheet::tr("请断电后把它当作下一台重新配置.")
+                      : UnitSheet::tr("请让设备重新进入设置模式后再次写入."));
+}
+
+const QColor kUnsettled(255, 215, 170);
 const QColor kBatchOk(150, 230, 150);
 const QColor kBatchFailed(255, 150, 150);
 const QColor kBatchAsk(255, 225, 120);
@@ -149,6 +177,11 @@ UnitSheet::UnitSheet(SheetLink& link, bool threaded, QWidget* parent)
       engine_(std::make_unique<UnitSheetEngine>(link, threaded)) {
     setObjectName(QStringLiteral("UnitSheet"));
     setWindowTitle(tr("整机参数"));
+    askUnsaved = [this](const QString& question) {
+        return QMessageBox::question(this, windowTitle(), question,
+                                     QMessageBox::Save | QMessageBox::Discard | QMessageBox::Cancel,
+                                     QMessageBox::Save);
+    };
     folder_ = QDir::homePath();
     chooseFile = [this](bool save, const QString& folder) {
         const QString filter = tr("配置文件 (*.profile);;所有文件 (*)");
@@ -223,7 +256,15 @@ void UnitSheet::build() {
         table->insertRow(r);
         tableRows_.push_back(r);
         auto* caption = new QTableWidgetItem(QStringLiteral("  ") + parameterCaption(p));
-        caption->setToolTip(utf8(p.name));
+        QString tip = utf8(p.name);
+        // The list's captions beside the words profiles and reports use.
+        if (p.encoding == params::Encoding::List) {
+            const QStringList captions = listCaptions(p);
+            for (qsizetype k = 0; k < captions.size(); ++k)
+                tip += QStringLiteral("\n%1 = %2")
+                           .arg(captions[k], utf8(p.items[static_cast<std::size_t>(k)].name));
+        }
+        caption->setToolTip(tip);
         table->setItem(r, kCaption, caption);
         table->setItem(r, kDevice, new QTableWidgetItem);
         table->setItem(r, kNote, new QTableWidgetItem);
@@ -245,8 +286,11 @@ void UnitSheet::build() {
             combo->addItem(QString());  // not in the profile
             if (p.encoding == params::Encoding::List) {
                 const QStringList captions = listCaptions(p);
-                for (qsizetype k = 0; k < captions.size(); ++k)
-                    combo->addItem(captions[k], utf8(p.items[static_cast<std::size_t>(k)].name));
+                for (qsizetype k = 0; k < captions.size(); ++k) {
+                    const QString word = utf8(p.items[static_cast<std::size_t>(k)].name);
+                    combo->addItem(captions[k], word);
+                    combo->setItemData(combo->count() - 1, word, Qt::ToolTipRole);
+                }
             } else {
                 for (std::string_view rate : qm571::kBaudListItems) {
                     if (!params::ParseValue(p, rate).ok()) continue;  // 57600 is never sent
@@ -427,6 +471,29 @@ void UnitSheet::refresh() {
     for (std::size_t i = 0; i < tableRows_.size(); ++i) refreshRow(i);
     refreshing_ = false;
     updateButtons();
+    updateTitle();
+}
+
+void UnitSheet::updateTitle() {
+    // "整机参数 - COM1 (/dev/ttyUSB0) - 硬件ID 4660 - unit.profile*": the port, the
+    // unit, the profile's file and its unsaved edits.
+    QStringList parts{tr("整机参数")};
+    const QString port = link_.portTitle();
+    if (!port.isEmpty()) parts << port;
+    if (const auto id = engine_->hardwareId()) parts << tr("硬件ID %1").arg(*id);
+    const bool unsaved = engine_->model().unsaved();
+    QString file = !profilePath_.isEmpty() ? QFileInfo(profilePath_).fileName()
+                   : unsaved               ? tr("未命名")
+                                           : QString();
+    if (unsaved) file += QLatin1Char('*');
+    if (!file.isEmpty()) parts << file;
+    setWindowTitle(parts.join(QStringLiteral(" - ")));
+}
+
+void UnitSheet::profileFileIs(const QString& path) {
+    profilePath_ = path;
+    engine_->model().markSaved();
+    updateTitle();
 }
 
 void UnitSheet::refreshRow(std::size_t i) {
@@ -474,11 +541,21 @@ void UnitSheet::refreshRow(std::size_t i) {
         tips << notWritableText(p, *row.config);
         colour = kNotWritable;
     }
-    if (row.written) {
+    using qm571::unit::WriteFate;
+    if (row.unsettled == WriteFate::Unanswered) {
+        notes << tr("已发送, 无应答");
+        tips << tr("写入已发出但设备没有应答: 设备可能已收下, 也可能没有");
+    } else if (row.unsettled == WriteFate::Refused) {
+        notes << tr("设备拒绝写入");
+    } else if (row.unsettled == WriteFate::NotSent) {
+        notes << tr("未发送");
+        tips << tr("写入在此项之前中断: 设备仍保持原来的值");
+    } else if (row.written) {
         notes << tr("已写入, 上电后生效");
         tips << tr("设备重启前读到的仍是原来的值; 重启后点“核对”读回");
         if (!colour.isValid()) colour = kWritten;
     }
+    if (row.unsettled && !colour.isValid()) colour = kUnsettled;
     if (model.differs(i)) {
         notes << tr("不同");
         if (!colour.isValid()) colour = kDiffers;
@@ -505,6 +582,8 @@ void UnitSheet::updateButtons() {
     openButton->setEnabled(!running);
     saveButton->setEnabled(!running);
     cancelButton->setEnabled(running);
+    // A batch has its own Stop; one button that ends it.
+    cancelButton->setVisible(engine_->running() != Run::Batch);
     stopButton->setEnabled(engine_->running() == Run::Batch);
     enterButton->setVisible(offerEnter_);
     enterButton->setEnabled(offerEnter_ && !running && ready);
@@ -514,6 +593,7 @@ void UnitSheet::updateButtons() {
 
 void UnitSheet::linkChanged() {
     updateButtons();
+    updateTitle();
 }
 
 void UnitSheet::setStatus(const QString& text) {
@@ -533,6 +613,7 @@ void UnitSheet::onStarted(Run run) {
             setStatus(tr("正在核对…"));
             break;
         case Run::Batch:
+            lastWarned_ = 0;
             setStatus(tr("连续配置: 报告 %1").arg(QDir::toNativeSeparators(reportPath_)));
             batchPanel->show();
             onBatchChanged();
@@ -568,7 +649,8 @@ void UnitSheet::onFinished(Run run, End end) {
             break;
         }
         case End::Cancelled:
-            text = run == Run::Batch ? QString() : tr("已取消");
+            // A write cut short says what reached the device.
+            text = run == Run::Batch || run == Run::Write ? QString() : tr("已取消");
             break;
         case End::NothingToDo:
             text = tr("配置中没有可写入的项");
@@ -587,33 +669,55 @@ void UnitSheet::onFinished(Run run, End end) {
     if (text.isEmpty()) {
         switch (run) {
             case Run::Read:
-                text = end == End::Done ? tr("已读取 %1 项").arg(s.read)
+                text = end == End::Done ? tr("已读取 %n 项", nullptr, static_cast<int>(s.read))
                                         : tr("读取失败: %1").arg(failure);
                 if (end == End::Done && s.profileFilled) text += tr(", 已填入配置");
+                if (end == End::Done && s.pendingFromWindow > 0)
+                    text += tr("; 主窗口已写入 %n 项, 设备重新上电后生效 (已填入配置)", nullptr,
+                               static_cast<int>(s.pendingFromWindow));
                 break;
-            case Run::Write:
-                text = tr("已写入 %1 项").arg(s.written);
+            case Run::Write: {
+                using qm571::unit::WriteFate;
+                const auto count = [&](WriteFate f) {
+                    return static_cast<int>(s.fates[static_cast<std::size_t>(f)]);
+                };
+                text = tr("已写入 %n 项", nullptr, static_cast<int>(s.written));
+                if (end == End::Cancelled) text = tr("已取消: ") + text;
                 if (end != End::Done) {
-                    const QString name =
-                        s.failedParameter ? utf8(s.failedParameter->name) : QString();
-                    text += tr(", %1 项未写入 (%2: %3)").arg(s.notWritten).arg(name, failure);
+                    text += tr(", %n 项未写入", nullptr, static_cast<int>(s.notWritten));
+                    if (s.failedParameter)
+                        text += QStringLiteral(" (%1: %2)")
+                                    .arg(fullCaption(*s.failedParameter), failure);
+                    if (count(WriteFate::Unanswered) > 0)
+                        text += tr("; %n 项已发送, 无应答", nullptr, count(WriteFate::Unanswered));
+                    if (count(WriteFate::NotSent) > 0)
+                        text += tr("; %n 项未发送", nullptr, count(WriteFate::NotSent));
                 }
-                if (end == End::Refused) text += tr(". 请让设备进入设置模式后继续");
-                if (s.written > 0) text += tr(". 新设置在设备重新上电后生效");
+                if (end == End::Refused && s.left != qm571::unit::LeftWith::Mixed)
+                    text += tr(". 请让设备进入设置模式后继续");
+                else if (s.written > 0 && s.left == qm571::unit::LeftWith::NoMix)
+                    text += tr(". 新设置在设备重新上电后生效");
+                if (const QString mix = mixWarning(s.left, false); !mix.isEmpty())
+                    text += QStringLiteral(". ") + mix;
                 break;
+            }
             case Run::Check:
                 if (end != End::Done)
                     text = tr("核对失败: %1").arg(failure);
                 else if (s.differences == 0)
-                    text = tr("核对完成: %1 项全部一致").arg(s.checked);
+                    text = tr("核对完成: %n 项全部一致", nullptr, static_cast<int>(s.checked));
                 else
-                    text = tr("核对完成: %1 项中 %2 项不同").arg(s.checked).arg(s.differences);
+                    text = tr("核对完成: %n 项中 %1 项不同", nullptr, static_cast<int>(s.checked))
+                               .arg(s.differences);
                 break;
             case Run::Batch: {
                 const auto& b = engine_->batchStatus();
-                text = tr("连续配置已结束: %1 台, 报告 %2")
-                           .arg(b.done)
+                text = tr("连续配置已结束: %n 台, 报告 %1", nullptr, static_cast<int>(b.done))
                            .arg(QDir::toNativeSeparators(reportPath_));
+                if (b.last && !b.last->readBack) {
+                    const QString mix = mixWarning(qm571::unit::AfterWrite(b.last->write), true);
+                    if (!mix.isEmpty()) text += tr("; 第 %1 台: ").arg(b.last->seq) + mix;
+                }
                 if (end == End::Failed) text += tr("; 串口失败: %1").arg(failure);
                 if (end == End::ReportFailed && b.outcome) {
                     const QString why = tr("无法写入报告, 第 %1 台未记录, 连续配置已停止: %2")
@@ -643,14 +747,16 @@ void UnitSheet::copyClicked() {
 
 void UnitSheet::openClicked() {
     const QString path = chooseFile(false, folder_);
-    if (!path.isEmpty()) openProfile(path);
+    if (!path.isEmpty() && openProfile(path)) profileFileIs(path);
 }
 
-void UnitSheet::saveClicked() {
+bool UnitSheet::saveClicked() {
     QString path = chooseFile(true, folder_);
-    if (path.isEmpty()) return;
+    if (path.isEmpty()) return false;
     if (QFileInfo(path).suffix().isEmpty()) path += QStringLiteral(".profile");
-    saveProfile(path);
+    if (!saveProfile(path)) return false;
+    profileFileIs(path);
+    return true;
 }
 
 bool UnitSheet::openProfile(const QString& path) {
@@ -771,6 +877,11 @@ void UnitSheet::onBatchChanged() {
         if (!ok) text += QStringLiteral(" (") + resultText(b.last->result) + QStringLiteral(")");
         return text;
     };
+    // The unit in hand, by its number and hardware id.
+    const auto inHand = [&] {
+        return b.hardwareId ? tr("第 %1 台, 硬件ID %2").arg(b.seq).arg(*b.hardwareId)
+                            : tr("第 %1 台").arg(b.seq);
+    };
     const bool running = engine_->running() == Run::Batch;
     if (!running && b.outcome) {
         big = tr("已停止");
@@ -785,18 +896,21 @@ void UnitSheet::onBatchChanged() {
             case batch::State::SwitchOffAndOn:
             case batch::State::WaitingForRestart:
                 big = tr("请断电后再上电");
-                detail = *b.state == batch::State::SwitchOffAndOn
-                             ? tr("设备上电已超过 2 秒, 不能进入设置")
-                             : tr("第 %1 台已写入: 断电再上电后读回核对").arg(b.seq);
+                detail =
+                    *b.state == batch::State::SwitchOffAndOn
+                        ? tr("设备上电已超过 2 秒, 不能进入设置")
+                        : tr("第 %1 台已写入: 断电再上电后读回核对").arg(b.seq) +
+                              (b.hardwareId ? QStringLiteral(" (") + inHand() + QLatin1Char(')')
+                                            : QString());
                 ground = kBatchAsk;
                 break;
             case batch::State::Writing:
                 big = tr("正在写入");
-                detail = tr("第 %1 台").arg(b.seq);
+                detail = inHand();
                 break;
             case batch::State::ReadingBack:
                 big = tr("正在核对");
-                detail = tr("第 %1 台").arg(b.seq);
+                detail = inHand();
                 break;
             case batch::State::WaitingToLeave: {
                 const bool ok = b.last && b.last->result == batch::Result::Ok;
@@ -805,7 +919,7 @@ void UnitSheet::onBatchChanged() {
                 detail = lastText();
                 if (b.last && !b.last->differences.empty()) {
                     QStringList names;
-                    for (const auto& d : b.last->differences) names << utf8(d.parameter->name);
+                    for (const auto& d : b.last->differences) names << fullCaption(*d.parameter);
                     detail += QStringLiteral(": ") + names.join(QStringLiteral(", "));
                 }
                 detail += QStringLiteral("\n") + tr("请断电并接上下一台");
@@ -822,7 +936,74 @@ void UnitSheet::onBatchChanged() {
     long long failed = 0;
     for (const auto& [result, n] : b.counts)
         if (result != batch::Result::Ok) failed += n;
-    batchCount->setText(
-        tr("已配置 %1 台: %2 台合格, %3 台失败").arg(b.done).arg(b.done - failed).arg(failed));
+    batchCount->setText(tr("已配置 %n 台", nullptr, static_cast<int>(b.done)) +
+                        tr(": %1 台合格, %2 台失败").arg(b.done - failed).arg(failed));
+    // A unit whose write ended early: what it now holds and what to do.
+    if (running && b.last && !b.last->readBack && b.last->seq != lastWarned_) {
+        const QString mix = mixWarning(qm571::unit::AfterWrite(b.last->write), true);
+        if (!mix.isEmpty()) setStatus(tr("第 %1 台: ").arg(b.last->seq) + mix);
+        lastWarned_ = b.last->seq;
+    }
     updateButtons();
+}
+
+void UnitSheet::closeEvent(QCloseEvent* event) {
+    if (engine_->running() == Run::Batch) {
+        const long long seq = engine_->batchStatus().seq;
+        if (!confirm(tr("连续配置正在进行. 停止并关闭? 手中的第 %1 台 (如有) 记为 interrupted.")
+                         .arg(seq))) {
+            event->ignore();
+            return;
+        }
+        engine_->cancelAndWait();
+    }
+    if (engine_->model().unsaved()) {
+        const QString file =
+            profilePath_.isEmpty() ? tr("配置") : QFileInfo(profilePath_).fileName();
+        switch (askUnsaved(tr("%1 有未保存的修改. 关闭前保存吗?").arg(file))) {
+            case QMessageBox::Save:
+                if (!saveClicked()) {
+                    event->ignore();
+                    return;
+                }
+                break;
+            case QMessageBox::Discard:
+                break;
+            default:
+                event->ignore();
+                return;
+        }
+    }
+    event->accept();
+}
+
+QRect UnitSheet::PlaceBeside(const QRect& main, const QRect& available, QSize frame) {
+    frame = frame.boundedTo(available.size());
+    const int right = available.right() - main.right();
+    const int left = main.left() - available.left();
+    QRect placed(QPoint(0, main.top()), frame);
+    if (right >= frame.width() || right >= left)
+        placed.moveLeft(main.right() + 1);
+    else
+        placed.moveRight(main.left() - 1);
+    // Kept inside the available area, over the main window if it must.
+    if (placed.right() > available.right()) placed.moveRight(available.right());
+    if (placed.left() < available.left()) placed.moveLeft(available.left());
+    if (placed.bottom() > available.bottom()) placed.moveBottom(available.bottom());
+    if (placed.top() < available.top()) placed.moveTop(available.top());
+    return placed;
+}
+
+void UnitSheet::placeBeside(const QWidget& main) {
+    const QScreen* screen = main.screen();
+    if (!screen) return;
+    // The frame the window system adds; before the sheet was first shown it
+    // is not known yet, so allow for a title bar and borders.
+    QSize extra = frameGeometry().size() - geometry().size();
+    if (extra.isEmpty()) extra = QSize(2 * 4, 30 + 4);
+    const QRect available = screen->availableGeometry();
+    QSize wanted = size().expandedTo(minimumSizeHint()) + extra;
+    const QRect frame = PlaceBeside(main.frameGeometry(), available, wanted);
+    resize(frame.size() - extra);
+    move(frame.topLeft());
 }

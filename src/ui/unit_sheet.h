@@ -5,6 +5,7 @@
 // the main window's open port (sheet_engine.h).
 #pragma once
 
+#include <QRect>
 #include <QString>
 #include <QWidget>
 #include <functional>
@@ -13,6 +14,7 @@
 
 #include "sheet_engine.h"
 
+class QCloseEvent;
 class QLabel;
 class QProgressBar;
 class QPushButton;
@@ -43,11 +45,21 @@ public:
     // Ends a run and waits for it (the main window is closing).
     void shutDown();
 
+    // Where the sheet goes beside a main window whose frame is `main`, on a
+    // screen whose available area is `available`: the side with more room,
+    // the frame of size `frame` kept inside that area (shrunk when it does
+    // not fit). `margins` is what the window frame adds around the sheet.
+    static QRect PlaceBeside(const QRect& main, const QRect& available, QSize frame);
+    // Places the sheet beside `main` on its screen.
+    void placeBeside(const QWidget& main);
+
     // Dialogs, replaceable by tests. chooseFile gets the save flag and the
     // folder to start in and gives a path or empty; confirm gives the answer
     // to a yes/no question.
     std::function<QString(bool save, const QString& folder)> chooseFile;
     std::function<bool(const QString& question)> confirm;
+    // Closing with unsaved profile edits: QMessageBox::Save, Discard or Cancel.
+    std::function<int(const QString& question)> askUnsaved;
     // The batch's report file: the folder to start in, the last one chosen;
     // a path or empty. An existing report is appended to, never replaced.
     std::function<QString(const QString& folder, const QString& last)> chooseReport;
@@ -81,8 +93,14 @@ public:
     // a list entry's text, or a number. Empty text clears it.
     bool editConfig(std::size_t i, const QString& text);
 
+protected:
+    void closeEvent(QCloseEvent* event) override;
+
 private:
     void build();
+    void updateTitle();
+    // A profile was opened or saved as `path` (the title names it).
+    void profileFileIs(const QString& path);
     void refresh();
     void refreshRow(std::size_t i);
     void updateButtons();
@@ -92,7 +110,7 @@ private:
     void onEditorChanged(std::size_t i);
     void copyClicked();
     void openClicked();
-    void saveClicked();
+    bool saveClicked();
     void enterClicked();
     void batchClicked();
     void onBatchChanged();
@@ -103,8 +121,10 @@ private:
     std::vector<int> tableRows_;
     std::vector<QWidget*> editors_;
     QString folder_;
-    QString reportPath_;  // the last batch report chosen
+    QString reportPath_;   // the last batch report chosen
+    QString profilePath_;  // the profile opened or saved last
     bool refreshing_ = false;
+    long long lastWarned_ = 0;    // the batch's unit whose mixed settings were told
     bool offerEnter_ = false;     // a write was refused: the waiting enter is offered
     bool resumeOnEnter_ = false;  // the waiting enter was started from here
 };

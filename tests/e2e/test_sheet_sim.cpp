@@ -5,6 +5,7 @@
 #include <QComboBox>
 #include <QFile>
 #include <QLabel>
+#include <QLineEdit>
 #include <QPlainTextEdit>
 #include <QProcess>
 #include <QPushButton>
@@ -225,8 +226,7 @@ TEST(SheetOnSimulator, RefusedWriteStopsAndOffersTheWaitingEnter) {
     const qsizetype before = bench.log().size();
     const QString status = bench.run(bench.sheet().writeButton);
     EXPECT_TRUE(status.contains("设备拒绝写入 (异常 04)")) << status.toStdString();
-    EXPECT_TRUE(status.startsWith("已写入 0 项, 2 项未写入 (slave.parity:"))
-        << status.toStdString();
+    EXPECT_TRUE(status.startsWith("已写入 0 项, 2 项未写入 (从机口 校验:")) << status.toStdString();
     EXPECT_EQ(SheetBench::count(bench.log().mid(before), "发送: "), 1)
         << "nothing sent after the refusal";
     ASSERT_TRUE(bench.sheet().enterButton->isVisible());
@@ -241,6 +241,48 @@ TEST(SheetOnSimulator, RefusedWriteStopsAndOffersTheWaitingEnter) {
     ASSERT_TRUE(held);
     EXPECT_EQ(held->pending.at(20), 1);
     EXPECT_EQ(held->pending.at(22), 2);
+}
+
+// The main window writes master port 1's parity and gap time; the device
+// holds them pending and answers with the old values. The sheet's read shows
+// them pending with the new values in 配置, its write sends them again, and
+// after the restart every value checks, the window's among them.
+TEST(SheetOnSimulator, MainWindowWritesSurviveTheSheetsWrite) {
+    SheetBench bench({"--settings-window", "600000"});
+    ASSERT_EQ(bench.problem(), "");
+    frmMain& w = bench.w();
+    UnitSheet& s = bench.sheet();
+    const auto echoed = [&](QPushButton* button) {
+        const qsizetype before = bench.log().size();
+        button->click();
+        return QTest::qWaitFor(
+            [&] { return SheetBench::count(bench.log().mid(before), "接收: ") == 1; }, 5000);
+    };
+    ASSERT_TRUE(echoed(w.Command12));  // 进入设置
+    w.CHn->setCurrentIndex(1);
+    w.usart_PS->setCurrentIndex(2);
+    ASSERT_TRUE(echoed(w.Command60));
+    w.OverTimer->setText("8");
+    ASSERT_TRUE(echoed(w.Command21));
+
+    EXPECT_EQ(bench.run(s.readButton),
+              "已读取 17 项, 已填入配置; 主窗口已写入 2 项, 设备重新上电后生效 (已填入配置)");
+    std::size_t parity = 0;
+    while (s.engine().model().row(parity).parameter->name != "master1.parity") ++parity;
+    EXPECT_EQ(s.cellText(parity, 1), "NONE");
+    EXPECT_EQ(s.cellText(parity, 2), "EVEN");
+    EXPECT_TRUE(s.cellText(parity, 3).startsWith("已写入, 上电后生效"));
+
+    EXPECT_EQ(bench.run(s.writeButton), "已写入 17 项. 新设置在设备重新上电后生效");
+    ASSERT_TRUE(bench.sim().powerCycle());
+    EXPECT_EQ(bench.run(s.checkButton, 20000), "核对完成: 17 项全部一致");
+    const auto held = bench.sim().dump();
+    ASSERT_TRUE(held);
+    const auto address = [](const char* name) {
+        return qm571::params::FindParameter(name)->address;
+    };
+    EXPECT_EQ(held->inForce.at(address("master1.parity")), 2);
+    EXPECT_EQ(held->inForce.at(address("master1.gap_time")), 8);
 }
 
 // A bad profile line is shown with its file and line; nothing is loaded.
@@ -328,8 +370,14 @@ TEST(SheetOnSimulator, BatchOfTwoUnitsFromTheSheet) {
     powerCycle();
     ASSERT_TRUE(shows("失败"));
     EXPECT_EQ(s.batchDetail->text(),
-              "第 2 台: 失败 (重启后读回的值不同): master1.baud\n请断电并接上下一台");
+              "第 2 台: 失败 (重启后读回的值不同): 主口1 波特率\n请断电并接上下一台");
     EXPECT_EQ(s.batchCount->text(), "已配置 2 台: 1 台合格, 1 台失败");
+    // The table beside the panel shows this unit as read back, not the
+    // first unit's value marked verified.
+    std::size_t baud = 0;
+    while (s.engine().model().row(baud).parameter->name != "master1.baud") ++baud;
+    EXPECT_EQ(s.cellText(baud, 1).toStdString(), "9600");
+    EXPECT_EQ(s.cellText(baud, 3).toStdString(), "不同");
 
     s.stopButton->click();
     ASSERT_TRUE(

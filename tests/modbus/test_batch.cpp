@@ -405,3 +405,52 @@ TEST(Batch, ADroppedLineIsReopenedAndTheBatchGoesOn) {
         }
     }
 }
+
+// What a write that ended early did to each entry, and what the unit runs
+// after its next power-up: the sheet and qm571ctl tell both from here.
+TEST(WriteFates, EachEntryAndTheMixLeftBehind) {
+    using qm571::unit::LeftWith;
+    using qm571::unit::WriteFate;
+    const auto failed = [](RtuOutcome outcome, bool sent, std::uint8_t code = 0) {
+        RtuResult r;
+        r.outcome = outcome;
+        r.sent = sent;
+        r.reply.exceptionCode = code;
+        return std::optional<RtuResult>(r);
+    };
+    using W = WriteFate;
+    struct Case {
+        const char* what;
+        qm571::unit::WriteOutcome out;
+        std::vector<WriteFate> fates;
+        LeftWith left;
+    };
+    const Case cases[] = {
+        {"whole", {3, std::nullopt, false}, {W::Written, W::Written, W::Written}, LeftWith::NoMix},
+        {"stopped after one",
+         {1, std::nullopt, true},
+         {W::Written, W::NotSent, W::NotSent},
+         LeftWith::MaybeMixed},
+        {"refused at once",
+         {0, failed(RtuOutcome::Exception, true, 4), false},
+         {W::Refused, W::NotSent, W::NotSent},
+         LeftWith::NoMix},
+        {"refused after one",
+         {1, failed(RtuOutcome::Exception, true, 4), false},
+         {W::Written, W::Refused, W::NotSent},
+         LeftWith::Mixed},
+        {"no answer at once",
+         {0, failed(RtuOutcome::NoAnswer, true), false},
+         {W::Unanswered, W::NotSent, W::NotSent},
+         LeftWith::MaybeMixed},
+        {"port gone before sending",
+         {0, failed(RtuOutcome::WriteFailed, false), false},
+         {W::NotSent, W::NotSent, W::NotSent},
+         LeftWith::NoMix},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        EXPECT_EQ(qm571::unit::WriteFates(c.out, 3), c.fates);
+        EXPECT_EQ(qm571::unit::AfterWrite(c.out), c.left);
+    }
+}

@@ -141,6 +141,18 @@ UnitSheet& SheetHarness::open() {
     return *harness.window().unitSheet();
 }
 
+bool SheetHarness::windowRequest(const QString& button) {
+    std::vector<std::uint8_t>& tx = harness.sio.tx[1];
+    const std::size_t before = tx.size();
+    harness.click(button);
+    const ByteArray frame(tx.begin() + static_cast<std::ptrdiff_t>(before), tx.end());
+    if (frame.empty()) return false;
+    const auto out = device.handleFrame(frame, line.now());
+    if (out.reply) harness.deviceSends(*out.reply);
+    harness.clock.advance(1000);
+    return true;
+}
+
 bool SheetHarness::enterSettings() {
     ByteArray enter{0, 6, 0, 0, 0, 1};
     SealFrame(enter);

@@ -83,6 +83,10 @@ struct SheetHarness {
     // The enter-settings request, as the window's "进入设置" would send it;
     // true when the device answered.
     bool enterSettings();
+    // One of the main window's request buttons, clicked; the device model
+    // acts on the frame it sent, and its answer is taken in as on a real
+    // line. False when the button sent nothing.
+    bool windowRequest(const QString& button);
 
     WindowHarness harness;
     FakeRtuLine line;

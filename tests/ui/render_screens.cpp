@@ -105,6 +105,48 @@ QPixmap RenderBatch() {
     return pm;
 }
 
+// The unit sheet after a write cut short: the line died after the device
+// took the fifth write, before its answer.
+QPixmap RenderCutShort() {
+    SheetHarness h;
+    UnitSheet& sheet = h.open();
+    sheet.readButton->click();
+    h.enterSettings();
+    const auto answer = h.line.onWrite;
+    int writes = 0;
+    h.line.onWrite = [&](std::size_t i, const ByteArray& frame) {
+        if (++writes < 5) return answer(i, frame);
+        h.device.handleFrame(frame, h.line.now());
+        h.line.writable = false;
+    };
+    sheet.writeButton->click();
+    sheet.resize(620, 860);
+    QApplication::processEvents();
+    const QPixmap pm = sheet.grab();
+    h.harness.window().close();
+    return pm;
+}
+
+// The unit sheet after "读取全部" on a unit whose master port 1 got a parity
+// and a gap time from the main window, pending until its restart.
+QPixmap RenderPending() {
+    SheetHarness h;
+    UnitSheet& sheet = h.open();
+    frmMain& w = h.harness.window();
+    h.enterSettings();
+    w.CHn->setCurrentIndex(1);
+    w.usart_PS->setCurrentIndex(2);
+    h.windowRequest(QStringLiteral("Command60"));
+    w.OverTimer->setText(QStringLiteral("8"));
+    h.windowRequest(QStringLiteral("Command21"));
+    sheet.readButton->click();
+    sheet.resize(620, 860);
+    QApplication::processEvents();
+    const QPixmap pm = sheet.grab();
+    w.close();
+    return pm;
+}
+
 // The pictures of one language. File names take the suffix before the
 // extension and the scale ("main-en@2x.png"); Chinese has none.
 bool RenderLanguage(const QString& out, UiLanguage language, QPixmap* mainShot) {
@@ -144,6 +186,8 @@ bool RenderLanguage(const QString& out, UiLanguage language, QPixmap* mainShot) 
     }
     ok &= Save(RenderSheet(), file("sheet"));
     ok &= Save(RenderBatch(), file("sheet-batch"));
+    ok &= Save(RenderCutShort(), file("sheet-cut-short"));
+    ok &= Save(RenderPending(), file("sheet-pending"));
     {
         // The splash as it first appears, then at tick 15 with the main window
         // centred over it.

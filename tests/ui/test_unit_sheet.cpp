@@ -8,9 +8,12 @@
 #include <QCoreApplication>
 #include <QGroupBox>
 #include <QLabel>
+#include <QLineEdit>
 #include <QMenu>
+#include <QMessageBox>
 #include <QPlainTextEdit>
 #include <QPushButton>
+#include <QScreen>
 #include <QTableWidget>
 #include <QTemporaryDir>
 
@@ -21,8 +24,16 @@
 
 #include "codec.h"
 #include "frmmain.h"
+#include "language.h"
+#include "small_disk.h"
 #include "ui_fixture.h"
 #include "unit_sheet.h"
+#include "window_writes.h"
+
+// Texts in failure messages as text.
+void PrintTo(const QString& text, std::ostream* os) {
+    *os << '"' << text.toStdString() << '"';
+}
 
 namespace {
 
@@ -39,7 +50,42 @@ std::size_t row(const char* name) {
     return i;
 }
 
+std::uint16_t address(const char* name) {
+    return params::FindParameter(name)->address;
+}
+
+// The technician's power cycle during a check's wait for the restart.
+void powerCycleOnThirdProbe(SheetHarness& h) {
+    auto probes = std::make_shared<int>(0);
+    h.duringRun = [&h, probes] {
+        if (++*probes == 3) h.device.powerUp(h.line.now());
+    };
+}
+
 }  // namespace
+
+// The window's writes as the sheet learns of them: a write counts once the
+// device has echoed it (06 with its value, 16 with its first register and
+// count), per port; a read or an exception answer in between records nothing.
+TEST(WindowWrites, RecordsEchoedWritesPerPortUntilForgotten) {
+    using qm571::sheet::WindowWrites;
+    WindowWrites w;
+    w.sent(1, {0, 0x06, 0, 20, 0, 2});
+    w.accepted(1, {0, 0x06, 0, 20, 0, 2, 0xAA, 0xBB});
+    w.sent(1, {0, 0x10, 0, 62, 0, 2, 4, 0, 1, 0xC2, 0});
+    w.accepted(1, {0, 0x10, 0, 62, 0, 2, 0xAA, 0xBB});
+    w.sent(1, {0, 0x06, 0, 21, 0, 1});
+    w.accepted(1, {0, 0x86, 4, 0xAA, 0xBB});  // refused
+    w.sent(1, {0, 0x06, 0, 22, 0, 1});
+    w.sent(1, {0, 0x03, 0, 22, 0, 1});  // a read instead: no echo is awaited
+    w.accepted(1, {0, 0x06, 0, 22, 0, 1, 0xAA, 0xBB});
+    w.sent(2, {0, 0x06, 0, 30, 0, 7});
+    w.accepted(2, {0, 0x06, 0, 30, 0, 8, 0xAA, 0xBB});  // not its echo
+    EXPECT_EQ(w.pending(1), (params::RegisterValues{{20, 2}, {62, 1}, {63, 0xC200}}));
+    EXPECT_TRUE(w.pending(2).empty());
+    w.forget(1);
+    EXPECT_TRUE(w.pending(1).empty());
+}
 
 // Right click on the background (the window, a group box, the title) opens
 // the menu with "整机参数…"; a control gets none. Ctrl+P and the item open
@@ -210,7 +256,7 @@ TEST(UnitSheetWindow, RefusedWriteResumesWithTheRest) {
     s.writeButton->click();
     EXPECT_EQ(h.line.writes.size(), 1u) << "nothing sent after the refusal";
     EXPECT_TRUE(
-        s.statusLabel->text().startsWith("已写入 0 项, 3 项未写入 (slave.parity: 设备拒绝写入"))
+        s.statusLabel->text().startsWith("已写入 0 项, 3 项未写入 (从机口 校验: 设备拒绝写入"))
         << s.statusLabel->text().toStdString();
     EXPECT_FALSE(s.enterButton->isHidden());
     EXPECT_EQ(s.engine().pendingWrites(), 3u);
@@ -264,6 +310,10 @@ TEST(UnitSheetWindow, BatchOfUnitsShowsStatesCountsAndRecordsEach) {
     // off when done, the next one plugged in and switched on.
     QStringList shown;
     QString countAfterSecond;
+    // The table and the title during the second unit's wait to leave and the
+    // third unit's restart.
+    QStringList secondUnitBaud, thirdUnit;
+    bool oneStopButton = true;
     std::uint16_t nextId = 100;
     std::optional<batch::State> seen;
     QObject::connect(&s.engine(), &UnitSheetEngine::batchChanged, &s, [&] {
@@ -272,6 +322,8 @@ TEST(UnitSheetWindow, BatchOfUnitsShowsStatesCountsAndRecordsEach) {
         if (!b.state || b.state == seen || s.engine().running() != UnitSheetEngine::Run::Batch)
             return;
         seen = b.state;
+        oneStopButton = oneStopButton && s.cancelButton->isHidden() && !s.stopButton->isHidden();
+        const std::size_t baud = row("master1.baud");
         switch (*b.state) {
             case batch::State::WaitingForUnit:
                 if (b.done == 0) break;
@@ -282,6 +334,9 @@ TEST(UnitSheetWindow, BatchOfUnitsShowsStatesCountsAndRecordsEach) {
                 break;
             case batch::State::WaitingForRestart:
                 if (b.seq == 3) {
+                    thirdUnit =
+                        QStringList{s.windowTitle(), s.cellText(baud, 1), s.cellText(baud, 3),
+                                    s.cellText(row("slave.parity"), 1), s.batchDetail->text()};
                     s.stopButton->click();
                     break;
                 }
@@ -290,6 +345,9 @@ TEST(UnitSheetWindow, BatchOfUnitsShowsStatesCountsAndRecordsEach) {
                 h.device.powerUp(h.line.now());
                 break;
             case batch::State::WaitingToLeave:
+                if (b.seq == 2)
+                    secondUnitBaud = QStringList{s.cellText(baud, 1), s.cellText(baud, 3),
+                                                 s.batchDetail->text()};
                 h.device.powerOff();
                 break;
             default:
@@ -307,6 +365,18 @@ TEST(UnitSheetWindow, BatchOfUnitsShowsStatesCountsAndRecordsEach) {
                                   "等待设备", "正在写入", "请断电后再上电", "正在核对", "失败",
                                   "等待设备", "正在写入", "请断电后再上电", "已停止"}));
     EXPECT_EQ(countAfterSecond, "已配置 2 台: 1 台合格, 1 台失败");
+    // The second unit as read back after its restart: its baud rate differs,
+    // named by its caption; never an earlier unit's value marked verified.
+    EXPECT_EQ(secondUnitBaud, (QStringList{"9600", "不同",
+                                           "第 2 台: 失败 (重启后读回的值不同): 主口1 波特率\n"
+                                           "请断电并接上下一台"}));
+    // The third unit in hand: its hardware id; nothing read from it yet, and
+    // the rows written to it wait for its restart.
+    EXPECT_EQ(thirdUnit,
+              (QStringList{"整机参数 - COM1 - 硬件ID 102 - 未命名*", "", "已写入, 上电后生效", "",
+                           "第 3 台已写入: 断电再上电后读回核对 (第 3 台, 硬件ID 102)"}));
+    EXPECT_TRUE(oneStopButton) << "Stop alone ends a batch";
+    EXPECT_FALSE(s.cancelButton->isHidden()) << "Cancel is back for the other runs";
     EXPECT_EQ(s.batchCount->text(), "已配置 3 台: 1 台合格, 2 台失败");
     EXPECT_EQ(s.batchDetail->text(), "第 3 台: 失败 (已中断)");
     EXPECT_TRUE(s.statusLabel->text().startsWith("连续配置已结束: 3 台, 报告 "))
@@ -336,4 +406,289 @@ TEST(UnitSheetWindow, BatchOfUnitsShowsStatesCountsAndRecordsEach) {
     EXPECT_TRUE(s.statusLabel->text().startsWith("不能使用此报告文件: "))
         << s.statusLabel->text().toStdString();
     EXPECT_TRUE(h.harness.messages.lastText().contains("other columns"));
+}
+
+// Writes made in the main window are pending in the device, which answers
+// with the old values until it restarts: a read shows them as pending, with
+// the pending value in the profile, so that the sheet's write sends them
+// again instead of reverting them. The check's restart clears the record.
+TEST(UnitSheetWindow, MainWindowWritesArePendingAndNeverReverted) {
+    SheetHarness h;
+    UnitSheet& s = h.open();
+    frmMain& w = h.harness.window();
+    ASSERT_TRUE(h.enterSettings());
+    w.CHn->setCurrentIndex(1);
+    w.usart_PS->setCurrentIndex(2);
+    ASSERT_TRUE(h.windowRequest("Command60"));  // 主口1 校验 EVEN
+    w.OverTimer->setText("8");
+    ASSERT_TRUE(h.windowRequest("Command21"));  // 主口1 有数据溢出时间 8
+    w.bt->setCurrentIndex(w.bt->findText("19200"));
+    ASSERT_TRUE(h.windowRequest("Command6"));  // 主口1 波特率 19200, a register pair
+    ASSERT_EQ(h.device.snapshot().pending.size(), 4u);
+
+    s.readButton->click();
+    EXPECT_EQ(s.statusLabel->text(),
+              "已读取 17 项, 已填入配置; 主窗口已写入 3 项, 设备重新上电后生效 (已填入配置)");
+    struct Case {
+        const char* name;
+        QString device, config;
+    };
+    for (const Case& c :
+         {Case{"master1.parity", "NONE", "EVEN"}, Case{"master1.gap_time", "4", "8"},
+          Case{"master1.baud", "9600", "19200"}}) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(s.cellText(row(c.name), 1), c.device);
+        EXPECT_EQ(s.cellText(row(c.name), 2), c.config);
+        EXPECT_EQ(s.cellText(row(c.name), 3), "已写入, 上电后生效, 不同");
+    }
+    EXPECT_EQ(s.cellText(row("master2.parity"), 3), "");
+
+    s.writeButton->click();
+    EXPECT_EQ(s.statusLabel->text(), "已写入 17 项. 新设置在设备重新上电后生效");
+    const auto pending = h.device.snapshot().pending;
+    EXPECT_EQ(pending.at(address("master1.parity")), 2) << "reverted to NONE";
+    EXPECT_EQ(pending.at(address("master1.gap_time")), 8);
+
+    powerCycleOnThirdProbe(h);
+    s.checkButton->click();
+    EXPECT_EQ(s.statusLabel->text(), "核对完成: 17 项全部一致");
+    h.duringRun = nullptr;
+    s.readButton->click();
+    EXPECT_EQ(s.statusLabel->text(), "已读取 17 项") << "the restart cleared the record";
+    EXPECT_EQ(s.cellText(row("master1.parity"), 1), "EVEN");
+    EXPECT_EQ(s.cellText(row("master1.parity"), 3), "已核对");
+}
+
+// The line dies during a write (the device took the fifth write, its answer
+// never came, nothing more can be sent): each row says what is known of it,
+// no row still says verified from the check before, and the status line
+// names the parameter by its caption and warns of the mix of settings.
+TEST(UnitSheetWindow, WriteCutShortMarksEachRowAndWarnsOfTheMix) {
+    struct Language {
+        UiLanguage language;
+        QStringList notes;  // written, sent without an answer, not sent
+        QString status;
+    };
+    const Language languages[] = {
+        {UiLanguage::Chinese,
+         {"已写入, 上电后生效", "已发送, 无应答", "未发送"},
+         "已写入 4 项, 13 项未写入 (从机口 有数据溢出时间: 无法写入串口); 1 项已发送, 无应答; 12 "
+         "项未发送. 并非所有设置都已到达设备: 下次上电后它可能混用新旧设置. "
+         "请让设备重新进入设置模式后再次写入."},
+        {UiLanguage::English,
+         {"written, takes effect at power-up", "sent, no answer", "not sent"},
+         "Wrote 4 parameters, 13 not written (Slave port Gap (byte times): cannot write to the "
+         "port); 1 "
+         "sent without an answer; 12 not sent. Not every setting reached the device: after its "
+         "next power-up it may run a mix of old and new settings. Put the device into settings "
+         "mode again and write again."},
+    };
+    for (const Language& l : languages) {
+        SCOPED_TRACE(l.notes.front().toStdString());
+        UiTranslation translation(l.language);
+        SheetHarness h;
+        UnitSheet& s = h.open();
+        s.readButton->click();
+        ASSERT_TRUE(h.enterSettings());
+        powerCycleOnThirdProbe(h);
+        s.checkButton->click();
+        h.duringRun = nullptr;
+        ASSERT_EQ(s.cellText(16, 3), l.language == UiLanguage::Chinese ? "已核对" : "verified");
+
+        h.device.powerUp(h.line.now());
+        ASSERT_TRUE(h.enterSettings());
+        const auto answer = h.line.onWrite;
+        int writes = 0;
+        h.line.onWrite = [&](std::size_t i, const ByteArray& frame) {
+            if (++writes < 5) return answer(i, frame);
+            h.device.handleFrame(frame, h.line.now());  // taken, the answer lost
+            h.line.writable = false;
+        };
+        s.writeButton->click();
+        ASSERT_EQ(s.engine().model().row(4).parameter->name, "slave.gap_time");
+        EXPECT_EQ(s.cellText(0, 3), l.notes[0]);
+        EXPECT_EQ(s.cellText(3, 3), l.notes[0]);
+        EXPECT_EQ(s.cellText(4, 3), l.notes[1]);
+        for (std::size_t i = 5; i < 17; ++i) EXPECT_EQ(s.cellText(i, 3), l.notes[2]) << i;
+        EXPECT_EQ(s.statusLabel->text(), l.status);
+    }
+}
+
+// The title names the port, the unit once read, the profile's file and its
+// unsaved edits; closing with edits asks to save, discard or cancel, and
+// closing during a batch asks and records the unit in hand as interrupted.
+TEST(UnitSheetWindow, TitleNamesPortUnitAndFileAndClosingAsks) {
+    SheetHarness h;
+    h.harness.customize = [&h, line = h.harness.customize](FormServices& services) {
+        line(services);
+        services.devicePath = [](int n) { return QStringLiteral("/dev/ttyUSB%1").arg(n - 1); };
+    };
+    h.device.newUnit(4660);
+    h.device.powerUp(h.line.now());
+    UnitSheet& s = h.open();
+    EXPECT_EQ(s.windowTitle(), "整机参数 - COM1 (/dev/ttyUSB0)");
+    s.readButton->click();
+    EXPECT_EQ(s.windowTitle(), "整机参数 - COM1 (/dev/ttyUSB0) - 硬件ID 4660");
+    ASSERT_TRUE(s.editConfig(row("slave.parity"), "ODD"));
+    EXPECT_EQ(s.windowTitle(), "整机参数 - COM1 (/dev/ttyUSB0) - 硬件ID 4660 - 未命名*");
+
+    QTemporaryDir dir;
+    QStringList asked;
+    int answer = QMessageBox::Cancel;
+    s.askUnsaved = [&](const QString& q) { return asked << q, answer; };
+    s.chooseFile = [&](bool, const QString&) { return dir.filePath("unit"); };
+    EXPECT_FALSE(s.close());
+    EXPECT_TRUE(s.isVisible());
+    answer = QMessageBox::Save;
+    EXPECT_TRUE(s.close());
+    EXPECT_TRUE(QFile::exists(dir.filePath("unit.profile")));
+    EXPECT_EQ(asked, QStringList(2, "配置 有未保存的修改. 关闭前保存吗?"));
+    EXPECT_EQ(s.windowTitle(), "整机参数 - COM1 (/dev/ttyUSB0) - 硬件ID 4660 - unit.profile");
+    s.show();
+    ASSERT_TRUE(s.editConfig(row("slave.parity"), "EVEN"));
+    EXPECT_TRUE(s.windowTitle().endsWith(" - unit.profile*"));
+    answer = QMessageBox::Discard;
+    EXPECT_TRUE(s.close());
+    EXPECT_EQ(asked.size(), 3);
+    EXPECT_EQ(asked.back(), "unit.profile 有未保存的修改. 关闭前保存吗?");
+    QFile saved(dir.filePath("unit.profile"));
+    ASSERT_TRUE(saved.open(QIODevice::ReadOnly));
+    const QByteArray savedText = saved.readAll();
+    EXPECT_TRUE(savedText.contains("\nparity = odd\n")) << savedText.toStdString();
+    EXPECT_FALSE(savedText.contains("\nparity = even\n")) << "discarded";
+
+    // The list's captions beside the profile's words.
+    const QString tip = s.table->item(s.tableRow(row("device.mode")), 0)->toolTip();
+    EXPECT_TRUE(tip.contains("边收边发 = send-while-receiving")) << tip.toStdString();
+
+    // Closing during a batch.
+    s.show();
+    s.askUnsaved = [](const QString&) { return int(QMessageBox::Discard); };
+    const QString report = dir.filePath("units.csv");
+    s.chooseReport = [&](const QString&, const QString&) { return report; };
+    int questions = 0;
+    bool stayed = false;
+    QObject::connect(&s.engine(), &UnitSheetEngine::batchChanged, &s, [&] {
+        const auto& b = s.engine().batchStatus();
+        if (b.state != qm571::batch::State::WaitingForRestart || questions > 0) return;
+        s.confirm = [&](const QString&) { return ++questions, false; };
+        stayed = !s.close() && s.isVisible();
+        s.confirm = [&](const QString&) { return ++questions, true; };
+        s.close();
+    });
+    h.device.powerUp(h.line.now());
+    s.batchButton->click();
+    EXPECT_TRUE(stayed);
+    EXPECT_EQ(questions, 2);
+    EXPECT_FALSE(s.isVisible());
+    EXPECT_EQ(s.engine().running(), UnitSheetEngine::Run::None);
+    QFile csv(report);
+    ASSERT_TRUE(csv.open(QIODevice::ReadOnly));
+    const QStringList rows = QString::fromUtf8(csv.readAll()).split("\r\n", Qt::SkipEmptyParts);
+    ASSERT_EQ(rows.size(), 2);
+    EXPECT_EQ(rows[1].section(',', 4, 4), "interrupted");
+}
+
+// A port that is open as far as the window knows but whose device is gone
+// (unplugged, the device server stopped): the sheet says so.
+TEST(UnitSheetWindow, LostPortIsNamed) {
+    for (const auto& [language, text] :
+         {std::pair{UiLanguage::Chinese, "串口 COM1 已断开: 请在主窗口中关闭后重新打开"},
+          std::pair{UiLanguage::English,
+                    "Port COM1 is gone: close it in the main window and open it again"}}) {
+        UiTranslation translation(language);
+        WindowHarness h;
+        h.customize = [](FormServices& s) {
+            s.serialPort = [](int) -> QIODevice* { return nullptr; };
+        };
+        ASSERT_TRUE(h.loadAndOpen());
+        h.window().OpenUnitSheet();
+        UnitSheet& s = *h.window().unitSheet();
+        EXPECT_FALSE(s.readButton->isEnabled());
+        EXPECT_EQ(s.readButton->toolTip(), text);
+    }
+}
+
+// A report row the disk cannot take stops the batch; the unit was handled
+// all the same, and the count says so, in either language.
+TEST(UnitSheetWindow, CountShowsAUnitThatCouldNotBeRecorded) {
+    for (const auto& [language, count] :
+         {std::pair{UiLanguage::Chinese, "已配置 1 台: 1 台合格, 0 台失败"},
+          std::pair{UiLanguage::English, "1 unit configured: 1 OK, 0 failed"}}) {
+        UiTranslation translation(language);
+        QTemporaryDir dir;
+        const SmallDisk disk(dir.filePath("small").toStdString());
+        if (!disk.mounted()) GTEST_SKIP() << disk.error();
+        SheetHarness h;
+        UnitSheet& s = h.open();
+        ASSERT_TRUE(s.editConfig(row("slave.parity"), "ODD"));
+        // An earlier report that fills its page exactly: the next row needs
+        // a block the full disk does not have.
+        const QString report = QString::fromStdString(disk.path()) + "/units.csv";
+        QByteArray earlier = "seq,time,port,hardware_id,result,differs,slave.parity\r\n";
+        const QByteArray tail = ",COM1,1,ok,,odd\r\n";
+        for (int n = 1; earlier.size() + 40 < 4096; ++n)
+            earlier += QByteArray::number(n) + ",t" + tail;
+        earlier += "99," + QByteArray(4096 - earlier.size() - 3 - tail.size(), 't') + tail;
+        ASSERT_EQ(earlier.size(), 4096);
+        QFile f(report);
+        ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+        ASSERT_EQ(f.write(earlier), earlier.size());
+        f.close();
+        disk.fill();
+        s.chooseReport = [&](const QString&, const QString&) { return report; };
+        QObject::connect(&s.engine(), &UnitSheetEngine::batchChanged, &s, [&] {
+            const auto& b = s.engine().batchStatus();
+            if (b.state == qm571::batch::State::WaitingForRestart) {
+                h.device.powerOff();
+                h.line.advance(std::chrono::milliseconds(300));
+                h.device.powerUp(h.line.now());
+            } else if (b.state == qm571::batch::State::WaitingToLeave) {
+                h.device.powerOff();  // only if the row was recorded after all
+            }
+        });
+        h.device.powerUp(h.line.now());
+        s.batchButton->click();
+        EXPECT_EQ(s.engine().running(), UnitSheetEngine::Run::None);
+        EXPECT_EQ(s.batchCount->text(), count);
+        EXPECT_EQ(h.harness.messages.boxes.size(), 1u);
+    }
+}
+
+// Beside the main window where there is room, else on the side with more;
+// never beyond the screen's available area, shrunk when it is smaller.
+TEST(UnitSheetPlacement, BesideTheWindowAndWithinTheScreen) {
+    struct Case {
+        QRect main, available;
+        QSize frame;
+        QRect placed;
+    };
+    const Case cases[] = {
+        {{0, 0, 500, 600}, {0, 0, 1280, 1024}, {600, 820}, {500, 0, 600, 820}},
+        {{700, 100, 500, 600}, {0, 0, 1280, 1024}, {600, 820}, {100, 100, 600, 820}},
+        {{300, 0, 500, 600}, {0, 0, 853, 682}, {600, 820}, {0, 0, 600, 682}},
+        {{0, 0, 853, 682}, {0, 0, 853, 682}, {900, 900}, {0, 0, 853, 682}},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(UnitSheet::PlaceBeside(c.main, c.available, c.frame), c.placed)
+            << c.main.x() << "," << c.main.y();
+}
+
+// At a scale of 1.5 on a 1280x1024 screen (853x682 device-independent
+// pixels) the sheet, its batch panel showing, fits: every button on screen.
+TEST(UnitSheetPlacement, FitsAScaledSmallScreen) {
+    for (const UiLanguage language : {UiLanguage::Chinese, UiLanguage::English}) {
+        UiTranslation translation(language);
+        SheetHarness h;
+        UnitSheet& s = h.open();
+        s.batchPanel->show();
+        const QSize least = s.minimumSizeHint();
+        EXPECT_LE(least.width(), 853 - 8);
+        EXPECT_LE(least.height(), 682 - 34);
+        // As opened on this (offscreen) screen: within its available area.
+        const QRect available = s.screen()->availableGeometry();
+        EXPECT_TRUE(available.contains(s.frameGeometry()))
+            << s.frameGeometry().width() << "x" << s.frameGeometry().height() << " on "
+            << available.width() << "x" << available.height();
+    }
 }

@@ -98,10 +98,6 @@
         <translation>The main window is waiting for power-up to enter settings</translation>
     </message>
     <message>
-        <source>此串口不能借给整机参数使用</source>
-        <translation>This port cannot be lent to the unit sheet</translation>
-    </message>
-    <message>
         <source>整机</source>
         <translation>Unit</translation>
     </message>
@@ -254,24 +250,12 @@
         <translation>No restart seen within %1 s (the device is still in settings mode or does not answer); nothing verified</translation>
     </message>
     <message>
-        <source>已读取 %1 项</source>
-        <translation>Read %1 parameters</translation>
-    </message>
-    <message>
         <source>读取失败: %1</source>
         <translation>Reading failed: %1</translation>
     </message>
     <message>
         <source>, 已填入配置</source>
         <translation>, copied into the profile</translation>
-    </message>
-    <message>
-        <source>已写入 %1 项</source>
-        <translation>Wrote %1 parameters</translation>
-    </message>
-    <message>
-        <source>, %1 项未写入 (%2: %3)</source>
-        <translation>, %1 not written (%2: %3)</translation>
     </message>
     <message>
         <source>. 请让设备进入设置模式后继续</source>
@@ -284,14 +268,6 @@
     <message>
         <source>核对失败: %1</source>
         <translation>Verify failed: %1</translation>
-    </message>
-    <message>
-        <source>核对完成: %1 项全部一致</source>
-        <translation>Verified: all %1 parameters match</translation>
-    </message>
-    <message>
-        <source>核对完成: %1 项中 %2 项不同</source>
-        <translation>Verified: %2 of %1 parameters differ</translation>
     </message>
     <message>
         <source>用设备的值覆盖配置中不同的项?</source>
@@ -378,10 +354,6 @@
         <translation>Batch: report %1</translation>
     </message>
     <message>
-        <source>连续配置已结束: %1 台, 报告 %2</source>
-        <translation>Batch ended: %1 units, report %2</translation>
-    </message>
-    <message>
         <source>; 串口失败: %1</source>
         <translation>; port failure: %1</translation>
     </message>
@@ -446,8 +418,146 @@
         <translation>Switch it off and connect the next unit</translation>
     </message>
     <message>
-        <source>已配置 %1 台: %2 台合格, %3 台失败</source>
-        <translation>%1 units configured: %2 OK, %3 failed</translation>
+        <source>串口 %1 已断开: 请在主窗口中关闭后重新打开</source>
+        <translation>Port %1 is gone: close it in the main window and open it again</translation>
+    </message>
+    <message>
+        <source>设备收下了前面的写入后以异常 04 拒绝: 它中途退出了设置模式 (已重启), 下次上电后将混用新旧设置.</source>
+        <translation>The device took the first writes and then refused one with exception 04: it left settings mode part way (it restarted), and after its next power-up it runs a mix of old and new settings.</translation>
+    </message>
+    <message>
+        <source>并非所有设置都已到达设备: 下次上电后它可能混用新旧设置.</source>
+        <translation>Not every setting reached the device: after its next power-up it may run a mix of old and new settings.</translation>
+    </message>
+    <message>
+        <source>请断电后把它当作下一台重新配置.</source>
+        <translation>Switch it off and configure it again as the next unit.</translation>
+    </message>
+    <message>
+        <source>请让设备重新进入设置模式后再次写入.</source>
+        <translation>Put the device into settings mode again and write again.</translation>
+    </message>
+    <message>
+        <source>硬件ID %1</source>
+        <translation>hardware ID %1</translation>
+    </message>
+    <message>
+        <source>未命名</source>
+        <translation>untitled</translation>
+    </message>
+    <message>
+        <source>已发送, 无应答</source>
+        <translation>sent, no answer</translation>
+    </message>
+    <message>
+        <source>写入已发出但设备没有应答: 设备可能已收下, 也可能没有</source>
+        <translation>The write was sent but the device did not answer: it may or may not have taken it</translation>
+    </message>
+    <message>
+        <source>未发送</source>
+        <translation>not sent</translation>
+    </message>
+    <message>
+        <source>写入在此项之前中断: 设备仍保持原来的值</source>
+        <translation>The write stopped before this one: the device keeps its old value</translation>
+    </message>
+    <message numerus="yes">
+        <source>已读取 %n 项</source>
+        <translation>
+            <numerusform>Read %n parameter</numerusform>
+            <numerusform>Read %n parameters</numerusform>
+        </translation>
+    </message>
+    <message numerus="yes">
+        <source>; 主窗口已写入 %n 项, 设备重新上电后生效 (已填入配置)</source>
+        <translation>
+            <numerusform>; the main window wrote %n parameter, in force once the device is powered up again (copied into the profile)</numerusform>
+            <numerusform>; the main window wrote %n parameters, in force once the device is powered up again (copied into the profile)</numerusform>
+        </translation>
+    </message>
+    <message numerus="yes">
+        <source>已写入 %n 项</source>
+        <translation>
+            <numerusform>Wrote %n parameter</numerusform>
+            <numerusform>Wrote %n parameters</numerusform>
+        </translation>
+    </message>
+    <message>
+        <source>已取消: </source>
+        <translation>Cancelled: </translation>
+    </message>
+    <message numerus="yes">
+        <source>, %n 项未写入</source>
+        <translation>
+            <numerusform>, %n not written</numerusform>
+            <numerusform>, %n not written</numerusform>
+        </translation>
+    </message>
+    <message numerus="yes">
+        <source>; %n 项已发送, 无应答</source>
+        <translation>
+            <numerusform>; %n sent without an answer</numerusform>
+            <numerusform>; %n sent without an answer</numerusform>
+        </translation>
+    </message>
+    <message numerus="yes">
+        <source>; %n 项未发送</source>
+        <translation>
+            <numerusform>; %n not sent</numerusform>
+            <numerusform>; %n not sent</numerusform>
+        </translation>
+    </message>
+    <message numerus="yes">
+        <source>核对完成: %n 项全部一致</source>
+        <translation>
+            <numerusform>Verified: the parameter matches</numerusform>
+            <numerusform>Verified: all %n parameters match</numerusform>
+        </translation>
+    </message>
+    <message numerus="yes">
+        <source>核对完成: %n 项中 %1 项不同</source>
+        <translation>
+            <numerusform>Verified: %1 of %n parameter differs</numerusform>
+            <numerusform>Verified: %1 of %n parameters differ</numerusform>
+        </translation>
+    </message>
+    <message numerus="yes">
+        <source>连续配置已结束: %n 台, 报告 %1</source>
+        <translation>
+            <numerusform>Batch ended: %n unit, report %1</numerusform>
+            <numerusform>Batch ended: %n units, report %1</numerusform>
+        </translation>
+    </message>
+    <message>
+        <source>; 第 %1 台: </source>
+        <translation>; unit %1: </translation>
+    </message>
+    <message>
+        <source>第 %1 台, 硬件ID %2</source>
+        <translation>Unit %1, hardware ID %2</translation>
+    </message>
+    <message numerus="yes">
+        <source>已配置 %n 台</source>
+        <translation>
+            <numerusform>%n unit configured</numerusform>
+            <numerusform>%n units configured</numerusform>
+        </translation>
+    </message>
+    <message>
+        <source>: %1 台合格, %2 台失败</source>
+        <translation>: %1 OK, %2 failed</translation>
+    </message>
+    <message>
+        <source>第 %1 台: </source>
+        <translation>Unit %1: </translation>
+    </message>
+    <message>
+        <source>连续配置正在进行. 停止并关闭? 手中的第 %1 台 (如有) 记为 interrupted.</source>
+        <translation>A batch is running. Stop it and close? The unit in hand (number %1, if any) is recorded as interrupted.</translation>
+    </message>
+    <message>
+        <source>%1 有未保存的修改. 关闭前保存吗?</source>
+        <translation>%1 has unsaved changes. Save them before closing?</translation>
     </message>
     <message>
         <source>无法保存 %1: %2; 原文件未改动</source>
