@@ -40,9 +40,7 @@ public:
         return why.isEmpty();
     }
 
-    std::uint8_t station() const override {
-        return static_cast<std::uint8_t>(w_.Slaveaddr->text().trimmed().toLongLong() & 0xFF);
-    }
+    std::uint8_t station() const override { return w_.Station(); }
 
     std::unique_ptr<IRtuLine> takeLine(QThread* runThread, const std::atomic<bool>* stop) override {
         std::unique_ptr<IRtuLine> line;

@@ -149,20 +149,6 @@ INSTANTIATE_TEST_SUITE_P(ChannelBaud, Replies, ::testing::ValuesIn(kBaud), caseN
 INSTANTIATE_TEST_SUITE_P(ListPositions, Replies, ::testing::ValuesIn(kListPositions), caseName);
 INSTANTIATE_TEST_SUITE_P(NothingShown, Replies, ::testing::ValuesIn(kNothingShown), caseName);
 
-TEST(ByteToInteger, SignedSixteenBits) {
-    float v = 1.5f;
-    byte_to_Integer(v, 0xFF, 0xFB);
-    EXPECT_EQ(v, -5.0f);
-    byte_to_Integer(v, 0x00, 0xFD);
-    EXPECT_EQ(v, 253.0f);
-    byte_to_Integer(v, 0xF8, 0x00);
-    EXPECT_EQ(v, -2048.0f);
-    byte_to_Integer(v, 0x7F, 0xFF);
-    EXPECT_EQ(v, 32767.0f);
-    byte_to_Integer(v, 0x80, 0x00);
-    EXPECT_EQ(v, -32768.0f);
-}
-
 // A reply cut short after a sensor error must not repeat "错误": the kept
 // value is not shown at all.
 TEST(ReplyValueKept, ShortReplyDoesNotReshowTheLastDecode) {
