@@ -301,6 +301,18 @@ std::optional<params::Words> rowWords(const ByteArray& reply, const params::Para
     return w;
 }
 
+// Where a reply's list position goes, for the controls that are lists.
+std::optional<int> ReplyEffect::*positionOf(Control c) {
+    constexpr std::pair<Control, std::optional<int> ReplyEffect::*> kLists[] = {
+        {C::work_mode, &ReplyEffect::work_mode}, {C::protocol, &ReplyEffect::protocol},
+        {C::BitLength, &ReplyEffect::BitLength}, {C::usart_stop, &ReplyEffect::usart_stop},
+        {C::usart_PS, &ReplyEffect::usart_PS},
+    };
+    for (const auto& [list, member] : kLists)
+        if (list == c) return member;
+    return nullptr;
+}
+
 const WindowRequest* readOf(std::int32_t kind) {
     if (kind == ReplyNone || kind == ReplyAutoSearch) return nullptr;
     for (const WindowRequest& r : kMapping) {
@@ -375,22 +387,8 @@ ReplyEffect InterpretReplyBytes(std::int32_t kind, const ByteArray& reply, float
         case C::autosenden:
             e.autosendenColor = (w & 0xFFu) * 255u;  // kAutoSendColour
             break;
-        case C::work_mode:
-            e.work_mode = position();
-            break;
-        case C::protocol:
-            e.protocol = position();
-            break;
-        case C::BitLength:
-            e.BitLength = position();
-            break;
-        case C::usart_stop:
-            e.usart_stop = position();
-            break;
-        case C::usart_PS:
-            e.usart_PS = position();
-            break;
-        case C::None:
+        default:
+            if (const auto list = positionOf(r->shows)) e.*list = position();
             break;
     }
     return e;

@@ -10,25 +10,19 @@
 namespace qm571 {
 
 void PrintTo(const ReplyEffect& e, std::ostream* os) {
-    const auto text = [&](const char* name, const std::optional<std::string>& v) {
-        if (v) *os << ' ' << name << "=\"" << *v << '"';
-    };
-    const auto pos = [&](const char* name, const std::optional<int>& v) {
-        if (v) *os << ' ' << name << '=' << *v;
-    };
+    using Text = std::pair<const char*, const std::optional<std::string>*>;
+    using Position = std::pair<const char*, const std::optional<int>*>;
     *os << '{';
-    text("TC", e.TC);
-    text("Module_T", e.Module_T);
-    text("tadjust", e.tadjust);
-    text("OverTimer", e.OverTimer);
-    text("SNEDTIME", e.SNEDTIME);
-    text("random_ID", e.random_ID);
-    pos("work_mode", e.work_mode);
-    pos("BitLength", e.BitLength);
-    pos("usart_stop", e.usart_stop);
-    pos("usart_PS", e.usart_PS);
-    pos("protocol", e.protocol);
-    text("btText", e.btText);
+    for (const auto& [name, v] :
+         {Text{"TC", &e.TC}, Text{"Module_T", &e.Module_T}, Text{"tadjust", &e.tadjust},
+          Text{"OverTimer", &e.OverTimer}, Text{"SNEDTIME", &e.SNEDTIME},
+          Text{"random_ID", &e.random_ID}, Text{"btText", &e.btText}})
+        if (*v) *os << ' ' << name << "=\"" << **v << '"';
+    for (const auto& [name, v] :
+         {Position{"work_mode", &e.work_mode}, Position{"BitLength", &e.BitLength},
+          Position{"usart_stop", &e.usart_stop}, Position{"usart_PS", &e.usart_PS},
+          Position{"protocol", &e.protocol}})
+        if (*v) *os << ' ' << name << '=' << **v;
     if (e.autosendenColor) *os << " autosendenColor=" << *e.autosendenColor;
     *os << " ReplyValue=" << e.ReplyValue << '}';
 }
