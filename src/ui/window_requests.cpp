@@ -240,7 +240,7 @@ RequestPlan BuildRequest(Button b, const RequestInputs& in) {
         }
     }
 
-    const std::uint8_t station = in.station;
+    const std::uint8_t station = in.station;  // parsed once, by the window
     std::optional<rtu::Request> request;
     switch (r.op) {
         case Op::Read:

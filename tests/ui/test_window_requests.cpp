@@ -184,7 +184,7 @@ const RequestCase kAllChannels[] = {
     {"Command14_NeedsStopBits", B::Command14, {.ch = 0}, Refuses("请先选择")},
     {"Command15_Odd", B::Command15, {.usart_PS = 1}, Writes("00 10 00 14 00 03 06 00 01 00 01 00 01")},
     {"Command15_NeedsParity", B::Command15, {}, Refuses("请先选择")},
-    {"Command16_KeepsLowerCase1e", B::Command16, {.BitLength = 1}, Writes("00 10 00 1e 00 03 06 00 01 00 01 00 01")},
+    {"Command16_LowerCase1eIsRegister1E", B::Command16, {.BitLength = 1}, Writes("00 10 00 1e 00 03 06 00 01 00 01 00 01")},
     {"Command16_NeedsByteLength", B::Command16, {}, Refuses("请先选择")},
     {"Command17_Four", B::Command17, {.OverTimer = "4"}, Writes("00 10 00 28 00 03 06 00 04 00 04 00 04")},
     {"Command17_Large", B::Command17, {.OverTimer = "1000"}, Writes("00 10 00 28 00 03 06 03 E8 03 E8 03 E8")},
