@@ -3,6 +3,11 @@
 // The window's buttons, controls and messages are its own (ui/window_requests.h);
 // these are the device-side facts they rest on, each under its own name.
 //
+// One old quirk needs no name: the byte-length ALL SET once carried its
+// register byte in lower case in its frame text ("1e"); the frame reader took
+// either case, so 1E always went on the wire and in the log, and frames built
+// as bytes carry it alike.
+//
 // Pure functions of the values passed in: no Qt, no state.
 #pragma once
 
@@ -59,10 +64,7 @@ static_assert(WordInForm(WordForm::TwosComplement, -5) == 0xFFFB);
 // own range, except for a baud rate, where the window sends whatever rate its
 // list's entry names, checking only that it fits the row's 32 bits (qm571ctl
 // takes only the list's rates).
-//
-// The byte-length ALL SET once carried its register byte in lower case in
-// its frame text ("1e"); the frame reader took either case, so 1E always
-// went on the wire and in the log, and frames built as bytes carry it alike.
+
 std::pair<long long, long long> WindowRange(const params::Parameter& row);
 
 // Reads a number typed into a text box and rounds it to a whole number,
