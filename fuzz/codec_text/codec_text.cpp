@@ -15,6 +15,7 @@
 #include "fuzz_input.h"
 #include "registers.h"
 #include "window_requests.h"
+#include "window_wire.h"
 
 namespace {
 
@@ -108,9 +109,10 @@ void request(FuzzInput& in) {
         FUZZ_CHECK(!plan.refusal->message.empty());
         return;
     }
-    const auto bytes = GetByteArrForHexString(plan.send->frameText, " ");
-    FUZZ_CHECK(bytes && bytes->size() >= 6);
-    const ByteArray& f = *bytes;
+    // Sealed with its own CRC; the checks below read the frame without it.
+    const ByteArray& sealed = plan.send->frame;
+    FUZZ_CHECK(sealed.size() >= 8 && CheckCRC(sealed, static_cast<std::int16_t>(sealed.size())));
+    const ByteArray f(sealed.begin(), sealed.end() - 2);
     if (f[1] == kFnWriteRegisters) {
         FUZZ_CHECK(f.size() >= 7 && f[6] == 2 * (f[4] * 256 + f[5]) && f.size() == 7u + f[6]);
     } else {

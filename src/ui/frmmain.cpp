@@ -21,10 +21,14 @@
 #include "settings_store.h"
 #include "ui_log.h"
 #include "window_requests.h"
+#include "window_wire.h"
 
 namespace {
 
 const QString kConfigKey = QStringLiteral("Config/ComPort");
+
+// A Modbus RTU frame is at most 256 bytes; the window's longest is 19.
+constexpr std::size_t kMaxFrameBytes = 256;
 
 }  // namespace
 
@@ -198,39 +202,36 @@ void frmMain::cmdClosePort_Click() {
     EndWaitingEnter(WaitEnd::PortClosed);
 }
 
-QString frmMain::StationByte() const {
-    // The station box holds decimal text; the byte text takes it modulo 256.
-    return QString::fromStdString(ByteText(Slaveaddr->text().trimmed().toLongLong()));
+std::uint8_t frmMain::Station() const {
+    // The station box holds decimal text; a frame carries it modulo 256.
+    return static_cast<std::uint8_t>(Slaveaddr->text().trimmed().toLongLong() & 0xFF);
 }
 
 void frmMain::Command12_Click() {
     // Enter settings: write 1 to register 0. The device takes it only within
     // two seconds of power-up; its echo arrives under ReplyNone.
     PendingReply = 0;
-    SendCommand(EnterSettingsText());
+    SendCommand(EnterSettingsFrame());
 }
 
-QString frmMain::EnterSettingsText() const {
-    return QString::fromStdString(qm571::EnterSettingsFrameText(StationByte().toStdString()));
+ByteArray frmMain::EnterSettingsFrame() const {
+    return qm571::EnterSettingsFrame(Station());
 }
 
-void frmMain::SendCommand(QString text) {
-    auto parsed = GetByteArrForHexString(text.toStdString(), " ");
-    if (!parsed) {
-        // Only the window builds frame texts; a bad one is a bug, and must
+void frmMain::SendCommand(const ByteArray& frame) {
+    if (frame.size() > kMaxFrameBytes ||
+        !CheckCRC(frame, static_cast<std::int16_t>(frame.size()))) {
+        // Only the window builds frames, sealed; a bad one is a bug, and must
         // never reach the device as a wrong byte.
-        qCWarning(lcUi).noquote() << "refusing to send malformed frame text:" << text;
+        qCWarning(lcUi).noquote() << "refusing to send a frame without its CRC:"
+                                  << QString::fromStdString(GetHEXString(frame));
         return;
     }
-    ByteArray bytes = std::move(*parsed);
-    const auto n = bytes.size();
-    bytes.resize(n + 2);
-    GetCRC(bytes, static_cast<std::int16_t>(n), bytes[n], bytes[n + 1]);
     if (oComm && oComm->PortOpen()) {
-        oComm->SendData(bytes);
+        oComm->SendData(frame);
         if (AllowMonitor)
             LogLine(tr("发送: ") + QStringLiteral("\r\n") +
-                    QString::fromStdString(GetHEXString(bytes)));
+                    QString::fromStdString(GetHEXString(frame)));
     } else {
         MsgBox(this, tr("串口未打开!"), MsgIcon::Information);
     }

@@ -71,12 +71,15 @@ public:
     bool IsLoaded() const { return loaded_; }
 
     void SetButtonState();
-    void SendCommand(QString text);
+    // Sends a sealed frame (CRC included) and logs it; a frame whose CRC is
+    // not its own is a bug of the caller and is never sent.
+    void SendCommand(const ByteArray& frame);
     void LogLine(const QString& text);
     void ProcessReply();
     void InterpretReply();
-    // Byte text of the station number in Slaveaddr: the first byte of every request.
-    QString StationByte() const;
+    // The station number in Slaveaddr, modulo 256: the first byte of every
+    // request, the window's and the unit sheet's.
+    std::uint8_t Station() const;
     static void byte_to_Integer(float& Nums, std::uint8_t a, std::uint8_t B);
     // The log line added after a Modbus exception answer's hex: the refusal
     // in words, with its code.
@@ -215,7 +218,6 @@ private:
     void EndWaitingEnter(WaitEnd why);
     void WaitTimer_Timer();
     void WaitingEnter_Intake();
-    ByteArray EnterSettingsFrame() const;
     // frmmain_sheet.cpp
     class SheetPort;
     friend class SheetPort;
@@ -227,13 +229,13 @@ private:
     // The window's writes, for the sheet: a request frame sent (its text
     // without CRC) and a reply accepted (ReplyBytes); an echoed write is
     // pending in the device until it restarts.
-    void NoteRequestSent(const std::string& frameText);
+    void NoteRequestSent(const ByteArray& frame);
     void NoteReplyAccepted();
 
     void cmdOpenPort_Click();
     void cmdClosePort_Click();
     void Command12_Click();
-    QString EnterSettingsText() const;
+    ByteArray EnterSettingsFrame() const;
     void Command23_Click();
     void oComm_OnComm();
     void oComm_OnLost(const QString& why);

@@ -84,7 +84,7 @@ void frmMain::ConnectRequestButtons() {
             // request's reply would only be logged, not shown.
             EndWaitingEnter(WaitEnd::Cancelled);
             qm571::RequestInputs in;
-            in.station = Utf8(StationByte());
+            in.station = Station();
             in.ch = SelectedPosition(CHn);
             in.bt = SelectedPosition(bt);
             if (in.bt >= 0) in.btText = Utf8(bt->itemText(in.bt));
@@ -134,8 +134,8 @@ void frmMain::ConnectRequestButtons() {
             if (!plan.send) return;
             PendingReply = plan.send->pendingReply;
             clear(plan.send->clear);
-            NoteRequestSent(plan.send->frameText);
-            SendCommand(FromUtf8(plan.send->frameText));
+            NoteRequestSent(plan.send->frame);
+            SendCommand(plan.send->frame);
         });
     }
 }

@@ -43,9 +43,7 @@ public:
         return why.isEmpty();
     }
 
-    std::uint8_t station() const override {
-        return static_cast<std::uint8_t>(w_.Slaveaddr->text().trimmed().toLongLong() & 0xFF);
-    }
+    std::uint8_t station() const override { return w_.Station(); }
 
     std::unique_ptr<IRtuLine> takeLine(QThread* runThread, const std::atomic<bool>* stop) override {
         std::unique_ptr<IRtuLine> line;
@@ -149,10 +147,10 @@ void frmMain::contextMenuEvent(QContextMenuEvent* e) {
     e->accept();
 }
 
-void frmMain::NoteRequestSent(const std::string& frameText) {
-    if (!oComm || !oComm->PortOpen()) return;
-    if (auto frame = GetByteArrForHexString(frameText, " "))
-        sheetPort_->writes.sent(oComm->PortSettings().Port, *frame);
+void frmMain::NoteRequestSent(const ByteArray& frame) {
+    if (!oComm || !oComm->PortOpen() || frame.size() < 2) return;
+    // The recorder matches the echo on the frame without its CRC.
+    sheetPort_->writes.sent(oComm->PortSettings().Port, ByteArray(frame.begin(), frame.end() - 2));
 }
 
 void frmMain::NoteReplyAccepted() {

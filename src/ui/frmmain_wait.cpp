@@ -18,7 +18,6 @@
 #include <algorithm>
 
 #include "ccomm.h"
-#include "codec.h"
 #include "frmmain.h"
 #include "timer.h"
 
@@ -118,11 +117,4 @@ void frmMain::EndWaitingEnter(WaitEnd why) {
             break;  // the log goes with the window
     }
     SheetWaitEnded(why == WaitEnd::Answered);
-}
-
-ByteArray frmMain::EnterSettingsFrame() const {
-    ByteArray frame =
-        GetByteArrForHexString(EnterSettingsText().toStdString(), " ").value_or(ByteArray{});
-    SealFrame(frame);
-    return frame;
 }

@@ -13,10 +13,10 @@ namespace {
 // Context of the protocol library's texts in the translation.
 constexpr char kProtocolContext[] = "qm571";
 
-// The protocol library's texts that the window shows: the refusal messages
-// of the requests and the entries of the channel, work mode and protocol
-// lists (src/protocol: window_requests.h, captions.h). Listed here so the
-// translation tools find them; the library itself stays free of Qt.
+// The plain-C++ texts that the window shows: the refusal messages of the
+// requests (window_requests.h) and the entries of the channel, work mode and
+// protocol lists (src/protocol: captions.h). Listed here so the translation
+// tools find them; those libraries stay free of Qt.
 [[maybe_unused]] const char* const kProtocolTexts[] = {
     QT_TRANSLATE_NOOP("qm571", "请先选择通道"),
     QT_TRANSLATE_NOOP("qm571", "请先选择参数"),

@@ -299,6 +299,39 @@ TEST_F(RequestWindow, AllSetWritesTheThreeChannelsAndLogsTheFrame) {
     EXPECT_TRUE(h.messages.boxes.empty());
 }
 
+// The station box holds a decimal number; every frame, the enter-settings
+// write's and a button's, leads with it modulo 256.
+TEST_F(RequestWindow, StationBoxNumberLeadsEveryFrame) {
+    struct Row {
+        const char* station;
+        Bytes enter;
+        Bytes read;  // "读取" of channel 1's stop bits
+    };
+    const std::vector<Row> rows{
+        {"1",
+         {0x01, 0x06, 0x00, 0x00, 0x00, 0x01, 0x48, 0x0A},
+         {0x01, 0x03, 0x00, 0x0B, 0x00, 0x01, 0xF5, 0xC8}},
+        {"257",
+         {0x01, 0x06, 0x00, 0x00, 0x00, 0x01, 0x48, 0x0A},
+         {0x01, 0x03, 0x00, 0x0B, 0x00, 0x01, 0xF5, 0xC8}},
+        {" -1 ",
+         {0xFF, 0x06, 0x00, 0x00, 0x00, 0x01, 0x5D, 0xD4},
+         {0xFF, 0x03, 0x00, 0x0B, 0x00, 0x01, 0xE0, 0x16}},
+    };
+    w->CHn->setCurrentIndex(1);
+    for (const Row& r : rows) {
+        SCOPED_TRACE(r.station);
+        w->Slaveaddr->setText(QString::fromLatin1(r.station));
+        h.sio.tx.clear();
+        h.click("Command12");
+        EXPECT_EQ(sent(), r.enter);
+        h.sio.tx.clear();
+        h.click("Command65");
+        EXPECT_EQ(sent(), r.read);
+    }
+    EXPECT_TRUE(h.messages.boxes.empty());
+}
+
 TEST_F(RequestWindow, EchoOfAWriteChangesNoControl) {
     // A stop-bits read arms its kind and is answered...
     w->CHn->setCurrentIndex(0);

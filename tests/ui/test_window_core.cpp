@@ -245,9 +245,10 @@ TEST(WindowSend, RequestWithPortClosedIsRefusedAndNotLogged) {
     EXPECT_TRUE(h.sio.tx.empty());
 }
 
-TEST_F(OpenWindow, MalformedFrameTextSendsNothing) {
-    w->SendCommand("00 06 0G");
-    w->SendCommand("");
+TEST_F(OpenWindow, FrameWithoutItsCrcSendsNothing) {
+    w->SendCommand({0x00, 0x06, 0x00, 0x00, 0x00, 0x01});
+    w->SendCommand({0x00, 0x06, 0x00, 0x00, 0x00, 0x01, 0x49, 0xDC});
+    w->SendCommand({});
     EXPECT_TRUE(h.sio.tx.empty());
     EXPECT_TRUE(h.newLogLines().isEmpty());
 }

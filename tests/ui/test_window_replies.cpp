@@ -10,25 +10,19 @@
 namespace qm571 {
 
 void PrintTo(const ReplyEffect& e, std::ostream* os) {
-    const auto text = [&](const char* name, const std::optional<std::string>& v) {
-        if (v) *os << ' ' << name << "=\"" << *v << '"';
-    };
-    const auto pos = [&](const char* name, const std::optional<int>& v) {
-        if (v) *os << ' ' << name << '=' << *v;
-    };
+    using Text = std::pair<const char*, const std::optional<std::string>*>;
+    using Position = std::pair<const char*, const std::optional<int>*>;
     *os << '{';
-    text("TC", e.TC);
-    text("Module_T", e.Module_T);
-    text("tadjust", e.tadjust);
-    text("OverTimer", e.OverTimer);
-    text("SNEDTIME", e.SNEDTIME);
-    text("random_ID", e.random_ID);
-    pos("work_mode", e.work_mode);
-    pos("BitLength", e.BitLength);
-    pos("usart_stop", e.usart_stop);
-    pos("usart_PS", e.usart_PS);
-    pos("protocol", e.protocol);
-    text("btText", e.btText);
+    for (const auto& [name, v] :
+         {Text{"TC", &e.TC}, Text{"Module_T", &e.Module_T}, Text{"tadjust", &e.tadjust},
+          Text{"OverTimer", &e.OverTimer}, Text{"SNEDTIME", &e.SNEDTIME},
+          Text{"random_ID", &e.random_ID}, Text{"btText", &e.btText}})
+        if (*v) *os << ' ' << name << "=\"" << **v << '"';
+    for (const auto& [name, v] :
+         {Position{"work_mode", &e.work_mode}, Position{"BitLength", &e.BitLength},
+          Position{"usart_stop", &e.usart_stop}, Position{"usart_PS", &e.usart_PS},
+          Position{"protocol", &e.protocol}})
+        if (*v) *os << ' ' << name << '=' << **v;
     if (e.autosendenColor) *os << " autosendenColor=" << *e.autosendenColor;
     *os << " ReplyValue=" << e.ReplyValue << '}';
 }
@@ -148,20 +142,6 @@ INSTANTIATE_TEST_SUITE_P(UnsignedAndBytes, Replies, ::testing::ValuesIn(kUnsigne
 INSTANTIATE_TEST_SUITE_P(ChannelBaud, Replies, ::testing::ValuesIn(kBaud), caseName);
 INSTANTIATE_TEST_SUITE_P(ListPositions, Replies, ::testing::ValuesIn(kListPositions), caseName);
 INSTANTIATE_TEST_SUITE_P(NothingShown, Replies, ::testing::ValuesIn(kNothingShown), caseName);
-
-TEST(ByteToInteger, SignedSixteenBits) {
-    float v = 1.5f;
-    byte_to_Integer(v, 0xFF, 0xFB);
-    EXPECT_EQ(v, -5.0f);
-    byte_to_Integer(v, 0x00, 0xFD);
-    EXPECT_EQ(v, 253.0f);
-    byte_to_Integer(v, 0xF8, 0x00);
-    EXPECT_EQ(v, -2048.0f);
-    byte_to_Integer(v, 0x7F, 0xFF);
-    EXPECT_EQ(v, 32767.0f);
-    byte_to_Integer(v, 0x80, 0x00);
-    EXPECT_EQ(v, -32768.0f);
-}
 
 // A reply cut short after a sensor error must not repeat "错误": the kept
 // value is not shown at all.

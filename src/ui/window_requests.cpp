@@ -1,7 +1,6 @@
 #include "window_requests.h"
 
 #include <array>
-#include <limits>
 #include <utility>
 #include <vector>
 
@@ -75,44 +74,9 @@ static_assert(inButtonOrder(), "kMapping lists the buttons in the order of Butto
 
 // ---- where the window differs from the table ----------------------------------
 //
-// kWindowWordForms: the window writes each 16-bit value in one of four forms
-// of its own, chosen by the button, rather than the table's plain encoding.
-// Inside the ranges the window checks, all four give the plain big-endian
-// word; they part only for values the checks let through outside 0..65535,
-// and the one such value that reaches the wire is an unselected auto-send
-// protocol (kUnselectedProtocolGoesOut).
-enum class WordForm {
-    Position,        // 00 VV: a list position in the low byte, the high byte 00
-    Quotient,        // q = x / 256 truncated toward zero, then x - 256 q, each modulo 256
-    TwosComplement,  // a signed 16-bit value: -5 gives FF FB
-    BytePair,        // the value with its low byte cleared, over 256, then the low byte
-};
-
-constexpr std::uint16_t word(long long high, long long low) {
-    const auto byte = [](long long x) {
-        return static_cast<std::uint16_t>(((x % 256) + 256) % 256);
-    };
-    return static_cast<std::uint16_t>(byte(high) << 8 | byte(low));
-}
-
-constexpr std::uint16_t inForm(WordForm form, long long x) {
-    switch (form) {
-        case WordForm::Position:
-            return word(0, x);
-        case WordForm::Quotient:
-            return word(x / 256, x - 256 * (x / 256));
-        case WordForm::TwosComplement:
-            return static_cast<std::uint16_t>(static_cast<std::int16_t>(x));
-        case WordForm::BytePair:
-            return word((x & ~0xFFLL) / 256, x & 0xFF);
-    }
-    return 0;
-}
-static_assert(inForm(WordForm::Quotient, -1) == 0x00FF);
-static_assert(inForm(WordForm::TwosComplement, -5) == 0xFFFB);
-
-// The form each button writes in (a baud rate is always 32 bits, high half
-// first, which is the table's own encoding).
+// The form each button writes its 16-bit value in (WordForm, window_wire.h;
+// a baud rate is always 32 bits, high half first, which is the table's own
+// encoding).
 constexpr WordForm formOf(Button b) {
     switch (b) {
         case B::Command9:
@@ -143,30 +107,13 @@ constexpr bool checksSelection(ValueSource v) {
 // is none of the device's. The channel check of ChannelSource::Selected
 // refuses instead ("请先选择通道"), as for every other per-channel button.
 
-// kByteLengthAllSetLowerCase: the byte-length ALL SET has always carried its
-// register byte in lower case in its frame text ("1e"); the frame reader
-// takes either case, so 1E goes on the wire and in the log.
-std::string frameText(Button b, const rtu::Request& r) {
-    ByteArray bytes = r.frame;
-    bytes.resize(bytes.size() - 2);  // the window's send path seals the frame
-    std::string text = GetHEXString(bytes);
-    if (b == B::Command16) text.replace(9, 2, "1e");
-    return text;
-}
-
 // kWindowBaudRange: the window sends whatever rate its list's entry names
-// (its list turns a choice of 57600 into 38400 before a click can send it),
-// checking only that the rate fits the row's 32 bits; qm571ctl takes only
-// the list's rates.
+// (WindowRange; its list turns a choice of 57600 into 38400 before a click
+// can send it).
 //
 // kNo57600Write: a unit's reply may put 57600 into the list (the window shows
 // what the unit holds); a write of it is refused, as the list never lets a
 // user choose it.
-std::pair<long long, long long> windowRange(const params::Parameter& row) {
-    if (row.encoding == params::Encoding::Baud)
-        return {0, std::numeric_limits<std::uint32_t>::max()};
-    return {row.min, row.max};
-}
 
 // ---- building a request ---------------------------------------------------------
 
@@ -215,11 +162,6 @@ std::optional<long long> readInRange(std::string_view text, long long lo, long l
     return static_cast<long long>(*v);
 }
 
-std::uint8_t stationOf(std::string_view text) {
-    const auto bytes = GetByteArrForHexString(text, " ");
-    return bytes && bytes->size() == 1 ? (*bytes)[0] : 0;
-}
-
 const params::Parameter* rowOf(const WindowRequest& r, int ch) {
     return r.channels == Ch::Device ? params::FindRow(r.row) : params::ChannelRow(r.row, ch);
 }
@@ -230,7 +172,7 @@ params::Words wordsOf(const WindowRequest& r, const params::Parameter& row, long
         const auto u = static_cast<std::uint32_t>(x);
         return {static_cast<std::uint16_t>(u >> 16), static_cast<std::uint16_t>(u & 0xFFFF)};
     }
-    return {inForm(formOf(r.button), x)};
+    return {WordInForm(formOf(r.button), x)};
 }
 
 }  // namespace
@@ -256,10 +198,8 @@ std::string ClearedText(Control c) {
     return c == Control::random_ID ? " " : "";
 }
 
-std::string EnterSettingsFrameText(std::string_view station) {
-    ByteArray frame = params::EnterSettingsRequest(stationOf(station)).frame;
-    frame.resize(frame.size() - 2);  // the window's send path seals it
-    return GetHEXString(frame);
+ByteArray EnterSettingsFrame(std::uint8_t station) {
+    return params::EnterSettingsRequest(station).frame;
 }
 
 RequestPlan BuildRequest(Button b, const RequestInputs& in) {
@@ -286,7 +226,7 @@ RequestPlan BuildRequest(Button b, const RequestInputs& in) {
         if (r.value != V::btText && !r.missing.empty() && text->empty()) {
             return refuse(std::move(plan), RefusalKind::MissingInput, r.missing);
         }
-        const auto [lo, hi] = windowRange(*row);
+        const auto [lo, hi] = WindowRange(*row);
         const auto number = readInRange(*text, lo, hi);
         if (!number) return refuse(std::move(plan), RefusalKind::BadValue, r.badValue);
         x = *number;
@@ -300,7 +240,7 @@ RequestPlan BuildRequest(Button b, const RequestInputs& in) {
         }
     }
 
-    const auto station = stationOf(in.station);
+    const std::uint8_t station = in.station;  // parsed once, by the window
     std::optional<rtu::Request> request;
     switch (r.op) {
         case Op::Read:
@@ -324,7 +264,7 @@ RequestPlan BuildRequest(Button b, const RequestInputs& in) {
     }
     if (!request) return plan;
     plan.send =
-        Send{r.op == Op::Read ? r.pendingReply : ReplyNone, r.clear, frameText(b, *request)};
+        Send{r.op == Op::Read ? r.pendingReply : ReplyNone, r.clear, std::move(request->frame)};
     return plan;
 }
 
@@ -361,6 +301,18 @@ std::optional<params::Words> rowWords(const ByteArray& reply, const params::Para
     return w;
 }
 
+// Where a reply's list position goes, for the controls that are lists.
+std::optional<int> ReplyEffect::*positionOf(Control c) {
+    constexpr std::pair<Control, std::optional<int> ReplyEffect::*> kLists[] = {
+        {C::work_mode, &ReplyEffect::work_mode}, {C::protocol, &ReplyEffect::protocol},
+        {C::BitLength, &ReplyEffect::BitLength}, {C::usart_stop, &ReplyEffect::usart_stop},
+        {C::usart_PS, &ReplyEffect::usart_PS},
+    };
+    for (const auto& [list, member] : kLists)
+        if (list == c) return member;
+    return nullptr;
+}
+
 const WindowRequest* readOf(std::int32_t kind) {
     if (kind == ReplyNone || kind == ReplyAutoSearch) return nullptr;
     for (const WindowRequest& r : kMapping) {
@@ -370,12 +322,6 @@ const WindowRequest* readOf(std::int32_t kind) {
 }
 
 }  // namespace
-
-void byte_to_Integer(float& Nums, std::uint8_t a, std::uint8_t B) {
-    std::int32_t v = a * 256 + B;
-    if (v > 32767) v -= 65536;
-    Nums = static_cast<float>(v);
-}
 
 std::string TemperatureText(int tenths) {
     if (tenths == kTemperatureError) return "错误";
@@ -441,106 +387,11 @@ ReplyEffect InterpretReplyBytes(std::int32_t kind, const ByteArray& reply, float
         case C::autosenden:
             e.autosendenColor = (w & 0xFFu) * 255u;  // kAutoSendColour
             break;
-        case C::work_mode:
-            e.work_mode = position();
-            break;
-        case C::protocol:
-            e.protocol = position();
-            break;
-        case C::BitLength:
-            e.BitLength = position();
-            break;
-        case C::usart_stop:
-            e.usart_stop = position();
-            break;
-        case C::usart_PS:
-            e.usart_PS = position();
-            break;
-        case C::None:
+        default:
+            if (const auto list = positionOf(r->shows)) e.*list = position();
             break;
     }
     return e;
-}
-
-// ---- number reading -------------------------------------------------------
-
-std::optional<std::int64_t> ReadWholeNumber(std::string_view text) {
-    const auto isBlank = [](char c) { return c == ' ' || c == '\t'; };
-    const auto isDigit = [](char c) { return c >= '0' && c <= '9'; };
-    while (!text.empty() && isBlank(text.front())) text.remove_prefix(1);
-    while (!text.empty() && isBlank(text.back())) text.remove_suffix(1);
-
-    std::size_t i = 0;
-    bool negative = false;
-    if (i < text.size() && (text[i] == '+' || text[i] == '-')) negative = text[i++] == '-';
-
-    // Mantissa: every digit in order, and how many of them precede the point.
-    std::string digits;
-    long long intDigits = 0;
-    bool seenPoint = false;
-    for (; i < text.size(); ++i) {
-        const char c = text[i];
-        if (isDigit(c)) {
-            digits.push_back(c);
-            if (!seenPoint) ++intDigits;
-        } else if (c == '.' && !seenPoint) {
-            seenPoint = true;
-        } else {
-            break;
-        }
-    }
-    if (digits.empty()) return std::nullopt;
-
-    if (i < text.size() && (text[i] == 'e' || text[i] == 'E')) {
-        ++i;
-        bool expNegative = false;
-        if (i < text.size() && (text[i] == '+' || text[i] == '-')) expNegative = text[i++] == '-';
-        if (i >= text.size() || !isDigit(text[i])) return std::nullopt;
-        long long exponent = 0;
-        for (; i < text.size() && isDigit(text[i]); ++i) {
-            // Capped: anything this large is far outside every range anyway.
-            if (exponent < 100000) exponent = exponent * 10 + (text[i] - '0');
-        }
-        intDigits += expNegative ? -exponent : exponent;
-    }
-    if (i != text.size()) return std::nullopt;
-
-    // Drop leading zeros; the value is 0.d1d2d3... x 10^intDigits.
-    std::size_t first = digits.find_first_not_of('0');
-    if (first == std::string::npos) return 0;
-    digits.erase(0, first);
-    intDigits -= static_cast<long long>(first);
-
-    constexpr auto kMax = std::numeric_limits<std::int64_t>::max();
-    if (intDigits > 18) {
-        return negative ? std::numeric_limits<std::int64_t>::min() : kMax;
-    }
-
-    // Whole part, then the first dropped digit and whether any other follows.
-    std::int64_t whole = 0;
-    for (long long k = 0; k < intDigits; ++k) {
-        const auto idx = static_cast<std::size_t>(k);
-        whole = whole * 10 + (idx < digits.size() ? digits[idx] - '0' : 0);
-    }
-    int firstDropped = 0;
-    bool restNonZero = false;
-    if (intDigits >= 0) {
-        const auto idx = static_cast<std::size_t>(intDigits);
-        if (idx < digits.size()) {
-            firstDropped = digits[idx] - '0';
-            restNonZero = digits.find_first_not_of('0', idx + 1) != std::string::npos;
-        }
-    } else {
-        // Below 0.1: the first dropped digit is a zero.
-        restNonZero = true;
-    }
-    if (firstDropped > 5 || (firstDropped == 5 && (restNonZero || whole % 2 != 0))) ++whole;
-    return negative ? -whole : whole;
-}
-
-std::optional<std::uint8_t> ExceptionCode(const ByteArray& reply) {
-    if (reply.size() != rtu::kExceptionReplyLength || (reply[1] & 0x80) == 0) return std::nullopt;
-    return reply[2];
 }
 
 }  // namespace qm571

@@ -3,8 +3,9 @@
 // (read, write, write all three channels) and where its channel and value
 // come from. Its frames are built by the same Modbus framing qm571ctl uses
 // (rtu.h), and its replies are decoded through the same rows. The few places
-// where the window behaves otherwise than the table would are written once,
-// next to the mapping in window_requests.cpp, each under its own name.
+// where the window's values go on the wire otherwise than the table would
+// are the protocol core's (window_wire.h); the buttons, the controls they
+// clear and fill, and the messages they refuse with are the window's, here.
 //
 // Every button's click handler is the same four steps, and BuildRequest turns
 // them into a plan the window carries out without thinking:
@@ -14,13 +15,13 @@
 //      (refusal) and nothing else changes;
 //   3. PendingReply is armed and the control the answer will fill is cleared
 //      (send->pendingReply, send->clear);
-//   4. the frame text, without CRC, goes to SendCommand (send->frameText).
+//   4. the frame, sealed with its CRC, goes to SendCommand (send->frame).
 // The window applies a plan like this:
 //   if (plan.earlyClear != Control::None) clear(plan.earlyClear);
 //   if (plan.earlyPendingReply) PendingReply = *plan.earlyPendingReply;
 //   if (plan.refusal) { show(plan.refusal->message + "\r\n"); return; }
 //   PendingReply = plan.send->pendingReply; clear(plan.send->clear);
-//   SendCommand(plan.send->frameText);
+//   SendCommand(plan.send->frame);
 //
 // The window keeps PendingReply armed by the last request and hands every
 // reply that passed its CRC test to InterpretReplyBytes, together with the
@@ -37,6 +38,7 @@
 #include <string_view>
 
 #include "codec.h"
+#include "window_wire.h"
 
 namespace qm571 {
 
@@ -94,10 +96,10 @@ enum class Button {
 // Values gathered from the window's controls. List positions are -1 when the
 // list has no selection; texts are the boxes' contents in UTF-8.
 struct RequestInputs {
-    std::string station = "00";  // byte text of the station address (Slaveaddr)
-    int ch = -1;                 // CHn
-    int bt = -1;                 // position selected in bt
-    std::string btText{};        // text of the entry selected in bt
+    std::uint8_t station = 0;  // the station address (Slaveaddr)
+    int ch = -1;               // CHn
+    int bt = -1;               // position selected in bt
+    std::string btText{};      // text of the entry selected in bt
     int usart_stop = -1;
     int usart_PS = -1;
     int BitLength = -1;
@@ -148,7 +150,7 @@ struct Refusal {
 struct Send {
     std::int32_t pendingReply = 0;
     Control clear = Control::None;
-    std::string frameText;  // without CRC, e.g. "00 03 00 0B 00 01"
+    ByteArray frame;  // sealed: station, function, data, CRC (low byte first)
     bool operator==(const Send&) const = default;
 };
 
@@ -163,9 +165,8 @@ struct RequestPlan {
 
 RequestPlan BuildRequest(Button b, const RequestInputs& in);
 
-// Frame text of the enter-settings write (params::EnterSettingsRequest),
-// without its CRC, as the window's send path takes it.
-std::string EnterSettingsFrameText(std::string_view station);
+// The sealed enter-settings write of "进入设置" (params::EnterSettingsRequest).
+ByteArray EnterSettingsFrame(std::uint8_t station);
 
 // ---- the mapping ------------------------------------------------------------
 
@@ -260,31 +261,9 @@ struct ReplyEffect {
 
 ReplyEffect InterpretReplyBytes(std::int32_t kind, const ByteArray& reply, float replyValue);
 
-// The code of a Modbus exception answer (station, function with its high bit
-// set, code, CRC: five bytes), or nothing for any other reply. The device
-// gives 01 (a function it lacks), 02 (a register it lacks), 03 (a value or
-// length it does not take) and 04 (a write outside settings mode).
-std::optional<std::uint8_t> ExceptionCode(const ByteArray& reply);
-
-// Signed 16-bit value of high byte a and low byte B, stored into Nums
-// (FF FB -> -5, 00 FD -> 253, F8 00 -> -2048). Exact in a float.
-void byte_to_Integer(float& Nums, std::uint8_t a, std::uint8_t B);
-
 // A temperature in tenths of a degree as the window shows it: 253 -> "25.3",
 // 250 -> "25", -105 -> "-10.5", 5 -> "0.5"; the sensor-error value -2048 ->
 // "错误".
 std::string TemperatureText(int tenths);
-
-// Reads a number typed into a text box and rounds it to a whole number,
-// halves to the even neighbour (2.5 -> 2, 3.5 -> 4, -2.5 -> -2).
-// Accepted: spaces or tabs around it, an optional sign, decimal digits with an
-// optional decimal point and fraction ("3", " 4 ", "2.5", "-5", ".5", "5."),
-// and an optional decimal exponent ("1e3", "2.5E-1"), which the technician's
-// old habits and pasted values may contain. Rejected (std::nullopt): the empty
-// text, hexadecimal forms ("&H10", "0x10"), thousands separators ("1,000"),
-// full-width digits and anything else. The decimal text is rounded exactly,
-// not through a double, so "0.5000000001" rounds up. Magnitudes beyond the
-// 64-bit range saturate, so they fail every range check.
-std::optional<std::int64_t> ReadWholeNumber(std::string_view text);
 
 }  // namespace qm571

@@ -23,7 +23,7 @@ void PrintTo(const RequestPlan& p, std::ostream* os) {
     }
     if (p.send) {
         *os << " pending=" << p.send->pendingReply << " clear=Control#"
-            << static_cast<int>(p.send->clear) << " frame=\"" << p.send->frameText << '"';
+            << static_cast<int>(p.send->clear) << " frame=\"" << GetHEXString(p.send->frame) << '"';
     }
     *os << '}';
 }
@@ -32,13 +32,25 @@ namespace {
 
 // ---- expected plans ---------------------------------------------------------
 
-RequestPlan Reads(std::int32_t pending, Control clear, std::string frame) {
+// The frame of a frame text without its CRC (either case), sealed.
+ByteArray Sealed(std::string_view text) {
+    ByteArray frame = GetByteArrForHexString(text, " ").value_or(ByteArray{});
+    SealFrame(frame);
+    return frame;
+}
+// The frame without its CRC, once the CRC is checked.
+ByteArray Unsealed(const ByteArray& frame) {
+    EXPECT_TRUE(CheckCRC(frame, static_cast<std::int16_t>(frame.size()))) << GetHEXString(frame);
+    return frame.size() < 2 ? ByteArray{} : ByteArray(frame.begin(), frame.end() - 2);
+}
+
+RequestPlan Reads(std::int32_t pending, Control clear, std::string_view frame) {
     RequestPlan p;
-    p.send = Send{pending, clear, std::move(frame)};
+    p.send = Send{pending, clear, Sealed(frame)};
     return p;
 }
-RequestPlan Writes(std::string frame) {
-    return Reads(ReplyNone, Control::None, std::move(frame));
+RequestPlan Writes(std::string_view frame) {
+    return Reads(ReplyNone, Control::None, frame);
 }
 RequestPlan Refuses(std::string_view message) {
     RequestPlan p;
@@ -79,24 +91,23 @@ TEST_P(Requests, BuildsPlan) {
     EXPECT_NE(plan.refusal.has_value(), plan.send.has_value()) << "exactly one outcome";
     if (!plan.send) return;
 
-    // Whatever the template, the text must be a well-formed Modbus request
-    // once the send path has read it.
-    const auto bytes = GetByteArrForHexString(plan.send->frameText, " ");
-    ASSERT_TRUE(bytes.has_value()) << plan.send->frameText;
-    ASSERT_GE(bytes->size(), 6u);
-    switch ((*bytes)[1]) {
+    // Whatever the template, the frame must be a well-formed Modbus request,
+    // sealed with its own CRC.
+    const ByteArray bytes = Unsealed(plan.send->frame);
+    ASSERT_GE(bytes.size(), 6u);
+    switch (bytes[1]) {
         case kFnReadRegisters:
         case kFnWriteRegister:
-            EXPECT_EQ(bytes->size(), 6u);
+            EXPECT_EQ(bytes.size(), 6u);
             break;
         case kFnWriteRegisters: {
-            const unsigned count = (*bytes)[4] * 256u + (*bytes)[5];
-            EXPECT_EQ((*bytes)[6], 2 * count);
-            EXPECT_EQ(bytes->size(), 7u + (*bytes)[6]);
+            const unsigned count = bytes[4] * 256u + bytes[5];
+            EXPECT_EQ(bytes[6], 2 * count);
+            EXPECT_EQ(bytes.size(), 7u + bytes[6]);
             break;
         }
         default:
-            ADD_FAILURE() << "unexpected function " << int{(*bytes)[1]};
+            ADD_FAILURE() << "unexpected function " << int{bytes[1]};
     }
 }
 
@@ -134,7 +145,7 @@ const RequestCase kPerChannel[] = {
     {"Command6_57600FromAReplyIsNotWritten", B::Command6, {.ch = 1, .bt = 8, .btText = "57600"}, RejectsValue(kMsgCannotWrite57600)},
     {"Command6_56000IsWritten", B::Command6, {.ch = 1, .bt = 7, .btText = "56000"}, Writes("00 10 00 3E 00 02 04 00 00 DA C0")},
     {"Command65_Channel1", B::Command65, {.ch = 1}, Reads(ReplyChannelStopBits, C::usart_stop, "00 03 00 0B 00 01")},
-    {"Command65_StationByteLeads", B::Command65, {.station = "01", .ch = 0}, Reads(ReplyChannelStopBits, C::usart_stop, "01 03 00 0A 00 01")},
+    {"Command65_StationByteLeads", B::Command65, {.station = 0x01, .ch = 0}, Reads(ReplyChannelStopBits, C::usart_stop, "01 03 00 0A 00 01")},
     {"Command65_NoChannel", B::Command65, {}, Refuses("请先选择通道")},
     {"Command64_Channel2", B::Command64, {.ch = 2, .usart_stop = 2}, Writes("00 06 00 0C 00 02")},
     {"Command64_NoChannel", B::Command64, {.usart_stop = 2}, Refuses("请先选择通道")},
@@ -173,7 +184,7 @@ const RequestCase kAllChannels[] = {
     {"Command14_NeedsStopBits", B::Command14, {.ch = 0}, Refuses("请先选择")},
     {"Command15_Odd", B::Command15, {.usart_PS = 1}, Writes("00 10 00 14 00 03 06 00 01 00 01 00 01")},
     {"Command15_NeedsParity", B::Command15, {}, Refuses("请先选择")},
-    {"Command16_KeepsLowerCase1e", B::Command16, {.BitLength = 1}, Writes("00 10 00 1e 00 03 06 00 01 00 01 00 01")},
+    {"Command16_LowerCase1eIsRegister1E", B::Command16, {.BitLength = 1}, Writes("00 10 00 1e 00 03 06 00 01 00 01 00 01")},
     {"Command16_NeedsByteLength", B::Command16, {}, Refuses("请先选择")},
     {"Command17_Four", B::Command17, {.OverTimer = "4"}, Writes("00 10 00 28 00 03 06 00 04 00 04 00 04")},
     {"Command17_Large", B::Command17, {.OverTimer = "1000"}, Writes("00 10 00 28 00 03 06 03 E8 03 E8 03 E8")},
@@ -212,17 +223,16 @@ INSTANTIATE_TEST_SUITE_P(AllChannels, Requests, ::testing::ValuesIn(kAllChannels
 INSTANTIATE_TEST_SUITE_P(HiddenGroups, Requests, ::testing::ValuesIn(kHidden), caseName);
 
 TEST(RequestFrames, EnterSettingsWritesOneToRegisterZero) {
-    EXPECT_EQ(EnterSettingsFrameText("00"), "00 06 00 00 00 01");
+    EXPECT_EQ(EnterSettingsFrame(0), Sealed("00 06 00 00 00 01"));
 }
 
 TEST(RequestFrames, LowerCase1eStillSendsRegister30) {
     const auto plan = BuildRequest(Button::Command16, {.BitLength = 0});
     ASSERT_TRUE(plan.send.has_value());
-    auto bytes = GetByteArrForHexString(plan.send->frameText, " ");
-    ASSERT_TRUE(bytes.has_value());
-    EXPECT_EQ((*bytes)[3], kRegByteLengthBase);
-    SealFrame(*bytes);
-    EXPECT_EQ(GetHEXString(*bytes).substr(0, 12), "00 10 00 1E ");
+    const auto& bytes = plan.send->frame;
+    ASSERT_GE(bytes.size(), 4u);
+    EXPECT_EQ(bytes[3], kRegByteLengthBase);
+    EXPECT_EQ(GetHEXString(bytes).substr(0, 12), "00 10 00 1E ");
 }
 
 // Every register a button's frame reads or writes, on every channel, is a
@@ -252,16 +262,17 @@ TEST(WindowRequests, EveryRegisterTouchedIsARowOfTheTable) {
                                    .SNEDTIME = "1"};
             const RequestPlan plan = BuildRequest(r.button, in);
             ASSERT_TRUE(plan.send.has_value()) << "button #" << static_cast<int>(r.button);
-            const auto bytes = GetByteArrForHexString(plan.send->frameText, " ");
-            ASSERT_TRUE(bytes && bytes->size() >= 6) << plan.send->frameText;
-            const unsigned first = WordAt(*bytes, 2);
-            const unsigned count = (*bytes)[1] == kFnWriteRegister ? 1 : WordAt(*bytes, 4);
+            const ByteArray bytes = Unsealed(plan.send->frame);
+            const std::string frameText = GetHEXString(plan.send->frame);
+            ASSERT_GE(bytes.size(), 6u) << frameText;
+            const unsigned first = WordAt(bytes, 2);
+            const unsigned count = bytes[1] == kFnWriteRegister ? 1 : WordAt(bytes, 4);
             for (unsigned reg = first; reg < first + count; ++reg) {
-                EXPECT_TRUE(isRow(reg)) << plan.send->frameText << ": register " << reg;
+                EXPECT_TRUE(isRow(reg)) << frameText << ": register " << reg;
             }
             if (r.op == Operation::Read) {
                 EXPECT_EQ(plan.send->pendingReply, r.pendingReply);
-                EXPECT_NE(r.shows, Control::None) << plan.send->frameText;
+                EXPECT_NE(r.shows, Control::None) << frameText;
             }
         }
     }
@@ -277,66 +288,6 @@ TEST(ClearedControls, IdBoxWaitsWithASpaceOthersEmpty) {
     EXPECT_FALSE(IsSelectionList(Control::tadjust));
     EXPECT_FALSE(IsSelectionList(Control::random_ID));
 }
-
-// ---- reading numbers typed by the technician --------------------------------
-
-struct NumberCase {
-    const char* text;
-    std::optional<std::int64_t> value;
-};
-
-void PrintTo(const NumberCase& c, std::ostream* os) {
-    *os << '"' << c.text << '"';
-}
-
-class WholeNumbers : public ::testing::TestWithParam<NumberCase> {};
-
-TEST_P(WholeNumbers, ReadsAndRoundsHalfToEven) {
-    EXPECT_EQ(ReadWholeNumber(GetParam().text), GetParam().value) << '"' << GetParam().text << '"';
-}
-
-// "2.5" -> "3_2dot5": position, then the text spelled with safe characters.
-std::string numberName(const ::testing::TestParamInfo<NumberCase>& info) {
-    std::string name = std::to_string(info.index) + "_";
-    for (const char* p = info.param.text; *p; ++p) {
-        const char c = *p;
-        if ((c >= '0' && c <= '9') || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z')) {
-            name += c;
-        } else {
-            name += c == '-' ? "minus" : c == '+' ? "plus" : c == '.' ? "dot" : "_";
-        }
-    }
-    return name;
-}
-
-constexpr auto kNo = std::nullopt;
-constexpr auto kMaxI64 = std::numeric_limits<std::int64_t>::max();
-constexpr auto kMinI64 = std::numeric_limits<std::int64_t>::min();
-
-INSTANTIATE_TEST_SUITE_P(
-    Accepted, WholeNumbers,
-    ::testing::Values(NumberCase{"3", 3}, NumberCase{" 4 ", 4}, NumberCase{"\t4\t", 4},
-                      NumberCase{"-5", -5}, NumberCase{"+7", 7}, NumberCase{"007", 7},
-                      NumberCase{"2.5", 2}, NumberCase{"3.5", 4}, NumberCase{"-2.5", -2},
-                      NumberCase{"-3.5", -4}, NumberCase{"2.51", 3}, NumberCase{"2.49", 2},
-                      NumberCase{"0.5000000000000000001", 1}, NumberCase{".5", 0},
-                      NumberCase{".6", 1}, NumberCase{"5.", 5}, NumberCase{"-0.4", 0},
-                      NumberCase{"0.05", 0}, NumberCase{"1e3", 1000}, NumberCase{"2.5E1", 25},
-                      NumberCase{"25e-1", 2}, NumberCase{"35E-1", 4}, NumberCase{"1e+2", 100},
-                      NumberCase{"0e99999999", 0}, NumberCase{"5e-99999999", 0},
-                      NumberCase{"9223372036854775807", kMaxI64},
-                      NumberCase{"99999999999999999999", kMaxI64}, NumberCase{"-1e30", kMinI64}),
-    numberName);
-
-INSTANTIATE_TEST_SUITE_P(
-    Rejected, WholeNumbers,
-    ::testing::Values(NumberCase{"", kNo}, NumberCase{"   ", kNo}, NumberCase{"abc", kNo},
-                      NumberCase{"1 2", kNo}, NumberCase{"1,000", kNo}, NumberCase{"0x10", kNo},
-                      NumberCase{"&H10", kNo}, NumberCase{"--1", kNo}, NumberCase{"+-1", kNo},
-                      NumberCase{"-", kNo}, NumberCase{".", kNo}, NumberCase{"1.2.3", kNo},
-                      NumberCase{"1e", kNo}, NumberCase{"e3", kNo}, NumberCase{"1e-", kNo},
-                      NumberCase{"4ms", kNo}, NumberCase{"３", kNo}),
-    numberName);
 
 }  // namespace
 }  // namespace qm571
