@@ -16,6 +16,7 @@
 #include <fstream>
 #include <sstream>
 #include <thread>
+#include <tuple>
 
 extern char** environ;
 
@@ -70,8 +71,9 @@ bool Ser2netProcess::installed() {
     return ::access(kSer2net, X_OK) == 0;
 }
 
-Ser2netProcess::Ser2netProcess(std::string device, std::string rawLine)
-    : device_(std::move(device)), rawLine_(std::move(rawLine)) {
+Ser2netProcess::Ser2netProcess(std::string device, std::string rawLine,
+                               std::optional<Ser2netTls> tls)
+    : device_(std::move(device)), rawLine_(std::move(rawLine)), tls_(std::move(tls)) {
     const char* tmp = std::getenv("TMPDIR");
     std::string pattern = std::string(tmp && *tmp ? tmp : "/tmp") + "/qm571-ser2net.XXXXXX";
     if (!mkdtemp(pattern.data())) {
@@ -82,6 +84,12 @@ Ser2netProcess::Ser2netProcess(std::string device, std::string rawLine)
     rfcPort_ = FreeLoopbackPort();
     do rawPort_ = FreeLoopbackPort();
     while (rawPort_ == rfcPort_);
+    if (tls_) {
+        do rfcTlsPort_ = FreeLoopbackPort();
+        while (rfcTlsPort_ == rfcPort_ || rfcTlsPort_ == rawPort_);
+        do rawTlsPort_ = FreeLoopbackPort();
+        while (rawTlsPort_ == rfcPort_ || rawTlsPort_ == rawPort_ || rawTlsPort_ == rfcTlsPort_);
+    }
     start();
 }
 
@@ -119,6 +127,20 @@ bool Ser2netProcess::start() {
          << "  accepter: tcp(nodelay),127.0.0.1," << rawPort_ << "\n"
          << "  connector: serialdev," << device_ << "," << rawLine_ << ",local\n"
          << "  options:\n    chardelay: false\n";
+    if (tls_) {
+        // gensio's ssl with clientauth: a client certificate is taken when it
+        // is in AUTHDIR/CN/allowed_certs.
+        const std::string ssl =
+            "ssl(key=" + tls_->key + ",cert=" + tls_->cert + ",CA=" + tls_->ca + ",clientauth)";
+        for (const auto& [name, filter, port] :
+             {std::tuple{"rfc2217tls", "telnet(rfc2217),", rfcTlsPort_},
+              std::tuple{"rawtls", "", rawTlsPort_}})
+            yaml << "connection: &" << name << "\n"
+                 << "  accepter: " << filter << ssl << ",tcp(nodelay),127.0.0.1," << port << "\n"
+                 << "  connector: serialdev," << device_ << ",9600n82,local\n"
+                 << "  options:\n    chardelay: false\n"
+                 << "    authdir: " << tls_->authdir << "\n";
+    }
     yaml.close();
     const std::string config = dir_ + "/ser2net.yaml", pidFile = dir_ + "/ser2net.pid",
                       logFile = dir_ + "/ser2net.log";
@@ -142,7 +164,8 @@ bool Ser2netProcess::start() {
     }
     pid_ = pid;
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-    while (!(Listening(rfcPort_) && Listening(rawPort_))) {
+    while (!(Listening(rfcPort_) && Listening(rawPort_) &&
+             (!tls_ || (Listening(rfcTlsPort_) && Listening(rawTlsPort_))))) {
         int status = 0;
         if (::waitpid(pid_, &status, WNOHANG) == pid_) {
             pid_ = -1;
