@@ -16,6 +16,7 @@ PACKAGES=(
     dpkg-dev fakeroot lintian desktop-file-utils appstream file man-db
     bash-completion
     ser2net openssl ca-certificates
+    python3-serial
 )
 
 missing=()

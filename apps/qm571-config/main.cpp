@@ -51,6 +51,7 @@ int main(int argc, char* argv[]) {
         QSettings store(storeName, storeName);
         SetTlsSettings(ReadTlsSettings(store));
     }
+    SetLinkBounds(QtSio::DefaultLinkBounds());
     QtSio sio(QtSio::DefaultTable());
     QPointer<QWidget> mainWindow;
     StartupServices services;

@@ -14,6 +14,7 @@
 #include "cli_help.h"
 #include "cli_params.h"
 #include "cli_profile.h"
+#include "link.h"
 #include "tls_config.h"
 
 namespace {
@@ -66,6 +67,14 @@ const std::vector<OptionSpec>& GlobalOptionSpecs() {
          "MS",
          "How long an answer may take to begin, in milliseconds (default 1000; for search the "
          "window's wait for its rate)."},
+        {{"connect-timeout"},
+         "MS",
+         "How long a device server may take to accept the connection, in milliseconds (default "
+         "3000)."},
+        {{"negotiation-timeout"},
+         "MS",
+         "How long an rfc2217:// server may take to answer the Telnet negotiation, in "
+         "milliseconds (default 2000)."},
         {{"retries"},
          "N",
          "Further attempts after no answer or a bad one (default 2). An exception answer is not "
@@ -312,6 +321,18 @@ QString ReadGlobals(const QCommandLineParser& p, GlobalOptions& g) {
             return QString("--timeout \"%1\": use milliseconds 1..600000").arg(p.value("timeout"));
         g.timeoutMs = *v;
     }
+    // A device server's bounds, named in the messages when they run out.
+    LinkBounds bounds;
+    bounds.connectName = QStringLiteral("--connect-timeout");
+    bounds.negotiationName = QStringLiteral("--negotiation-timeout");
+    for (const auto& [name, ms] : {std::pair{"connect-timeout", &bounds.connectMs},
+                                   std::pair{"negotiation-timeout", &bounds.negotiationMs}}) {
+        if (!p.isSet(name)) continue;
+        const auto v = IntIn(p.value(name), 1, 600000);
+        if (!v) return QString("--%1 \"%2\": use milliseconds 1..600000").arg(name, p.value(name));
+        *ms = *v;
+    }
+    SetLinkBounds(bounds);
     if (p.isSet("retries")) {
         const auto v = IntIn(p.value("retries"), 0, 100);
         if (!v) return QString("--retries \"%1\": use a number 0..100").arg(p.value("retries"));

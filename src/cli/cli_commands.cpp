@@ -164,36 +164,78 @@ int CmdSearch(Context& ctx, const QCommandLineParser& p) {
     const rtu::Request probe = *rtu::ReadRequest(static_cast<std::uint8_t>(ctx.opts.station), 0, 5);
     QJsonArray tries;
     bool anyOpened = false;
+    int notTried = 0;
     for (const SearchPort& port : ports) {
-        for (int rate : rates) {
+        const QString where =
+            port.name == port.path ? port.path : port.name + " (" + port.path + ")";
+        const auto addTry = [&](const QJsonValue& baud, const QString& result,
+                                const QString& reason = {}) {
+            QJsonObject t{
+                {"port", port.name}, {"path", port.path}, {"baud", baud}, {"result", result}};
+            if (!reason.isEmpty()) t["reason"] = reason;
+            tries.append(t);
+        };
+        // The rates after `from` that this port will not get to, said as such:
+        // a search never reports a rate it did not try as tried.
+        const auto giveUpFrom = [&](std::size_t from, const QString& why) {
+            if (from >= rates.size()) return;
+            QStringList skipped;
+            for (std::size_t j = from; j < rates.size(); ++j) {
+                skipped << QString::number(rates[j]);
+                addTry(rates[j], "not tried", why);
+                ++notTried;
+            }
+            ctx.report.message(
+                QString("%1: not tried at %2 baud: %3").arg(where, skipped.join(", "), why));
+        };
+        // On a device server's rfc2217:// port the search keeps one
+        // connection and changes the rate on it, as the window's serial
+        // library changes a local port's; a local port is closed and opened
+        // again at each rate, as the window does.
+        std::unique_ptr<QtRtuLine> line;
+        bool openedBefore = false;
+        for (std::size_t i = 0; i < rates.size(); ++i) {
+            const int rate = rates[i];
             if (Interrupted(ctx)) {
                 ctx.report.doc()["tries"] = tries;
                 return InterruptExit(ctx);
             }
-            QtRtuLine::Settings settings = ctx.opts.line;
-            settings.rate = rate;
-            QtRtuLine::Opened opened = QtRtuLine::Open(port.path, settings);
-            const QString where =
-                port.name == port.path ? port.path : port.name + " (" + port.path + ")";
-            if (!opened.line) {
-                ctx.report.progress(QString("%1 at %2 baud: cannot open: %3")
-                                        .arg(where)
-                                        .arg(rate)
-                                        .arg(WhyNotOpened(ctx, port.path, opened)));
-                tries.append(QJsonObject{{"port", port.name},
-                                         {"path", port.path},
-                                         {"baud", rate},
-                                         {"result", "cannot open"}});
-                if (opened.error != QtRtuLine::OpenError::BadSettings) break;  // next port
-                continue;
+            if (line && line->remote() && !line->fixedRate()) {
+                QString why;
+                if (!line->setRate(rate, why)) {
+                    ctx.report.progress(
+                        QString("%1 at %2 baud: cannot set: %3").arg(where).arg(rate).arg(why));
+                    addTry(rate, "cannot open", why);
+                    if (line->isOpen()) continue;  // the server refused this rate only
+                    giveUpFrom(i + 1, why);
+                    break;
+                }
+            } else {
+                line.reset();  // the device's lock goes with it
+                QtRtuLine::Settings settings = ctx.opts.line;
+                settings.rate = rate;
+                QtRtuLine::Opened opened = QtRtuLine::Open(port.path, settings);
+                if (!opened.line) {
+                    const QString why = WhyNotOpened(ctx, port.path, opened);
+                    ctx.report.progress(
+                        QString("%1 at %2 baud: cannot open: %3").arg(where).arg(rate).arg(why));
+                    addTry(rate, "cannot open", why);
+                    if (opened.error == QtRtuLine::OpenError::BadSettings) continue;
+                    if (openedBefore) giveUpFrom(i + 1, why);
+                    break;  // next port
+                }
+                line = std::move(opened.line);
             }
-            anyOpened = true;
+            anyOpened = openedBefore = true;
             RtuOptions options;
             options.retries = 0;
-            RtuMaster master(*opened.line, opened.line->timing(), options);
+            RtuMaster master(*line, line->timing(), options);
             AttachFrameDump(ctx, master);
-            const milliseconds wait(
-                ctx.opts.timeoutMs.value_or(cAutoComm::ProbeWaitMs(probe.frame.size(), rate)));
+            // The probe's wait at this rate, plus what the way to a device
+            // server and back adds, as measured on this connection.
+            const milliseconds wait = milliseconds(ctx.opts.timeoutMs.value_or(
+                                          cAutoComm::ProbeWaitMs(probe.frame.size(), rate))) +
+                                      line->roundTrip();
             const RtuResult r = master.attempt(probe, wait);
             const bool answered =
                 r.outcome == RtuOutcome::Answered || r.outcome == RtuOutcome::Exception;
@@ -202,15 +244,14 @@ int CmdSearch(Context& ctx, const QCommandLineParser& p) {
                                                                         : "no answer";
             // A device server's raw port runs at the rate set on the server:
             // one probe says whether the unit answers there, and no rate is found.
-            const bool fixedRate = opened.line->fixedRate();
+            const bool fixedRate = line->fixedRate();
             const QJsonValue baud = fixedRate ? QJsonValue() : QJsonValue(rate);
             if (fixedRate)
                 ctx.report.message(QString("%1: the server fixes the line rate; the unit %2 there")
                                        .arg(where, answered ? "answers" : "gives " + result));
             else
                 ctx.report.progress(QString("%1 at %2 baud: %3").arg(where).arg(rate).arg(result));
-            tries.append(QJsonObject{
-                {"port", port.name}, {"path", port.path}, {"baud", baud}, {"result", result}});
+            addTry(baud, result);
             if (answered) {
                 ctx.report.doc()["tries"] = tries;
                 ctx.report.doc()["found"] =
@@ -232,7 +273,12 @@ int CmdSearch(Context& ctx, const QCommandLineParser& p) {
                                        : "none of the ports could be opened");
         return ExitPortFailed;
     }
-    ctx.report.error("the device answered on no port at any rate tried");
+    ctx.report.error(
+        notTried == 0
+            ? QString("the device answered on no port at any rate tried")
+            : QString("the device answered at none of the rates tried; %1 could "
+                      "not be tried (see above)")
+                  .arg(notTried == 1 ? QString("1 rate") : QString("%1 rates").arg(notTried)));
     return ExitNoAnswer;
 }
 

@@ -8,6 +8,24 @@
 
 using namespace std::chrono;
 
+namespace {
+
+LinkSettings ToLinkSettings(const QtRtuLine::Settings& settings) {
+    LinkSettings ls;
+    ls.rate = settings.rate;
+    ls.dataBits = 8;
+    ls.parity = settings.parity == QSerialPort::OddParity     ? LinkSettings::Odd
+                : settings.parity == QSerialPort::EvenParity  ? LinkSettings::Even
+                : settings.parity == QSerialPort::MarkParity  ? LinkSettings::Mark
+                : settings.parity == QSerialPort::SpaceParity ? LinkSettings::Space
+                                                              : LinkSettings::None;
+    ls.stopBits = settings.stopBits == QSerialPort::TwoStop ? 2 : 1;
+    ls.flow = LinkSettings::NoFlow;
+    return ls;
+}
+
+}  // namespace
+
 QtRtuLine::Opened QtRtuLine::Open(const QString& path, const Settings& settings) {
     Opened out;
     std::unique_ptr<QtRtuLine> line(new QtRtuLine);
@@ -44,17 +62,7 @@ QtRtuLine::Opened QtRtuLine::Open(const QString& path, const Settings& settings)
         return out;
     }
     line->port_ = &line->link_->io();
-    LinkSettings ls;
-    ls.rate = settings.rate;
-    ls.dataBits = 8;
-    ls.parity = settings.parity == QSerialPort::OddParity     ? LinkSettings::Odd
-                : settings.parity == QSerialPort::EvenParity  ? LinkSettings::Even
-                : settings.parity == QSerialPort::MarkParity  ? LinkSettings::Mark
-                : settings.parity == QSerialPort::SpaceParity ? LinkSettings::Space
-                                                              : LinkSettings::None;
-    ls.stopBits = settings.stopBits == QSerialPort::TwoStop ? 2 : 1;
-    ls.flow = LinkSettings::NoFlow;
-    if (!line->link_->setLine(ls, why)) {
+    if (!line->link_->setLine(ToLinkSettings(settings), why)) {
         out.error = OpenError::BadSettings;
         out.message = QStringLiteral("%1: the port does not take %2 baud with these settings (%3)")
                           .arg(path)
@@ -68,6 +76,14 @@ QtRtuLine::Opened QtRtuLine::Open(const QString& path, const Settings& settings)
     line->clock_.start();
     out.line = std::move(line);
     return out;
+}
+
+bool QtRtuLine::setRate(int rate, QString& why) {
+    Settings next = settings_;
+    next.rate = rate;
+    if (!link_->setLine(ToLinkSettings(next), why)) return false;
+    settings_ = next;
+    return true;
 }
 
 RtuTiming QtRtuLine::timing() const {

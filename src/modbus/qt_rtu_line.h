@@ -33,6 +33,17 @@ public:
     RtuTiming timing() const;
     // True when the server fixes the line's rate (socket://).
     bool fixedRate() const { return link_->fixedRate(); }
+    // A device server's port (see Link::remote), and what its round trip
+    // adds to any answer (Link::roundTripMs).
+    bool remote() const { return link_->remote(); }
+    std::chrono::milliseconds roundTrip() const {
+        return std::chrono::milliseconds(link_->roundTripMs());
+    }
+    // Changes the rate of the open line, as the search does on an
+    // rfc2217:// port without a new connection; false with `why` when the
+    // line (or the server) refuses.
+    bool setRate(int rate, QString& why);
+    bool isOpen() const { return link_->isOpen(); }
 
     bool write(const ByteArray& bytes) override;
     ByteArray takeInput() override;

@@ -108,7 +108,11 @@ int cAutoComm::ReplyWait() const {
     // poll to see its last bytes and more than 100 ms of quiet after it. Without that margin every
     // answer above 1200 baud would be announced after its wait ran out and be reported against the
     // next port or rate.
-    return ProbeWaitMs(ProbeFrame.size(), Baudrate()) + kAnnounceMarginMs;
+    // On a device server's port the answer comes a round trip later still, as
+    // measured on the connection (nothing on a local port, whose wait stays
+    // as it always was).
+    const int roundTrip = oComm && oComm->PortOpen() ? oComm->RoundTripMs(ComPort_) : 0;
+    return ProbeWaitMs(ProbeFrame.size(), Baudrate()) + kAnnounceMarginMs + roundTrip;
 }
 
 // Lets the events pending in the event loop run (the port's poll, the window's

@@ -50,6 +50,10 @@ bool cComm::RateFixed(std::int32_t port) {
     return sio_.sio_fixedrate(port);
 }
 
+std::int32_t cComm::RoundTripMs(std::int32_t port) {
+    return sio_.sio_roundtrip(port);
+}
+
 std::int32_t cComm::OpenComm(std::int32_t ComPort, std::int32_t Baudrate, std::int32_t StopBit,
                              std::int32_t Parity) {
     if (PortOpen_) return OpenAlreadyOpen;

@@ -51,6 +51,9 @@ public:
     bool ListedWithoutOpening(std::int32_t port);
     // A port whose rate cannot be set from here (a device server's raw port).
     bool RateFixed(std::int32_t port);
+    // What the way to an open device server's port and back adds to an
+    // answer (ISio::sio_roundtrip); 0 for a local port.
+    std::int32_t RoundTripMs(std::int32_t port);
     // StopBit: 0 one, 1 two. Parity: 0 none, 1 odd, 2 even. Other values keep
     // the previous setting.
     std::int32_t OpenComm(std::int32_t ComPort, std::int32_t Baudrate, std::int32_t StopBit,

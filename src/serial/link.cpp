@@ -192,9 +192,29 @@ std::optional<RemotePortName> ParseRemoteName(const QString& name) {
     return out;
 }
 
+namespace {
+LinkBounds& Bounds() {
+    static LinkBounds bounds;
+    return bounds;
+}
+}  // namespace
+
+void SetLinkBounds(const LinkBounds& bounds) {
+    Bounds() = bounds;
+}
+
+LinkBounds CurrentLinkBounds() {
+    return Bounds();
+}
+
+QString WithinBound(int ms, const QString& name) {
+    const QString within = QStringLiteral("within %1 ms").arg(ms);
+    return name.isEmpty() ? within : QStringLiteral("%1 (%2)").arg(within, name);
+}
+
 std::unique_ptr<Link> MakeLink(const QString& name) {
     if (!IsRemoteName(name)) return std::make_unique<SerialLink>(name);
     const auto remote = ParseRemoteName(name);
     if (!remote) return std::make_unique<BadNameLink>(name);
-    return MakeTcpLink(*remote);
+    return MakeTcpLink(*remote, CurrentLinkBounds());
 }

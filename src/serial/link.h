@@ -52,14 +52,15 @@ public:
     // port holds the same. Beyond it the reader decides what to drop (see
     // QtSio) or the bytes wait where they came from.
     static constexpr qint64 kInputQueueBytes = 4096;
-    // A server that does not take the connection within this is unreachable.
+    // A server that does not take the connection within this is unreachable
+    // (unless LinkBounds say otherwise).
     static constexpr int kConnectTimeoutMs = 3000;
 
     enum class OpenError { None, NotFound, AccessDenied, Busy, Unreachable, Refused, BadName };
 
     virtual ~Link() = default;
 
-    // Opens the line, waiting at most kConnectTimeoutMs for a server.
+    // Opens the line, waiting at most the LinkBounds for a server.
     // On failure `why` says so in English.
     virtual bool open(OpenError& error, QString& why) = 0;
     virtual void close() = 0;
@@ -89,6 +90,12 @@ public:
     virtual bool remote() const { return false; }
     static constexpr int kLocalDeliveryMs = 20;
     static constexpr int kNetworkDeliveryMs = 100;
+    // What the way to the line and back adds to any answer, in milliseconds,
+    // as measured so far (a smoothed round trip plus four times its
+    // variation, as TCP allows for it); 0 for a local port, or before
+    // anything was measured. An rfc2217:// port measures it on the Telnet
+    // negotiation and on every acknowledged change of the line settings.
+    virtual int roundTripMs() const { return 0; }
 
     // Called once when the line goes away while open (an adapter pulled, the
     // server closed the connection or stopped answering), with the reason.
@@ -96,6 +103,22 @@ public:
     std::function<void(const QString&)> onLost;
 };
 
+// How long opening a device server's port may take: the TCP connection, then
+// the Telnet negotiation of an rfc2217:// port. Each program sets them once
+// at start from where its user sets them (qm571ctl's options, the window's
+// settings store), and a message about a bound that ran out names it there.
+struct LinkBounds {
+    int connectMs = Link::kConnectTimeoutMs;
+    int negotiationMs = 2000;
+    QString connectName;  // e.g. "--connect-timeout"; empty: not named
+    QString negotiationName;
+};
+void SetLinkBounds(const LinkBounds& bounds);
+LinkBounds CurrentLinkBounds();
+// "within 3000 ms (--connect-timeout)": a bound that ran out, named.
+QString WithinBound(int ms, const QString& name);
+
 // The link for a port name: a device path or a URL above. Never null; a bad
-// URL gives a link whose open fails with BadName.
+// URL gives a link whose open fails with BadName. A server's port takes the
+// bounds current when it is made.
 std::unique_ptr<Link> MakeLink(const QString& name);

@@ -63,6 +63,22 @@ PortTable QtSio::DefaultTable() {
     return PortTableFromStore(settings);
 }
 
+LinkBounds QtSio::DefaultLinkBounds() {
+    const QString app = QCoreApplication::applicationName();
+    QSettings settings(app, app);
+    LinkBounds bounds;
+    const auto read = [&settings](const QString& key, int& ms) {
+        bool ok = false;
+        const int v = settings.value(key).toInt(&ok);
+        if (ok && v >= 1 && v <= 600000) ms = v;
+    };
+    read(QStringLiteral("Network/ConnectTimeoutMs"), bounds.connectMs);
+    read(QStringLiteral("Network/NegotiationTimeoutMs"), bounds.negotiationMs);
+    bounds.connectName = QStringLiteral("[Network] ConnectTimeoutMs");
+    bounds.negotiationName = QStringLiteral("[Network] NegotiationTimeoutMs");
+    return bounds;
+}
+
 QString QtSio::DevicePath(int port) const {
     const auto it = table_.find(port);
     return it == table_.end() ? QString() : it->second;
@@ -255,4 +271,9 @@ bool QtSio::sio_listedunopened(int port) {
 bool QtSio::sio_fixedrate(int port) {
     const auto remote = ParseRemoteName(DevicePath(port));
     return remote && remote->kind == RemotePortName::Socket;
+}
+
+int QtSio::sio_roundtrip(int port) {
+    Port* p = openPort(port);
+    return p ? p->link->roundTripMs() : 0;
 }

@@ -8,6 +8,7 @@
 #include <optional>
 #include <set>
 
+#include "link.h"
 #include "port_table.h"
 #include "sio.h"
 
@@ -39,6 +40,11 @@ public:
     // settings store, then the system's serial devices.
     static PortTable DefaultTable();
 
+    // A device server's bounds from the same store: section [Network], keys
+    // ConnectTimeoutMs and NegotiationTimeoutMs (see link.h), defaults where
+    // unset or out of 1..600000.
+    static LinkBounds DefaultLinkBounds();
+
     // Device path of port n, empty when the number is not mapped.
     QString DevicePath(int port) const;
 
@@ -60,6 +66,7 @@ public:
     int sio_SetWriteTimeouts(int port, std::uint32_t timeout) override;
     bool sio_listedunopened(int port) override;
     bool sio_fixedrate(int port) override;
+    int sio_roundtrip(int port) override;
 
 private:
     struct Port;

@@ -62,6 +62,9 @@ public:
     // A port whose rate is fixed where it cannot be changed from here (a
     // device server's raw TCP port): searching it for a rate means nothing.
     virtual bool sio_fixedrate(int /*port*/) { return false; }
+    // What the way to an open device server's port and back adds to any
+    // answer there, in milliseconds, as measured so far; 0 for a local port.
+    virtual int sio_roundtrip(int /*port*/) { return 0; }
 
     // Raised with the port number when bytes have arrived on an open port,
     // from the event loop, never from inside a call of this interface other

@@ -3,6 +3,7 @@
 #include <QElapsedTimer>
 #include <QSslSocket>
 #include <QTcpSocket>
+#include <cmath>
 #include <functional>
 #include <map>
 
@@ -91,7 +92,7 @@ QString SettingText(std::uint8_t command, const telnet::Bytes& value) {
 // (or the system's CAs) and the name; a failure says why, with the
 // certificate's subject and fingerprint.
 bool Handshake(QSslSocket& socket, const RemotePortName& name, const TlsSettings& tls,
-               int timeoutMs, Link::OpenError& error, QString& why) {
+               const LinkBounds& bounds, int timeoutMs, Link::OpenError& error, QString& why) {
     QList<QSslError> errors;
     QSslCertificate peer;
     const auto seen =
@@ -109,9 +110,8 @@ bool Handshake(QSslSocket& socket, const RemotePortName& name, const TlsSettings
                                            HandshakeErrorsText(errors, peer, expected));
     else if (socket.error() == QAbstractSocket::SocketTimeoutError ||
              socket.error() == QAbstractSocket::UnknownSocketError)
-        why = QStringLiteral("%1: no TLS handshake within %2 s (is it a TLS port?)")
-                  .arg(Describe(name))
-                  .arg(Link::kConnectTimeoutMs / 1000);
+        why = QStringLiteral("%1: no TLS handshake %2; is it a TLS port?")
+                  .arg(Describe(name), WithinBound(bounds.connectMs, bounds.connectName));
     else if (CertificateAlert(socket.errorString()))
         why = QStringLiteral("%1: the server refused the TLS connection (%2): %3")
                   .arg(Describe(name), socket.errorString(), ClientCertificateRefused(tls));
@@ -122,13 +122,13 @@ bool Handshake(QSslSocket& socket, const RemotePortName& name, const TlsSettings
     return false;
 }
 
-// Connects within Link::kConnectTimeoutMs, the TLS handshake included, and
+// Connects within the bound, the TLS handshake included, and
 // sets the socket up for a serial line: small segments sent at once,
 // keepalive probes that notice a dead server within seconds, the input
 // bounded like a local port's. The TLS files are read and checked before
 // anything is sent.
-bool Connect(QTcpSocket& socket, const RemotePortName& name, const TlsSettings& tls,
-             Link::OpenError& error, QString& why) {
+bool Connect(QTcpSocket& socket, const RemotePortName& name, const LinkBounds& bounds,
+             const TlsSettings& tls, Link::OpenError& error, QString& why) {
     auto* ssl = name.tls ? qobject_cast<QSslSocket*>(&socket) : nullptr;
     if (ssl) {
         QSslConfiguration config;
@@ -147,15 +147,14 @@ bool Connect(QTcpSocket& socket, const RemotePortName& name, const TlsSettings& 
         ssl->connectToHostEncrypted(name.host, name.port);
     else
         socket.connectToHost(name.host, name.port);
-    if (!socket.waitForConnected(Link::kConnectTimeoutMs)) {
+    if (!socket.waitForConnected(bounds.connectMs)) {
         const auto err = socket.error();
         error = err == QAbstractSocket::ConnectionRefusedError ? Link::OpenError::Refused
                                                                : Link::OpenError::Unreachable;
         why =
             err == QAbstractSocket::SocketTimeoutError || err == QAbstractSocket::UnknownSocketError
-                ? QStringLiteral("%1: no connection within %2 s")
-                      .arg(Describe(name))
-                      .arg(Link::kConnectTimeoutMs / 1000)
+                ? QStringLiteral("%1: no connection %2")
+                      .arg(Describe(name), WithinBound(bounds.connectMs, bounds.connectName))
                 : QStringLiteral("%1: %2").arg(Describe(name), socket.errorString());
         socket.abort();
         return false;
@@ -174,8 +173,8 @@ bool Connect(QTcpSocket& socket, const RemotePortName& name, const TlsSettings& 
                             << ": keepalive timing not set; a dead server may go unnoticed";
 #endif
     if (ssl)
-        return Handshake(*ssl, name, tls,
-                         Link::kConnectTimeoutMs - static_cast<int>(started.elapsed()), error, why);
+        return Handshake(*ssl, name, tls, bounds,
+                         bounds.connectMs - static_cast<int>(started.elapsed()), error, why);
     return true;
 }
 
@@ -226,11 +225,37 @@ void WatchConnection(QTcpSocket& socket, Link& link, bool& open, std::function<Q
                      });
 }
 
+// The round trip to a server, smoothed as TCP smooths it (RFC 6298): the
+// allowance is the mean plus four times the mean deviation.
+class RoundTrip {
+public:
+    void add(qint64 ms) {
+        const double sample = static_cast<double>(ms);
+        if (mean_ < 0) {
+            mean_ = sample;
+            deviation_ = sample / 2;
+        } else {
+            deviation_ = 0.75 * deviation_ + 0.25 * std::abs(mean_ - sample);
+            mean_ = 0.875 * mean_ + 0.125 * sample;
+        }
+    }
+    int allowanceMs() const {
+        return mean_ < 0 ? 0 : static_cast<int>(std::lround(mean_ + 4 * deviation_));
+    }
+
+private:
+    double mean_ = -1;
+    double deviation_ = 0;
+};
+
 // socket://: the TCP stream is the line.
 class RawTcpLink final : public Link {
 public:
-    explicit RawTcpLink(const RemotePortName& name)
-        : name_(name), tls_(CurrentTlsSettings()), owned_(MakeSocket(name, nullptr)) {
+    RawTcpLink(const RemotePortName& name, const LinkBounds& bounds)
+        : name_(name),
+          bounds_(bounds),
+          tls_(CurrentTlsSettings()),
+          owned_(MakeSocket(name, nullptr)) {
         // The last bytes that came, seen before any reader takes them (this
         // connection is made first, so it runs first).
         QObject::connect(&socket_, &QIODevice::readyRead, &socket_, [this] {
@@ -251,7 +276,7 @@ public:
 
     bool open(OpenError& error, QString& why) override {
         received_ = false;
-        if (!Connect(socket_, name_, tls_, error, why)) return false;
+        if (!Connect(socket_, name_, bounds_, tls_, error, why)) return false;
         open_ = true;
         return true;
     }
@@ -279,6 +304,7 @@ public:
 
 private:
     RemotePortName name_;
+    LinkBounds bounds_;
     TlsSettings tls_;
     std::unique_ptr<QTcpSocket> owned_;
     QTcpSocket& socket_ = *owned_;
@@ -469,8 +495,8 @@ private:
 // rfc2217://: Telnet with the COM-PORT-OPTION.
 class Rfc2217Link final : public Link {
 public:
-    explicit Rfc2217Link(const RemotePortName& name)
-        : name_(name), tls_(CurrentTlsSettings()), device_(name) {
+    Rfc2217Link(const RemotePortName& name, const LinkBounds& bounds)
+        : name_(name), bounds_(bounds), tls_(CurrentTlsSettings()), device_(name) {
         WatchConnection(device_.socket(), *this, open_, [this] {
             device_.pull(false);
             return ConnectionEnd(name_, tls_, device_.socket(), device_.lastWords(),
@@ -492,13 +518,13 @@ public:
     bool open(OpenError& error, QString& why) override {
         QTcpSocket& s = device_.socket();
         device_.clearData();
-        if (!Connect(s, name_, tls_, error, why)) return false;
+        if (!Connect(s, name_, bounds_, tls_, error, why)) return false;
         device_.open(QIODevice::ReadWrite | QIODevice::Unbuffered);
-        device_.writeCommand(device_.parser().start());
         QElapsedTimer t;
         t.start();
+        device_.writeCommand(device_.parser().start());
         while (!device_.parser().negotiated()) {
-            const qint64 left = kTelnetNegotiationMs - t.elapsed();
+            const qint64 left = bounds_.negotiationMs - t.elapsed();
             if (left <= 0 || s.state() != QAbstractSocket::ConnectedState) break;
             if (s.bytesAvailable() == 0) s.waitForReadyRead(static_cast<int>(left));
             device_.pull(false);
@@ -512,14 +538,15 @@ public:
                                                       device_.received())
                                       : ClosingReason(device_.lastWords()))
                       : QStringLiteral(
-                            "%1: the server did not answer the Telnet negotiation within "
-                            "%2 s (is it an RFC 2217 port? a raw TCP port is socket://)")
-                            .arg(Describe(name_))
-                            .arg(kTelnetNegotiationMs / 1000);
+                            "%1: the server did not answer the Telnet negotiation %2; is it "
+                            "an RFC 2217 port? (a raw TCP port is socket://)")
+                            .arg(Describe(name_),
+                                 WithinBound(bounds_.negotiationMs, bounds_.negotiationName));
             device_.close();
             s.abort();
             return false;
         }
+        roundTrip_.add(t.elapsed());
         if (!device_.parser().binaryBothWays())
             qCWarning(lcSerial)
                 << Describe(name_)
@@ -589,6 +616,7 @@ public:
             }
             device_.pull(false);
         }
+        if (allAcknowledged()) roundTrip_.add(t.elapsed());
         static const char* const kNames[] = {"",       "baud rate", "data size",
                                              "parity", "stop size", "flow control"};
         QStringList missing, differing;
@@ -606,8 +634,7 @@ public:
                                       SettingText(command, value));
         }
         if (!differing.isEmpty()) {
-            why = differing.join(QLatin1String("; "));
-            qCWarning(lcSerial).noquote() << Describe(name_) << ":" << why;
+            why = differing.join(QLatin1String("; "));  // the caller says it, once
             return false;
         }
         if (!missing.isEmpty()) {
@@ -630,9 +657,11 @@ public:
                     if (device_.bytesAvailable() > 0) emit device_.readyRead();
                 },
                 Qt::QueuedConnection);
+        if (!open_) why = QStringLiteral("the connection to the server was lost");
         return open_;
     }
     long rate() const override { return rate_; }
+    int roundTripMs() const override { return roundTrip_.allowanceMs(); }
     // The server's modem lines are left as it has them: ser2net on a port
     // without them does not answer such a request at all.
     bool setDtr(bool) override { return true; }
@@ -645,16 +674,18 @@ public:
 
 private:
     RemotePortName name_;
+    LinkBounds bounds_;
     TlsSettings tls_;
     TelnetDevice device_;
     bool open_ = false;
     bool warnedUnacknowledged_ = false;
+    RoundTrip roundTrip_;
     long rate_ = 0;
 };
 
 }  // namespace
 
-std::unique_ptr<Link> MakeTcpLink(const RemotePortName& name) {
-    if (name.kind == RemotePortName::Rfc2217) return std::make_unique<Rfc2217Link>(name);
-    return std::make_unique<RawTcpLink>(name);
+std::unique_ptr<Link> MakeTcpLink(const RemotePortName& name, const LinkBounds& bounds) {
+    if (name.kind == RemotePortName::Rfc2217) return std::make_unique<Rfc2217Link>(name, bounds);
+    return std::make_unique<RawTcpLink>(name, bounds);
 }

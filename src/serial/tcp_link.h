@@ -6,14 +6,12 @@
 
 #include "link.h"
 
-std::unique_ptr<Link> MakeTcpLink(const RemotePortName& name);
+std::unique_ptr<Link> MakeTcpLink(const RemotePortName& name, const LinkBounds& bounds);
 
-// How long the RFC 2217 link waits for the server: for its answers to the
-// Telnet negotiation when connecting, and for the acknowledgements of a
-// change of the line settings. A server that does not acknowledge a setting
-// (some do not for settings they cannot carry out) costs this once per
-// change, and the link goes on.
-inline constexpr int kTelnetNegotiationMs = 2000;
+// How long the RFC 2217 link waits for the acknowledgements of a change of
+// the line settings (the negotiation's bound is in LinkBounds). A server
+// that does not acknowledge a setting (some do not for settings they cannot
+// carry out) costs this once per change, and the link goes on.
 inline constexpr int kComPortAckMs = 1000;
 // What may wait to be sent to a server: a serial line takes a few hundred
 // bytes per request, and the kernel's socket buffers take tens of kilobytes

@@ -291,3 +291,123 @@ TEST(DeviceServer, QmctlAgainstAStormingServerNeedsNoMoreMemoryThanAgainstAQuiet
     EXPECT_LT(storm.peakKiB - quiet.peakKiB, 8 * 1024)
         << "storm " << storm.peakKiB << " KiB, quiet " << quiet.peakKiB << " KiB";
 }
+
+// qm571ctl's bounds for a device server are options, named when they run out.
+TEST(DeviceServer, QmctlNamesTheNegotiationBoundThatRanOut) {
+    ScriptedServer silent([&](int fd) {
+        ReadSome(fd, kTelnetOpeningBytes);
+        while (!silent.stopping()) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    });
+    Ctl ctl;
+    QElapsedTimer t;
+    t.start();
+    const CtlRun r = ctl.run({"--port", QString::fromStdString(silent.url("rfc2217")),
+                              "--negotiation-timeout", "300", "get"});
+    EXPECT_LT(t.elapsed(), 1900) << "the default 2 s bound was not used";
+    EXPECT_EQ(r.exit, 4) << r.describe();
+    EXPECT_TRUE(r.err.contains("within 300 ms (--negotiation-timeout)")) << r.describe();
+}
+
+namespace {
+
+// A helper server written in Python (tests/support/*.py), run by Debian's
+// /usr/bin/python3: it prints "listening PORT" once ready and "connection N"
+// per client it accepts. Ended by its process id.
+class PythonServer {
+public:
+    PythonServer(const QString& script, const QStringList& args) {
+        p_.setProgram(QStringLiteral("/usr/bin/python3"));
+        p_.setArguments(QStringList{QStringLiteral(QM571_TEST_SUPPORT_DIR "/") + script} + args);
+        p_.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+        p_.start();
+        QElapsedTimer t;
+        t.start();
+        while (port_ == 0 && t.elapsed() < 10000 && p_.state() != QProcess::NotRunning) {
+            p_.waitForReadyRead(100);
+            readLines();
+        }
+    }
+    ~PythonServer() {
+        p_.kill();
+        p_.waitForFinished();
+    }
+    static bool available(const char* module) {
+        return QProcess::execute("/usr/bin/python3", {"-c", QString("import ") + module}) == 0;
+    }
+    int port() const { return port_; }
+    QString url() const { return QString("rfc2217://127.0.0.1:%1").arg(port_); }
+    int connections() {
+        p_.waitForReadyRead(50);
+        readLines();
+        return connections_;
+    }
+
+private:
+    void readLines() {
+        while (p_.canReadLine()) {
+            const QStringList words = QString::fromUtf8(p_.readLine()).split(' ');
+            if (words.size() != 2) continue;
+            if (words[0] == "listening") port_ = words[1].trimmed().toInt();
+            if (words[0] == "connection") connections_ = words[1].trimmed().toInt();
+        }
+    }
+    QProcess p_;
+    int port_ = 0;
+    int connections_ = 0;
+};
+
+QList<int> TriedRates(const CtlRun& r) {
+    QList<int> tried;
+    for (const QJsonValue& t : r.json()["tries"].toArray())
+        if (t["result"].toString() != "not tried") tried << t["baud"].toInt();
+    return tried;
+}
+
+}  // namespace
+
+// Through a network that holds every byte 0 to 200 ms each way, the search
+// over rfc2217:// finds the unit at its rate: one connection, the rate
+// changed on it, and each rate's wait allowing for the round trip measured
+// on that connection.
+TEST(DeviceServer, SearchOverASlowNetworkFindsTheUnitOnOneConnection) {
+    Server server({"--baud", "19200"});
+    ASSERT_SERVER(server);
+    if (!PythonServer::available("socket")) GTEST_SKIP() << "no /usr/bin/python3";
+    for (const int delayMs : {0, 50, 100, 200}) {
+        SCOPED_TRACE(delayMs);
+        PythonServer relay(
+            "delay_relay.py",
+            {"127.0.0.1", QString::number(server.ser2net.rfc2217Port()), QString::number(delayMs)});
+        ASSERT_GT(relay.port(), 0);
+        Ctl ctl;
+        const CtlRun r = ctl.run(
+            {"search", "--port", relay.url(), "--rates", "4800,9600,19200,38400", "--json"});
+        ASSERT_EQ(r.exit, 0) << r.describe() << "\nser2net:\n" << server.ser2net.log();
+        EXPECT_EQ(r.json()["found"].toObject()["baud"].toInt(), 19200) << r.describe();
+        EXPECT_EQ(TriedRates(r), (QList<int>{4800, 9600, 19200})) << r.describe();
+        EXPECT_EQ(relay.connections(), 1);
+    }
+}
+
+// Another RFC 2217 server than ser2net: pyserial's PortManager in front of
+// the simulator. The search finds the unit on one connection, and commands
+// back to back each get their own.
+TEST(DeviceServer, SearchAndCommandsAgainstAPyserialServer) {
+    SimProcess sim({"--baud", "19200"});
+    ASSERT_TRUE(sim.running()) << sim.error();
+    if (!PythonServer::available("serial.rfc2217"))
+        GTEST_SKIP() << "pyserial is not installed (Debian package python3-serial)";
+    PythonServer server("pyserial_rfc2217_server.py", {QString::fromStdString(sim.ptyPath())});
+    ASSERT_GT(server.port(), 0);
+    Ctl ctl;
+    CtlRun r = ctl.run({"search", "--port", server.url(), "--json"});
+    ASSERT_EQ(r.exit, 0) << r.describe();
+    EXPECT_EQ(r.json()["found"].toObject()["baud"].toInt(), 19200) << r.describe();
+    EXPECT_EQ(TriedRates(r), (QList<int>{300, 600, 1200, 2400, 4800, 9600, 19200}));
+    EXPECT_EQ(server.connections(), 1);
+    for (int i = 0; i < 3; ++i) {
+        r = ctl.run({"--port", server.url(), "--baud", "19200", "--json", "get"});
+        EXPECT_EQ(r.exit, 0) << "run " << i << ": " << r.describe();
+        EXPECT_EQ(Value(r, "device.hardware_id"), "23063") << r.describe();
+    }
+}

@@ -232,6 +232,25 @@ TEST(SearchTimeline, ReplyWaitFollowsRateAndProbeLength) {
     }
 }
 
+// On a device server's port each wait adds the round trip measured on the
+// connection; a local port's waits stay as they are (above).
+TEST(SearchTimeline, ReplyWaitAddsADeviceServersRoundTrip) {
+    Rig rig({1});
+    rig.sio.roundTrip = {{1, 250}};
+    rig.start();
+    rig.runToEnd();
+    std::vector<std::uint32_t> starts, waits;
+    for (const auto& t : rig.timed) {
+        const auto space = t.find(' ');
+        const auto at = static_cast<std::uint32_t>(std::stoul(t.substr(1, space)));
+        const std::string what = t.substr(space + 1);
+        if (what.rfind("start 1 ", 0) == 0) starts.push_back(at);
+        if (what.rfind("end 1 ", 0) == 0) waits.push_back(at - starts.back());
+    }
+    waits.resize(6);
+    EXPECT_EQ(waits, (std::vector<std::uint32_t>{1650, 1050, 750, 600, 550, 550}));
+}
+
 // The first reply ends the search, 300 ms after the port object announced
 // it. The port object announces a reply no sooner than 200 ms after the
 // probe (its first poll comes 50 ms after the open, then it needs more than

@@ -9,7 +9,10 @@ extern "C" std::size_t __sanitizer_get_current_allocated_bytes();
 #endif
 
 #include <QCoreApplication>
+#include <QDir>
 #include <QElapsedTimer>
+#include <QFile>
+#include <QTemporaryDir>
 #include <atomic>
 #include <functional>
 #include <optional>
@@ -100,7 +103,7 @@ TEST(TcpLink, TlsHandshakeIsBoundedByTheConnectTimeout) {
         done = true;
         EXPECT_GE(t.elapsed(), Link::kConnectTimeoutMs - 100);
         EXPECT_LT(t.elapsed(), Link::kConnectTimeoutMs + 500);
-        EXPECT_TRUE(why.contains("no TLS handshake within 3 s")) << why.toStdString();
+        EXPECT_TRUE(why.contains("no TLS handshake within 3000 ms")) << why.toStdString();
     }
 }
 
@@ -376,7 +379,7 @@ TEST(TcpLink, AcknowledgementsAreHeldToWhatWasAsked) {
             EXPECT_TRUE(warnings.seen[0].contains("did not acknowledge the baud rate, data size"))
                 << warnings.seen[0].toStdString();
         } else {
-            EXPECT_EQ(warnings.seen.size(), *r.failure ? 2 : 0);
+            EXPECT_EQ(warnings.seen.size(), 0);
         }
         link->close();
     }
@@ -425,4 +428,37 @@ TEST(TcpLink, AServerClosingSaysWhy) {
         }
         EXPECT_EQ(lost.toStdString(), r.reason);
     }
+}
+
+// The window takes the bounds from its settings store, and a bound that runs
+// out is named where it is set.
+TEST(TcpLink, TheNegotiationBoundIsTheStoresAndNamedWhenItRunsOut) {
+    app();
+    QTemporaryDir config;
+    qputenv("XDG_CONFIG_HOME", config.path().toLocal8Bit());
+    const QString app = QCoreApplication::applicationName();
+    ASSERT_TRUE(QDir().mkpath(config.filePath(app)));
+    QFile store(config.filePath(app + "/" + app + ".conf"));
+    ASSERT_TRUE(store.open(QIODevice::WriteOnly));
+    store.write("[Network]\nNegotiationTimeoutMs=300\nConnectTimeoutMs=nonsense\n");
+    store.close();
+    const LinkBounds bounds = QtSio::DefaultLinkBounds();
+    EXPECT_EQ(bounds.connectMs, Link::kConnectTimeoutMs) << "a bad value is the default";
+    SetLinkBounds(bounds);
+    ScriptedServer server([&](int fd) {
+        ReadSome(fd, kOpeningBytes);
+        while (!server.stopping()) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    });
+    auto link = MakeLink(Url(server, "rfc2217"));
+    SetLinkBounds({});
+    Link::OpenError error{};
+    QString why;
+    QElapsedTimer t;
+    t.start();
+    EXPECT_FALSE(link->open(error, why));
+    EXPECT_GE(t.elapsed(), 250);
+    EXPECT_LT(t.elapsed(), 1500);
+    EXPECT_TRUE(why.contains(
+        "did not answer the Telnet negotiation within 300 ms ([Network] NegotiationTimeoutMs)"))
+        << why.toStdString();
 }

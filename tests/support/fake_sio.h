@@ -60,8 +60,14 @@ public:
     // Device servers' ports: listed without opening, and those whose rate
     // the server fixes.
     std::set<int> listedUnopened, rateFixed;
+    // Round trips of device servers' ports, by port (ms); others have none.
+    std::map<int, int> roundTrip;
     bool sio_listedunopened(int port) override { return listedUnopened.count(port) > 0; }
     bool sio_fixedrate(int port) override { return rateFixed.count(port) > 0; }
+    int sio_roundtrip(int port) override {
+        const auto it = roundTrip.find(port);
+        return it == roundTrip.end() ? 0 : it->second;
+    }
 
 private:
     int result(const std::string& name, int dflt = 0) const {
