@@ -21,6 +21,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "bench_info.h"
@@ -105,9 +106,18 @@ int main(int argc, char** argv) {
     }
     for (int r = 0; r < runs; ++r) {
         for (Series& s : series) {
-            const auto t0 = Clock::now();
-            const int rc = RunQuiet(command(s));
-            const double ms = std::chrono::duration<double, std::milli>(Clock::now() - t0).count();
+            // ser2net turns a client away while it still closes the previous
+            // client's session on the same device (the port "in use", exit
+            // status 4): such a run is repeated, and only the one that opened
+            // is timed.
+            int rc = 4;
+            double ms = 0;
+            for (int attempt = 0; rc == 4 && attempt < 30; ++attempt) {
+                if (attempt > 0) std::this_thread::sleep_for(std::chrono::milliseconds(100));
+                const auto t0 = Clock::now();
+                rc = RunQuiet(command(s));
+                ms = std::chrono::duration<double, std::milli>(Clock::now() - t0).count();
+            }
             if (rc != 0) {
                 std::fprintf(stderr, "cli-over-server: run %d on %s failed (%d)\n", r,
                              s.port.c_str(), rc);

@@ -131,6 +131,14 @@ bool Connect(QTcpSocket& socket, const RemotePortName& name, const LinkBounds& b
              const TlsSettings& tls, Link::OpenError& error, QString& why) {
     auto* ssl = name.tls ? qobject_cast<QSslSocket*>(&socket) : nullptr;
     if (ssl) {
+        if (!QSslSocket::supportsSsl()) {
+            error = Link::OpenError::Refused;
+            why = QStringLiteral(
+                      "%1: TLS is not available here (Qt's OpenSSL backend or libssl "
+                      "is missing)")
+                      .arg(Describe(name));
+            return false;
+        }
         QSslConfiguration config;
         if (!LoadTlsConfiguration(tls, config, why)) {
             error = Link::OpenError::Refused;
