@@ -93,15 +93,21 @@ TEST(DeviceServerTls, ListedClientCertificateReadsAndWritesOverBothSchemes) {
     ASSERT_TRUE(regs.has_value());
     EXPECT_FALSE(regs->pending.empty()) << "the writes reached the unit behind the server";
 
-    // The settings store's [Tls] is the options' default.
+    // The settings store's [Tls] is the options' default, for a port named
+    // there as for one given; the search sets its rate through TLS.
     Ctl ctl;
+    const QString rfc = Q(server.ser2net.rfc2217TlsUrl());
     ctl.store(
-        QString("[Tls]\nca=%1\nname=cabinet-7\ncert=%2\nkey=%3\n")
-            .arg(server.file("ca.crt"), server.file("client.crt"), server.file("client.key")));
-    const CtlRun r =
-        ctl.run({"--port", Q(server.ser2net.rfc2217TlsUrl()), "get", "device.hardware_id"});
+        QString("[Ports]\nCOM5=%1\n[Tls]\nca=%2\nname=cabinet-7\ncert=%3\nkey=%4\n")
+            .arg(rfc, server.file("ca.crt"), server.file("client.crt"), server.file("client.key")));
+    CtlRun r = ctl.run({"--port", "COM5", "get", "device.hardware_id"});
     EXPECT_EQ(r.exit, 0) << r.describe();
     EXPECT_TRUE(r.out.contains("23063")) << r.describe();
+    r = ctl.run({"ports"});
+    EXPECT_TRUE(r.out.contains("COM5\t" + rfc + "\tanswers\tdevice server")) << r.describe();
+    r = ctl.run({"search", "--ports", rfc, "--rates", "4800,9600", "--json"});
+    EXPECT_EQ(r.exit, 0) << r.describe();
+    EXPECT_EQ(r.json()["found"].toObject()["baud"].toInt(), 9600) << r.describe();
 }
 
 // Every refusal fails the open (exit 4) and says why; the server's
