@@ -21,8 +21,7 @@
 
 // The files of ser2net's TLS ports (test_certificates.h makes them): its
 // certificate and key, the CA= it is given (a folder ends in "/"), and the
-// authdir whose
-// USER/allowed_certs list the client certificates it takes.
+// authdir whose USER/allowed_certs list the client certificates it takes.
 struct Ser2netTls {
     std::string cert, key, ca, authdir;
 };
