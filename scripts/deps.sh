@@ -15,7 +15,7 @@ PACKAGES=(
     fonts-arphic-uming
     dpkg-dev fakeroot lintian desktop-file-utils appstream file man-db
     bash-completion
-    ser2net
+    ser2net openssl ca-certificates
     prometheus prometheus-node-exporter
     python3-serial
 )

@@ -1,6 +1,7 @@
 // qm571-config: the QM571 configuration tool.
 #include <QApplication>
 #include <QPointer>
+#include <QSettings>
 #include <cstdio>
 
 #include "command_line.h"
@@ -9,6 +10,7 @@
 #include "port_list.h"
 #include "qt_sio.h"
 #include "startup.h"
+#include "tls_config.h"
 #include "ui_fonts.h"
 
 namespace {
@@ -42,6 +44,13 @@ int main(int argc, char* argv[]) {
     // executable's file name without its extension (Qt's default).
     QApplication::setWindowIcon(AppIcon());
 
+    // The device servers' TLS files (rfc2217+tls://, socket+tls://): the
+    // settings store's [Tls], as for the ports.
+    {
+        const QString storeName = QCoreApplication::applicationName();
+        QSettings store(storeName, storeName);
+        SetTlsSettings(ReadTlsSettings(store));
+    }
     SetLinkBounds(QtSio::DefaultLinkBounds());
     QtSio sio(QtSio::DefaultTable());
     QPointer<QWidget> mainWindow;

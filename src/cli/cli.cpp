@@ -5,6 +5,7 @@
 
 #include <QCommandLineParser>
 #include <QRegularExpression>
+#include <QSettings>
 #include <vector>
 
 #include "cli_audit.h"
@@ -15,6 +16,7 @@
 #include "cli_params.h"
 #include "cli_profile.h"
 #include "link.h"
+#include "tls_config.h"
 
 namespace {
 
@@ -40,8 +42,27 @@ const std::vector<OptionSpec>& GlobalOptionSpecs() {
          "The serial port: a number as the window lists it (COM3, or just 3), a device path "
          "(/dev/ttyUSB0), or a serial device server's port: rfc2217://HOST:PORT (RFC 2217; the "
          "line settings are set on the server's port) or socket://HOST:PORT (raw TCP; the server "
-         "fixes them), HOST a name, an IPv4 address or an [IPv6] address. Default: the port the "
+         "fixes them), HOST a name, an IPv4 address or an [IPv6] address; rfc2217+tls://HOST:PORT "
+         "and socket+tls://HOST:PORT are the same inside TLS (see --tls-ca). Default: the port the "
          "window opened last, named on standard error. For search: the one port to search."},
+        {{"tls-ca"},
+         "FILE",
+         "For a +tls port: the PEM file of the CA(s) the server's certificate must be signed by "
+         "(default: [Tls] ca= of the settings store, else the system's CAs). A server that is not "
+         "trusted fails the open (exit 4), naming its certificate's subject and SHA-256 "
+         "fingerprint."},
+        {{"tls-name"},
+         "NAME",
+         "For a +tls port: the name the server's certificate must carry (default: [Tls] name=, "
+         "else the URL's HOST), e.g. the HOST-ser2net of ser2net's own certificates."},
+        {{"tls-cert"},
+         "FILE",
+         "For a +tls port: the PEM client certificate to show the server (default: [Tls] "
+         "cert=); needs --tls-key."},
+        {{"tls-key"},
+         "FILE",
+         "The client certificate's PEM private key (default: [Tls] key=). Refused before "
+         "connecting when group or others may read it (chmod 600) or when it is encrypted."},
         {{"station"}, "N", "Station address 0..247 the requests go to (default 0, as the window)."},
         {{"timeout"},
          "MS",
@@ -392,9 +413,27 @@ QString ReadGlobals(const QCommandLineParser& p, GlobalOptions& g) {
         else
             return QString("--stop-bits \"%1\": use 1 or 2").arg(p.value("stop-bits"));
     }
+    for (const char* name : {"tls-ca", "tls-name", "tls-cert", "tls-key"})
+        if (p.isSet(name) && p.value(name).trimmed().isEmpty())
+            return QString("--%1 needs a value").arg(name);
     g.verbose = p.isSet("verbose");
     g.json = p.isSet("json");
     return {};
+}
+
+// The TLS settings of this run: the settings store's [Tls], each key
+// overridden by its option.
+TlsSettings RunTlsSettings(const QCommandLineParser& p, CliIo& io) {
+    TlsSettings tls;
+    if (io.store)
+        if (const std::unique_ptr<QSettings> store = io.store()) tls = ReadTlsSettings(*store);
+    const std::pair<const char*, QString*> options[] = {{"tls-ca", &tls.caFile},
+                                                        {"tls-name", &tls.peerName},
+                                                        {"tls-cert", &tls.certFile},
+                                                        {"tls-key", &tls.keyFile}};
+    for (const auto& [name, value] : options)
+        if (p.isSet(name)) *value = p.value(name).trimmed();
+    return tls;
 }
 
 // "--verify" takes an optional number of seconds, which QCommandLineParser
@@ -484,6 +523,7 @@ int RunCli(const QStringList& args, CliIo& io) {
     GlobalOptions opts;
     if (const QString bad = ReadGlobals(second, opts); !bad.isEmpty())
         return Usage(io, json, cmd->name, bad, usage, hint);
+    SetTlsSettings(RunTlsSettings(second, io));
     Context ctx{io, opts, Report(io, opts.json, cmd->name)};
     DefaultKeys(ctx.report.doc(), cmd->name);
     int code = cmd->run(ctx, second);

@@ -64,7 +64,8 @@ QString FilesHelp() {
                "~/.config/qm571-config/qm571-config.conf), the window's settings: section [Ports] "
                "maps port numbers to devices (COM3=/dev/ttyUSB0) and [Config] ComPort is the "
                "position of the window's last opened port in its list of ports that open, the "
-               "default for --port.",
+               "default for --port. [Tls] ca=, name=, cert= and key= are the defaults of "
+               "--tls-ca, --tls-name, --tls-cert and --tls-key.",
                2);
 }
 

@@ -157,8 +157,8 @@ public:
     bool open(OpenError& error, QString& why) override {
         error = OpenError::BadName;
         why = QStringLiteral(
-                  "%1: not a port name (rfc2217://HOST:PORT or socket://HOST:PORT, "
-                  "an IPv6 HOST in brackets)")
+                  "%1: not a port name (rfc2217://HOST:PORT or socket://HOST:PORT, either "
+                  "with +tls after the scheme, an IPv6 HOST in brackets)")
                   .arg(name_);
         return false;
     }
@@ -186,26 +186,28 @@ private:
 }  // namespace
 
 bool IsRemoteName(const QString& name) {
-    return name.startsWith(QLatin1String("rfc2217://"), Qt::CaseInsensitive) ||
-           name.startsWith(QLatin1String("socket://"), Qt::CaseInsensitive);
+    for (const char* scheme : {"rfc2217://", "socket://", "rfc2217+tls://", "socket+tls://"})
+        if (name.startsWith(QLatin1String(scheme), Qt::CaseInsensitive)) return true;
+    return false;
 }
 
 std::optional<RemotePortName> ParseRemoteName(const QString& name) {
     // HOST: a name or IPv4 address, or an IPv6 address in brackets; PORT 1..65535.
     static const QRegularExpression re(
         QStringLiteral(
-            R"(^(rfc2217|socket)://(?:\[([0-9A-Fa-f:.%A-Za-z]+)\]|([A-Za-z0-9._-]+)):([0-9]{1,5})/?$)"),
+            R"(^(rfc2217|socket)(\+tls)?://(?:\[([0-9A-Fa-f:.%A-Za-z]+)\]|([A-Za-z0-9._-]+)):([0-9]{1,5})/?$)"),
         QRegularExpression::CaseInsensitiveOption);
     const auto m = re.match(name.trimmed());
     if (!m.hasMatch()) return std::nullopt;
-    const int port = m.captured(4).toInt();
+    const int port = m.captured(5).toInt();
     if (port < 1 || port > 65535) return std::nullopt;
     RemotePortName out;
     out.kind = m.captured(1).compare(QLatin1String("rfc2217"), Qt::CaseInsensitive) == 0
                    ? RemotePortName::Rfc2217
                    : RemotePortName::Socket;
-    out.host = m.captured(2).isEmpty() ? m.captured(3) : m.captured(2);
-    if (!m.captured(2).isEmpty() && !out.host.contains(QLatin1Char(':'))) return std::nullopt;
+    out.tls = !m.captured(2).isEmpty();
+    out.host = m.captured(3).isEmpty() ? m.captured(4) : m.captured(3);
+    if (!m.captured(3).isEmpty() && !out.host.contains(QLatin1Char(':'))) return std::nullopt;
     out.port = static_cast<quint16>(port);
     return out;
 }

@@ -4,7 +4,9 @@
 //   - a port of a serial device server reached by RFC 2217 (Telnet with the
 //     COM-PORT-OPTION) over TCP: "rfc2217://HOST:PORT",
 //   - a port of a server whose line settings are fixed on the server, reached
-//     by raw TCP: "socket://HOST:PORT".
+//     by raw TCP: "socket://HOST:PORT",
+//   - either inside TLS: "rfc2217+tls://HOST:PORT", "socket+tls://HOST:PORT"
+//     (tls_config.h).
 // HOST is a name, an IPv4 address or a bracketed IPv6 address. MakeLink is
 // the one place where a port's name picks its transport; nothing above a Link
 // learns whether the line is local.
@@ -34,12 +36,14 @@ struct RemotePortName {
     enum Kind { Rfc2217, Socket } kind;
     QString host;  // without the brackets of an IPv6 address
     quint16 port;
+    bool tls = false;  // the scheme's "+tls"
 };
-// Empty when `name` is no rfc2217:// or socket:// URL. A URL of either
-// scheme without a valid HOST:PORT is empty too, and IsRemoteName says true.
+// Empty when `name` is no rfc2217://, socket://, rfc2217+tls:// or
+// socket+tls:// URL. A URL of these schemes without a valid HOST:PORT is
+// empty too, and IsRemoteName says true.
 std::optional<RemotePortName> ParseRemoteName(const QString& name);
-// True for every name that starts with rfc2217:// or socket://, well formed
-// or not: such a name is never a device path.
+// True for every name that starts with one of those schemes, well formed or
+// not: such a name is never a device path.
 bool IsRemoteName(const QString& name);
 
 class Link {

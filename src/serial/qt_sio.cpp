@@ -102,7 +102,13 @@ int QtSio::sio_open(int port) {
     QString why;
     if (!p->link->open(error, why)) {
         if (error == Link::OpenError::AccessDenied) reportPermissionDenied(path);
-        qCDebug(lcSerial) << "COM" << port << path << "did not open:" << why;
+        // A TLS server that is not trusted, or a key refused, is something
+        // to fix, not a port to pass over: said where it can be seen.
+        const auto remote = ParseRemoteName(path);
+        if (remote && remote->tls)
+            qCWarning(lcSerial).noquote() << QStringLiteral("COM%1").arg(port) << why;
+        else
+            qCDebug(lcSerial) << "COM" << port << path << "did not open:" << why;
         error_[port] = why;
         return error == Link::OpenError::NotFound ? SIO_BADPORT : SIO_OPENFAIL;
     }

@@ -1,6 +1,7 @@
 #include "tcp_link.h"
 
 #include <QElapsedTimer>
+#include <QSslSocket>
 #include <QTcpSocket>
 #include <cmath>
 #include <functional>
@@ -8,6 +9,7 @@
 
 #include "serial_log.h"
 #include "telnet.h"
+#include "tls_config.h"
 
 #ifdef Q_OS_UNIX
 #include <netinet/in.h>
@@ -21,11 +23,40 @@ namespace {
 QString Describe(const RemotePortName& name) {
     const QString host =
         name.host.contains(QLatin1Char(':')) ? QStringLiteral("[%1]").arg(name.host) : name.host;
-    return QStringLiteral("%1://%2:%3")
+    return QStringLiteral("%1%2://%3:%4")
         .arg(name.kind == RemotePortName::Rfc2217 ? QStringLiteral("rfc2217")
                                                   : QStringLiteral("socket"),
-             host)
+             name.tls ? QStringLiteral("+tls") : QString(), host)
         .arg(name.port);
+}
+
+// The socket for a port: TLS inside TCP for a "+tls" scheme.
+QTcpSocket* MakeSocket(const RemotePortName& name, QObject* parent) {
+    if (name.tls) return new QSslSocket(parent);
+    return new QTcpSocket(parent);
+}
+
+// What a TLS server most likely meant by closing the connection, or sending
+// an alert, right after the handshake and before any data: with TLS 1.3 the
+// server checks the client's certificate only once the handshake is over on
+// this side, and ser2net then just closes.
+QString ClientCertificateRefused(const TlsSettings& tls) {
+    return tls.certFile.isEmpty()
+               ? QStringLiteral(
+                     "most likely the server wants a client certificate, and none is set")
+               : QStringLiteral(
+                     "most likely the server did not accept the client certificate %1 (not "
+                     "among its allowed certificates, or not signed by a CA it trusts)")
+                     .arg(tls.certFile);
+}
+
+// True for an OpenSSL alert the server sent about this end's certificate
+// ("sslv3 alert bad certificate", "tlsv13 alert certificate required",
+// "tlsv1 alert unknown ca").
+bool CertificateAlert(const QString& error) {
+    return error.contains(QLatin1String("alert"), Qt::CaseInsensitive) &&
+           (error.contains(QLatin1String("certificate"), Qt::CaseInsensitive) ||
+            error.contains(QLatin1String("unknown ca"), Qt::CaseInsensitive));
 }
 
 // A COM-PORT setting's value as words: "9600 baud", "7 data bits",
@@ -56,13 +87,74 @@ QString SettingText(std::uint8_t command, const telnet::Bytes& value) {
     }
 }
 
-// Connects within the bound and sets the socket up for a
-// serial line: small segments sent at once, keepalive probes that notice a
-// dead server within seconds, the input bounded like a local port's.
+// The TLS handshake on a connected socket, within what is left of the
+// connect timeout. The server's certificate is checked against the CA file
+// (or the system's CAs) and the name; a failure says why, with the
+// certificate's subject and fingerprint.
+bool Handshake(QSslSocket& socket, const RemotePortName& name, const TlsSettings& tls,
+               const LinkBounds& bounds, int timeoutMs, Link::OpenError& error, QString& why) {
+    QList<QSslError> errors;
+    QSslCertificate peer;
+    const auto seen =
+        QObject::connect(&socket, &QSslSocket::sslErrors, &socket, [&](const QList<QSslError>& e) {
+            errors = e;
+            peer = socket.peerCertificate();
+        });
+    const bool encrypted = socket.waitForEncrypted(std::max(1, timeoutMs));
+    QObject::disconnect(seen);
+    if (encrypted) return true;
+    error = Link::OpenError::Refused;
+    const QString expected = tls.peerName.isEmpty() ? name.host : tls.peerName;
+    if (!errors.isEmpty())
+        why = QStringLiteral("%1: %2").arg(Describe(name),
+                                           HandshakeErrorsText(errors, peer, expected));
+    else if (socket.error() == QAbstractSocket::SocketTimeoutError ||
+             socket.error() == QAbstractSocket::UnknownSocketError)
+        why = QStringLiteral("%1: no TLS handshake %2; is it a TLS port?")
+                  .arg(Describe(name), WithinBound(bounds.connectMs, bounds.connectName));
+    else if (CertificateAlert(socket.errorString()))
+        why = QStringLiteral("%1: the server refused the TLS connection (%2): %3")
+                  .arg(Describe(name), socket.errorString(), ClientCertificateRefused(tls));
+    else
+        why = QStringLiteral("%1: the TLS handshake failed (%2)")
+                  .arg(Describe(name), socket.errorString());
+    socket.abort();
+    return false;
+}
+
+// Connects within the bound, the TLS handshake included, and
+// sets the socket up for a serial line: small segments sent at once,
+// keepalive probes that notice a dead server within seconds, the input
+// bounded like a local port's. The TLS files are read and checked before
+// anything is sent.
 bool Connect(QTcpSocket& socket, const RemotePortName& name, const LinkBounds& bounds,
-             Link::OpenError& error, QString& why) {
+             const TlsSettings& tls, Link::OpenError& error, QString& why) {
+    auto* ssl = name.tls ? qobject_cast<QSslSocket*>(&socket) : nullptr;
+    if (ssl) {
+        if (!QSslSocket::supportsSsl()) {
+            error = Link::OpenError::Refused;
+            why = QStringLiteral(
+                      "%1: TLS is not available here (Qt's OpenSSL backend or libssl "
+                      "is missing)")
+                      .arg(Describe(name));
+            return false;
+        }
+        QSslConfiguration config;
+        if (!LoadTlsConfiguration(tls, config, why)) {
+            error = Link::OpenError::Refused;
+            why = QStringLiteral("%1: %2").arg(Describe(name), why);
+            return false;
+        }
+        ssl->setSslConfiguration(config);
+        ssl->setPeerVerifyName(tls.peerName.isEmpty() ? name.host : tls.peerName);
+    }
+    QElapsedTimer started;
+    started.start();
     socket.setReadBufferSize(Link::kInputQueueBytes);
-    socket.connectToHost(name.host, name.port);
+    if (ssl)
+        ssl->connectToHostEncrypted(name.host, name.port);
+    else
+        socket.connectToHost(name.host, name.port);
     if (!socket.waitForConnected(bounds.connectMs)) {
         const auto err = socket.error();
         error = err == QAbstractSocket::ConnectionRefusedError ? Link::OpenError::Refused
@@ -88,6 +180,9 @@ bool Connect(QTcpSocket& socket, const RemotePortName& name, const LinkBounds& b
         qCWarning(lcSerial) << Describe(name)
                             << ": keepalive timing not set; a dead server may go unnoticed";
 #endif
+    if (ssl)
+        return Handshake(*ssl, name, tls, bounds,
+                         bounds.connectMs - static_cast<int>(started.elapsed()), error, why);
     return true;
 }
 
@@ -103,27 +198,36 @@ QString ClosingReason(const QByteArray& lastWords) {
     return QStringLiteral("the server closed the connection");
 }
 
+// Why a connection ended, for the links: `received` tells whether the server
+// ever sent anything on it. A TLS server that closes (or sends an alert)
+// before sending anything has most likely refused this end's certificate.
+QString ConnectionEnd(const RemotePortName& name, const TlsSettings& tls, QTcpSocket& socket,
+                      const QByteArray& lastWords, bool received) {
+    const auto e = socket.error();
+    const bool closed =
+        e == QAbstractSocket::UnknownSocketError || e == QAbstractSocket::RemoteHostClosedError;
+    if (name.tls && !received && (closed || CertificateAlert(socket.errorString())))
+        return QStringLiteral(
+                   "the server closed the connection right after the TLS handshake%1: %2")
+            .arg(closed ? QString() : QStringLiteral(" (%1)").arg(socket.errorString()),
+                 ClientCertificateRefused(tls));
+    return closed ? ClosingReason(lastWords) : socket.errorString();
+}
+
 // Watches an open connection for its end: the server closing it, or the
-// keepalive giving up. `lastWords` gives what the server sent last.
-void WatchConnection(QTcpSocket& socket, Link& link, bool& open,
-                     std::function<QByteArray()> lastWords) {
-    QObject::connect(
-        &socket, &QAbstractSocket::disconnected, &socket, [&socket, &link, &open, lastWords] {
-            if (!open) return;
-            open = false;
-            const QString why = socket.error() == QAbstractSocket::UnknownSocketError ||
-                                        socket.error() == QAbstractSocket::RemoteHostClosedError
-                                    ? ClosingReason(lastWords())
-                                    : socket.errorString();
-            if (link.onLost) link.onLost(why);
-        });
+// keepalive giving up. `ended` says why (ConnectionEnd).
+void WatchConnection(QTcpSocket& socket, Link& link, bool& open, std::function<QString()> ended) {
+    QObject::connect(&socket, &QAbstractSocket::disconnected, &socket, [&link, &open, ended] {
+        if (!open) return;
+        open = false;
+        const QString why = ended();
+        if (link.onLost) link.onLost(why);
+    });
     QObject::connect(&socket, &QAbstractSocket::errorOccurred, &socket,
-                     [&socket, &link, &open, lastWords](QAbstractSocket::SocketError e) {
+                     [&socket, &link, &open, ended](QAbstractSocket::SocketError e) {
                          if (!open || e == QAbstractSocket::SocketTimeoutError) return;
                          open = false;
-                         const QString why = e == QAbstractSocket::RemoteHostClosedError
-                                                 ? ClosingReason(lastWords())
-                                                 : socket.errorString();
+                         const QString why = ended();
                          socket.abort();
                          if (link.onLost) link.onLost(why);
                      });
@@ -156,22 +260,31 @@ private:
 class RawTcpLink final : public Link {
 public:
     RawTcpLink(const RemotePortName& name, const LinkBounds& bounds)
-        : name_(name), bounds_(bounds) {
+        : name_(name),
+          bounds_(bounds),
+          tls_(CurrentTlsSettings()),
+          owned_(MakeSocket(name, nullptr)) {
         // The last bytes that came, seen before any reader takes them (this
         // connection is made first, so it runs first).
         QObject::connect(&socket_, &QIODevice::readyRead, &socket_, [this] {
             const QByteArray unread = socket_.peek(socket_.bytesAvailable());
-            if (!unread.isEmpty()) lastWords_ = unread.right(kLastWordsBytes);
+            if (!unread.isEmpty()) {
+                lastWords_ = unread.right(kLastWordsBytes);
+                received_ = true;
+            }
         });
         WatchConnection(socket_, *this, open_, [this] {
             const QByteArray unread = socket_.peek(socket_.bytesAvailable());
-            return unread.isEmpty() ? lastWords_ : unread.right(kLastWordsBytes);
+            return ConnectionEnd(name_, tls_, socket_,
+                                 unread.isEmpty() ? lastWords_ : unread.right(kLastWordsBytes),
+                                 received_ || !unread.isEmpty());
         });
     }
     ~RawTcpLink() override { close(); }
 
     bool open(OpenError& error, QString& why) override {
-        if (!Connect(socket_, name_, bounds_, error, why)) return false;
+        received_ = false;
+        if (!Connect(socket_, name_, bounds_, tls_, error, why)) return false;
         open_ = true;
         return true;
     }
@@ -200,8 +313,11 @@ public:
 private:
     RemotePortName name_;
     LinkBounds bounds_;
-    QTcpSocket socket_;
+    TlsSettings tls_;
+    std::unique_ptr<QTcpSocket> owned_;
+    QTcpSocket& socket_ = *owned_;
     QByteArray lastWords_;
+    bool received_ = false;  // anything from the server on this connection
     bool open_ = false;
     bool noted_ = false;
     long rate_ = 0;
@@ -215,7 +331,7 @@ private:
 class TelnetDevice final : public QIODevice {
 public:
     explicit TelnetDevice(const RemotePortName& name) : name_(name) {
-        socket_ = new QTcpSocket(this);  // a child, so it moves threads with the device
+        socket_ = MakeSocket(name, this);  // a child, so it moves threads with the device
         connect(socket_, &QTcpSocket::readyRead, this, [this] { pull(true); });
         connect(socket_, &QTcpSocket::bytesWritten, this, [this] { stalled_.invalidate(); });
     }
@@ -260,6 +376,7 @@ public:
             const qint64 n = std::min(room, socket_->bytesAvailable());
             if (n <= 0) break;
             const QByteArray raw = socket_->read(n);
+            if (!raw.isEmpty()) received_ = true;
             telnet::Bytes data, reply;
             std::vector<telnet::Event> events;
             parser_.feed(reinterpret_cast<const std::uint8_t*>(raw.constData()),
@@ -289,7 +406,12 @@ public:
     // The last data bytes the server sent, whether or not they were read:
     // the words a server closes a connection with.
     const QByteArray& lastWords() const { return lastWords_; }
-    void clearData() { buffer_.clear(); }
+    // Whether the server has sent anything since the last clearData().
+    bool received() const { return received_; }
+    void clearData() {
+        buffer_.clear();
+        received_ = false;
+    }
 
     // Writes bytes that are Telnet already (commands), unescaped; false when
     // the server has stopped reading and the connection is being closed.
@@ -375,16 +497,18 @@ private:
     QByteArray buffer_;
     std::map<std::uint8_t, telnet::Bytes> acknowledged_;
     QByteArray lastWords_;
+    bool received_ = false;
 };
 
 // rfc2217://: Telnet with the COM-PORT-OPTION.
 class Rfc2217Link final : public Link {
 public:
     Rfc2217Link(const RemotePortName& name, const LinkBounds& bounds)
-        : name_(name), bounds_(bounds), device_(name) {
+        : name_(name), bounds_(bounds), tls_(CurrentTlsSettings()), device_(name) {
         WatchConnection(device_.socket(), *this, open_, [this] {
             device_.pull(false);
-            return device_.lastWords();
+            return ConnectionEnd(name_, tls_, device_.socket(), device_.lastWords(),
+                                 device_.received());
         });
         device_.onStalled = [this](const QString& why) {
             if (!open_) {
@@ -401,7 +525,8 @@ public:
 
     bool open(OpenError& error, QString& why) override {
         QTcpSocket& s = device_.socket();
-        if (!Connect(s, name_, bounds_, error, why)) return false;
+        device_.clearData();
+        if (!Connect(s, name_, bounds_, tls_, error, why)) return false;
         device_.open(QIODevice::ReadWrite | QIODevice::Unbuffered);
         QElapsedTimer t;
         t.start();
@@ -415,8 +540,11 @@ public:
         if (!device_.parser().negotiated()) {
             error = OpenError::Refused;
             why = s.state() != QAbstractSocket::ConnectedState
-                      ? QStringLiteral("%1: %2").arg(Describe(name_),
-                                                     ClosingReason(device_.lastWords()))
+                      ? QStringLiteral("%1: %2").arg(
+                            Describe(name_),
+                            name_.tls ? ConnectionEnd(name_, tls_, s, device_.lastWords(),
+                                                      device_.received())
+                                      : ClosingReason(device_.lastWords()))
                       : QStringLiteral(
                             "%1: the server did not answer the Telnet negotiation %2; is it "
                             "an RFC 2217 port? (a raw TCP port is socket://)")
@@ -555,6 +683,7 @@ public:
 private:
     RemotePortName name_;
     LinkBounds bounds_;
+    TlsSettings tls_;
     TelnetDevice device_;
     bool open_ = false;
     bool warnedUnacknowledged_ = false;

@@ -60,19 +60,27 @@ TEST(RemotePortNames, UrlFormsAndTheirHosts) {
         RemotePortName::Kind kind;
         const char* host;
         int port;
+        bool tls = false;
     };
     for (const Row& r : {
              Row{"rfc2217://cabinet-7:4001", true, RemotePortName::Rfc2217, "cabinet-7", 4001},
              Row{"socket://10.0.0.7:4002", true, RemotePortName::Socket, "10.0.0.7", 4002},
              Row{"RFC2217://[fd00::7]:23", true, RemotePortName::Rfc2217, "fd00::7", 23},
              Row{"socket://[::1]:65535", true, RemotePortName::Socket, "::1", 65535},
-             Row{"rfc2217://cabinet-7", false, {}, "", 0},       // no port
-             Row{"rfc2217://cabinet-7:0", false, {}, "", 0},     // port 0
-             Row{"socket://host:65536", false, {}, "", 0},       // beyond 16 bits
-             Row{"socket://fd00::7:4001", false, {}, "", 0},     // IPv6 without brackets
-             Row{"rfc2217://[cabinet]:4001", false, {}, "", 0},  // brackets around a name
-             Row{"rfc2217://user@host:4001", false, {}, "", 0},  // no user part
-             Row{"telnet://host:23", false, {}, "", 0},          // another scheme
+             Row{"rfc2217+tls://cabinet-7:4001", true, RemotePortName::Rfc2217, "cabinet-7", 4001,
+                 true},
+             Row{"Socket+TLS://[fd00::7]:4002", true, RemotePortName::Socket, "fd00::7", 4002,
+                 true},
+             Row{"rfc2217+tls://cabinet-7", false, {}, "", 0},       // no port
+             Row{"rfc2217+ssl://cabinet-7:4001", false, {}, "", 0},  // not our suffix
+             Row{"tls://cabinet-7:4001", false, {}, "", 0},          // no transport
+             Row{"rfc2217://cabinet-7", false, {}, "", 0},           // no port
+             Row{"rfc2217://cabinet-7:0", false, {}, "", 0},         // port 0
+             Row{"socket://host:65536", false, {}, "", 0},           // beyond 16 bits
+             Row{"socket://fd00::7:4001", false, {}, "", 0},         // IPv6 without brackets
+             Row{"rfc2217://[cabinet]:4001", false, {}, "", 0},      // brackets around a name
+             Row{"rfc2217://user@host:4001", false, {}, "", 0},      // no user part
+             Row{"telnet://host:23", false, {}, "", 0},              // another scheme
              Row{"/dev/ttyUSB0", false, {}, "", 0},
          }) {
         SCOPED_TRACE(r.name);
@@ -82,8 +90,10 @@ TEST(RemotePortNames, UrlFormsAndTheirHosts) {
         EXPECT_EQ(parsed->kind, r.kind);
         EXPECT_EQ(parsed->host, QString::fromLatin1(r.host));
         EXPECT_EQ(parsed->port, r.port);
+        EXPECT_EQ(parsed->tls, r.tls);
     }
     EXPECT_TRUE(IsRemoteName("socket://fd00::7:4001")) << "a bad URL is still no device path";
+    EXPECT_TRUE(IsRemoteName("rfc2217+tls://cabinet-7")) << "a bad URL is still no device path";
     EXPECT_FALSE(IsRemoteName("/dev/ttyUSB0"));
 }
 

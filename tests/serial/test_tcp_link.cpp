@@ -81,6 +81,32 @@ TEST(TcpLink, NobodyListeningFailsAtOnceAndABadUrlNeverConnects) {
     }
 }
 
+// A TLS port whose server takes the connection but never answers the
+// handshake (a plain port named +tls, or a server that hangs): the open
+// fails within the connect time-out, the handshake included, for both
+// schemes.
+TEST(TcpLink, TlsHandshakeIsBoundedByTheConnectTimeout) {
+    app();
+    for (const char* scheme : {"rfc2217+tls", "socket+tls"}) {
+        SCOPED_TRACE(scheme);
+        std::atomic<bool> done{false};
+        ScriptedServer server([&](int fd) {
+            ReadSome(fd, 1);  // the ClientHello's first byte; nothing back
+            while (!done) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        });
+        auto link = MakeLink(Url(server, scheme));
+        Link::OpenError error{};
+        QString why;
+        QElapsedTimer t;
+        t.start();
+        EXPECT_FALSE(link->open(error, why));
+        done = true;
+        EXPECT_GE(t.elapsed(), Link::kConnectTimeoutMs - 100);
+        EXPECT_LT(t.elapsed(), Link::kConnectTimeoutMs + 500);
+        EXPECT_TRUE(why.contains("no TLS handshake within 3000 ms")) << why.toStdString();
+    }
+}
+
 TEST(TcpLink, Rfc2217DataBothWaysAndSettingsWithoutAcknowledgementGoOn) {
     app();
     Bytes fromClient;

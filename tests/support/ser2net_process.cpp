@@ -17,6 +17,7 @@
 #include <fstream>
 #include <sstream>
 #include <thread>
+#include <tuple>
 
 extern char** environ;
 
@@ -71,11 +72,14 @@ bool Ser2netProcess::installed() {
     return ::access(kSer2net, X_OK) == 0;
 }
 
-Ser2netProcess::Ser2netProcess(std::string device, std::string rawLine)
-    : Ser2netProcess(std::vector<std::string>{std::move(device)}, std::move(rawLine)) {}
+Ser2netProcess::Ser2netProcess(std::string device, std::string rawLine,
+                               std::optional<Ser2netTls> tls)
+    : Ser2netProcess(std::vector<std::string>{std::move(device)}, std::move(rawLine),
+                     std::move(tls)) {}
 
-Ser2netProcess::Ser2netProcess(std::vector<std::string> devices, std::string rawLine)
-    : devices_(std::move(devices)), rawLine_(std::move(rawLine)) {
+Ser2netProcess::Ser2netProcess(std::vector<std::string> devices, std::string rawLine,
+                               std::optional<Ser2netTls> tls)
+    : devices_(std::move(devices)), rawLine_(std::move(rawLine)), tls_(std::move(tls)) {
     const char* tmp = std::getenv("TMPDIR");
     std::string pattern = std::string(tmp && *tmp ? tmp : "/tmp") + "/qm571-ser2net.XXXXXX";
     if (!mkdtemp(pattern.data())) {
@@ -95,6 +99,10 @@ Ser2netProcess::Ser2netProcess(std::vector<std::string> devices, std::string raw
     for (std::size_t i = 0; i < devices_.size(); ++i) {
         rfcPorts_.push_back(fresh());
         rawPorts_.push_back(fresh());
+    }
+    if (tls_) {
+        rfcTlsPort_ = fresh();
+        rawTlsPort_ = fresh();
     }
     start();
 }
@@ -130,11 +138,25 @@ bool Ser2netProcess::start() {
         yaml << "connection: &rfc2217" << n << "\n"
              << "  accepter: telnet(rfc2217),tcp(nodelay),127.0.0.1," << rfcPorts_[i] << "\n"
              << "  connector: serialdev," << devices_[i] << ",9600n82,local\n"
-             << "  options:\n    kickolduser: true\n    chardelay: false\n"
+             << "  options:\n    chardelay: false\n"
              << "connection: &raw" << n << "\n"
              << "  accepter: tcp(nodelay),127.0.0.1," << rawPorts_[i] << "\n"
              << "  connector: serialdev," << devices_[i] << "," << rawLine_ << ",local\n"
-             << "  options:\n    kickolduser: true\n    chardelay: false\n";
+             << "  options:\n    chardelay: false\n";
+    }
+    if (tls_) {
+        // gensio's ssl with clientauth: a client certificate is taken when it
+        // is in AUTHDIR/CN/allowed_certs.
+        const std::string ssl =
+            "ssl(key=" + tls_->key + ",cert=" + tls_->cert + ",CA=" + tls_->ca + ",clientauth)";
+        for (const auto& [name, filter, port] :
+             {std::tuple{"rfc2217tls", "telnet(rfc2217),", rfcTlsPort_},
+              std::tuple{"rawtls", "", rawTlsPort_}})
+            yaml << "connection: &" << name << "\n"
+                 << "  accepter: " << filter << ssl << ",tcp(nodelay),127.0.0.1," << port << "\n"
+                 << "  connector: serialdev," << devices_[0] << ",9600n82,local\n"
+                 << "  options:\n    chardelay: false\n"
+                 << "    authdir: " << tls_->authdir << "\n";
     }
     yaml.close();
     const std::string config = dir_ + "/ser2net.yaml", pidFile = dir_ + "/ser2net.pid",
@@ -162,7 +184,7 @@ bool Ser2netProcess::start() {
     const auto allListening = [&] {
         for (std::size_t i = 0; i < devices_.size(); ++i)
             if (!Listening(rfcPorts_[i]) || !Listening(rawPorts_[i])) return false;
-        return true;
+        return !tls_ || (Listening(rfcTlsPort_) && Listening(rawTlsPort_));
     };
     while (!allListening()) {
         int status = 0;

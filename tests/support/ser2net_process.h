@@ -19,15 +19,27 @@
 
 #include <sys/types.h>
 
+#include <optional>
 #include <string>
 #include <vector>
+
+// The files of ser2net's TLS ports (test_certificates.h makes them): its
+// certificate and key, the CA= it is given (a folder ends in "/"), and the
+// authdir whose USER/allowed_certs list the client certificates it takes.
+struct Ser2netTls {
+    std::string cert, key, ca, authdir;
+};
 
 class Ser2netProcess {
 public:
     // `rawLine`: the line settings ser2net keeps on the raw port, in its
     // notation (e.g. "9600n82"); the RFC 2217 port starts at 9600n82 too.
-    explicit Ser2netProcess(std::string device, std::string rawLine = "9600n82");
-    explicit Ser2netProcess(std::vector<std::string> devices, std::string rawLine = "9600n82");
+    // With `tls`, two more ports for the first device: RFC 2217 inside TLS
+    // and raw TCP inside TLS, both asking for a client certificate.
+    explicit Ser2netProcess(std::string device, std::string rawLine = "9600n82",
+                            std::optional<Ser2netTls> tls = std::nullopt);
+    explicit Ser2netProcess(std::vector<std::string> devices, std::string rawLine = "9600n82",
+                            std::optional<Ser2netTls> tls = std::nullopt);
     ~Ser2netProcess();
     Ser2netProcess(const Ser2netProcess&) = delete;
     Ser2netProcess& operator=(const Ser2netProcess&) = delete;
@@ -50,11 +62,19 @@ public:
     std::string rawUrl(std::size_t i = 0) const {
         return "socket://127.0.0.1:" + std::to_string(rawPort(i));
     }
+    std::string rfc2217TlsUrl() const {
+        return "rfc2217+tls://127.0.0.1:" + std::to_string(rfcTlsPort_);
+    }
+    std::string rawTlsUrl() const {
+        return "socket+tls://127.0.0.1:" + std::to_string(rawTlsPort_);
+    }
 
 private:
     std::vector<std::string> devices_;
     std::string rawLine_, dir_, error_;
     std::vector<int> rfcPorts_, rawPorts_;
+    std::optional<Ser2netTls> tls_;
+    int rfcTlsPort_ = 0, rawTlsPort_ = 0;
     pid_t pid_ = -1;
 };
 

@@ -18,6 +18,8 @@ add_library(qm571_test_ser2net STATIC
     ${CMAKE_CURRENT_LIST_DIR}/ser2net_process.h
     ${CMAKE_CURRENT_LIST_DIR}/scripted_server.cpp
     ${CMAKE_CURRENT_LIST_DIR}/scripted_server.h
+    ${CMAKE_CURRENT_LIST_DIR}/test_certificates.cpp
+    ${CMAKE_CURRENT_LIST_DIR}/test_certificates.h
 )
 target_link_libraries(qm571_test_ser2net PUBLIC Threads::Threads)
 target_include_directories(qm571_test_ser2net PUBLIC ${CMAKE_CURRENT_LIST_DIR})

@@ -1,0 +1,212 @@
+#include "tls_config.h"
+
+#include <QCryptographicHash>
+#include <QFile>
+#include <QMutex>
+#include <QSettings>
+#include <QSslCertificate>
+#include <QSslKey>
+
+#ifdef Q_OS_UNIX
+#include <sys/stat.h>
+
+#include <cerrno>
+#include <cstring>
+#endif
+
+namespace {
+
+QMutex settingsLock;
+TlsSettings& Settings() {
+    static TlsSettings settings;
+    return settings;
+}
+
+// The PEM certificates of a file, or why there are none.
+QList<QSslCertificate> ReadCertificates(const QString& what, const QString& path, QString& why) {
+    QFile f(path);
+    if (!f.open(QIODevice::ReadOnly)) {
+        why = QStringLiteral("cannot read %1 %2: %3").arg(what, path, f.errorString());
+        return {};
+    }
+    const QList<QSslCertificate> certs = QSslCertificate::fromData(f.readAll(), QSsl::Pem);
+    if (certs.isEmpty()) why = QStringLiteral("%1 %2 holds no PEM certificate").arg(what, path);
+    return certs;
+}
+
+// The private key of `path`, after its permissions: a null key and `why`
+// when it cannot be used. Nothing of its content leaves this function.
+QSslKey ReadKey(const QString& path, QString& why) {
+    if (const QString exposed = KeyFileExposure(path); !exposed.isEmpty()) {
+        why = exposed;
+        return {};
+    }
+    QFile f(path);
+    if (!f.open(QIODevice::ReadOnly)) {
+        why = QStringLiteral("cannot read the key %1: %2").arg(path, f.errorString());
+        return {};
+    }
+    QByteArray pem = f.readAll();
+    // "-----BEGIN ENCRYPTED PRIVATE KEY-----" (PKCS #8) or a traditional
+    // key's "Proc-Type: 4,ENCRYPTED".
+    if (pem.contains("ENCRYPTED")) {
+        pem.fill('\0');
+        why = QStringLiteral(
+                  "the key %1 is encrypted with a passphrase, which cannot be asked for here; "
+                  "keep an unencrypted copy readable by you alone (openssl pkey -in KEY -out "
+                  "NEWKEY, then chmod 600 NEWKEY)")
+                  .arg(path);
+        return {};
+    }
+    QSslKey key;
+    for (const QSsl::KeyAlgorithm algorithm : {QSsl::Rsa, QSsl::Ec, QSsl::Dsa}) {
+        key = QSslKey(pem, algorithm, QSsl::Pem, QSsl::PrivateKey);
+        if (!key.isNull()) break;
+    }
+    pem.fill('\0');
+    if (key.isNull())
+        why = QStringLiteral("the key %1 is no PEM RSA, EC or DSA private key").arg(path);
+    return key;
+}
+
+QString SubjectText(const QSslCertificate& c) {
+    QStringList parts;
+    for (const QByteArray& attribute : c.subjectInfoAttributes())
+        for (const QString& value : c.subjectInfo(attribute))
+            parts << QString::fromLatin1(attribute) + QLatin1Char('=') + value;
+    return parts.isEmpty() ? QStringLiteral("(empty)") : parts.join(QLatin1String(", "));
+}
+
+// The names a certificate is valid for: its DNS and IP alternative names,
+// else its common name.
+QString CertificateNames(const QSslCertificate& c) {
+    QStringList names;
+    const auto alternatives = c.subjectAlternativeNames();
+    for (auto it = alternatives.cbegin(); it != alternatives.cend(); ++it)
+        if (it.key() == QSsl::DnsEntry || it.key() == QSsl::IpAddressEntry) names << it.value();
+    if (names.isEmpty()) names = c.subjectInfo(QSslCertificate::CommonName);
+    return names.isEmpty() ? QStringLiteral("no name") : names.join(QLatin1String(", "));
+}
+
+}  // namespace
+
+TlsSettings ReadTlsSettings(QSettings& settings) {
+    TlsSettings out;
+    settings.beginGroup(QStringLiteral("Tls"));
+    out.caFile = settings.value(QStringLiteral("ca")).toString().trimmed();
+    out.peerName = settings.value(QStringLiteral("name")).toString().trimmed();
+    out.certFile = settings.value(QStringLiteral("cert")).toString().trimmed();
+    out.keyFile = settings.value(QStringLiteral("key")).toString().trimmed();
+    settings.endGroup();
+    return out;
+}
+
+void SetTlsSettings(const TlsSettings& settings) {
+    QMutexLocker lock(&settingsLock);
+    Settings() = settings;
+}
+
+TlsSettings CurrentTlsSettings() {
+    QMutexLocker lock(&settingsLock);
+    return Settings();
+}
+
+QString KeyFileExposure(const QString& keyFile) {
+#ifdef Q_OS_UNIX
+    struct stat st {};
+    if (::stat(QFile::encodeName(keyFile).constData(), &st) != 0)
+        return QStringLiteral("cannot read the key %1: %2")
+            .arg(keyFile, QString::fromLocal8Bit(std::strerror(errno)));
+    if ((st.st_mode & (S_IRWXG | S_IRWXO)) != 0)
+        return QStringLiteral(
+                   "the key %1 may be used by group or others (mode %2): it is not used; make it "
+                   "readable by you alone (chmod 600)")
+            .arg(keyFile)
+            .arg(st.st_mode & 07777, 4, 8, QLatin1Char('0'));
+#else
+    Q_UNUSED(keyFile);
+#endif
+    return {};
+}
+
+bool LoadTlsConfiguration(const TlsSettings& s, QSslConfiguration& out, QString& why) {
+    QSslConfiguration c = QSslConfiguration::defaultConfiguration();
+    // A client checks the server always; nothing here turns that off.
+    c.setPeerVerifyMode(QSslSocket::VerifyPeer);
+    if (!s.caFile.isEmpty()) {
+        const QList<QSslCertificate> cas =
+            ReadCertificates(QStringLiteral("the CA file"), s.caFile, why);
+        if (cas.isEmpty()) return false;
+        c.setCaCertificates(cas);
+    }
+    if (s.certFile.isEmpty() != s.keyFile.isEmpty()) {
+        why = s.keyFile.isEmpty()
+                  ? QStringLiteral("the client certificate %1 is given without its key")
+                        .arg(s.certFile)
+                  : QStringLiteral("the key %1 is given without its client certificate")
+                        .arg(s.keyFile);
+        return false;
+    }
+    if (!s.certFile.isEmpty()) {
+        const QSslKey key = ReadKey(s.keyFile, why);
+        if (key.isNull()) return false;
+        const QList<QSslCertificate> chain =
+            ReadCertificates(QStringLiteral("the client certificate"), s.certFile, why);
+        if (chain.isEmpty()) return false;
+        c.setLocalCertificateChain(chain);
+        c.setPrivateKey(key);
+    }
+    out = c;
+    return true;
+}
+
+QString Sha256Fingerprint(const QSslCertificate& certificate) {
+    const QByteArray hex = certificate.digest(QCryptographicHash::Sha256).toHex().toUpper();
+    QStringList pairs;
+    for (qsizetype i = 0; i < hex.size(); i += 2) pairs << QString::fromLatin1(hex.mid(i, 2));
+    return pairs.join(QLatin1Char(':'));
+}
+
+QString CertificateIdentity(const QSslCertificate& certificate) {
+    if (certificate.isNull()) return QStringLiteral("the server showed no certificate");
+    return QStringLiteral("subject %1; SHA-256 fingerprint %2")
+        .arg(SubjectText(certificate), Sha256Fingerprint(certificate));
+}
+
+QString HandshakeErrorsText(const QList<QSslError>& errors, const QSslCertificate& peer,
+                            const QString& expectedName) {
+    QStringList untrusted, other;
+    bool mismatch = false;
+    for (const QSslError& e : errors) {
+        switch (e.error()) {
+            case QSslError::HostNameMismatch:
+                mismatch = true;
+                break;
+            case QSslError::UnableToGetIssuerCertificate:
+            case QSslError::UnableToGetLocalIssuerCertificate:
+            case QSslError::UnableToVerifyFirstCertificate:
+            case QSslError::SelfSignedCertificate:
+            case QSslError::SelfSignedCertificateInChain:
+            case QSslError::CertificateUntrusted:
+            case QSslError::CertificateRejected:
+            case QSslError::CertificateSignatureFailed:
+                if (!untrusted.contains(e.errorString())) untrusted << e.errorString();
+                break;
+            default:
+                if (!other.contains(e.errorString())) other << e.errorString();
+                break;
+        }
+    }
+    QStringList reasons;
+    if (!untrusted.isEmpty())
+        reasons << QStringLiteral("the server's certificate is not trusted (%1)")
+                       .arg(untrusted.join(QLatin1String("; ")));
+    if (mismatch)
+        reasons << QStringLiteral("the server's certificate is for %1, not for %2")
+                       .arg(CertificateNames(peer), expectedName);
+    if (!other.isEmpty())
+        reasons << QStringLiteral("the server's certificate is refused (%1)")
+                       .arg(other.join(QLatin1String("; ")));
+    if (reasons.isEmpty()) reasons << QStringLiteral("the TLS handshake failed");
+    return reasons.join(QLatin1String(", and ")) + QStringLiteral("; ") + CertificateIdentity(peer);
+}
