@@ -60,7 +60,7 @@ for package in qm571ctl qm571-config qm571-sim; do
     [[ $help == *Usage* ]] || fail "$package --help prints no usage"
 
     page=$root/usr/share/man/man1/$package.1.gz
-    if dpkg-deb -c "$deb" | grep -q "/usr/share/man/man1/$package.1.gz\$"; then
+    if grep -q "/usr/share/man/man1/$package.1.gz\$" <<<"$(dpkg-deb -c "$deb")"; then
         warnings=$(man --warnings -l "$page" 2>&1 >/dev/null) || fail "man cannot show $package.1"
         [ -z "$warnings" ] || fail "$package.1: $warnings"
         troff=$(zcat "$page")
@@ -77,10 +77,11 @@ for package in qm571ctl qm571-config qm571-sim; do
     dbgsym=$work/$package-dbgsym_${version}_$arch.deb
     if [ -z "$build_id" ] || [ ! -f "$dbgsym" ]; then
         fail "$package: build id '$build_id', debug symbols package $(ls "$dbgsym" 2>&1)"
-    elif ! dpkg-deb -c "$dbgsym" | grep -q "/usr/lib/debug/.build-id/${build_id:0:2}/${build_id:2}.debug\$"; then
+    elif ! grep -q "/usr/lib/debug/.build-id/${build_id:0:2}/${build_id:2}.debug\$" \
+        <<<"$(dpkg-deb -c "$dbgsym")"; then
         fail "$package-dbgsym lacks the symbols of build id $build_id"
     fi
-    if readelf -S "$program" | grep -q '\.debug_info'; then
+    if grep -q '\.debug_info' <<<"$(readelf -S "$program")"; then
         fail "$package: /usr/bin/$package is not stripped"
     fi
 done
@@ -97,7 +98,7 @@ if [ -f "$ctl" ]; then
         sed -n 's/^[[:space:]]*|\{0,1\}\(Pre\)\{0,1\}Depends: //p; /^[^[:space:]]/p' |
         tr -d '<>' | sort -u)
     [[ $closure == *libqt6core6* ]] || fail "the dependency closure misses libqt6core6: $closure"
-    graphical=$(grep -E '^(libqt6(gui|widgets|opengl|xcb)|libx11|libxcb|libgl|libegl|libfontconfig|fontconfig|libfreetype|fonts-)' \
+    graphical=$(grep -E '^(libqt6(gui|widgets|opengl|xcb)|libx11|libxcb|libgl1|libglx|libegl|libopengl|libfontconfig|fontconfig|libfreetype|fonts-)' \
         <<<"$closure" || true)
     [ -z "$graphical" ] || fail "installing qm571ctl pulls in: $(echo $graphical)"
     needed=$(objdump -p "$root/usr/bin/qm571ctl" | sed -n 's/^ *NEEDED *//p')
