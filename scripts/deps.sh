@@ -13,7 +13,7 @@ PACKAGES=(
     mbpoll
     clang libclang-rt-14-dev
     fonts-arphic-uming
-    dpkg-dev fakeroot lintian desktop-file-utils appstream file man-db
+    dpkg-dev fakeroot debhelper lintian autopkgtest desktop-file-utils appstream file man-db
     bash-completion
     ser2net openssl ca-certificates
     prometheus prometheus-node-exporter

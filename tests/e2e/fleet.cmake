@@ -2,5 +2,5 @@
 # Prometheus file through promtool and node_exporter.
 qm571_add_gtest(test_fleet_audit SOURCES test_fleet_audit.cpp
     LIBS qm571_test_sim qm571_test_ser2net Qt6::Core Qt6::Network)
-target_compile_definitions(test_fleet_audit PRIVATE QM571CTL_PATH="$<TARGET_FILE:qm571ctl>")
+target_compile_definitions(test_fleet_audit PRIVATE QM571CTL_PATH="${QM571_PROGRAM_qm571ctl}")
 add_dependencies(test_fleet_audit qm571ctl)

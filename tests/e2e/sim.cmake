@@ -7,5 +7,5 @@ qm571_add_gtest(test_window_sim SOURCES test_window_sim.cpp LIBS qm571_test_real
 qm571_add_gtest(test_modbus_peer SOURCES test_modbus_peer.cpp LIBS qm571_test_real_line qm571_test_modbus_peer)
 
 qm571_add_gtest(test_sheet_sim SOURCES test_sheet_sim.cpp LIBS qm571_test_real_line qm571_test_sim)
-target_compile_definitions(test_sheet_sim PRIVATE QM571CTL_PATH="$<TARGET_FILE:qm571ctl>")
+target_compile_definitions(test_sheet_sim PRIVATE QM571CTL_PATH="${QM571_PROGRAM_qm571ctl}")
 add_dependencies(test_sheet_sim qm571ctl)

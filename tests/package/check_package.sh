@@ -1,65 +1,111 @@
 #!/usr/bin/env bash
-# Builds the Debian package in an optimised build of its own, unpacks it and
-# checks what a user gets: the package's name and dependencies, every program
-# answering --version and --help without a display, a man page per program
-# naming every option the program lists, qm571ctl's bash completion where
-# bash-completion looks for it, a menu entry and metainfo that
-# validate together with the icon they name, and lintian finding no error or
-# warning.
-#   check_package.sh SOURCE_DIR WORK_DIR VERSION [COMPILER_LAUNCHER]
+# Builds the Debian packages as a Debian developer would, from a copy of the
+# source (dpkg-buildpackage, the tests left to the suite that runs this), and
+# checks what a user gets:
+# - qm571ctl, qm571-config and qm571-sim, each with its program answering
+#   --version (the changelog's version) and --help without a display, its
+#   man page naming every option the program lists, and a -dbgsym package
+#   holding the program's debug symbols;
+# - qm571ctl's dependencies, followed through the archive, reach no Qt GUI or
+#   Widgets, no X and no fonts, and its program links none of them; its
+#   completion where bash-completion looks for it, and the examples;
+# - the window's menu entry and metainfo validating together with the icon
+#   they name;
+# - lintian --pedantic silent on the source and every binary package.
+#   check_package.sh SOURCE_DIR WORK_DIR
 set -euo pipefail
-src=$1 work=$2 version=$3 launcher=${4:-}
+src=$1 work=$2
 failures=0
 fail() { echo "FAIL: $*" >&2; failures=$((failures + 1)); }
 
-build=$work/build
-cmake -S "$src" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DQM571_TESTS=OFF \
-    ${launcher:+-DCMAKE_CXX_COMPILER_LAUNCHER=$launcher} >/dev/null
-rm -f "$build"/*.deb
-cmake --build "$build" --target package -j"$(nproc)" >"$work/package.log" 2>&1 ||
-    { cat "$work/package.log" >&2; exit 1; }
+version=$(dpkg-parsechangelog -l "$src/debian/changelog" -S Version)
+arch=$(dpkg --print-architecture)
+rm -rf "$work"
+tree=$work/qm571-$version
+mkdir -p "$tree"
+# The files a clean checkout has (with their changes in a working copy), so
+# no build folder or editor file lands in the source package.
+if git -C "$src" rev-parse --is-inside-work-tree >/dev/null 2>&1; then
+    (cd "$src" && git ls-files -z --cached --others --exclude-standard |
+        tar --null --no-recursion --ignore-failed-read -T - -cf -) | tar -xf - -C "$tree"
+else
+    tar -C "$src" --exclude='./build*' --exclude=./.git -cf - . | tar -xf - -C "$tree"
+fi
 
-deb=$build/qm571-config_${version}_$(dpkg --print-architecture).deb
-[ -f "$deb" ] || { echo "FAIL: no $deb; made: $(ls "$build"/*.deb 2>&1)" >&2; exit 1; }
-echo "package: $deb"
+start=$SECONDS
+(cd "$tree" && DEB_BUILD_OPTIONS="nocheck parallel=$(nproc)" dpkg-buildpackage -us -uc) \
+    >"$work/build.log" 2>&1 || { tail -n 60 "$work/build.log" >&2; exit 1; }
+echo "dpkg-buildpackage took $((SECONDS - start)) s"
 
-depends=$(dpkg-deb -f "$deb" Depends)
-echo "Depends: $depends"
-for lib in libqt6widgets6 libqt6serialport6 libc6; do
-    [[ $depends == *"$lib"* ]] || fail "Depends lacks $lib"
-done
-
-root=$(mktemp -d "${TMPDIR:-/tmp}/qm571-deb.XXXXXX")
-trap 'rm -rf "$root"' EXIT
-dpkg-deb -x "$deb" "$root"
-
+root=$work/root
+mkdir -p "$root"
 # Run as a user without a display would, against the unpacked files only.
 run() { env -u DISPLAY -u WAYLAND_DISPLAY -u QT_QPA_PLATFORM -u LD_LIBRARY_PATH "$@"; }
-programs=()
-for program in "$root"/usr/bin/*; do
-    name=$(basename "$program")
-    programs+=("$name")
-    out=$(run "$program" --version) || fail "$name --version exits $?"
-    [ "$out" = "$name $version" ] || fail "$name --version prints '$out'"
-    help=$(run "$program" --help) || fail "$name --help exits $?"
-    [[ $help == *Usage* ]] || fail "$name --help prints no usage"
-
-    page=$root/usr/share/man/man1/$name.1.gz
-    if [ ! -f "$page" ]; then
-        fail "$name has no man page"
+for package in qm571ctl qm571-config qm571-sim; do
+    deb=$work/${package}_${version}_$arch.deb
+    if [ ! -f "$deb" ]; then
+        fail "no $deb"
         continue
     fi
-    warnings=$(man --warnings -l "$page" 2>&1 >/dev/null) || fail "man cannot show $name.1"
-    [ -z "$warnings" ] || fail "$name.1: $warnings"
-    troff=$(zcat "$page")
-    for option in $(grep -o -- '--[a-z][a-z-]*' <<<"$help" | sort -u); do
-        grep -qF -- "${option//-/\\-}" <<<"$troff" || fail "$name.1 does not mention $option"
-    done
+    echo "$package: Depends: $(dpkg-deb -f "$deb" Depends)"
+    dpkg-deb -x "$deb" "$root"
+    program=$root/usr/bin/$package
+    if [ ! -x "$program" ]; then
+        fail "$package does not hold /usr/bin/$package"
+        continue
+    fi
+    out=$(run "$program" --version) || fail "$package --version exits $?"
+    [ "$out" = "$package $version" ] || fail "$package --version prints '$out'"
+    help=$(run "$program" --help) || fail "$package --help exits $?"
+    [[ $help == *Usage* ]] || fail "$package --help prints no usage"
+
+    page=$root/usr/share/man/man1/$package.1.gz
+    if grep -q "/usr/share/man/man1/$package.1.gz\$" <<<"$(dpkg-deb -c "$deb")"; then
+        warnings=$(man --warnings -l "$page" 2>&1 >/dev/null) || fail "man cannot show $package.1"
+        [ -z "$warnings" ] || fail "$package.1: $warnings"
+        troff=$(zcat "$page")
+        for option in $(grep -o -- '--[a-z][a-z-]*' <<<"$help" | sort -u); do
+            grep -qF -- "${option//-/\\-}" <<<"$troff" || fail "$package.1 does not mention $option"
+        done
+    else
+        fail "$package has no man page"
+    fi
+
+    # The symbols dh_strip took out are in the -dbgsym package, under the
+    # program's build id.
+    build_id=$(readelf -n "$program" | sed -n 's/.*Build ID: *//p')
+    dbgsym=$work/$package-dbgsym_${version}_$arch.deb
+    if [ -z "$build_id" ] || [ ! -f "$dbgsym" ]; then
+        fail "$package: build id '$build_id', debug symbols package $(ls "$dbgsym" 2>&1)"
+    elif ! grep -q "/usr/lib/debug/.build-id/${build_id:0:2}/${build_id:2}.debug\$" \
+        <<<"$(dpkg-deb -c "$dbgsym")"; then
+        fail "$package-dbgsym lacks the symbols of build id $build_id"
+    fi
+    if grep -q '\.debug_info' <<<"$(readelf -S "$program")"; then
+        fail "$package: /usr/bin/$package is not stripped"
+    fi
 done
-echo "programs: ${programs[*]}"
-for expected in qm571-config qm571ctl qm571-sim; do
-    [[ " ${programs[*]} " == *" $expected "* ]] || fail "$expected is not in usr/bin"
-done
+
+# qm571ctl is for hosts without a desktop: neither its package's
+# dependencies, followed through the archive, nor its program reach Qt's GUI
+# libraries, X or a font.
+ctl=$work/qm571ctl_${version}_$arch.deb
+if [ -f "$ctl" ]; then
+    direct=$(dpkg-deb -f "$ctl" Depends Pre-Depends | sed 's/^[A-Za-z-]*: //' |
+        tr ',|' '\n\n' | sed 's/(.*)//; s/[[:space:]]//g' | grep -v '^$' | sort -u)
+    closure=$(apt-cache depends --recurse --no-recommends --no-suggests --no-conflicts \
+        --no-breaks --no-replaces --no-enhances $direct |
+        sed -n 's/^[[:space:]]*|\{0,1\}\(Pre\)\{0,1\}Depends: //p; /^[^[:space:]]/p' |
+        tr -d '<>' | sort -u)
+    [[ $closure == *libqt6core6* ]] || fail "the dependency closure misses libqt6core6: $closure"
+    graphical=$(grep -E '^(libqt6(gui|widgets|opengl|xcb)|libx11|libxcb|libgl1|libglx|libegl|libopengl|libfontconfig|fontconfig|libfreetype|fonts-)' \
+        <<<"$closure" || true)
+    [ -z "$graphical" ] || fail "installing qm571ctl pulls in: $(echo $graphical)"
+    needed=$(objdump -p "$root/usr/bin/qm571ctl" | sed -n 's/^ *NEEDED *//p')
+    grep -E 'Qt6(Gui|Widgets)|libX|libGL|fontconfig|freetype' <<<"$needed" &&
+        fail "qm571ctl links a GUI library"
+    echo "qm571ctl links: $(echo $needed)"
+fi
 
 # bash-completion loads a command's completion from this path by its name.
 completion=$root/usr/share/bash-completion/completions/qm571ctl
@@ -70,6 +116,12 @@ if [ -f "$completion" ]; then
 else
     fail "no bash completion at /usr/share/bash-completion/completions/qm571ctl"
 fi
+# Every example of the source is in the package.
+for example in "$src"/packaging/examples/*; do
+    name=$(basename "$example")
+    cmp -s "$example" "$root/usr/share/doc/qm571ctl/examples/$name" ||
+        fail "example $name is not in /usr/share/doc/qm571ctl/examples"
+done
 
 desktop=("$root"/usr/share/applications/*.desktop)
 [ ${#desktop[@]} -eq 1 ] && [ -f "${desktop[0]}" ] || fail "not one desktop entry: ${desktop[*]}"
@@ -83,9 +135,13 @@ for size in 16 32 48 64 128 256; do
 done
 appstreamcli validate-tree --no-net "$root" || fail "appstreamcli validate-tree"
 
-# lintian's full output is shown; errors and warnings fail.
+# lintian on the source and every binary package: every tag it shows, down
+# to pedantic ones, fails (debian/*lintian-overrides hold the accepted ones,
+# each with its reason).
+changes=$work/qm571_${version}_$arch.changes
 lintian_status=0
-lintian_out=$(lintian --info --fail-on error,warning "$deb" 2>&1) || lintian_status=$?
+lintian_out=$(lintian -I -E --pedantic --info \
+    --fail-on error,warning,info,pedantic,experimental "$changes" 2>&1) || lintian_status=$?
 grep -v '^running with root privileges' <<<"$lintian_out" || true
 [ $lintian_status -eq 0 ] || fail "lintian exits $lintian_status"
 

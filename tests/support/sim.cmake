@@ -7,7 +7,7 @@ add_library(qm571_test_sim STATIC
 )
 target_include_directories(qm571_test_sim PUBLIC ${CMAKE_CURRENT_LIST_DIR})
 target_link_libraries(qm571_test_sim PUBLIC qm571_simcore Threads::Threads)
-target_compile_definitions(qm571_test_sim PRIVATE QM571_SIM_PATH="$<TARGET_FILE:qm571-sim>")
+target_compile_definitions(qm571_test_sim PRIVATE QM571_SIM_PATH="${QM571_PROGRAM_qm571_sim}")
 set_target_properties(qm571_test_sim PROPERTIES AUTOMOC OFF AUTORCC OFF)
 add_dependencies(qm571_test_sim qm571-sim)
 
