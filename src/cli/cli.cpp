@@ -105,18 +105,25 @@ const std::vector<OptionSpec>& GlobalOptionSpecs() {
 const std::vector<CommandSpec>& Commands() {
     static const std::vector<CommandSpec> commands{
         {"ports",
-         "ports [--no-open]",
+         "ports [--no-open | --probe]",
          "list serial ports with the window's COM numbers",
          "Lists the serial ports with the numbers the window gives them: first the settings "
          "store's [Ports] section, then the system's devices (USB adapters first). Each line: "
-         "the number, the device path, whether it opens now, and what the system knows of the "
-         "device (description, USB vendor and product).",
+         "the number, the device path, whether it opens now (for a device server: whether the "
+         "server answers, which says nothing of the unit behind it), and what the system knows "
+         "of the device (description, USB vendor and product).",
          {{{"no-open"},
            "",
            "Open no port: the list comes from the settings store and the system's device list "
            "alone, and says \"not tried\" where it would say whether the port opens. Opening a "
            "port may reset a device (many adapters toggle DTR and RTS), so shell completion "
-           "uses this."}},
+           "uses this."},
+          {{"probe"},
+           "",
+           "Also ask each port that opens for the unit's hardware id (one read at the line "
+           "settings, --station and --timeout given): \"unit answers\" with the id, or \"no "
+           "unit answers\". A device server answers whether or not its unit is on; only this "
+           "read tells. With --port, only that port is listed and asked."}},
          CmdPorts},
         {"search",
          "search [--ports LIST] [--rates LIST]",

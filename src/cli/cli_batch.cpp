@@ -205,6 +205,7 @@ private:
     // As apply tells a write that stopped: the failure, the four lists and
     // what to do about a unit left with a mix of settings.
     void writeFailed(Context& uc, const batch::Unit& unit, const RtuResult* r) {
+        uc.tookEnter = true;  // the batch writes only to a unit that took it
         if (r)
             ReportFailure(uc, *r, "writing " + Text(entries_[unit.write.written].parameter->name),
                           true);

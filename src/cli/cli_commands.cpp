@@ -16,9 +16,51 @@
 #include "port_list.h"
 #include "port_table.h"
 #include "qt_sio.h"
+#include "registers.h"
 
 using namespace std::chrono;
 namespace rtu = qm571::rtu;
+
+namespace {
+
+struct UnitProbe {
+    bool answers = false;
+    std::optional<int> hardwareId;
+    QString text;
+};
+
+// One read of the hardware id at the line settings and station given, as
+// get would send it: whether a unit answers on the port, not only the port
+// (or the device server in front of it).
+UnitProbe ProbeUnit(Context& ctx, const QString& path) {
+    UnitProbe u;
+    QtRtuLine::Opened opened = QtRtuLine::Open(path, ctx.opts.line);
+    if (!opened.line) {
+        u.text = "unit not asked (" + WhyNotOpened(ctx, path, opened) + ")";
+        return u;
+    }
+    RtuOptions options;
+    options.retries = 0;
+    options.timeout = milliseconds(ctx.opts.timeoutMs.value_or(1000)) + opened.line->roundTrip();
+    RtuMaster master(*opened.line, opened.line->timing(), options);
+    AttachFrameDump(ctx, master);
+    const RtuResult r = master.transact(
+        *rtu::ReadRequest(static_cast<std::uint8_t>(ctx.opts.station), qm571::kRegHardwareId, 1));
+    if (r.outcome == RtuOutcome::Answered && !r.reply.registers.empty()) {
+        u.answers = true;
+        u.hardwareId = r.reply.registers.front();
+        u.text = QString("unit answers (hardware id %1)").arg(*u.hardwareId);
+    } else if (r.outcome == RtuOutcome::Exception) {
+        u.answers = true;
+        u.text = QString("unit answers, refusing the read (exception %1)")
+                     .arg(r.reply.exceptionCode, 2, 16, QChar('0'));
+    } else {
+        u.text = "no unit answers";
+    }
+    return u;
+}
+
+}  // namespace
 
 int CmdPorts(Context& ctx, const QCommandLineParser& p) {
     if (!p.positionalArguments().isEmpty()) {
@@ -37,6 +79,8 @@ int CmdPorts(Context& ctx, const QCommandLineParser& p) {
     // With --no-open nothing is opened (the remembered port is a position
     // among the ports that open, so it is not known then either).
     const bool tryOpen = !p.isSet("no-open");
+    const bool probe = p.isSet("probe");
+    if (probe && !tryOpen) return UsageError(ctx, "ports takes --probe or --no-open, not both");
     QtSio sio(table);
     const int remembered = RememberedPortPosition(*store);
     std::vector<int> numbers;
@@ -44,9 +88,14 @@ int CmdPorts(Context& ctx, const QCommandLineParser& p) {
     QJsonArray ports;
     // A device server's port is in the window's list whether or not its
     // server answers now; here it is tried all the same, to say which.
+    // --port: that port alone (so that --probe sends to no other device).
+    const QString only = ctx.opts.port;
     for (const ListedPort& listed : ListPorts(sio, numbers, tryOpen, tryOpen)) {
         const int n = listed.number;
         const QString& path = table.at(n);
+        if (!only.isEmpty() && only.compare(QString("COM%1").arg(n), Qt::CaseInsensitive) != 0 &&
+            only != QString::number(n) && only != path)
+            continue;
         const bool opens = listed.opens;
         const bool remote = listed.remote;
         const bool isRemembered = remembered > 0 && listed.position == remembered;
@@ -74,15 +123,24 @@ int CmdPorts(Context& ctx, const QCommandLineParser& p) {
         if (remote) about << "device server";
         if (mapped.count(n)) about << "mapped in the settings store";
         if (isRemembered) about << "the window's last port";
+        // A device server answers whether or not a unit is switched on behind
+        // it: only a read says whether the unit does.
+        QString state = !tryOpen ? "not tried"
+                        : remote ? (opens ? "server answers" : "server does not answer")
+                        : opens  ? "opens"
+                                 : "does not open";
+        if (probe && opens) {
+            const UnitProbe u = ProbeUnit(ctx, path);
+            state += ", " + u.text;
+            QJsonObject unit{{"answers", u.answers}, {"result", u.text}};
+            unit["hardware_id"] = u.hardwareId ? QJsonValue(*u.hardwareId) : QJsonValue();
+            port["unit"] = unit;
+        }
         ports.append(port);
-        ctx.report.line(QString("COM%1\t%2\t%3%4")
-                            .arg(n)
-                            .arg(path,
-                                 !tryOpen ? "not tried"
-                                 : remote ? (opens ? "answers" : "does not answer")
-                                 : opens  ? "opens"
-                                          : "does not open",
-                                 about.isEmpty() ? QString() : "\t" + about.join(", ")));
+        ctx.report.line(
+            QString("COM%1\t%2\t%3%4")
+                .arg(n)
+                .arg(path, state, about.isEmpty() ? QString() : "\t" + about.join(", ")));
     }
     ctx.report.doc()["ports"] = ports;
     if (table.empty()) ctx.report.message("No serial ports found.");

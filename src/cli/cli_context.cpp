@@ -275,7 +275,13 @@ int ReportFailure(Context& ctx, const RtuResult& r, const QString& what, bool is
         case RtuOutcome::Answered:
             return ExitOk;
         case RtuOutcome::Exception:
-            if (isWrite && r.reply.exceptionCode == 4) {
+            if (isWrite && r.reply.exceptionCode == 4 && ctx.tookEnter) {
+                ctx.report.error(what +
+                                 ": the device refused (exception 04) although it took the "
+                                 "enter-settings request: it has left settings mode (it "
+                                 "restarted) or it refuses writes. Power it off and on and "
+                                 "configure it again; set it aside if it refuses again");
+            } else if (isWrite && r.reply.exceptionCode == 4) {
                 ctx.report.error(what +
                                  ": the device refused (exception 04): is it in settings "
                                  "mode? Run \"qm571ctl enter --wait 30\" and power the "
@@ -374,6 +380,7 @@ int EnterSettings(Context& ctx, Session& s, std::optional<seconds> wait) {
         doc["attempts"] = r.attempts;
         ctx.report.doc()["enter"] = doc;
         if (r.ok()) {
+            ctx.tookEnter = true;
             ctx.report.line("The device is in settings mode.");
             return ExitOk;
         }
@@ -408,6 +415,7 @@ int EnterSettings(Context& ctx, Session& s, std::optional<seconds> wait) {
     if (last && last->outcome == RtuOutcome::WriteFailed)
         return ReportFailure(ctx, *last, "entering settings mode", true);
     if (last) {
+        ctx.tookEnter = true;
         doc["accepted"] = true;
         doc["attempts"] = attempts;
         ctx.report.doc()["enter"] = doc;

@@ -71,6 +71,9 @@ struct Context {
     std::chrono::steady_clock::time_point started = std::chrono::steady_clock::now();
     // A usage error: the usage lines follow the message.
     bool usageError = false;
+    // The unit took the enter-settings request in this run: a write it then
+    // refuses is no sign of a missed power-up.
+    bool tookEnter = false;
 };
 
 // Reports a usage error (the command line cannot be used; nothing was sent)

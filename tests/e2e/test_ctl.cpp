@@ -294,7 +294,8 @@ TEST(CtlOnSim, PortsAndSearchUseTheWindowsNumbering) {
     EXPECT_EQ(r.exit, 3) << r.describe();
     const QJsonArray tries = r.json()["tries"].toArray();
     ASSERT_EQ(tries.size(), 2) << r.out.toStdString();
-    EXPECT_TRUE(tries[0]["reason"].toString().startsWith("no answer within")) << r.out.toStdString();
+    EXPECT_TRUE(tries[0]["reason"].toString().startsWith("no answer within"))
+        << r.out.toStdString();
     EXPECT_EQ(tries[1]["result"].toString(), "cannot open");
     EXPECT_TRUE(tries[1]["reason"].toString().contains("no such device")) << r.out.toStdString();
 }
@@ -653,6 +654,10 @@ TEST(CtlOnSim, BatchConfiguresUnitAfterUnitAndRecordsEach) {
     // Unit 2 refuses its writes; unit 3 loses the low word of master1's baud.
     nextUnit("refuse-writes", 1);
     ASSERT_TRUE(waitErr("Unit 2: done", 1)) << err.toStdString();
+    // It had just taken the enter-settings request: the advice says so, and
+    // does not send the technician to wait for a power-up it already had.
+    EXPECT_TRUE(err.contains("although it took the enter-settings request")) << err.toStdString();
+    EXPECT_FALSE(err.contains("enter --wait 30")) << err.toStdString();
     nextUnit("lose-write 63", 2);
     powerCycleWhenAsked(2);
 
@@ -704,8 +709,8 @@ TEST(CtlOnSim, BatchConfiguresUnitAfterUnitAndRecordsEach) {
     const QJsonObject values =
         QJsonDocument::fromJson(lines[0].toUtf8()).object()["values"].toObject();
     EXPECT_EQ(values["device.idle_timeout"], QJsonValue(20));
-    const CtlRun got = ctl.run({"--port", port, "--json", "get", "master1.baud", "master1.parity",
-                                "device.idle_timeout"});
+    const CtlRun got = ctl.run(
+        {"--port", port, "--json", "get", "master1.baud", "master1.parity", "device.idle_timeout"});
     ASSERT_EQ(got.exit, 0) << got.describe();
     const QJsonArray read =
         QJsonDocument::fromJson(got.out.toUtf8()).object()["parameters"].toArray();

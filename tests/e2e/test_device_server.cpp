@@ -139,12 +139,27 @@ TEST(DeviceServer, PortsListsMappedServersAndWhetherTheyAnswer) {
     ctl.store(ports);
     CtlRun r = ctl.run({"ports"});
     ASSERT_EQ(r.exit, 0) << r.describe();
-    EXPECT_TRUE(r.out.contains("COM5\t" + server.rfc2217() + "\tanswers\tdevice server"))
+    EXPECT_TRUE(r.out.contains("COM5\t" + server.rfc2217() + "\tserver answers\tdevice server"))
         << r.describe();
-    EXPECT_TRUE(r.out.contains("COM6\t" + server.raw() + "\tanswers\tdevice server"))
+    EXPECT_TRUE(r.out.contains("COM6\t" + server.raw() + "\tserver answers\tdevice server"))
         << r.describe();
-    EXPECT_TRUE(r.out.contains("COM7\t" + down + "\tdoes not answer\tdevice server"))
+    EXPECT_TRUE(r.out.contains("COM7\t" + down + "\tserver does not answer\tdevice server"))
         << r.describe();
+    // The server answers whether or not the unit behind it is on: --probe
+    // asks the unit (on COM5 only, so no other device is sent anything).
+    r = ctl.run({"--port", "COM5", "ports", "--probe"});
+    EXPECT_EQ(r.out.trimmed().toStdString(), ("COM5\t" + server.rfc2217() +
+                                              "\tserver answers, unit answers (hardware id 23063)"
+                                              "\tdevice server, mapped in the settings store")
+                                                 .toStdString())
+        << r.describe();
+    ASSERT_TRUE(server.sim.command("power-off", "power-off"));
+    r = ctl.run({"--port", "COM5", "--timeout", "300", "ports", "--probe", "--json"});
+    const QJsonObject com5 = r.json()["ports"].toArray().at(0).toObject();
+    EXPECT_EQ(com5["name"].toString(), "COM5") << r.describe();
+    EXPECT_TRUE(com5["opens"].toBool()) << r.describe();
+    EXPECT_FALSE(com5["unit"].toObject()["answers"].toBool()) << r.describe();
+    EXPECT_EQ(com5["unit"].toObject()["result"].toString(), "no unit answers") << r.describe();
     // The window lists all three whether or not they answer (after the
     // system's devices that open), so the position it remembers for COM7
     // counts COM7 itself.
@@ -482,7 +497,8 @@ TEST(DeviceServer, ARawServerThatRefusesAndClosesGivesOneClearMessage) {
     server.join();
     for (const CtlRun& r : {get, set}) {
         EXPECT_EQ(r.exit, 6) << r.describe();
-        EXPECT_TRUE(r.err.contains("the connection was lost (the server's port is in use by another client)"))
+        EXPECT_TRUE(r.err.contains(
+            "the connection was lost (the server's port is in use by another client)"))
             << r.describe();
         EXPECT_FALSE(r.err.contains("QIODevice")) << r.describe();
     }

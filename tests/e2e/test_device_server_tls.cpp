@@ -104,7 +104,7 @@ TEST(DeviceServerTls, ListedClientCertificateReadsAndWritesOverBothSchemes) {
     EXPECT_EQ(r.exit, 0) << r.describe();
     EXPECT_TRUE(r.out.contains("23063")) << r.describe();
     r = ctl.run({"ports"});
-    EXPECT_TRUE(r.out.contains("COM5\t" + rfc + "\tanswers\tdevice server")) << r.describe();
+    EXPECT_TRUE(r.out.contains("COM5\t" + rfc + "\tserver answers\tdevice server")) << r.describe();
     r = ctl.run({"search", "--ports", rfc, "--rates", "4800,9600", "--json"});
     EXPECT_EQ(r.exit, 0) << r.describe();
     EXPECT_EQ(r.json()["found"].toObject()["baud"].toInt(), 9600) << r.describe();
