@@ -24,6 +24,7 @@ namespace rtu = qm571::rtu;
 namespace {
 
 struct UnitProbe {
+    bool opened = false;
     bool answers = false;
     std::optional<int> hardwareId;
     QString text;
@@ -39,6 +40,7 @@ UnitProbe ProbeUnit(Context& ctx, const QString& path) {
         u.text = "unit not asked (" + WhyNotOpened(ctx, path, opened) + ")";
         return u;
     }
+    u.opened = true;
     RtuOptions options;
     options.retries = 0;
     options.timeout = milliseconds(ctx.opts.timeoutMs.value_or(1000)) + opened.line->roundTrip();
@@ -90,14 +92,19 @@ int CmdPorts(Context& ctx, const QCommandLineParser& p) {
     // server answers now; here it is tried all the same, to say which.
     // --port: that port alone (so that --probe sends to no other device).
     const QString only = ctx.opts.port;
-    for (const ListedPort& listed : ListPorts(sio, numbers, tryOpen, tryOpen)) {
+    for (const ListedPort& listed : ListPorts(sio, numbers, tryOpen, tryOpen && !probe)) {
         const int n = listed.number;
         const QString& path = table.at(n);
         if (!only.isEmpty() && only.compare(QString("COM%1").arg(n), Qt::CaseInsensitive) != 0 &&
             only != QString::number(n) && only != path)
             continue;
-        const bool opens = listed.opens;
         const bool remote = listed.remote;
+        // A device server's port is connected to once, by the probe itself:
+        // ser2net turns away a second connection made while it still closes
+        // the first.
+        std::optional<UnitProbe> unit;
+        if (probe && (listed.opens || remote)) unit = ProbeUnit(ctx, path);
+        const bool opens = remote && unit ? unit->opened : listed.opens;
         const bool isRemembered = remembered > 0 && listed.position == remembered;
         QJsonObject port{{"name", QString("COM%1").arg(n)},
                          {"number", n},
@@ -129,12 +136,11 @@ int CmdPorts(Context& ctx, const QCommandLineParser& p) {
                         : remote ? (opens ? "server answers" : "server does not answer")
                         : opens  ? "opens"
                                  : "does not open";
-        if (probe && opens) {
-            const UnitProbe u = ProbeUnit(ctx, path);
-            state += ", " + u.text;
-            QJsonObject unit{{"answers", u.answers}, {"result", u.text}};
-            unit["hardware_id"] = u.hardwareId ? QJsonValue(*u.hardwareId) : QJsonValue();
-            port["unit"] = unit;
+        if (unit && opens) {
+            state += ", " + unit->text;
+            QJsonObject asked{{"answers", unit->answers}, {"result", unit->text}};
+            asked["hardware_id"] = unit->hardwareId ? QJsonValue(*unit->hardwareId) : QJsonValue();
+            port["unit"] = asked;
         }
         ports.append(port);
         ctx.report.line(

@@ -1,11 +1,13 @@
 #include "qt_rtu_line.h"
 
+#include <QElapsedTimer>
 #include <QLoggingCategory>
 #include <QThread>
 #include <cmath>
 
 #include "port_table.h"
 #include "serial_log.h"
+#include "tcp_link.h"
 
 using namespace std::chrono;
 
@@ -28,14 +30,29 @@ LinkSettings ToLinkSettings(const QtRtuLine::Settings& settings) {
 }  // namespace
 
 QtRtuLine::Opened QtRtuLine::Open(const QString& path, const Settings& settings) {
-    Opened out;
-    std::unique_ptr<QtRtuLine> line(new QtRtuLine);
-    line->path_ = path;
-    line->settings_ = settings;
-    if (!line->connect(out)) return out;
-    line->clock_.start();
-    out.line = std::move(line);
-    return out;
+    // A server that takes one client at a time turns a new connection away
+    // for a moment after its last client left, while it closes that session:
+    // often this program's own previous run. Tried again within the bound
+    // for connecting.
+    QElapsedTimer since;
+    since.start();
+    for (;;) {
+        Opened out;
+        std::unique_ptr<QtRtuLine> line(new QtRtuLine);
+        line->path_ = path;
+        line->settings_ = settings;
+        if (line->connect(out)) {
+            line->clock_.start();
+            out.line = std::move(line);
+            return out;
+        }
+        constexpr int kAgainMs = 100;
+        if (out.error != OpenError::Unreachable || !out.message.contains(kServerPortInUse) ||
+            since.elapsed() + kAgainMs > CurrentLinkBounds().connectMs)
+            return out;
+        qCDebug(lcSerial) << path << "server port in use, trying again";
+        QThread::msleep(kAgainMs);
+    }
 }
 
 bool QtRtuLine::reopen(std::string& why) {

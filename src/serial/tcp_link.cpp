@@ -194,7 +194,7 @@ QString ClosingReason(const QByteArray& lastWords) {
     if (lastWords.contains("kicked") || lastWords.contains("Kicked"))
         return QStringLiteral("another client took over the server's port");
     if (lastWords.contains("already in use"))
-        return QStringLiteral("the server's port is in use by another client");
+        return QString::fromLatin1(kServerPortInUse);
     return QStringLiteral("the server closed the connection");
 }
 

@@ -19,6 +19,10 @@ inline constexpr int kComPortAckMs = 1000;
 // nothing of it for kWriteStallMs, reads nothing: the connection is closed.
 inline constexpr qint64 kOutgoingQueueBytes = 64 * 1024;
 inline constexpr int kWriteStallMs = 5000;
+// Why a server closed the connection when it said its port is taken
+// (ser2net without kickolduser turns a second client away, and does so too
+// for a moment after its last client left, while it closes that session).
+inline constexpr char kServerPortInUse[] = "the server's port is in use by another client";
 // The last data bytes a server sent that are kept to tell why it closed.
 inline constexpr qsizetype kLastWordsBytes = 128;
 // TCP keepalive on an open connection: the first probe after this many
