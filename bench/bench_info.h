@@ -98,3 +98,20 @@ inline void PrintBenchContext(const char* name) {
     }
     std::fflush(stdout);
 }
+
+// The options of the benchmarks that time qm571ctl: --runs N and --qm571ctl
+// PATH. False, with the usage on standard error, for anything else.
+inline bool ParseCtlBenchOptions(int argc, char** argv, const char* name, int& runs,
+                                 std::string& ctl) {
+    for (int i = 1; i < argc; ++i) {
+        if (!std::strcmp(argv[i], "--runs") && i + 1 < argc)
+            runs = std::max(1, std::atoi(argv[++i]));
+        else if (!std::strcmp(argv[i], "--qm571ctl") && i + 1 < argc)
+            ctl = argv[++i];
+        else {
+            std::fprintf(stderr, "usage: %s [--runs N] [--qm571ctl PATH]\n", name);
+            return false;
+        }
+    }
+    return true;
+}

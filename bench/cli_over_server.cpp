@@ -46,16 +46,7 @@ struct Series {
 int main(int argc, char** argv) {
     int runs = 15;
     std::string ctl = QM571CTL_PATH;
-    for (int i = 1; i < argc; ++i) {
-        if (!std::strcmp(argv[i], "--runs") && i + 1 < argc)
-            runs = std::max(1, std::atoi(argv[++i]));
-        else if (!std::strcmp(argv[i], "--qm571ctl") && i + 1 < argc)
-            ctl = argv[++i];
-        else {
-            std::fprintf(stderr, "usage: cli-over-server [--runs N] [--qm571ctl PATH]\n");
-            return 2;
-        }
-    }
+    if (!ParseCtlBenchOptions(argc, argv, "cli-over-server", runs, ctl)) return 2;
     PrintBenchContext("cli-over-server");
     if (!Ser2netProcess::installed()) {
         std::fprintf(stderr,

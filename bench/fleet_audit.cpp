@@ -41,16 +41,7 @@ struct Series {
 int main(int argc, char** argv) {
     int runs = 5;
     std::string ctl = QM571CTL_PATH;
-    for (int i = 1; i < argc; ++i) {
-        if (!std::strcmp(argv[i], "--runs") && i + 1 < argc)
-            runs = std::max(1, std::atoi(argv[++i]));
-        else if (!std::strcmp(argv[i], "--qm571ctl") && i + 1 < argc)
-            ctl = argv[++i];
-        else {
-            std::fprintf(stderr, "usage: fleet-audit [--runs N] [--qm571ctl PATH]\n");
-            return 2;
-        }
-    }
+    if (!ParseCtlBenchOptions(argc, argv, "fleet-audit", runs, ctl)) return 2;
     PrintBenchContext("fleet-audit");
     if (!Ser2netProcess::installed()) {
         std::fprintf(stderr, "fleet-audit: ser2net is not installed (Debian package ser2net)\n");
