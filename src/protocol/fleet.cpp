@@ -73,20 +73,19 @@ private:
     enum class Section { None, Defaults, Unit, Skipped };
 
     void ReadLine(int line, std::string_view raw) {
-        const std::string_view text = TrimBlanks(raw.substr(0, raw.find('#')));
-        if (text.empty()) return;
-        if (text.starts_with('[')) return ReadSection(line, text);
-        const auto eq = text.find('=');
-        const std::string_view key = TrimBlanks(text.substr(0, eq));
-        if (eq == std::string_view::npos || key.empty())
-            return Fail(line, "malformed line " + Quoted(text) +
+        const text::KeyLine l = text::SplitKeyLine(raw);
+        if (l.kind == text::KeyLine::Kind::Blank) return;
+        if (l.kind == text::KeyLine::Kind::Section) return ReadSection(line, l.text);
+        const std::string_view key = l.key;
+        if (l.kind == text::KeyLine::Kind::Malformed)
+            return Fail(line, "malformed line " + Quoted(l.text) +
                                   "; expected [defaults], [unit NAME], key = value or a # comment");
         if (section_ == Section::None)
             return Fail(line,
                         "key " + Quoted(key) +
                             " comes before any section; start with [defaults] or [unit NAME]");
         if (section_ == Section::Skipped) return;  // already reported
-        const std::string_view value = TrimBlanks(text.substr(eq + 1));
+        const std::string_view value = TrimBlanks(l.value);
         const bool unit = section_ == Section::Unit;
         static constexpr std::string_view kUnitKeys[] = {"port", "profile", "station",
                                                          "hardware_id"};

@@ -100,4 +100,23 @@ std::string Count(long long n, std::string_view one, std::string_view many) {
     return std::to_string(n) + " " + std::string(n == 1 ? one : many);
 }
 
+KeyLine SplitKeyLine(std::string_view raw) {
+    KeyLine l;
+    l.text = TrimBlanks(raw.substr(0, raw.find('#')));
+    if (l.text.empty()) return l;
+    if (l.text.starts_with('[')) {
+        l.kind = KeyLine::Kind::Section;
+        return l;
+    }
+    const auto eq = l.text.find('=');
+    l.key = TrimBlanks(l.text.substr(0, eq));
+    if (eq == std::string_view::npos || l.key.empty()) {
+        l.kind = KeyLine::Kind::Malformed;
+        return l;
+    }
+    l.kind = KeyLine::Kind::KeyValue;
+    l.value = l.text.substr(eq + 1);
+    return l;
+}
+
 }  // namespace qm571::text

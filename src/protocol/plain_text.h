@@ -40,6 +40,18 @@ struct NotText {
 };
 std::optional<NotText> FirstNonTextLine(std::string_view content);
 
+// One line of the profile and fleet files: '#' starts a comment wherever it
+// stands (values never hold it), then a blank line, a "[section]" line, a
+// "key = value" line or a malformed one (no '=', or nothing before it).
+struct KeyLine {
+    enum class Kind { Blank, Section, KeyValue, Malformed };
+    Kind kind = Kind::Blank;
+    std::string_view text;   // the line without its comment and outer blanks
+    std::string_view key;    // KeyValue: trimmed
+    std::string_view value;  // KeyValue: everything after the '=', untrimmed
+};
+KeyLine SplitKeyLine(std::string_view raw);
+
 // A count with its noun: "1 byte", "0 bytes", "2 bytes".
 std::string Count(long long n, std::string_view one, std::string_view many);
 

@@ -71,14 +71,12 @@ private:
     }
 
     void ReadLine(int line, std::string_view raw) {
-        // Values never hold '#', so it starts a comment wherever it stands.
-        const std::string_view text = TrimBlanks(raw.substr(0, raw.find('#')));
-        if (text.empty()) return;
-        if (text.starts_with('[')) return ReadSection(line, text);
-        const auto eq = text.find('=');
-        const std::string_view key = TrimBlanks(text.substr(0, eq));
-        if (eq == std::string_view::npos || key.empty()) {
-            return Fail(line, "malformed line " + Quoted(text) +
+        const text::KeyLine l = text::SplitKeyLine(raw);
+        if (l.kind == text::KeyLine::Kind::Blank) return;
+        if (l.kind == text::KeyLine::Kind::Section) return ReadSection(line, l.text);
+        const std::string_view key = l.key;
+        if (l.kind == text::KeyLine::Kind::Malformed) {
+            return Fail(line, "malformed line " + Quoted(l.text) +
                                   "; expected [section], key = value or a # comment");
         }
         if (!inSection_) {
@@ -98,7 +96,7 @@ private:
             return Fail(line, std::string(p->name) + " is set twice (first on line " +
                                   std::to_string(first->second) + ")");
         }
-        params::ParsedValue value = params::ParseValue(*p, text.substr(eq + 1));
+        params::ParsedValue value = params::ParseValue(*p, l.value);
         if (!value.ok()) return Fail(line, std::move(value.error));
         out_.entries.push_back(Entry{p, std::move(value.words), line});
     }
