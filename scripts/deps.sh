@@ -13,6 +13,7 @@ PACKAGES=(
     mbpoll
     clang libclang-rt-14-dev
     fonts-arphic-uming
+    libc6-dbg
     dpkg-dev fakeroot debhelper lintian autopkgtest desktop-file-utils appstream file man-db
     bash-completion
     ser2net openssl ca-certificates

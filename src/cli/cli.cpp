@@ -1,6 +1,7 @@
 // Command-line parsing: the common options, then the command and its own
 // options (common options are accepted after the command too), and the help
-// texts, which are also the source of the manual page.
+// texts. The manual page (packaging/man/qm571ctl.1.in) is written by hand and
+// says more; the package's check makes it name every option these list.
 #include "cli.h"
 
 #include <QCommandLineParser>

@@ -161,11 +161,20 @@ std::vector<UnitResult> Run(std::span<const UnitPlan> units, const RunOptions& o
 
     const std::size_t threads =
         std::min<std::size_t>(groups.size(), static_cast<std::size_t>(std::max(1, options.jobs)));
+    // A thread says it is done with everything of this call's (the groups,
+    // the plans, the options) under the mutex, as its last step: QThread::wait
+    // orders it too, but inside Qt, where ThreadSanitizer cannot see it.
+    std::size_t ended = 0;
     // QThreads rather than bare threads: a line's sockets and serial port
     // want a thread that Qt knows, even when they only ever wait blocking.
     std::vector<std::unique_ptr<QThread>> pool;
     for (std::size_t t = 0; t < threads; ++t) {
-        pool.emplace_back(QThread::create(work));
+        pool.emplace_back(QThread::create([&] {
+            work();
+            const std::lock_guard lock(mutex);
+            ++ended;
+            changed.notify_all();
+        }));
         pool.back()->start();
     }
     std::size_t told = 0;
@@ -180,6 +189,7 @@ std::vector<UnitResult> Run(std::span<const UnitPlan> units, const RunOptions& o
                 lock.lock();
             }
         }
+        changed.wait(lock, [&] { return ended == threads; });
     }
     for (auto& thread : pool) thread->wait();
     return results;

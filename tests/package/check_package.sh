@@ -4,7 +4,8 @@
 # checks what a user gets:
 # - qm571ctl, qm571-config and qm571-sim, each with its program answering
 #   --version (the changelog's version) and --help without a display, its
-#   man page naming every option the program lists, and a -dbgsym package
+#   hand-written man page naming every option the program lists (and every
+#   option each of its commands' --help lists), and a -dbgsym package
 #   holding the program's debug symbols;
 # - qm571ctl's dependencies, followed through the archive, reach no Qt GUI or
 #   Widgets, no X and no fonts, and its program links none of them; its
@@ -64,7 +65,12 @@ for package in qm571ctl qm571-config qm571-sim; do
         warnings=$(man --warnings -l "$page" 2>&1 >/dev/null) || fail "man cannot show $package.1"
         [ -z "$warnings" ] || fail "$package.1: $warnings"
         troff=$(zcat "$page")
-        for option in $(grep -o -- '--[a-z][a-z-]*' <<<"$help" | sort -u); do
+        # The commands a program lists have options of their own.
+        helps=$help
+        for command in $(sed -n '/^Commands:/,/^$/s/^  \([a-z][a-z-]*\) .*/\1/p' <<<"$help"); do
+            helps+=$'\n'$(run "$program" "$command" --help) || fail "$package $command --help exits $?"
+        done
+        for option in $(grep -o -- '--[a-z][a-z-]*' <<<"$helps" | sort -u); do
             grep -qF -- "${option//-/\\-}" <<<"$troff" || fail "$package.1 does not mention $option"
         done
     else
