@@ -14,7 +14,7 @@
 #include <QPlainTextEdit>
 #include <QPushButton>
 #include <QScreen>
-#include <QTableWidget>
+#include <QTableView>
 #include <QTemporaryDir>
 
 #include <QFile>
@@ -223,7 +223,8 @@ TEST(UnitSheetWindow, UnwritableValueIsShownMarkedAndLeftAlone) {
     EXPECT_EQ(s.cellText(baud, 1), "57600");
     EXPECT_EQ(s.cellText(baud, 2), "57600");
     EXPECT_EQ(s.cellText(baud, 3), "不可写入");
-    const QString tip = s.table->item(s.tableRow(baud), 3)->toolTip();
+    const QString tip =
+        s.table->model()->index(s.tableRow(baud), 3).data(Qt::ToolTipRole).toString();
     EXPECT_TRUE(tip.contains("窗口从不发送 57600")) << tip.toStdString();
     EXPECT_TRUE(tip.contains("# baud = 57600  # not applied:")) << tip.toStdString();
 
@@ -558,7 +559,8 @@ TEST(UnitSheetWindow, TitleNamesPortUnitAndFileAndClosingAsks) {
     EXPECT_FALSE(savedText.contains("\nparity = even\n")) << "discarded";
 
     // The list's captions beside the profile's words.
-    const QString tip = s.table->item(s.tableRow(row("device.mode")), 0)->toolTip();
+    const QString tip =
+        s.table->model()->index(s.tableRow(row("device.mode")), 0).data(Qt::ToolTipRole).toString();
     EXPECT_TRUE(tip.contains("边收边发 = send-while-receiving")) << tip.toStdString();
 
     // Closing during a batch.
