@@ -181,6 +181,49 @@ TEST(UnitSheetWindow, RunTakesThePortAndLogsItsFrames) {
     EXPECT_EQ(log.count("发送: "), static_cast<qsizetype>(h.line.writes.size()));
 }
 
+// Each change of a watched widget's enabled state, in order ("cancelRun on").
+class EnabledChanges : public QObject {
+public:
+    QStringList seen;
+    void watch(QWidget* w) { w->installEventFilter(this); }
+    bool eventFilter(QObject* o, QEvent* e) override {
+        if (e->type() == QEvent::EnabledChange)
+            seen << o->objectName() + (static_cast<QWidget*>(o)->isEnabled() ? " on" : " off");
+        return false;
+    }
+};
+
+// During a run the window's request buttons (hidden ones too), "进入设置" and
+// its port buttons are disabled, by list: the sheet's own buttons are left
+// to the sheet, so its Cancel stays enabled from the start of a run to its
+// end and the batch's Stop is never offered during a read, not even for a
+// moment. Afterwards the window's buttons are back.
+TEST(UnitSheetWindow, RunDisablesTheWindowsButtonsAndLeavesTheSheetsAlone) {
+    SheetHarness h;
+    UnitSheet& s = h.open();
+    frmMain& w = h.harness.window();
+    std::vector<QPushButton*> windowButtons;
+    for (QPushButton* b : w.findChildren<QPushButton*>())
+        if (!s.isAncestorOf(b) && b != w.Command23 && b != w.Command1) windowButtons.push_back(b);
+    ASSERT_GT(windowButtons.size(), 30u);
+    EnabledChanges changes;
+    changes.watch(s.cancelButton);
+    changes.watch(s.stopButton);
+    int checks = 0;
+    h.duringRun = [&] {
+        ++checks;
+        for (QPushButton* b : windowButtons)
+            EXPECT_FALSE(b->isEnabled()) << b->objectName().toStdString();
+        EXPECT_TRUE(s.cancelButton->isEnabled());
+    };
+    s.readButton->click();
+    EXPECT_GE(checks, 5);
+    EXPECT_EQ(changes.seen, (QStringList{"cancelRun on", "cancelRun off"}));
+    for (QPushButton* b : windowButtons)
+        EXPECT_EQ(b->isEnabled(), b != w.cmdOpenPort) << b->objectName().toStdString();
+    EXPECT_FALSE(w.Command1->isEnabled()) << "the search button keeps its state";
+}
+
 // What fills which column: a read fills the profile only while it is
 // untouched; afterwards it marks the differences and leaves typed values
 // alone; copying asks before it overwrites.
