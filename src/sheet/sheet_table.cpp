@@ -108,7 +108,7 @@ SheetTable::Marks SheetTable::marks(std::size_t i) const {
 }
 
 QVariant SheetTable::data(const QModelIndex& index, int role) const {
-    if (!checkIndex(index, CheckIndexOption::IndexIsValid)) return {};
+    if (!index.isValid()) return {};
     const auto i = parameterRow(index.row());
     const int column = index.column();
     if (!i) {
@@ -178,9 +178,7 @@ QVariant SheetTable::data(const QModelIndex& index, int role) const {
 }
 
 bool SheetTable::setData(const QModelIndex& index, const QVariant& value, int role) {
-    if (!checkIndex(index, CheckIndexOption::IndexIsValid) || role != Qt::EditRole ||
-        index.column() != Config)
-        return false;
+    if (!index.isValid() || role != Qt::EditRole || index.column() != Config) return false;
     const auto i = parameterRow(index.row());
     if (!i) return false;
     const QString text = value.toString();
@@ -199,7 +197,7 @@ bool SheetTable::setData(const QModelIndex& index, const QVariant& value, int ro
 }
 
 Qt::ItemFlags SheetTable::flags(const QModelIndex& index) const {
-    if (!checkIndex(index, CheckIndexOption::IndexIsValid)) return Qt::NoItemFlags;
+    if (!index.isValid()) return Qt::NoItemFlags;
     if (index.column() == Config && parameterRow(index.row()))
         return Qt::ItemIsEnabled | Qt::ItemIsEditable;
     return Qt::ItemIsEnabled;
