@@ -42,7 +42,7 @@ SheetTable::SheetTable(SheetModel& model, QObject* parent)
             lines_.emplace_back();
             headings_.push_back(channel);
         }
-        tableRows_.push_back(static_cast<int>(lines_.size()));
+        parameterLines_.push_back(static_cast<int>(lines_.size()));
         lines_.emplace_back(i);
         headings_.push_back(channel);
     }

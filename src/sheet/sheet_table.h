@@ -38,7 +38,7 @@ public:
                         int role = Qt::DisplayRole) const override;
 
     // The table row of parameter row i.
-    int tableRow(std::size_t i) const { return tableRows_.at(i); }
+    int tableRow(std::size_t i) const { return parameterLines_.at(i); }
     // The parameter row at table row r; nothing for a channel's heading.
     std::optional<std::size_t> parameterRow(int r) const;
     // The parameter shown at `index`'s row; nullptr for a heading.
@@ -54,7 +54,7 @@ private:
     SheetModel& model_;
     std::vector<std::optional<std::size_t>> lines_;  // table row -> parameter row
     std::vector<int> headings_;                      // table row -> channel (headings only)
-    std::vector<int> tableRows_;                     // parameter row -> table row
+    std::vector<int> parameterLines_;                // parameter row -> table row
 };
 
 }  // namespace qm571::sheet

@@ -1,9 +1,7 @@
 #include "unit_sheet.h"
 
 #include <QCloseEvent>
-#include <QDateTime>
 #include <QDir>
-#include <QFile>
 #include <QFileDialog>
 #include <QFileInfo>
 #include <QHBoxLayout>
@@ -19,28 +17,17 @@
 #include <QTableView>
 #include <QVBoxLayout>
 
-#include "batch_report.h"
-#include "file_text.h"
-#include "files.h"
 #include "message_box.h"
 #include "sheet_delegate.h"
 #include "sheet_status.h"
 #include "sheet_table.h"
-#include "sheet_text.h"
 
-namespace batch = qm571::batch;
-namespace profile = qm571::profile;
 using Run = UnitSheetEngine::Run;
 using End = UnitSheetEngine::End;
 
 namespace {
 
 using qm571::sheet::SheetTable;
-using qm571::sheet::SheetText;
-
-const QColor kBatchOk(150, 230, 150);
-const QColor kBatchFailed(255, 150, 150);
-const QColor kBatchAsk(255, 225, 120);
 
 }  // namespace
 
@@ -152,44 +139,7 @@ void UnitSheet::build() {
         tr("一台接一台: 等待设备上电, 写入配置, 断电再上电后读回核对, 每台记入报告"));
     layout->addLayout(buttons);
 
-    // The batch's panel, readable from a metre away: the state in big
-    // letters on a coloured ground, what to do, the count, and Stop.
-    batchPanel = new QWidget(this);
-    batchPanel->setObjectName(QStringLiteral("batchPanel"));
-    auto* panel = new QVBoxLayout(batchPanel);
-    panel->setContentsMargins(0, 0, 0, 0);
-    batchBig = new QLabel(batchPanel);
-    batchBig->setObjectName(QStringLiteral("batchState"));
-    batchBig->setAlignment(Qt::AlignCenter);
-    batchBig->setAutoFillBackground(true);
-    QFont big = batchBig->font();
-    big.setPointSize(36);
-    big.setBold(true);
-    batchBig->setFont(big);
-    batchBig->setMinimumHeight(90);
-    panel->addWidget(batchBig);
-    batchDetail = new QLabel(batchPanel);
-    batchDetail->setObjectName(QStringLiteral("batchDetail"));
-    batchDetail->setAlignment(Qt::AlignCenter);
-    batchDetail->setWordWrap(true);
-    QFont medium = batchDetail->font();
-    medium.setPointSize(14);
-    batchDetail->setFont(medium);
-    // Room for its lines whatever the wrapping: a wrapped label's height is
-    // not passed up through the panel.
-    batchDetail->setMinimumHeight(QFontMetrics(medium).lineSpacing() * 3);
-    panel->addWidget(batchDetail);
-    auto* countRow = new QHBoxLayout;
-    batchCount = new QLabel(batchPanel);
-    batchCount->setObjectName(QStringLiteral("batchCount"));
-    batchCount->setFont(medium);
-    countRow->addWidget(batchCount, 1);
-    stopButton = new QPushButton(tr("停止(&T)"), batchPanel);
-    stopButton->setObjectName(QStringLiteral("stopBatch"));
-    stopButton->setFont(medium);
-    countRow->addWidget(stopButton);
-    panel->addLayout(countRow);
-    batchPanel->hide();
+    buildBatchPanel();
     layout->addWidget(batchPanel);
 
     auto* runRow = new QHBoxLayout;
@@ -271,12 +221,6 @@ void UnitSheet::updateTitle() {
     if (unsaved) file += QLatin1Char('*');
     if (!file.isEmpty()) parts << file;
     setWindowTitle(parts.join(QStringLiteral(" - ")));
-}
-
-void UnitSheet::profileFileIs(const QString& path) {
-    profilePath_ = path;
-    engine_->model().markSaved();
-    updateTitle();
 }
 
 void UnitSheet::updateButtons() {
@@ -375,78 +319,6 @@ void UnitSheet::copyClicked() {
     refresh();
 }
 
-void UnitSheet::openClicked() {
-    const QString path = chooseFile(false, folder_);
-    if (!path.isEmpty() && openProfile(path)) profileFileIs(path);
-}
-
-bool UnitSheet::saveClicked() {
-    QString path = chooseFile(true, folder_);
-    if (path.isEmpty()) return false;
-    if (QFileInfo(path).suffix().isEmpty()) path += QStringLiteral(".profile");
-    if (!saveProfile(path)) return false;
-    profileFileIs(path);
-    return true;
-}
-
-bool UnitSheet::openProfile(const QString& path) {
-    folder_ = QFileInfo(path).absolutePath();
-    // qm571ctl's limits: a regular file of at most 1 MiB, read without ever
-    // waiting on a FIFO or a device, so that nothing picked here can freeze
-    // the window or exhaust its memory.
-    QByteArray content;
-    const qm571::files::Result read =
-        qm571::files::ReadSmallFile(path, static_cast<qint64>(profile::kMaxBytes), &content);
-    if (!read.ok()) {
-        const QString text = tr("无法读取 %1: %2").arg(path, FileCauseText(read));
-        setStatus(text);
-        MsgBox(this, text, MsgIcon::Warning, windowTitle());
-        return false;
-    }
-    const profile::Parsed parsed = profile::Parse(
-        std::string_view(content.constData(), static_cast<std::size_t>(content.size())),
-        path.toStdString());
-    if (!parsed.ok()) {
-        QStringList lines;
-        for (const profile::Error& e : parsed.errors) lines << QString::fromStdString(e.Text());
-        setStatus(tr("配置文件有误, 未打开: %1").arg(lines.front()));
-        MsgBox(this, tr("配置文件有误, 未打开:") + QStringLiteral("\n") + lines.join('\n'),
-               MsgIcon::Warning, windowTitle());
-        return false;
-    }
-    engine_->model().loadProfile(parsed.entries);
-    setStatus(tr("已打开 %1: %2 项").arg(QFileInfo(path).fileName()).arg(parsed.entries.size()));
-    refresh();
-    return true;
-}
-
-bool UnitSheet::saveProfile(const QString& path) {
-    folder_ = QFileInfo(path).absolutePath();
-    profile::Header header;
-    header.program =
-        QStringLiteral("qm571-config %1").arg(QStringLiteral(QM571_VERSION)).toStdString();
-    header.when =
-        QDateTime::currentDateTimeUtc().toString("yyyy-MM-dd HH:mm:ss 'UTC'").toStdString();
-    header.hardwareId = engine_->hardwareId();
-    const std::string text = engine_->model().profileText(header);
-    // The old file is replaced only by a whole new one, and a FIFO or a
-    // device picked here is never waited on.
-    qm571::files::Writer out(path, {.waitForReader = false});
-    const qm571::files::Result r =
-        out.commit(QByteArray(text.data(), static_cast<qsizetype>(text.size())));
-    if (!r.ok()) {
-        const QString message =
-            out.replaces() ? tr("无法保存 %1: %2; 原文件未改动").arg(path, FileCauseText(r))
-                           : tr("无法保存 %1: %2").arg(path, FileCauseText(r));
-        setStatus(message);
-        MsgBox(this, message, MsgIcon::Warning, windowTitle());
-        return false;
-    }
-    setStatus(
-        tr("已保存 %1: %2 项").arg(QFileInfo(path).fileName()).arg(engine_->model().configCount()));
-    return true;
-}
-
 void UnitSheet::enterClicked() {
     resumeOnEnter_ = true;
     offerEnter_ = false;
@@ -466,118 +338,6 @@ void UnitSheet::waitingEnterEnded(bool answered) {
         setStatus(tr("等待已结束, 设备未进入设置; %1 项未写入").arg(engine_->pendingWrites()));
         updateButtons();
     }
-}
-
-void UnitSheet::batchClicked() {
-    const std::vector<profile::Entry> entries = engine_->model().entriesToWrite();
-    if (entries.empty()) {
-        setStatus(tr("配置中没有可写入的项"));
-        return;
-    }
-    const QString path = chooseReport(folder_, reportPath_);
-    if (path.isEmpty()) return;
-    reportPath_ = path;
-    // Another profile's report is refused here, before any unit is touched.
-    QString why;
-    auto report = report::CsvReport::Open(path, batch::ReportHeader(entries), &why);
-    if (!report) {
-        const QString text = tr("不能使用此报告文件: %1").arg(why);
-        setStatus(text);
-        MsgBox(this, text, MsgIcon::Warning, windowTitle());
-        return;
-    }
-    // A row the disk cannot take is told in the window's language.
-    report->setFailureText([](const qm571::files::Result& r) {
-        return QStringLiteral("%1: %2").arg(QDir::toNativeSeparators(r.file), FileCauseText(r));
-    });
-    if (!report->mended().isEmpty())
-        MsgBox(this, tr("报告 %1 的最后一行没有完整写入, 已删除: %2").arg(path, report->mended()),
-               MsgIcon::Information, windowTitle());
-    engine_->batch(std::move(report));
-}
-
-void UnitSheet::onBatchChanged() {
-    const UnitSheetEngine::BatchStatus& b = engine_->batchStatus();
-    QString big, detail;
-    QColor ground;
-    const auto lastText = [&] {
-        if (!b.last) return QString();
-        const bool ok = b.last->result == batch::Result::Ok;
-        QString text = tr("第 %1 台: %2").arg(b.last->seq).arg(ok ? tr("合格") : tr("失败"));
-        if (!ok)
-            text +=
-                QStringLiteral(" (") + SheetText::batchResult(b.last->result) + QStringLiteral(")");
-        return text;
-    };
-    // The unit in hand, by its number and hardware id.
-    const auto inHand = [&] {
-        return b.hardwareId ? tr("第 %1 台, 硬件ID %2").arg(b.seq).arg(*b.hardwareId)
-                            : tr("第 %1 台").arg(b.seq);
-    };
-    const bool running = engine_->running() == Run::Batch;
-    if (!running && b.outcome) {
-        big = tr("已停止");
-        detail = lastText();
-    } else if (b.state) {
-        switch (*b.state) {
-            case batch::State::WaitingForUnit:
-                big = tr("等待设备");
-                detail = tr("请接上第 %1 台设备并上电").arg(b.seq);
-                if (b.last) detail = tr("上一台: ") + lastText() + QStringLiteral("\n") + detail;
-                break;
-            case batch::State::SwitchOffAndOn:
-            case batch::State::WaitingForRestart:
-                big = tr("请断电后再上电");
-                detail =
-                    *b.state == batch::State::SwitchOffAndOn
-                        ? tr("设备上电已超过 2 秒, 不能进入设置")
-                        : tr("第 %1 台已写入: 断电再上电后读回核对").arg(b.seq) +
-                              (b.hardwareId ? QStringLiteral(" (") + inHand() + QLatin1Char(')')
-                                            : QString());
-                ground = kBatchAsk;
-                break;
-            case batch::State::Writing:
-                big = tr("正在写入");
-                detail = inHand();
-                break;
-            case batch::State::ReadingBack:
-                big = tr("正在核对");
-                detail = inHand();
-                break;
-            case batch::State::WaitingToLeave: {
-                const bool ok = b.last && b.last->result == batch::Result::Ok;
-                big = ok ? tr("合格") : tr("失败");
-                ground = ok ? kBatchOk : kBatchFailed;
-                detail = lastText();
-                if (b.last && !b.last->differences.empty()) {
-                    QStringList names;
-                    for (const auto& d : b.last->differences)
-                        names << SheetText::fullCaption(*d.parameter);
-                    detail += QStringLiteral(": ") + names.join(QStringLiteral(", "));
-                }
-                detail += QStringLiteral("\n") + tr("请断电并接上下一台");
-                break;
-            }
-        }
-    }
-    batchBig->setText(big);
-    QPalette palette = batchBig->palette();
-    palette.setColor(QPalette::Window,
-                     ground.isValid() ? ground : this->palette().color(QPalette::Window));
-    batchBig->setPalette(palette);
-    batchDetail->setText(detail);
-    long long failed = 0;
-    for (const auto& [result, n] : b.counts)
-        if (result != batch::Result::Ok) failed += n;
-    batchCount->setText(tr("已配置 %n 台", nullptr, static_cast<int>(b.done)) +
-                        tr(": %1 台合格, %2 台失败").arg(b.done - failed).arg(failed));
-    // A unit whose write ended early: what it now holds and what to do.
-    if (running && b.last && !b.last->readBack && b.last->seq != lastWarned_) {
-        const QString mix = SheetText::mixWarning(qm571::unit::AfterWrite(b.last->write), true);
-        if (!mix.isEmpty()) setStatus(tr("第 %1 台: ").arg(b.last->seq) + mix);
-        lastWarned_ = b.last->seq;
-    }
-    updateButtons();
 }
 
 void UnitSheet::closeEvent(QCloseEvent* event) {

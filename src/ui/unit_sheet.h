@@ -101,8 +101,10 @@ protected:
 
 private:
     void build();
+    void buildBatchPanel();  // unit_sheet_batch.cpp
     void updateTitle();
-    // A profile was opened or saved as `path` (the title names it).
+    // A profile was opened or saved as `path` (the title names it);
+    // unit_sheet_files.cpp, with the clicks that open and save.
     void profileFileIs(const QString& path);
     // The engine's model changed: the table, the buttons and the title follow.
     void refresh();

@@ -71,9 +71,7 @@ protected:
         EXPECT_TRUE(complaints.isEmpty()) << complaints.join('\n').toStdString();
     }
 
-    std::size_t row(const char* name) const {
-        return model.indexOf(params::FindParameter(name));
-    }
+    std::size_t row(const char* name) const { return model.indexOf(params::FindParameter(name)); }
     QModelIndex at(const char* name, int column) const {
         return table.index(table.tableRow(row(name)), column);
     }
@@ -98,8 +96,8 @@ TEST_F(SheetTableTest, HeadingsThenParametersByChannel) {
         int row;
         const char* text;
     };
-    for (const Heading& h : {Heading{0, "从机口"}, Heading{6, "主口1"}, Heading{12, "主口2"},
-                             Heading{18, "整机"}}) {
+    for (const Heading& h :
+         {Heading{0, "从机口"}, Heading{6, "主口1"}, Heading{12, "主口2"}, Heading{18, "整机"}}) {
         EXPECT_FALSE(table.parameterRow(h.row)) << h.text;
         EXPECT_EQ(table.index(h.row, 0).data().toString(), QString::fromUtf8(h.text));
         EXPECT_TRUE(table.index(h.row, 0).data(Qt::FontRole).value<QFont>().bold());
