@@ -286,6 +286,30 @@ TEST(UnitSheetWindow, UnwritableValueIsShownMarkedAndLeftAlone) {
         EXPECT_NE(h.line.writes[i][3], 62) << "master1.baud was written";
 }
 
+// The profile's editors: the held 57600 is offered only while the profile
+// holds it; once another rate is chosen it is gone from the list, and an
+// emptied number leaves the parameter out of the profile.
+TEST(UnitSheetWindow, EditorsOfferTheUnwritableValueOnlyWhileHeld) {
+    SheetHarness h;
+    h.device.restore({false, {{62, 0}, {63, 57600}}, {}});
+    UnitSheet& s = h.open();
+    const std::size_t baud = row("master1.baud"), gap = row("slave.gap_time");
+    s.readButton->click();
+    ASSERT_EQ(s.cellText(baud, 2), "57600");
+    ASSERT_TRUE(s.editConfig(baud, "115200"));
+    EXPECT_EQ(s.cellText(baud, 2), "115200");
+    EXPECT_EQ(s.cellText(baud, 3), "不可写入, 不同") << "the device still holds 57600";
+    EXPECT_FALSE(s.editConfig(baud, "57600")) << "no longer offered";
+    EXPECT_EQ(s.engine().model().entriesToWrite().size(), 17u);
+    ASSERT_TRUE(s.editConfig(gap, ""));
+    EXPECT_EQ(s.cellText(gap, 2), "");
+    EXPECT_FALSE(s.engine().model().row(gap).config.has_value());
+    EXPECT_EQ(s.engine().model().entriesToWrite().size(), 16u);
+    ASSERT_TRUE(s.editConfig(gap, "9"));
+    EXPECT_EQ(s.cellText(gap, 2), "9");
+    EXPECT_EQ(s.cellText(gap, 3), "不同");
+}
+
 // A write refused outside settings mode stops there; after the device has
 // entered settings mode, resuming writes only what was not written, and
 // the written rows wait for the restart until a check reads them back.
