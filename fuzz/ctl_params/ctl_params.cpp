@@ -52,7 +52,7 @@ void held(const params::Parameter& p, FuzzInput& in) {
     FUZZ_CHECK(!shown.value.empty() && shown.value.find('\n') == std::string::npos);
     const auto why = params::WhyNotWritable(p, words);
     if (why) {
-        FUZZ_CHECK(oneLine(*why));
+        FUZZ_CHECK(oneLine(params::NotWritableText(*why, p, words)));
         return;
     }
     FUZZ_CHECK(p.writable);

@@ -104,9 +104,10 @@ int CmdDump(Context& ctx, const QCommandLineParser& p) {
         held.push_back({param, *words});
         list.append(DisplayJson(*param, params::FormatValue(*param, *words)));
         if (const auto why = params::WhyNotWritable(*param, *words)) {
-            skipped.append(QJsonObject{{"name", Text(param->name)}, {"reason", Text(*why)}});
+            const QString reason = Text(params::NotWritableText(*why, *param, *words));
+            skipped.append(QJsonObject{{"name", Text(param->name)}, {"reason", reason}});
             ctx.report.message(Text(param->name) +
-                               " is saved as a comment, so apply leaves it alone: " + Text(*why));
+                               " is saved as a comment, so apply leaves it alone: " + reason);
         }
     }
     const std::string text = profile::Format(header, held);

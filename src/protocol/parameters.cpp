@@ -41,8 +41,8 @@ constexpr std::uint16_t reg(int address) {
 }
 
 // A row of the table; section and key are the parts of the name.
-constexpr Parameter row(std::string_view name, int ch, int address, std::uint16_t count,
-                        Encoding encoding, std::int64_t min, std::int64_t max,
+constexpr Parameter row(std::string_view name, Meaning meaning, int ch, int address,
+                        std::uint16_t count, Encoding encoding, std::int64_t min, std::int64_t max,
                         std::span<const ListItem> items, std::string_view unit,
                         bool writable = true, bool listed = true) {
     const auto dot = name.find('.');
@@ -58,7 +58,8 @@ constexpr Parameter row(std::string_view name, int ch, int address, std::uint16_
             items,
             unit,
             writable,
-            listed};
+            listed,
+            meaning};
 }
 // A row only the window uses: never listed, never shown by qm571ctl.
 constexpr Parameter windowOnly(Parameter p) {
@@ -66,51 +67,57 @@ constexpr Parameter windowOnly(Parameter p) {
     return p;
 }
 constexpr Parameter baud(std::string_view name, int ch) {
-    return row(name, ch, kRegBaudBase + 2 * ch, 2, Encoding::Baud, 0, 0, {}, "bit/s");
+    return row(name, Meaning::Baud, ch, kRegBaudBase + 2 * ch, 2, Encoding::Baud, 0, 0, {},
+               "bit/s");
 }
-constexpr Parameter list(std::string_view name, int ch, int address,
+constexpr Parameter list(std::string_view name, Meaning meaning, int ch, int address,
                          std::span<const ListItem> items, std::string_view unit = "") {
-    return row(name, ch, address, 1, Encoding::List, 0, static_cast<std::int64_t>(items.size()) - 1,
-               items, unit);
+    return row(name, meaning, ch, address, 1, Encoding::List, 0,
+               static_cast<std::int64_t>(items.size()) - 1, items, unit);
 }
 constexpr Parameter gap(std::string_view name, int ch) {
-    return row(name, ch, kRegGapTimeBase + ch, 1, Encoding::Unsigned16, 0, 65535, {}, "byte times");
+    return row(name, Meaning::GapTime, ch, kRegGapTimeBase + ch, 1, Encoding::Unsigned16, 0, 65535,
+               {}, "byte times");
 }
 
 constexpr std::array kParameters{
     baud("slave.baud", 0),
-    list("slave.stop_bits", 0, kRegStopBitsBase + 0, kStopBits),
-    list("slave.parity", 0, kRegParityBase + 0, kParity),
-    list("slave.byte_length", 0, kRegByteLengthBase + 0, kByteLength, "bits"),
+    list("slave.stop_bits", Meaning::StopBits, 0, kRegStopBitsBase + 0, kStopBits),
+    list("slave.parity", Meaning::Parity, 0, kRegParityBase + 0, kParity),
+    list("slave.byte_length", Meaning::ByteLength, 0, kRegByteLengthBase + 0, kByteLength, "bits"),
     gap("slave.gap_time", 0),
     baud("master1.baud", 1),
-    list("master1.stop_bits", 1, kRegStopBitsBase + 1, kStopBits),
-    list("master1.parity", 1, kRegParityBase + 1, kParity),
-    list("master1.byte_length", 1, kRegByteLengthBase + 1, kByteLength, "bits"),
+    list("master1.stop_bits", Meaning::StopBits, 1, kRegStopBitsBase + 1, kStopBits),
+    list("master1.parity", Meaning::Parity, 1, kRegParityBase + 1, kParity),
+    list("master1.byte_length", Meaning::ByteLength, 1, kRegByteLengthBase + 1, kByteLength,
+         "bits"),
     gap("master1.gap_time", 1),
     baud("master2.baud", 2),
-    list("master2.stop_bits", 2, kRegStopBitsBase + 2, kStopBits),
-    list("master2.parity", 2, kRegParityBase + 2, kParity),
-    list("master2.byte_length", 2, kRegByteLengthBase + 2, kByteLength, "bits"),
+    list("master2.stop_bits", Meaning::StopBits, 2, kRegStopBitsBase + 2, kStopBits),
+    list("master2.parity", Meaning::Parity, 2, kRegParityBase + 2, kParity),
+    list("master2.byte_length", Meaning::ByteLength, 2, kRegByteLengthBase + 2, kByteLength,
+         "bits"),
     gap("master2.gap_time", 2),
-    list("device.mode", -1, kRegWorkMode, kWorkMode),
-    row("device.idle_timeout", -1, kRegIdleTimeout, 1, Encoding::Signed16, -32768, 32767, {},
-        "10 ms"),
+    list("device.mode", Meaning::WorkMode, -1, kRegWorkMode, kWorkMode),
+    row("device.idle_timeout", Meaning::IdleTimeout, -1, kRegIdleTimeout, 1, Encoding::Signed16,
+        -32768, 32767, {}, "10 ms"),
     // Read-only extras.
-    row("device.hardware_id", -1, kRegHardwareId, 1, Encoding::Unsigned16, 0, 65535, {}, "", false),
-    row("device.temperature", -1, kRegTemperature, 1, Encoding::Temperature, -32768, 32767, {},
-        "0.1 °C", false),
-    row("device.module_temperature", -1, kRegModuleTemperature, 1, Encoding::Temperature, -32768,
-        32767, {}, "0.1 °C", false),
+    row("device.hardware_id", Meaning::HardwareId, -1, kRegHardwareId, 1, Encoding::Unsigned16, 0,
+        65535, {}, "", false),
+    row("device.temperature", Meaning::Temperature, -1, kRegTemperature, 1, Encoding::Temperature,
+        -32768, 32767, {}, "0.1 °C", false),
+    row("device.module_temperature", Meaning::ModuleTemperature, -1, kRegModuleTemperature, 1,
+        Encoding::Temperature, -32768, 32767, {}, "0.1 °C", false),
     // The window's own rows, after every listed one. The enter-settings
     // write shares register 0 with the temperature, the auto-send settings
     // share registers 10..12 with the stop bits.
-    windowOnly(
-        row("device.enter_settings", -1, kRegEnterSettings, 1, Encoding::Unsigned16, 1, 1, {}, "")),
-    windowOnly(list("device.auto_send", -1, kRegAutoSendState, kOffOn)),
-    windowOnly(row("device.auto_send_interval", -1, kRegAutoSendInterval, 1, Encoding::Unsigned16,
-                   0, 65535, {}, "0.1 s")),
-    windowOnly(list("device.auto_send_protocol", -1, kRegAutoSendProtocol, kAutoSendProtocol)),
+    windowOnly(row("device.enter_settings", Meaning::EnterSettings, -1, kRegEnterSettings, 1,
+                   Encoding::Unsigned16, 1, 1, {}, "")),
+    windowOnly(list("device.auto_send", Meaning::AutoSend, -1, kRegAutoSendState, kOffOn)),
+    windowOnly(row("device.auto_send_interval", Meaning::AutoSendInterval, -1, kRegAutoSendInterval,
+                   1, Encoding::Unsigned16, 0, 65535, {}, "0.1 s")),
+    windowOnly(list("device.auto_send_protocol", Meaning::AutoSendProtocol, -1,
+                    kRegAutoSendProtocol, kAutoSendProtocol)),
 };
 
 // The listed rows come first.
@@ -314,22 +321,37 @@ ParsedValue ParseValue(const Parameter& p, std::string_view text) {
     return ParsedValue{{static_cast<std::uint16_t>(*number & 0xFFFF)}, {}};
 }
 
-std::optional<std::string> WhyNotWritable(const Parameter& p,
+std::optional<NotWritable> WhyNotWritable(const Parameter& p,
                                           std::span<const std::uint16_t> words) {
-    if (!p.writable) return "read-only";
-    if (words.size() != p.registerCount) return "not read";
+    if (!p.writable) return NotWritable::ReadOnly;
+    if (words.size() != p.registerCount) return NotWritable::NotRead;
     const std::int64_t v = decode(p, words);
     if (p.encoding == Encoding::Baud) {
         const auto pos = baudListPosition(v);
-        if (!pos) return std::to_string(v) + " bit/s is not in the window's baud list";
-        if (!isSettableBaud(kBaudListItems[static_cast<std::size_t>(*pos)])) {
-            return "the window never sends 57600 (it turns that choice into 38400)";
-        }
+        if (!pos) return NotWritable::BaudOffList;
+        if (!isSettableBaud(kBaudListItems[static_cast<std::size_t>(*pos)]))
+            return NotWritable::NeverSent57600;
     }
-    if (p.encoding == Encoding::List && v > p.max) {
-        return "list position " + std::to_string(v) + " is none of " + listNames(p.items);
-    }
+    if (p.encoding == Encoding::List && v > p.max) return NotWritable::NoListPosition;
     return std::nullopt;
+}
+
+std::string NotWritableText(NotWritable why, const Parameter& p,
+                            std::span<const std::uint16_t> words) {
+    const std::int64_t v = words.size() == p.registerCount ? decode(p, words) : 0;
+    switch (why) {
+        case NotWritable::ReadOnly:
+            return "read-only";
+        case NotWritable::NotRead:
+            return "not read";
+        case NotWritable::NeverSent57600:
+            return "the window never sends 57600 (it turns that choice into 38400)";
+        case NotWritable::BaudOffList:
+            return std::to_string(v) + " bit/s is not in the window's baud list";
+        case NotWritable::NoListPosition:
+            return "list position " + std::to_string(v) + " is none of " + listNames(p.items);
+    }
+    return {};
 }
 
 Display FormatValue(const Parameter& p, std::span<const std::uint16_t> words) {
@@ -351,7 +373,7 @@ Display FormatValue(const Parameter& p, std::span<const std::uint16_t> words) {
     if (p.encoding == Encoding::Temperature && d.number == kTemperatureError) {
         d.note = "sensor error";
     } else if (p.writable) {
-        d.note = WhyNotWritable(p, words).value_or("");
+        if (const auto why = WhyNotWritable(p, words)) d.note = NotWritableText(*why, p, words);
     }
     return d;
 }

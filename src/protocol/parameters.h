@@ -56,6 +56,25 @@ enum class Encoding {
     Baud,         // two registers, unsigned 32-bit, high half first
 };
 
+// What a row sets or reads, whatever its channel: the unit sheet captions and
+// lists each parameter by it.
+enum class Meaning {
+    Baud,
+    StopBits,
+    Parity,
+    ByteLength,
+    GapTime,
+    WorkMode,
+    IdleTimeout,
+    HardwareId,
+    Temperature,
+    ModuleTemperature,
+    EnterSettings,
+    AutoSend,
+    AutoSendInterval,
+    AutoSendProtocol,
+};
+
 struct ListItem {
     std::string_view name;                      // shown, written to profiles
     std::span<const std::string_view> aliases;  // also accepted on input
@@ -74,6 +93,7 @@ struct Parameter {
     std::string_view unit;              // "bit/s", "byte times", "10 ms", ... or ""
     bool writable = true;
     bool listed = true;  // false: a row only the window uses (see above)
+    Meaning meaning = Meaning::HardwareId;
 };
 
 // Every listed parameter, settable ones first in profile order (slave,
@@ -137,11 +157,21 @@ Display FormatValue(const Parameter& p, std::span<const std::uint16_t> words);
 // documentation and says so; a failed sensor's register shows as its number.
 std::string InUnit(const Parameter& p, const Display& d);
 
-// Why a held value could not be written back as it is, or std::nullopt when
-// it can: a read-only parameter, 57600, a baud rate off the window's list, a
-// list position the list lacks. One line, without the parameter's name, e.g.
-// "the window never sends 57600 (it turns that choice into 38400)".
-std::optional<std::string> WhyNotWritable(const Parameter& p, std::span<const std::uint16_t> words);
+// Why a held value could not be written back as it is.
+enum class NotWritable {
+    ReadOnly,        // a read-only parameter
+    NotRead,         // fewer or more words than the parameter's registers
+    NeverSent57600,  // the window never sends 57600 (its list turns it into 38400)
+    BaudOffList,     // a baud rate off the window's list
+    NoListPosition,  // a list position the list lacks
+};
+// Why `words` could not be written back to `p`, or std::nullopt when they can.
+std::optional<NotWritable> WhyNotWritable(const Parameter& p, std::span<const std::uint16_t> words);
+// The reason in English, as profile files comment it and qm571ctl says it:
+// one line, without the parameter's name, e.g. "the window never sends 57600
+// (it turns that choice into 38400)"; `words` give the value it names.
+std::string NotWritableText(NotWritable why, const Parameter& p,
+                            std::span<const std::uint16_t> words);
 
 // Reading: the function-03 requests that cover `wanted` with as few requests
 // as practical. A request runs across registers the device is known to

@@ -160,7 +160,8 @@ std::string Format(const Header& header, std::span<const Held> held) {
                 const params::Display d = params::FormatValue(p, h.words);
                 const std::string setting = std::string(p.key) + " = " + d.value;
                 if (const auto why = params::WhyNotWritable(p, h.words)) {
-                    lines += "# " + setting + "  # not applied: " + *why + "\n";
+                    lines += "# " + setting +
+                             "  # not applied: " + params::NotWritableText(*why, p, h.words) + "\n";
                 } else {
                     lines += setting + (d.unit.empty() ? "" : "  # unit: " + d.unit) + "\n";
                 }

@@ -16,15 +16,6 @@ using namespace std::chrono;
 
 namespace {
 
-// A thread that runs one function.
-class RunThread final : public QThread {
-public:
-    std::function<void()> work;
-
-protected:
-    void run() override { work(); }
-};
-
 std::vector<const params::Parameter*> readSet() {
     std::vector<const params::Parameter*> wanted = unit::SettableParameters();
     // The hardware ID goes into a saved profile's header, as dump writes it.
@@ -121,7 +112,10 @@ void UnitSheetEngine::start(Run run, Job job) {
         return;
     }
     stop_ = false;
-    RunThread* thread = threaded_ ? new RunThread : nullptr;
+    // One thread per run. The line is lent for the thread it will run on, so
+    // the thread exists before the work it runs is put together.
+    auto work = std::make_shared<std::function<void()>>();
+    QThread* thread = threaded_ ? QThread::create([work] { (*work)(); }) : nullptr;
     std::unique_ptr<IRtuLine> line = link_.takeLine(thread, &stop_);
     if (!line) {
         delete thread;
@@ -135,8 +129,8 @@ void UnitSheetEngine::start(Run run, Job job) {
 
     const RtuTiming timing = link_.timing();
     Outcome* outcome = outcome_.get();
-    std::function<void()> work = [this, line = std::shared_ptr<IRtuLine>(std::move(line)), timing,
-                                  job = std::move(job), outcome, options = options]() mutable {
+    *work = [this, line = std::shared_ptr<IRtuLine>(std::move(line)), timing, job = std::move(job),
+             outcome, options = options]() mutable {
         {
             RtuMaster master(*line, timing, options);
             master.setObserver(
@@ -152,11 +146,10 @@ void UnitSheetEngine::start(Run run, Job job) {
         line.reset();
     };
     if (!thread) {
-        work();
+        (*work)();
         finish();
         return;
     }
-    thread->work = std::move(work);
     thread_ = thread;
     connect(thread, &QThread::finished, this, [this] { finish(); });
     thread->start();

@@ -86,13 +86,13 @@ bool SheetModel::differs(std::size_t i) const {
     return r.device && r.config && *r.device != *r.config;
 }
 
-std::optional<std::string> SheetModel::deviceNotWritable(std::size_t i) const {
+std::optional<params::NotWritable> SheetModel::deviceNotWritable(std::size_t i) const {
     const Row& r = rows_.at(i);
     if (!r.device) return std::nullopt;
     return params::WhyNotWritable(*r.parameter, *r.device);
 }
 
-std::optional<std::string> SheetModel::configNotWritable(std::size_t i) const {
+std::optional<params::NotWritable> SheetModel::configNotWritable(std::size_t i) const {
     const Row& r = rows_.at(i);
     if (!r.config) return std::nullopt;
     return params::WhyNotWritable(*r.parameter, *r.config);

@@ -80,9 +80,9 @@ public:
     // Why the device's value of row i cannot be written back as it is
     // (57600, a rate off the list, a list position the list lacks), as
     // profile files comment it out; nothing when it can or was not read.
-    std::optional<std::string> deviceNotWritable(std::size_t i) const;
+    std::optional<params::NotWritable> deviceNotWritable(std::size_t i) const;
     // The same for the profile value.
-    std::optional<std::string> configNotWritable(std::size_t i) const;
+    std::optional<params::NotWritable> configNotWritable(std::size_t i) const;
 
     // Another unit is in hand (a batch's next one): nothing the device column
     // or the marks say is about it.

@@ -200,6 +200,8 @@ private:
     void bt_Guard();
     // frmmain_requests.cpp
     void ConnectRequestButtons();
+    // The request buttons of the parameter groups, visible and hidden.
+    std::vector<QPushButton*> RequestButtons() const;
     // frmmain_search.cpp
     void ConnectSearch();
     void Command1_Click();

@@ -75,6 +75,12 @@ void SetTextIfPresent(QLineEdit* e, const std::optional<std::string>& text) {
 
 }  // namespace
 
+std::vector<QPushButton*> frmMain::RequestButtons() const {
+    std::vector<QPushButton*> out;
+    for (const auto& [member, which] : kRequestButtons) out.push_back(this->*member);
+    return out;
+}
+
 void frmMain::ConnectRequestButtons() {
     for (const auto& [member, which] : kRequestButtons) {
         const Button b = which;

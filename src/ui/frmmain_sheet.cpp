@@ -185,15 +185,16 @@ void frmMain::SheetWaitEnded(bool answered) {
 
 void frmMain::SetSheetRunning(bool running) {
     sheetRunning_ = running;
-    // Every request button of the window (the hidden ones too) and the port
-    // controls; "CLR" stays, and the hidden search button keeps its state.
-    for (QPushButton* b : findChildren<QPushButton*>()) {
-        if (b == Command23 || b == Command1) continue;
-        b->setEnabled(!running);
-    }
+    // Every request button of the window (the hidden ones too), "进入设置"
+    // and the port controls; "CLR" stays, the hidden search button keeps its
+    // state, and the sheet's own buttons are the sheet's.
+    std::vector<QPushButton*> requests = RequestButtons();
+    requests.push_back(Command12);
+    for (QPushButton* b : requests) b->setEnabled(!running);
     mnuWaitEnter->setEnabled(!running);
     if (running) {
-        ComboPort->setEnabled(false);
+        for (QWidget* port : std::initializer_list<QWidget*>{ComboPort, cmdOpenPort, cmdClosePort})
+            port->setEnabled(false);
     } else {
         SetButtonState();
     }

@@ -18,7 +18,10 @@ class QCloseEvent;
 class QLabel;
 class QProgressBar;
 class QPushButton;
-class QTableWidget;
+class QTableView;
+namespace qm571::sheet {
+class SheetTable;
+}
 class QWidget;
 
 class UnitSheet : public QWidget {
@@ -65,7 +68,7 @@ public:
     std::function<QString(const QString& folder, const QString& last)> chooseReport;
 
     // Controls, by their role.
-    QTableWidget* table = nullptr;
+    QTableView* table = nullptr;
     QPushButton* readButton = nullptr;
     QPushButton* copyButton = nullptr;
     QPushButton* openButton = nullptr;
@@ -86,7 +89,7 @@ public:
     QLabel* statusLabel = nullptr;
 
     // The table row of parameter row i (group rows sit between them).
-    int tableRow(std::size_t i) const { return tableRows_.at(i); }
+    int tableRow(std::size_t i) const;
     // The text of column `column` (0 caption, 1 device, 2 profile, 3 note) of row i.
     QString cellText(std::size_t i, int column) const;
     // Sets the profile value of row i as a user picking or typing it would:
@@ -98,16 +101,17 @@ protected:
 
 private:
     void build();
+    void buildBatchPanel();  // unit_sheet_batch.cpp
     void updateTitle();
-    // A profile was opened or saved as `path` (the title names it).
+    // A profile was opened or saved as `path` (the title names it);
+    // unit_sheet_files.cpp, with the clicks that open and save.
     void profileFileIs(const QString& path);
+    // The engine's model changed: the table, the buttons and the title follow.
     void refresh();
-    void refreshRow(std::size_t i);
     void updateButtons();
     void onStarted(UnitSheetEngine::Run run);
     void onProgress(int done, int total);
     void onFinished(UnitSheetEngine::Run run, UnitSheetEngine::End end);
-    void onEditorChanged(std::size_t i);
     void copyClicked();
     void openClicked();
     bool saveClicked();
@@ -118,12 +122,10 @@ private:
 
     SheetLink& link_;
     std::unique_ptr<UnitSheetEngine> engine_;
-    std::vector<int> tableRows_;
-    std::vector<QWidget*> editors_;
+    qm571::sheet::SheetTable* tableModel_ = nullptr;
     QString folder_;
-    QString reportPath_;   // the last batch report chosen
-    QString profilePath_;  // the profile opened or saved last
-    bool refreshing_ = false;
+    QString reportPath_;          // the last batch report chosen
+    QString profilePath_;         // the profile opened or saved last
     long long lastWarned_ = 0;    // the batch's unit whose mixed settings were told
     bool offerEnter_ = false;     // a write was refused: the waiting enter is offered
     bool resumeOnEnter_ = false;  // the waiting enter was started from here

@@ -18,6 +18,12 @@ const Parameter& param(std::string_view name) {
     return p ? *p : none;
 }
 
+// Why a held value cannot be written back, as its English text ("" when it can).
+std::string whyText(const Parameter& p, std::span<const std::uint16_t> words) {
+    const auto why = WhyNotWritable(p, words);
+    return why ? NotWritableText(*why, p, words) : std::string();
+}
+
 std::string payloadHex(const rtu::Request& r) {
     return GetHEXString(ByteArray(r.frame.begin(), r.frame.end() - 2));
 }
@@ -220,9 +226,9 @@ TEST(FormatValue, ShowsHeldValuesAndWhySomeCannotBeWrittenBack) {
         EXPECT_EQ(d.note, c.note) << c.name;
         EXPECT_EQ(d.unit, p.unit);
         if (p.writable) {
-            EXPECT_EQ(WhyNotWritable(p, c.words).value_or(""), c.note) << c.name;
+            EXPECT_EQ(whyText(p, c.words), c.note) << c.name;
         } else {
-            EXPECT_EQ(WhyNotWritable(p, c.words), "read-only");
+            EXPECT_EQ(whyText(p, c.words), "read-only");
         }
     }
     EXPECT_EQ(FormatValue(param("slave.baud"), Words{9600}).value, "?");

@@ -1,13 +1,19 @@
 # The committed translation is complete and current: lupdate, run over the
 # window's sources into a copy of it, changes nothing (a new text would arrive
 # unfinished, a removed one would be dropped), and no text is unfinished.
-#   cmake -DLUPDATE=... -DSOURCE_DIR=src/ui -DTS=....ts -DWORK=dir -P check_translations.cmake
+# SOURCE_DIRS are the folders of the window's texts, separated by colons.
+#   cmake -DLUPDATE=... -DSOURCE_DIRS=src/ui:src/sheet -DTS=....ts -DWORK=dir -P check_translations.cmake
 file(REMOVE_RECURSE "${WORK}")
 file(MAKE_DIRECTORY "${WORK}")
 get_filename_component(name "${TS}" NAME)
 set(copy "${WORK}/${name}")
 file(COPY_FILE "${TS}" "${copy}")
-file(GLOB sources "${SOURCE_DIR}/*.cpp" "${SOURCE_DIR}/*.h")
+string(REPLACE ":" ";" dirs "${SOURCE_DIRS}")
+set(sources "")
+foreach(dir IN LISTS dirs)
+    file(GLOB found "${dir}/*.cpp" "${dir}/*.h")
+    list(APPEND sources ${found})
+endforeach()
 execute_process(
     COMMAND "${LUPDATE}" -silent -no-obsolete -locations none ${sources} -ts "${copy}"
     RESULT_VARIABLE rc)

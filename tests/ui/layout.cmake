@@ -10,7 +10,7 @@ target_link_libraries(render_screens PRIVATE qm571_test_ui qm571_test_fake_rtu_l
 qm571_add_gtest(test_language SOURCES test_language.cpp LIBS qm571_test_ui)
 add_test(NAME TranslationsComplete
     COMMAND ${CMAKE_COMMAND} -DLUPDATE=$<TARGET_FILE:Qt6::lupdate>
-            -DSOURCE_DIR=${CMAKE_SOURCE_DIR}/src/ui
+            -DSOURCE_DIRS=${CMAKE_SOURCE_DIR}/src/ui:${CMAKE_SOURCE_DIR}/src/sheet
             -DTS=${CMAKE_SOURCE_DIR}/src/ui/translations/qm571-config_en.ts
             -DWORK=${CMAKE_CURRENT_BINARY_DIR}/translations-check
             -P ${CMAKE_CURRENT_SOURCE_DIR}/check_translations.cmake)

@@ -14,7 +14,7 @@
 #include <QPlainTextEdit>
 #include <QPushButton>
 #include <QScreen>
-#include <QTableWidget>
+#include <QTableView>
 #include <QTemporaryDir>
 
 #include <QFile>
@@ -181,6 +181,49 @@ TEST(UnitSheetWindow, RunTakesThePortAndLogsItsFrames) {
     EXPECT_EQ(log.count("发送: "), static_cast<qsizetype>(h.line.writes.size()));
 }
 
+// Each change of a watched widget's enabled state, in order ("cancelRun on").
+class EnabledChanges : public QObject {
+public:
+    QStringList seen;
+    void watch(QWidget* w) { w->installEventFilter(this); }
+    bool eventFilter(QObject* o, QEvent* e) override {
+        if (e->type() == QEvent::EnabledChange)
+            seen << o->objectName() + (static_cast<QWidget*>(o)->isEnabled() ? " on" : " off");
+        return false;
+    }
+};
+
+// During a run the window's request buttons (hidden ones too), "进入设置" and
+// its port buttons are disabled, by list: the sheet's own buttons are left
+// to the sheet, so its Cancel stays enabled from the start of a run to its
+// end and the batch's Stop is never offered during a read, not even for a
+// moment. Afterwards the window's buttons are back.
+TEST(UnitSheetWindow, RunDisablesTheWindowsButtonsAndLeavesTheSheetsAlone) {
+    SheetHarness h;
+    UnitSheet& s = h.open();
+    frmMain& w = h.harness.window();
+    std::vector<QPushButton*> windowButtons;
+    for (QPushButton* b : w.findChildren<QPushButton*>())
+        if (!s.isAncestorOf(b) && b != w.Command23 && b != w.Command1) windowButtons.push_back(b);
+    ASSERT_GT(windowButtons.size(), 30u);
+    EnabledChanges changes;
+    changes.watch(s.cancelButton);
+    changes.watch(s.stopButton);
+    int checks = 0;
+    h.duringRun = [&] {
+        ++checks;
+        for (QPushButton* b : windowButtons)
+            EXPECT_FALSE(b->isEnabled()) << b->objectName().toStdString();
+        EXPECT_TRUE(s.cancelButton->isEnabled());
+    };
+    s.readButton->click();
+    EXPECT_GE(checks, 5);
+    EXPECT_EQ(changes.seen, (QStringList{"cancelRun on", "cancelRun off"}));
+    for (QPushButton* b : windowButtons)
+        EXPECT_EQ(b->isEnabled(), b != w.cmdOpenPort) << b->objectName().toStdString();
+    EXPECT_FALSE(w.Command1->isEnabled()) << "the search button keeps its state";
+}
+
 // What fills which column: a read fills the profile only while it is
 // untouched; afterwards it marks the differences and leaves typed values
 // alone; copying asks before it overwrites.
@@ -223,7 +266,8 @@ TEST(UnitSheetWindow, UnwritableValueIsShownMarkedAndLeftAlone) {
     EXPECT_EQ(s.cellText(baud, 1), "57600");
     EXPECT_EQ(s.cellText(baud, 2), "57600");
     EXPECT_EQ(s.cellText(baud, 3), "不可写入");
-    const QString tip = s.table->item(s.tableRow(baud), 3)->toolTip();
+    const QString tip =
+        s.table->model()->index(s.tableRow(baud), 3).data(Qt::ToolTipRole).toString();
     EXPECT_TRUE(tip.contains("窗口从不发送 57600")) << tip.toStdString();
     EXPECT_TRUE(tip.contains("# baud = 57600  # not applied:")) << tip.toStdString();
 
@@ -240,6 +284,30 @@ TEST(UnitSheetWindow, UnwritableValueIsShownMarkedAndLeftAlone) {
     EXPECT_EQ(s.statusLabel->text(), "已写入 16 项. 新设置在设备重新上电后生效");
     for (std::size_t i = before; i < h.line.writes.size(); ++i)
         EXPECT_NE(h.line.writes[i][3], 62) << "master1.baud was written";
+}
+
+// The profile's editors: the held 57600 is offered only while the profile
+// holds it; once another rate is chosen it is gone from the list, and an
+// emptied number leaves the parameter out of the profile.
+TEST(UnitSheetWindow, EditorsOfferTheUnwritableValueOnlyWhileHeld) {
+    SheetHarness h;
+    h.device.restore({false, {{62, 0}, {63, 57600}}, {}});
+    UnitSheet& s = h.open();
+    const std::size_t baud = row("master1.baud"), gap = row("slave.gap_time");
+    s.readButton->click();
+    ASSERT_EQ(s.cellText(baud, 2), "57600");
+    ASSERT_TRUE(s.editConfig(baud, "115200"));
+    EXPECT_EQ(s.cellText(baud, 2), "115200");
+    EXPECT_EQ(s.cellText(baud, 3), "不可写入, 不同") << "the device still holds 57600";
+    EXPECT_FALSE(s.editConfig(baud, "57600")) << "no longer offered";
+    EXPECT_EQ(s.engine().model().entriesToWrite().size(), 17u);
+    ASSERT_TRUE(s.editConfig(gap, ""));
+    EXPECT_EQ(s.cellText(gap, 2), "");
+    EXPECT_FALSE(s.engine().model().row(gap).config.has_value());
+    EXPECT_EQ(s.engine().model().entriesToWrite().size(), 16u);
+    ASSERT_TRUE(s.editConfig(gap, "9"));
+    EXPECT_EQ(s.cellText(gap, 2), "9");
+    EXPECT_EQ(s.cellText(gap, 3), "不同");
 }
 
 // A write refused outside settings mode stops there; after the device has
@@ -558,7 +626,8 @@ TEST(UnitSheetWindow, TitleNamesPortUnitAndFileAndClosingAsks) {
     EXPECT_FALSE(savedText.contains("\nparity = even\n")) << "discarded";
 
     // The list's captions beside the profile's words.
-    const QString tip = s.table->item(s.tableRow(row("device.mode")), 0)->toolTip();
+    const QString tip =
+        s.table->model()->index(s.tableRow(row("device.mode")), 0).data(Qt::ToolTipRole).toString();
     EXPECT_TRUE(tip.contains("边收边发 = send-while-receiving")) << tip.toStdString();
 
     // Closing during a batch.

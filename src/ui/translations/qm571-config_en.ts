@@ -567,6 +567,58 @@
         <source>报告 %1 的最后一行没有完整写入, 已删除: %2</source>
         <translation>The last row of the report %1 was never written whole and is removed: %2</translation>
     </message>
+    <message>
+        <source>等待上电后进入设置</source>
+        <translation>Enter settings at power-up</translation>
+    </message>
+    <message>
+        <source>从机口</source>
+        <translation>Slave port</translation>
+    </message>
+    <message>
+        <source>主口1</source>
+        <translation>Master 1</translation>
+    </message>
+    <message>
+        <source>主口2</source>
+        <translation>Master 2</translation>
+    </message>
+    <message>
+        <source>边收边发</source>
+        <translation>Stream</translation>
+    </message>
+    <message>
+        <source>收完再发</source>
+        <translation>Buffer</translation>
+    </message>
+    <message>
+        <source>波特率</source>
+        <translation>Baud rate</translation>
+    </message>
+    <message>
+        <source>停止位</source>
+        <translation>Stop bits</translation>
+    </message>
+    <message>
+        <source>校验</source>
+        <translation>Parity</translation>
+    </message>
+    <message>
+        <source>字节长度</source>
+        <translation>Byte length</translation>
+    </message>
+    <message>
+        <source>有数据溢出时间</source>
+        <translation>Gap (byte times)</translation>
+    </message>
+    <message>
+        <source>模式</source>
+        <translation>Mode</translation>
+    </message>
+    <message>
+        <source>从机无数据溢出时间（10MS）</source>
+        <translation>Slave idle timeout (10 ms)</translation>
+    </message>
 </context>
 <context>
     <name>frmMain</name>

@@ -1,0 +1,181 @@
+// The unit sheet's batch: the report chosen once, the engine started on it,
+// and the panel that shows the technician, from a metre away, what to do
+// with the unit in hand.
+#include <QDir>
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QPushButton>
+#include <QVBoxLayout>
+
+#include "batch_report.h"
+#include "file_text.h"
+#include "files.h"
+#include "message_box.h"
+#include "sheet_text.h"
+#include "unit_sheet.h"
+
+namespace batch = qm571::batch;
+namespace profile = qm571::profile;
+using qm571::sheet::SheetText;
+using Run = UnitSheetEngine::Run;
+
+namespace {
+
+const QColor kBatchOk(150, 230, 150);
+const QColor kBatchFailed(255, 150, 150);
+const QColor kBatchAsk(255, 225, 120);
+
+}  // namespace
+
+void UnitSheet::buildBatchPanel() {
+    // The batch's panel, readable from a metre away: the state in big
+    // letters on a coloured ground, what to do, the count, and Stop.
+    batchPanel = new QWidget(this);
+    batchPanel->setObjectName(QStringLiteral("batchPanel"));
+    auto* panel = new QVBoxLayout(batchPanel);
+    panel->setContentsMargins(0, 0, 0, 0);
+    batchBig = new QLabel(batchPanel);
+    batchBig->setObjectName(QStringLiteral("batchState"));
+    batchBig->setAlignment(Qt::AlignCenter);
+    batchBig->setAutoFillBackground(true);
+    QFont big = batchBig->font();
+    big.setPointSize(36);
+    big.setBold(true);
+    batchBig->setFont(big);
+    batchBig->setMinimumHeight(90);
+    panel->addWidget(batchBig);
+    batchDetail = new QLabel(batchPanel);
+    batchDetail->setObjectName(QStringLiteral("batchDetail"));
+    batchDetail->setAlignment(Qt::AlignCenter);
+    batchDetail->setWordWrap(true);
+    QFont medium = batchDetail->font();
+    medium.setPointSize(14);
+    batchDetail->setFont(medium);
+    // Room for its lines whatever the wrapping: a wrapped label's height is
+    // not passed up through the panel.
+    batchDetail->setMinimumHeight(QFontMetrics(medium).lineSpacing() * 3);
+    panel->addWidget(batchDetail);
+    auto* countRow = new QHBoxLayout;
+    batchCount = new QLabel(batchPanel);
+    batchCount->setObjectName(QStringLiteral("batchCount"));
+    batchCount->setFont(medium);
+    countRow->addWidget(batchCount, 1);
+    stopButton = new QPushButton(tr("停止(&T)"), batchPanel);
+    stopButton->setObjectName(QStringLiteral("stopBatch"));
+    stopButton->setFont(medium);
+    countRow->addWidget(stopButton);
+    panel->addLayout(countRow);
+    batchPanel->hide();
+}
+
+void UnitSheet::batchClicked() {
+    const std::vector<profile::Entry> entries = engine_->model().entriesToWrite();
+    if (entries.empty()) {
+        setStatus(tr("配置中没有可写入的项"));
+        return;
+    }
+    const QString path = chooseReport(folder_, reportPath_);
+    if (path.isEmpty()) return;
+    reportPath_ = path;
+    // Another profile's report is refused here, before any unit is touched.
+    QString why;
+    auto report = report::CsvReport::Open(path, batch::ReportHeader(entries), &why);
+    if (!report) {
+        const QString text = tr("不能使用此报告文件: %1").arg(why);
+        setStatus(text);
+        MsgBox(this, text, MsgIcon::Warning, windowTitle());
+        return;
+    }
+    // A row the disk cannot take is told in the window's language.
+    report->setFailureText([](const qm571::files::Result& r) {
+        return QStringLiteral("%1: %2").arg(QDir::toNativeSeparators(r.file), FileCauseText(r));
+    });
+    if (!report->mended().isEmpty())
+        MsgBox(this, tr("报告 %1 的最后一行没有完整写入, 已删除: %2").arg(path, report->mended()),
+               MsgIcon::Information, windowTitle());
+    engine_->batch(std::move(report));
+}
+
+void UnitSheet::onBatchChanged() {
+    const UnitSheetEngine::BatchStatus& b = engine_->batchStatus();
+    QString big, detail;
+    QColor ground;
+    const auto lastText = [&] {
+        if (!b.last) return QString();
+        const bool ok = b.last->result == batch::Result::Ok;
+        QString text = tr("第 %1 台: %2").arg(b.last->seq).arg(ok ? tr("合格") : tr("失败"));
+        if (!ok)
+            text +=
+                QStringLiteral(" (") + SheetText::batchResult(b.last->result) + QStringLiteral(")");
+        return text;
+    };
+    // The unit in hand, by its number and hardware id.
+    const auto inHand = [&] {
+        return b.hardwareId ? tr("第 %1 台, 硬件ID %2").arg(b.seq).arg(*b.hardwareId)
+                            : tr("第 %1 台").arg(b.seq);
+    };
+    const bool running = engine_->running() == Run::Batch;
+    if (!running && b.outcome) {
+        big = tr("已停止");
+        detail = lastText();
+    } else if (b.state) {
+        switch (*b.state) {
+            case batch::State::WaitingForUnit:
+                big = tr("等待设备");
+                detail = tr("请接上第 %1 台设备并上电").arg(b.seq);
+                if (b.last) detail = tr("上一台: ") + lastText() + QStringLiteral("\n") + detail;
+                break;
+            case batch::State::SwitchOffAndOn:
+            case batch::State::WaitingForRestart:
+                big = tr("请断电后再上电");
+                detail =
+                    *b.state == batch::State::SwitchOffAndOn
+                        ? tr("设备上电已超过 2 秒, 不能进入设置")
+                        : tr("第 %1 台已写入: 断电再上电后读回核对").arg(b.seq) +
+                              (b.hardwareId ? QStringLiteral(" (") + inHand() + QLatin1Char(')')
+                                            : QString());
+                ground = kBatchAsk;
+                break;
+            case batch::State::Writing:
+                big = tr("正在写入");
+                detail = inHand();
+                break;
+            case batch::State::ReadingBack:
+                big = tr("正在核对");
+                detail = inHand();
+                break;
+            case batch::State::WaitingToLeave: {
+                const bool ok = b.last && b.last->result == batch::Result::Ok;
+                big = ok ? tr("合格") : tr("失败");
+                ground = ok ? kBatchOk : kBatchFailed;
+                detail = lastText();
+                if (b.last && !b.last->differences.empty()) {
+                    QStringList names;
+                    for (const auto& d : b.last->differences)
+                        names << SheetText::fullCaption(*d.parameter);
+                    detail += QStringLiteral(": ") + names.join(QStringLiteral(", "));
+                }
+                detail += QStringLiteral("\n") + tr("请断电并接上下一台");
+                break;
+            }
+        }
+    }
+    batchBig->setText(big);
+    QPalette palette = batchBig->palette();
+    palette.setColor(QPalette::Window,
+                     ground.isValid() ? ground : this->palette().color(QPalette::Window));
+    batchBig->setPalette(palette);
+    batchDetail->setText(detail);
+    long long failed = 0;
+    for (const auto& [result, n] : b.counts)
+        if (result != batch::Result::Ok) failed += n;
+    batchCount->setText(tr("已配置 %n 台", nullptr, static_cast<int>(b.done)) +
+                        tr(": %1 台合格, %2 台失败").arg(b.done - failed).arg(failed));
+    // A unit whose write ended early: what it now holds and what to do.
+    if (running && b.last && !b.last->readBack && b.last->seq != lastWarned_) {
+        const QString mix = SheetText::mixWarning(qm571::unit::AfterWrite(b.last->write), true);
+        if (!mix.isEmpty()) setStatus(tr("第 %1 台: ").arg(b.last->seq) + mix);
+        lastWarned_ = b.last->seq;
+    }
+    updateButtons();
+}

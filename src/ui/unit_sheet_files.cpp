@@ -1,0 +1,91 @@
+// The unit sheet's profile files: opened and saved with qm571ctl's rules
+// (profile.h), so that a file made in either is the other's.
+#include <QDateTime>
+#include <QDir>
+#include <QFileInfo>
+
+#include "file_text.h"
+#include "files.h"
+#include "message_box.h"
+#include "profile.h"
+#include "unit_sheet.h"
+
+namespace profile = qm571::profile;
+
+void UnitSheet::profileFileIs(const QString& path) {
+    profilePath_ = path;
+    engine_->model().markSaved();
+    updateTitle();
+}
+
+void UnitSheet::openClicked() {
+    const QString path = chooseFile(false, folder_);
+    if (!path.isEmpty() && openProfile(path)) profileFileIs(path);
+}
+
+bool UnitSheet::saveClicked() {
+    QString path = chooseFile(true, folder_);
+    if (path.isEmpty()) return false;
+    if (QFileInfo(path).suffix().isEmpty()) path += QStringLiteral(".profile");
+    if (!saveProfile(path)) return false;
+    profileFileIs(path);
+    return true;
+}
+
+bool UnitSheet::openProfile(const QString& path) {
+    folder_ = QFileInfo(path).absolutePath();
+    // qm571ctl's limits: a regular file of at most 1 MiB, read without ever
+    // waiting on a FIFO or a device, so that nothing picked here can freeze
+    // the window or exhaust its memory.
+    QByteArray content;
+    const qm571::files::Result read =
+        qm571::files::ReadSmallFile(path, static_cast<qint64>(profile::kMaxBytes), &content);
+    if (!read.ok()) {
+        const QString text = tr("无法读取 %1: %2").arg(path, FileCauseText(read));
+        setStatus(text);
+        MsgBox(this, text, MsgIcon::Warning, windowTitle());
+        return false;
+    }
+    const profile::Parsed parsed = profile::Parse(
+        std::string_view(content.constData(), static_cast<std::size_t>(content.size())),
+        path.toStdString());
+    if (!parsed.ok()) {
+        QStringList lines;
+        for (const profile::Error& e : parsed.errors) lines << QString::fromStdString(e.Text());
+        setStatus(tr("配置文件有误, 未打开: %1").arg(lines.front()));
+        MsgBox(this, tr("配置文件有误, 未打开:") + QStringLiteral("\n") + lines.join('\n'),
+               MsgIcon::Warning, windowTitle());
+        return false;
+    }
+    engine_->model().loadProfile(parsed.entries);
+    setStatus(tr("已打开 %1: %2 项").arg(QFileInfo(path).fileName()).arg(parsed.entries.size()));
+    refresh();
+    return true;
+}
+
+bool UnitSheet::saveProfile(const QString& path) {
+    folder_ = QFileInfo(path).absolutePath();
+    profile::Header header;
+    header.program =
+        QStringLiteral("qm571-config %1").arg(QStringLiteral(QM571_VERSION)).toStdString();
+    header.when =
+        QDateTime::currentDateTimeUtc().toString("yyyy-MM-dd HH:mm:ss 'UTC'").toStdString();
+    header.hardwareId = engine_->hardwareId();
+    const std::string text = engine_->model().profileText(header);
+    // The old file is replaced only by a whole new one, and a FIFO or a
+    // device picked here is never waited on.
+    qm571::files::Writer out(path, {.waitForReader = false});
+    const qm571::files::Result r =
+        out.commit(QByteArray(text.data(), static_cast<qsizetype>(text.size())));
+    if (!r.ok()) {
+        const QString message =
+            out.replaces() ? tr("无法保存 %1: %2; 原文件未改动").arg(path, FileCauseText(r))
+                           : tr("无法保存 %1: %2").arg(path, FileCauseText(r));
+        setStatus(message);
+        MsgBox(this, message, MsgIcon::Warning, windowTitle());
+        return false;
+    }
+    setStatus(
+        tr("已保存 %1: %2 项").arg(QFileInfo(path).fileName()).arg(engine_->model().configCount()));
+    return true;
+}
