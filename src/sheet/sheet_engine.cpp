@@ -99,8 +99,16 @@ UnitSheetEngine::~UnitSheetEngine() {
 void UnitSheetEngine::post(std::function<void()> fn) {
     if (QThread::currentThread() == thread())
         fn();
-    else
-        QMetaObject::invokeMethod(this, std::move(fn), Qt::QueuedConnection);
+    else {
+        handedOver_.fetch_add(1, std::memory_order_release);
+        QMetaObject::invokeMethod(
+            this,
+            [this, fn = std::move(fn)] {
+                handedOver_.load(std::memory_order_acquire);
+                fn();
+            },
+            Qt::QueuedConnection);
+    }
 }
 
 void UnitSheetEngine::start(Run run, Job job) {
@@ -144,6 +152,7 @@ void UnitSheetEngine::start(Run run, Job job) {
         }
         // The port goes back to the window's thread before the run ends.
         line.reset();
+        handedOver_.fetch_add(1, std::memory_order_release);
     };
     if (!thread) {
         (*work)();
@@ -159,6 +168,7 @@ void UnitSheetEngine::finish() {
     if (running_ == Run::None) return;
     if (thread_) {
         thread_->wait();
+        handedOver_.load(std::memory_order_acquire);
         thread_->deleteLater();
         thread_ = nullptr;
     }

@@ -176,6 +176,12 @@ private:
     Run running_ = Run::None;
     std::atomic<bool> stop_{false};
     QThread* thread_ = nullptr;
+    // What the run's thread hands to this one (the outcome, the port, each
+    // posted function) is ordered by Qt's event queue and QThread::wait; this
+    // counter states the same order in C++ terms, written after each hand-over
+    // on the run's thread and read before it is taken here, so that a race
+    // checker that cannot see inside Qt sees it too.
+    std::atomic<unsigned> handedOver_{0};
     std::unique_ptr<Outcome> outcome_;
     std::vector<qm571::profile::Entry> pending_;
     std::optional<std::uint16_t> hardwareId_;
