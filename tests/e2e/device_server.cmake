@@ -9,3 +9,7 @@ qm571_add_gtest(test_device_server_tls SOURCES test_device_server_tls.cpp
     LIBS qm571_test_real_line qm571_test_sim qm571_test_ser2net Qt6::Test)
 target_compile_definitions(test_device_server_tls PRIVATE QM571CTL_PATH="${QM571_PROGRAM_qm571ctl}")
 add_dependencies(test_device_server_tls qm571ctl)
+# The window opening a device server's port while its event loop runs on,
+# against a scripted server.
+qm571_add_gtest(test_window_connect SOURCES test_window_connect.cpp
+    LIBS qm571_test_real_line qm571_test_ser2net)
