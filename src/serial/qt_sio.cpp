@@ -73,8 +73,8 @@ struct QtSio::Opening {
 QtSio::QtSio(PortTable table) : table_(std::move(table)), home_(std::make_unique<QObject>()) {}
 
 QtSio::~QtSio() {
-    // Opens still under way are abandoned; their threads end within moments
-    // (or, for a host name still being looked up, within the connect bound).
+    // Opens still under way are abandoned; their threads end within moments,
+    // or within the connect bound while the TCP connection is being made.
     for (const auto& o : openings_) o->p->link->abandon();
     for (const auto& o : openings_) o->thread->wait();
 }

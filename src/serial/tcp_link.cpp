@@ -125,13 +125,14 @@ bool Handshake(QSslSocket& socket, const RemotePortName& name, const TlsSettings
     return false;
 }
 
-// Lets another thread end an open that waits on the connection (a window
-// closed while it connects): the socket is shut down, which wakes whatever
-// wait the open is in, and the open fails at once. The shutdown goes through
-// a duplicate of the socket's descriptor, held until the open ends, so a
-// number the system has given to another file since the socket was closed is
-// never touched. Until the socket has a descriptor (a host name still being
-// looked up), the open runs on to its next step.
+// Lets another thread end an open that waits for the server (a window closed
+// while it connects): the socket is shut down, which ends the wait for the
+// TLS handshake or the Telnet negotiation at once, and the open fails. The
+// shutdown goes through a duplicate of the socket's descriptor, held until
+// the open ends, so a number the system has given to another file since the
+// socket was closed is never touched. The TCP connect itself runs on to its
+// bound: a host name is still being looked up, or Qt starts a connect that
+// was shut down over again, and the open fails once it is over.
 class OpenInterrupt {
 public:
     ~OpenInterrupt() { release(); }

@@ -154,40 +154,48 @@ TEST(WindowConnect, AFailedConnectionEndsAsAFailedOpen) {
     }
 }
 
-// The window closed while the port connects: the connection is dropped at
-// once (well within a negotiation bound of a minute), nothing more comes to
-// the closed window, and the serial library goes without waiting out the
-// bound.
+// The window closed while the port connects, in the Telnet negotiation or in
+// the TLS handshake: the connection is dropped at once (well within bounds of
+// a minute), nothing more comes to the closed window, and the serial library
+// goes without waiting out the bound.
 TEST(WindowConnect, ClosingTheWindowWhileConnectingDropsTheConnection) {
     const LinkBounds before = CurrentLinkBounds();
     LinkBounds bounds = before;
+    bounds.connectMs = 60000;  // the TLS handshake's bound too
     bounds.negotiationMs = 60000;
     SetLinkBounds(bounds);
-    std::atomic<bool> asked{false}, dropped{false};
-    ScriptedServer server([&](int fd) {
-        ReadSome(fd, kTelnetOpeningBytes);
-        asked = true;
-        ReadSome(fd, 1);  // returns when the client goes
-        dropped = true;
-    });
-    const QString url = QString::fromStdString(server.url("rfc2217"));
-    QElapsedTimer t;
-    {
-        RealLineWindow line(PortTable{{1, url}});
-        frmMain& w = line.load();
-        w.ComboPort->setCurrentIndex(0);
-        w.cmdOpenPort->click();
-        ASSERT_TRUE(w.comm()->Connecting());
-        // Closed while the negotiation is awaited.
-        ASSERT_TRUE(QTest::qWaitFor([&] { return asked.load(); }, 5000));
-        const QString log = Log(w);
-        t.start();
-        w.close();
-        EXPECT_EQ(w.comm(), nullptr);
-        EXPECT_TRUE(QTest::qWaitFor([&] { return dropped.load(); }, 5000));
-        QTest::qWait(100);  // whatever the ended open might still post
-        EXPECT_EQ(Log(w), log);
+    struct Row {
+        const char* scheme;
+        std::size_t asked;  // what the client sends first
+    };
+    for (const Row& r : {Row{"rfc2217", kTelnetOpeningBytes}, Row{"rfc2217+tls", 1}}) {
+        SCOPED_TRACE(r.scheme);
+        std::atomic<bool> asked{false}, dropped{false};
+        ScriptedServer server([&](int fd) {
+            ReadSome(fd, r.asked);
+            asked = true;
+            while (!ReadSome(fd, 1).empty()) {
+            }
+            dropped = true;
+        });
+        const QString url = QString::fromStdString(server.url(r.scheme));
+        QElapsedTimer t;
+        {
+            RealLineWindow line(PortTable{{1, url}});
+            frmMain& w = line.load();
+            w.ComboPort->setCurrentIndex(0);
+            w.cmdOpenPort->click();
+            ASSERT_TRUE(w.comm()->Connecting());
+            ASSERT_TRUE(QTest::qWaitFor([&] { return asked.load(); }, 5000));
+            const QString log = Log(w);
+            t.start();
+            w.close();
+            EXPECT_EQ(w.comm(), nullptr);
+            EXPECT_TRUE(QTest::qWaitFor([&] { return dropped.load(); }, 5000));
+            QTest::qWait(100);  // whatever the ended open might still post
+            EXPECT_EQ(Log(w), log);
+        }
+        EXPECT_LT(t.elapsed(), 10000) << "not the bound";
     }
-    EXPECT_LT(t.elapsed(), 10000) << "not the negotiation bound";
     SetLinkBounds(before);
 }
