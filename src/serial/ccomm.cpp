@@ -16,11 +16,14 @@ cComm::cComm(ISio& sio, TickFn tick)
     : sio_(sio), tick_(std::move(tick)), ReadChunk(kReadChunkSize), RxBuffer(kRxBufferSize) {
     inputSub_ = Subscription(sio_.InputArrived, [this](int port) { Wake(port); });
     lostSub_ = Subscription(sio_.PortLost, [this](int port) { PortGone(port); });
+    openedSub_ =
+        Subscription(sio_.OpenEnded, [this](int port, int result) { OpenEnded(port, result); });
 }
 
 cComm::~cComm() {
     inputSub_.reset();
     lostSub_.reset();
+    openedSub_.reset();
     if (oTimer) oTimer->stop();
     timerSub_.reset();
     CloseComm();
@@ -59,7 +62,32 @@ std::int32_t cComm::RoundTripMs(std::int32_t port) {
 
 std::int32_t cComm::OpenComm(std::int32_t ComPort, std::int32_t Baudrate, std::int32_t StopBit,
                              std::int32_t Parity) {
-    if (PortOpen_) return OpenAlreadyOpen;
+    const std::int32_t prepared = PrepareOpen(ComPort, Baudrate, StopBit, Parity);
+    if (prepared != OpenOk) return prepared;
+    return FinishOpen(sio_.sio_open(PortSettings_.Port) == SIO_OK, Baudrate);
+}
+
+std::int32_t cComm::OpenCommNoWait(std::int32_t ComPort, std::int32_t Baudrate,
+                                   std::int32_t StopBit, std::int32_t Parity) {
+    const std::int32_t prepared = PrepareOpen(ComPort, Baudrate, StopBit, Parity);
+    if (prepared != OpenOk) return prepared;
+    const int result = sio_.sio_open_nowait(PortSettings_.Port);
+    if (result != SIO_PENDING) return FinishOpen(result == SIO_OK, Baudrate);
+    Connecting_ = true;
+    ConnectingBaudrate_ = Baudrate;
+    qCInfo(lcSerial) << "COM" << ComPort << "connecting";
+    return OpenPending;
+}
+
+void cComm::OpenEnded(int port, int result) {
+    if (!Connecting_ || port != PortSettings_.Port) return;
+    Connecting_ = false;
+    emit OnOpened(FinishOpen(result == SIO_OK, ConnectingBaudrate_));
+}
+
+std::int32_t cComm::PrepareOpen(std::int32_t ComPort, std::int32_t Baudrate, std::int32_t StopBit,
+                                std::int32_t Parity) {
+    if (PortOpen_ || Connecting_) return OpenAlreadyOpen;
     PortSettings_.Port = ComPort;
     const int code = LookupBaudCode(Baudrate);
     PortSettings_.BaudCode = static_cast<std::int16_t>(code);
@@ -73,8 +101,12 @@ std::int32_t cComm::OpenComm(std::int32_t ComPort, std::int32_t Baudrate, std::i
         return OpenBadBaudrate;
     }
     if (oTimer) oTimer->stop();
+    return OpenOk;
+}
+
+std::int32_t cComm::FinishOpen(bool opened, std::int32_t Baudrate) {
     const int port = PortSettings_.Port;
-    if (sio_.sio_open(port) != SIO_OK) {
+    if (!opened) {
         sio_.sio_close(port);
         qCInfo(lcSerial) << "COM" << port << ": open refused";
         return OpenRefused;
@@ -97,6 +129,8 @@ std::int32_t cComm::OpenComm(std::int32_t ComPort, std::int32_t Baudrate, std::i
     qCInfo(lcSerial) << "COM" << port << "open at" << Baudrate << "baud, mode"
                      << (PortSettings_.ParityCode | PortSettings_.DataBitsCode |
                          PortSettings_.StopBitsCode);
+    for (std::string w = sio_.sio_warning(port); !w.empty(); w = sio_.sio_warning(port))
+        emit OnWarning(QString::fromStdString(w));
     return OpenOk;
 }
 
@@ -125,6 +159,8 @@ bool cComm::ApplyLineSettings() {
 }
 
 void cComm::CloseComm() {
+    // A pending open is abandoned by the same call.
+    Connecting_ = false;
     sio_.sio_close(PortSettings_.Port);
     if (PortOpen_) qCInfo(lcSerial) << "COM" << PortSettings_.Port << "closed";
     PortOpen_ = false;

@@ -35,6 +35,7 @@ public:
         OpenRefused = 1,      // the library refused the port or its settings; closed again
         OpenAlreadyOpen = 2,  // a port is already open; nothing was done
         OpenBadBaudrate = 3,  // rate not in BaudCodeTable; no library call was made
+        OpenPending = 4,      // OpenCommNoWait: OnOpened tells the result
     };
 
     static constexpr int kReadChunkSize = 1024;
@@ -59,6 +60,15 @@ public:
     // the previous setting.
     std::int32_t OpenComm(std::int32_t ComPort, std::int32_t Baudrate, std::int32_t StopBit,
                           std::int32_t Parity);
+    // OpenComm for a port that may take seconds to open (a device server's):
+    // OpenPending at once, then OnOpened with what OpenComm would have
+    // returned, the port as OpenComm would have left it. Any other port opens
+    // as with OpenComm, and its result comes back here. CloseComm while the
+    // open is pending abandons it (no OnOpened follows).
+    std::int32_t OpenCommNoWait(std::int32_t ComPort, std::int32_t Baudrate, std::int32_t StopBit,
+                                std::int32_t Parity);
+    // True while an open that OpenCommNoWait left pending goes on.
+    bool Connecting() const { return Connecting_; }
     void CloseComm();
     void SendData(const ByteArray& arrData);
     ByteArray GetData();
@@ -90,6 +100,12 @@ signals:
     void OnLost(const QString& why);
     // Bytes just written to the port.
     void OnSend(const ByteArray& SendBytes);
+    // The end of an open that OpenCommNoWait left pending: an OpenResult.
+    void OnOpened(std::int32_t result);
+    // Something about the port just opened that its user should see (a
+    // device server that does not acknowledge the line settings), in
+    // English; each once per open.
+    void OnWarning(const QString& text);
 
 public:
     struct Settings {
@@ -115,6 +131,13 @@ public:
     std::int64_t FloodDropped() const { return floodDropped_; }
 
 private:
+    // OpenComm's steps before and after the library's open: the settings
+    // taken (OpenOk, or the result that ends the open there), then the line
+    // set up and the poll started on a port the library opened.
+    std::int32_t PrepareOpen(std::int32_t ComPort, std::int32_t Baudrate, std::int32_t StopBit,
+                             std::int32_t Parity);
+    std::int32_t FinishOpen(bool opened, std::int32_t Baudrate);
+    void OpenEnded(int port, int result);
     bool ApplyLineSettings();
     void Poll();
     // Bytes came to a sleeping link: start the poll at the next grid tick.
@@ -143,6 +166,9 @@ private:
     Subscription timerSub_;
     Subscription inputSub_;
     Subscription lostSub_;
+    Subscription openedSub_;
+    bool Connecting_ = false;
+    std::int32_t ConnectingBaudrate_ = 0;
     // A tick of the poll's grid: the port's opening, moved up by whole
     // periods as ticks pass.
     std::uint32_t GridOrigin = 0;

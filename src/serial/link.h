@@ -18,9 +18,11 @@
 
 #include <QIODevice>
 #include <QString>
+#include <QStringList>
 #include <functional>
 #include <memory>
 #include <optional>
+#include <utility>
 
 struct LinkSettings {
     int rate = 9600;
@@ -97,10 +99,27 @@ public:
     // negotiation and on every acknowledged change of the line settings.
     virtual int roundTripMs() const { return 0; }
 
+    // Makes an open() that runs on another thread give up as soon as it can:
+    // the connection is dropped and open() fails. The one call that may come
+    // from another thread than the link's; a link without long waits
+    // ignores it.
+    virtual void abandon() {}
+
+    // Warnings the user should see, each once (a server that does not
+    // acknowledge the line settings): in English, logged on qm571.serial as
+    // well when they come up.
+    QStringList takeWarnings() { return std::exchange(warnings_, {}); }
+
     // Called once when the line goes away while open (an adapter pulled, the
     // server closed the connection or stopped answering), with the reason.
     // The link is then closed; the owner closes and destroys it.
     std::function<void(const QString&)> onLost;
+
+protected:
+    void warn(const QString& text) { warnings_ << text; }
+
+private:
+    QStringList warnings_;
 };
 
 // How long opening a device server's port may take: the TCP connection, then

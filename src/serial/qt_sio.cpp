@@ -4,6 +4,7 @@
 #include <QObject>
 #include <QSettings>
 #include <QThread>
+#include <algorithm>
 #include <atomic>
 #include <cstdio>
 
@@ -22,6 +23,7 @@ struct QtSio::Port {
     explicit Port(std::unique_ptr<Link> l) : link(std::move(l)), serial(link->io()) {}
     std::uint32_t writeTimeoutMs = 100;
     bool lost = false;               // the device went away while open (adapter pulled)
+    QStringList warnings;            // the link's, not yet taken by sio_warning
     std::atomic<qint64> dropped{0};  // bytes dropped since sio_dropped last took them
     void keepNewest();
 };
@@ -45,9 +47,37 @@ void QtSio::Port::keepNewest() {
     if (skipped > 0) dropped += skipped;
 }
 
+// A device server's port is opened on a short-lived thread of its own: the
+// link's open waits (the connection, the TLS handshake, the Telnet
+// negotiation, each bounded but seconds long against a slow or silent
+// server) and the caller's event loop runs on meanwhile. The link's device
+// lives on that thread for the length of the open and comes back before the
+// thread ends, as it does when a run borrows the port (link.h); the caller's
+// thread does not touch the link until then, except to abandon it. The open
+// itself is the same code as sio_open's, so its messages, its bounds and
+// what it sends are the same.
+struct QtSio::Opening {
+    int port = 0;
+    std::unique_ptr<Port> p;
+    std::unique_ptr<QThread> thread;
+    bool abandoned = false;
+    // Written on the opening thread, read once it has ended.
+    bool opened = false;
+    Link::OpenError error = Link::OpenError::None;
+    QString why;
+    // The connection ended after the link opened and before the open was
+    // over here (its device back on this thread, the end not yet taken).
+    std::optional<QString> lost;
+};
+
 QtSio::QtSio(PortTable table) : table_(std::move(table)), home_(std::make_unique<QObject>()) {}
 
-QtSio::~QtSio() = default;
+QtSio::~QtSio() {
+    // Opens still under way are abandoned; their threads end within moments,
+    // or within the connect bound while the TCP connection is being made.
+    for (const auto& o : openings_) o->p->link->abandon();
+    for (const auto& o : openings_) o->thread->wait();
+}
 
 PortTable QtSio::DefaultTable() {
     const QString app = QCoreApplication::applicationName();
@@ -96,11 +126,65 @@ void QtSio::reportPermissionDenied(const QString& path) {
 int QtSio::sio_open(int port) {
     const QString path = DevicePath(port);
     if (path.isEmpty()) return SIO_BADPORT;
-    if (open_.count(port)) return SIO_OPENFAIL;  // already open through this library
+    // Already open, or being opened, through this library.
+    if (open_.count(port) || opening(port)) return SIO_OPENFAIL;
     auto p = std::make_unique<Port>(MakeLink(path));
     Link::OpenError error = Link::OpenError::None;
     QString why;
-    if (!p->link->open(error, why)) {
+    const bool opened = p->link->open(error, why);
+    return finishOpen(port, std::move(p), opened, error, why);
+}
+
+bool QtSio::opening(int port) const {
+    return std::any_of(openings_.begin(), openings_.end(),
+                       [port](const auto& o) { return o->port == port && !o->abandoned; });
+}
+
+int QtSio::sio_open_nowait(int port) {
+    const QString path = DevicePath(port);
+    // A local device, or an address that names no place: at once.
+    if (!ParseRemoteName(path)) return sio_open(port);
+    if (open_.count(port) || opening(port)) return SIO_OPENFAIL;
+    auto o = std::make_unique<Opening>();
+    o->port = port;
+    o->p = std::make_unique<Port>(MakeLink(path));
+    Opening* raw = o.get();
+    raw->p->link->onLost = [raw](const QString& why) { raw->lost = why; };
+    o->thread.reset(QThread::create([raw, home = QThread::currentThread()] {
+        raw->opened = raw->p->link->open(raw->error, raw->why);
+        raw->p->serial.moveToThread(home);
+    }));
+    raw->p->serial.moveToThread(o->thread.get());
+    QObject::connect(o->thread.get(), &QThread::finished, home_.get(),
+                     [this, raw] { openingEnded(raw); });
+    openings_.push_back(std::move(o));
+    raw->thread->start();
+    return SIO_PENDING;
+}
+
+void QtSio::openingEnded(Opening* opening) {
+    const auto it = std::find_if(openings_.begin(), openings_.end(),
+                                 [opening](const auto& o) { return o.get() == opening; });
+    if (it == openings_.end()) return;
+    std::unique_ptr<Opening> o = std::move(*it);
+    openings_.erase(it);
+    o->thread->wait();
+    // An abandoned open's link is closed and destroyed here, on its home
+    // thread again.
+    if (o->abandoned) return;
+    if (o->opened && o->lost) {
+        o->opened = false;
+        o->error = Link::OpenError::Refused;
+        o->why = *o->lost;
+    }
+    const int result = finishOpen(o->port, std::move(o->p), o->opened, o->error, o->why);
+    OpenEnded.raise(o->port, result);
+}
+
+int QtSio::finishOpen(int port, std::unique_ptr<Port> p, bool opened, Link::OpenError error,
+                      const QString& why) {
+    const QString path = DevicePath(port);
+    if (!opened) {
         if (error == Link::OpenError::AccessDenied) reportPermissionDenied(path);
         // A TLS server that is not trusted, or a key refused, is something
         // to fix, not a port to pass over: said where it can be seen.
@@ -147,6 +231,12 @@ int QtSio::sio_open(int port) {
 }
 
 int QtSio::sio_close(int port) {
+    for (const auto& o : openings_) {
+        if (o->port != port || o->abandoned) continue;
+        o->abandoned = true;
+        o->p->link->abandon();
+        return SIO_OK;
+    }
     const auto it = open_.find(port);
     if (it == open_.end()) return SIO_BADPORT;
     it->second->link->close();
@@ -291,4 +381,13 @@ std::string QtSio::sio_error(int port) {
 int QtSio::sio_roundtrip(int port) {
     Port* p = openPort(port);
     return p ? p->link->roundTripMs() : 0;
+}
+
+std::string QtSio::sio_warning(int port) {
+    const auto it = open_.find(port);
+    if (it == open_.end()) return {};
+    Port& p = *it->second;
+    p.warnings << p.link->takeWarnings();
+    if (p.warnings.isEmpty()) return {};
+    return p.warnings.takeFirst().toStdString();
 }

@@ -7,6 +7,7 @@
 #include <memory>
 #include <optional>
 #include <set>
+#include <vector>
 
 #include "link.h"
 #include "port_table.h"
@@ -55,6 +56,9 @@ public:
     QIODevice* SerialPort(int port) const;
 
     int sio_open(int port) override;
+    // A device server's port connects on a thread of its own (see
+    // qt_sio.cpp); everything else opens as sio_open does.
+    int sio_open_nowait(int port) override;
     int sio_close(int port) override;
     int sio_ioctl(int port, int baud, int mode) override;
     int sio_flowctrl(int port, int mode) override;
@@ -70,16 +74,27 @@ public:
     long long sio_dropped(int port) override;
     std::string sio_error(int port) override;
     int sio_roundtrip(int port) override;
+    std::string sio_warning(int port) override;
 
 private:
     struct Port;
+    struct Opening;
     Port* openPort(int port) const;
+    bool opening(int port) const;  // an open not abandoned is under way
     void reportPermissionDenied(const QString& path);
+    // What follows the link's open, whichever thread it ran on: the port
+    // recorded open and wired, or the failure noted; sio_open's result.
+    int finishOpen(int port, std::unique_ptr<Port> p, bool opened, Link::OpenError error,
+                   const QString& why);
+    void openingEnded(Opening* opening);
 
     PortTable table_;
     std::map<int, std::unique_ptr<Port>> open_;
     std::set<QString> permissionReported_;
     std::map<int, QString> error_;  // sio_error's text, per port
+    // Opens under way on threads of their own, abandoned ones included
+    // until their thread has ended.
+    std::vector<std::unique_ptr<Opening>> openings_;
     // Lives on the thread that made the library: a loss seen on the thread
     // a port is lent to is raised here, from this thread's event loop.
     std::unique_ptr<QObject> home_;

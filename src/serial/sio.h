@@ -17,6 +17,7 @@ enum SioResult : int {
     SIO_BADPARM = -7,   // a setting the device does not take
     SIO_WRITETIMEOUT = -9,
     SIO_ABORTWRITE = -11,
+    SIO_PENDING = 1,  // sio_open_nowait: the open goes on; OpenEnded tells its end
 };
 
 // Mode bits of sio_ioctl: character length, stop bits, parity.
@@ -76,6 +77,24 @@ public:
     // nothing went wrong or the library cannot tell.
     virtual std::string sio_error(int /*port*/) { return {}; }
 
+    // Starts opening `port` without waiting where opening takes long: a
+    // device server's port (the TCP connection, a TLS handshake, the Telnet
+    // negotiation, seconds against a slow or silent server) gives
+    // SIO_PENDING, and OpenEnded is raised once the open is over. Any other
+    // port opens, or does not, before the call returns, and the result is
+    // sio_open's. sio_close of a port whose open is pending abandons it: the
+    // connection is dropped, and OpenEnded is not raised.
+    virtual int sio_open_nowait(int port) { return sio_open(port); }
+    // A warning about open `port` that its user should see (a device server
+    // that does not acknowledge the line settings asked of it), in English,
+    // taken once: the next call gives the next one, or nothing.
+    virtual std::string sio_warning(int /*port*/) { return {}; }
+
+    // Raised with the port number and what sio_open would have returned when
+    // an open that sio_open_nowait left pending is over, from the event loop
+    // of the thread that started it, never from inside a call of this
+    // interface.
+    Event<int, int> OpenEnded;
     // Raised with the port number when bytes have arrived on an open port,
     // from the event loop, never from inside a call of this interface other
     // than sio_write. It may come more often than bytes do; the bytes

@@ -1,11 +1,13 @@
 #include "tcp_link.h"
 
 #include <QElapsedTimer>
+#include <QScopeGuard>
 #include <QSslSocket>
 #include <QTcpSocket>
 #include <cmath>
 #include <functional>
 #include <map>
+#include <mutex>
 
 #include "serial_log.h"
 #include "telnet.h"
@@ -16,6 +18,7 @@
 #include <netinet/tcp.h>
 #include <poll.h>
 #include <sys/socket.h>
+#include <unistd.h>
 #endif
 
 namespace {
@@ -122,13 +125,70 @@ bool Handshake(QSslSocket& socket, const RemotePortName& name, const TlsSettings
     return false;
 }
 
+// Lets another thread end an open that waits for the server (a window closed
+// while it connects): the socket is shut down, which ends the wait for the
+// TLS handshake or the Telnet negotiation at once, and the open fails. The
+// shutdown goes through a duplicate of the socket's descriptor, held until
+// the open ends, so a number the system has given to another file since the
+// socket was closed is never touched. The TCP connect itself runs on to its
+// bound: a host name is still being looked up, or Qt starts a connect that
+// was shut down over again, and the open fails once it is over.
+class OpenInterrupt {
+public:
+    ~OpenInterrupt() { release(); }
+    // On the opening thread, whenever the socket may have a new descriptor.
+    void watch(const QAbstractSocket& socket) {
+#ifdef Q_OS_UNIX
+        const auto fd = static_cast<int>(socket.socketDescriptor());
+        if (fd < 0) return;
+        const std::lock_guard lock(mutex_);
+        if (dup_ >= 0) ::close(dup_);
+        dup_ = ::dup(fd);
+        if (abandoned_ && dup_ >= 0) ::shutdown(dup_, SHUT_RDWR);
+#else
+        Q_UNUSED(socket);
+#endif
+    }
+    // On the opening thread, once the open is over.
+    void release() {
+#ifdef Q_OS_UNIX
+        const std::lock_guard lock(mutex_);
+        if (dup_ >= 0) ::close(dup_);
+        dup_ = -1;
+#endif
+    }
+    // From any thread.
+    void abandon() {
+        const std::lock_guard lock(mutex_);
+        abandoned_ = true;
+#ifdef Q_OS_UNIX
+        if (dup_ >= 0) ::shutdown(dup_, SHUT_RDWR);
+#endif
+    }
+    bool abandoned() {
+        const std::lock_guard lock(mutex_);
+        return abandoned_;
+    }
+
+private:
+    std::mutex mutex_;
+    int dup_ = -1;
+    bool abandoned_ = false;
+};
+
 // Connects within the bound, the TLS handshake included, and
 // sets the socket up for a serial line: small segments sent at once,
 // keepalive probes that notice a dead server within seconds, the input
 // bounded like a local port's. The TLS files are read and checked before
 // anything is sent.
 bool Connect(QTcpSocket& socket, const RemotePortName& name, const LinkBounds& bounds,
-             const TlsSettings& tls, Link::OpenError& error, QString& why) {
+             const TlsSettings& tls, OpenInterrupt& interrupt, Link::OpenError& error,
+             QString& why) {
+    if (interrupt.abandoned()) {
+        error = Link::OpenError::Unreachable;
+        why = QStringLiteral("%1: the connection was abandoned").arg(Describe(name));
+        return false;
+    }
     auto* ssl = name.tls ? qobject_cast<QSslSocket*>(&socket) : nullptr;
     if (ssl) {
         if (!QSslSocket::supportsSsl()) {
@@ -155,6 +215,7 @@ bool Connect(QTcpSocket& socket, const RemotePortName& name, const LinkBounds& b
         ssl->connectToHostEncrypted(name.host, name.port);
     else
         socket.connectToHost(name.host, name.port);
+    interrupt.watch(socket);
     if (!socket.waitForConnected(bounds.connectMs)) {
         const auto err = socket.error();
         error = err == QAbstractSocket::ConnectionRefusedError ? Link::OpenError::Refused
@@ -167,6 +228,7 @@ bool Connect(QTcpSocket& socket, const RemotePortName& name, const LinkBounds& b
         socket.abort();
         return false;
     }
+    interrupt.watch(socket);
     socket.setSocketOption(QAbstractSocket::LowDelayOption, 1);
     socket.setSocketOption(QAbstractSocket::KeepAliveOption, 1);
 #ifdef Q_OS_UNIX
@@ -284,10 +346,12 @@ public:
 
     bool open(OpenError& error, QString& why) override {
         received_ = false;
-        if (!Connect(socket_, name_, bounds_, tls_, error, why)) return false;
+        const auto released = qScopeGuard([this] { interrupt_.release(); });
+        if (!Connect(socket_, name_, bounds_, tls_, interrupt_, error, why)) return false;
         open_ = true;
         return true;
     }
+    void abandon() override { interrupt_.abandon(); }
     void close() override {
         open_ = false;
         socket_.abort();
@@ -318,6 +382,7 @@ private:
     QTcpSocket& socket_ = *owned_;
     QByteArray lastWords_;
     bool received_ = false;  // anything from the server on this connection
+    OpenInterrupt interrupt_;
     bool open_ = false;
     bool noted_ = false;
     long rate_ = 0;
@@ -526,7 +591,8 @@ public:
     bool open(OpenError& error, QString& why) override {
         QTcpSocket& s = device_.socket();
         device_.clearData();
-        if (!Connect(s, name_, bounds_, tls_, error, why)) return false;
+        const auto released = qScopeGuard([this] { interrupt_.release(); });
+        if (!Connect(s, name_, bounds_, tls_, interrupt_, error, why)) return false;
         device_.open(QIODevice::ReadWrite | QIODevice::Unbuffered);
         QElapsedTimer t;
         t.start();
@@ -555,18 +621,21 @@ public:
             return false;
         }
         roundTrip_.add(t.elapsed());
+        const auto warnNow = [this](const char* text) {
+            const QString line = QStringLiteral("%1: %2").arg(Describe(name_), QLatin1String(text));
+            qCWarning(lcSerial).noquote() << line;
+            warn(line);
+        };
         if (!device_.parser().binaryBothWays())
-            qCWarning(lcSerial)
-                << Describe(name_)
-                << ": the server refuses binary transmission; frames may be changed";
+            warnNow("the server refuses binary transmission; frames may be changed");
         if (!device_.parser().comPortAccepted())
-            qCWarning(lcSerial)
-                << Describe(name_)
-                << ": the server refuses the COM-PORT-OPTION; the line settings stay "
-                   "as the server has them";
+            warnNow(
+                "the server refuses the COM-PORT-OPTION; the line settings stay as the server "
+                "has them");
         open_ = true;
         return true;
     }
+    void abandon() override { interrupt_.abandon(); }
     void close() override {
         open_ = false;
         device_.close();
@@ -652,10 +721,12 @@ public:
                                      "going on, though the line may not be set as asked")
                                      .arg(Describe(name_), missing.join(QLatin1String(", ")))
                                      .arg(kComPortAckMs);
-            if (!warnedUnacknowledged_)
+            if (!warnedUnacknowledged_) {
                 qCWarning(lcSerial).noquote() << text;
-            else
+                warn(text);
+            } else {
                 qCInfo(lcSerial).noquote() << text;
+            }
             warnedUnacknowledged_ = true;
         }
         if (device_.bytesAvailable() > 0)
@@ -685,6 +756,7 @@ private:
     LinkBounds bounds_;
     TlsSettings tls_;
     TelnetDevice device_;
+    OpenInterrupt interrupt_;
     bool open_ = false;
     bool warnedUnacknowledged_ = false;
     RoundTrip roundTrip_;

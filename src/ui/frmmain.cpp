@@ -81,6 +81,12 @@ void frmMain::Form_Load() {
     oComm = std::make_unique<cComm>(*services_.sio, services_.tick);
     connect(oComm.get(), &cComm::OnComm, this, [this] { oComm_OnComm(); });
     connect(oComm.get(), &cComm::OnLost, this, [this](const QString& why) { oComm_OnLost(why); });
+    connect(oComm.get(), &cComm::OnOpened, this, [this](std::int32_t result) {
+        PortOpenEnded(connectingIndex_, oComm->PortSettings().Port, result);
+    });
+    connect(oComm.get(), &cComm::OnWarning, this, [this](const QString& text) {
+        LogLine(tr("串口警告: %1: %2").arg(PortLabel(oComm->PortSettings().Port), text));
+    });
     oComm->InitObject(timerPCComm.get());
     SetButtonState();
     LogSettingsProblems();
@@ -122,18 +128,36 @@ void frmMain::Form_Unload() {
 
 void frmMain::SetButtonState() {
     const bool open = oComm && oComm->PortOpen();
-    ComboPort->setEnabled(!open);
-    cmdOpenPort->setEnabled(!open);
+    // While a device server's port connects, nothing may touch the port.
+    const bool connecting = oComm && oComm->Connecting();
+    ComboPort->setEnabled(!open && !connecting);
+    cmdOpenPort->setEnabled(!open && !connecting);
     cmdClosePort->setEnabled(open);
     NotifySheet();
 }
 
 void frmMain::cmdOpenPort_Click() {
-    if (!oComm || ComboPort->currentText().isEmpty()) return;
+    if (!oComm || oComm->Connecting() || ComboPort->currentText().isEmpty()) return;
     const int index = ComboPort->currentIndex();
     const int port = ComboPort->currentText().mid(3).toInt();
     // 9600 baud, 8 data bits, no parity, two stop bits
-    if (oComm->OpenComm(port, 9600, 1, 0) == cComm::OpenRefused)
+    const std::int32_t result = oComm->OpenCommNoWait(port, 9600, 1, 0);
+    if (result != cComm::OpenPending) {
+        PortOpenEnded(index, port, result);
+        return;
+    }
+    // A device server's port connects while the window goes on; the log
+    // says so, and the port's controls stay disabled until it is over.
+    connectingIndex_ = index;
+    LogLine(tr("正在连接 %1 …").arg(PortLabel(port)));
+    SetButtonState();
+    Command1->setEnabled(false);
+}
+
+// What follows the open, at once for a local port or when a device server's
+// port has connected (or failed to).
+void frmMain::PortOpenEnded(int index, int port, std::int32_t result) {
+    if (result == cComm::OpenRefused)
         LogLine(tr("串口打开失败: %1: %2").arg(PortLabel(port), Cause(oComm->LastError())));
     lostWhy_.clear();
     SetButtonState();

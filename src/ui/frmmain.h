@@ -235,6 +235,7 @@ private:
     void NoteReplyAccepted();
 
     void cmdOpenPort_Click();
+    void PortOpenEnded(int index, int port, std::int32_t result);
     void cmdClosePort_Click();
     void Command12_Click();
     ByteArray EnterSettingsFrame() const;
@@ -266,4 +267,5 @@ private:
     bool showingBaudReply_ = false;  // a reply is selecting its rate in bt
     QString lostWhy_;
     bool searching_ = false;  // a search started by Command1 is running
+    int connectingIndex_ = -1;  // the list entry of the port being connected
 };

@@ -191,15 +191,13 @@ TEST(DeviceServer, WindowListsUrlPortsWithoutConnectingAndReadsThroughThem) {
     // A server that is not there fails the open within the connect time-out.
     w.ComboPort->setCurrentIndex(0);
     t.restart();
-    w.cmdOpenPort->click();
-    EXPECT_FALSE(w.comm()->PortOpen());
+    EXPECT_FALSE(line.clickOpen());
     EXPECT_LT(t.elapsed(), 3500);
     EXPECT_TRUE(w.txtMonitor->toPlainText().contains("串口打开失败: COM3 (" + down + "): "))
         << w.txtMonitor->toPlainText().toStdString();
 
     w.ComboPort->setCurrentIndex(1);
-    w.cmdOpenPort->click();
-    ASSERT_TRUE(w.comm()->PortOpen()) << server.ser2net.log();
+    ASSERT_TRUE(line.clickOpen()) << server.ser2net.log();
     const auto readMode = [&] {
         const qsizetype before = w.txtMonitor->toPlainText().size();
         w.Command25->click();
@@ -220,8 +218,7 @@ TEST(DeviceServer, WindowListsUrlPortsWithoutConnectingAndReadsThroughThem) {
     EXPECT_TRUE(w.cmdOpenPort->isEnabled());
     EXPECT_FALSE(w.cmdClosePort->isEnabled());
     ASSERT_TRUE(server.ser2net.start()) << server.ser2net.error();
-    w.cmdOpenPort->click();
-    ASSERT_TRUE(w.comm()->PortOpen());
+    ASSERT_TRUE(line.clickOpen());
     EXPECT_TRUE(readMode()) << w.txtMonitor->toPlainText().toStdString();
 }
 

@@ -206,8 +206,18 @@ TEST(DeviceServerTls, WindowReadsAUnitThroughRfc2217Tls) {
     frmMain& w = line.load();
     ASSERT_EQ(w.ComboPort->count(), 2);
     w.ComboPort->setCurrentIndex(1);
+    // The connection and the handshake are made while the window goes on,
+    // which shows it.
     w.cmdOpenPort->click();
+    EXPECT_TRUE(w.comm()->Connecting());
+    EXPECT_FALSE(w.cmdOpenPort->isEnabled());
+    EXPECT_FALSE(w.cmdClosePort->isEnabled());
+    EXPECT_TRUE(w.txtMonitor->toPlainText().contains("正在连接 COM5 (" +
+                                                     Q(server.ser2net.rfc2217TlsUrl()) + ") …"))
+        << w.txtMonitor->toPlainText().toStdString();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !w.comm()->Connecting(); }, 10000));
     ASSERT_TRUE(w.comm()->PortOpen()) << server.ser2net.log();
+    EXPECT_TRUE(w.cmdClosePort->isEnabled());
     const qsizetype start = w.txtMonitor->toPlainText().size();
     w.Command25->click();
     EXPECT_TRUE(QTest::qWaitFor(
@@ -225,9 +235,8 @@ TEST(DeviceServerTls, WindowReadsAUnitThroughRfc2217Tls) {
         qInstallMessageHandler([](QtMsgType type, const QMessageLogContext&, const QString& m) {
             if (type == QtWarningMsg) warnings << m;
         });
-    u.cmdOpenPort->click();
+    EXPECT_FALSE(untrusting.clickOpen());
     qInstallMessageHandler(previous);
-    EXPECT_FALSE(u.comm()->PortOpen());
     EXPECT_TRUE(warnings.join('\n').contains("the server's certificate is not trusted"))
         << warnings.join('\n').toStdString();
     SetTlsSettings(before);

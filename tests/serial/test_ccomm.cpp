@@ -86,6 +86,71 @@ TEST_F(CommFixture, RefusedSettingsCloseThePortAndStopAtTheFailingCall) {
     }
 }
 
+// A device server's port opens without waiting: nothing of the line is set
+// until the library's open is over, then the same calls as OpenComm's follow
+// and OnOpened tells the result. A close meanwhile abandons the open.
+TEST_F(CommFixture, AnOpenThatTakesLongEndsAsOpenCommWould) {
+    std::vector<std::int32_t> opened;
+    QObject::connect(&comm, &cComm::OnOpened, [&](std::int32_t r) { opened.push_back(r); });
+    sio.openable = {4};
+    sio.connecting = {4, 5};
+    ASSERT_EQ(comm.OpenCommNoWait(4, 9600, 1, 0), cComm::OpenPending);
+    EXPECT_TRUE(comm.Connecting());
+    EXPECT_FALSE(comm.PortOpen());
+    EXPECT_EQ(sio.calls, Calls{"sio_open_nowait(4)"});
+    EXPECT_EQ(comm.OpenCommNoWait(1, 9600, 1, 0), cComm::OpenAlreadyOpen);
+    EXPECT_FALSE(poll->isEnabled());
+
+    sio.clearCalls();
+    sio.finishOpen(4);
+    EXPECT_EQ(opened, std::vector<std::int32_t>{cComm::OpenOk});
+    EXPECT_EQ(sio.calls,
+              (Calls{"sio_open(4)", "sio_ioctl(4,12,7)", "sio_flowctrl(4,0)", "sio_DTR(4,1)",
+                     "sio_RTS(4,1)", "sio_getbaud(4)", "sio_SetWriteTimeouts(4,100)"}));
+    EXPECT_FALSE(comm.Connecting());
+    EXPECT_TRUE(comm.PortOpen());
+    EXPECT_TRUE(poll->isEnabled());
+    comm.CloseComm();
+
+    // Refused: closed again, as OpenComm leaves it.
+    ASSERT_EQ(comm.OpenCommNoWait(5, 9600, 1, 0), cComm::OpenPending);
+    sio.clearCalls();
+    sio.finishOpen(5);
+    EXPECT_EQ(opened.back(), cComm::OpenRefused);
+    EXPECT_EQ(sio.calls, (Calls{"sio_open(5)", "sio_close(5)"}));
+    EXPECT_FALSE(comm.PortOpen());
+
+    // Abandoned: the library is told, and a late end is nobody's.
+    ASSERT_EQ(comm.OpenCommNoWait(4, 9600, 1, 0), cComm::OpenPending);
+    sio.clearCalls();
+    comm.CloseComm();
+    EXPECT_EQ(sio.calls, Calls{"sio_close(4)"});
+    EXPECT_FALSE(comm.Connecting());
+    sio.finishOpen(4);
+    EXPECT_EQ(opened.size(), 2u);
+    EXPECT_EQ(sio.callsOf("sio_ioctl").size(), 0u);
+    EXPECT_FALSE(comm.PortOpen());
+
+    // A local port opens at once, as with OpenComm.
+    sio.openable = {1};
+    sio.clearCalls();
+    EXPECT_EQ(comm.OpenCommNoWait(1, 9600, 1, 0), cComm::OpenOk);
+    EXPECT_EQ(sio.calls.front(), "sio_open(1)");
+    EXPECT_EQ(opened.size(), 2u);
+}
+
+// The library's warnings about a port just opened are passed on, each once.
+TEST_F(CommFixture, WarningsOfAnOpenArePassedOnOnce) {
+    std::vector<QString> warned;
+    QObject::connect(&comm, &cComm::OnWarning, [&](const QString& w) { warned.push_back(w); });
+    sio.warnings[1] = {"no acknowledgement", "no binary"};
+    ASSERT_EQ(comm.OpenComm(1, 9600, 1, 0), cComm::OpenOk);
+    EXPECT_EQ(warned, (std::vector<QString>{"no acknowledgement", "no binary"}));
+    comm.CloseComm();
+    ASSERT_EQ(comm.OpenComm(1, 9600, 1, 0), cComm::OpenOk);
+    EXPECT_EQ(warned.size(), 2u);
+}
+
 TEST_F(CommFixture, SendDataWritesUnderLongerTimeoutThenRestores) {
     ASSERT_EQ(comm.OpenComm(1, 9600, 1, 0), cComm::OpenOk);
     std::vector<ByteArray> sent;

@@ -374,13 +374,18 @@ TEST(TcpLink, AcknowledgementsAreHeldToWhatWasAsked) {
             EXPECT_EQ(link->setLine(s, why), !*r.failure) << why.toStdString();
             EXPECT_EQ(why, QString::fromLatin1(r.failure));
         }
+        // The same warning is kept for the port's user (the window's log).
+        const QStringList kept = link->takeWarnings();
         if (r.acks.empty()) {
             ASSERT_EQ(warnings.seen.size(), 1) << warnings.seen.join('\n').toStdString();
             EXPECT_TRUE(warnings.seen[0].contains("did not acknowledge the baud rate, data size"))
                 << warnings.seen[0].toStdString();
+            EXPECT_EQ(kept, warnings.seen);
         } else {
             EXPECT_EQ(warnings.seen.size(), 0);
+            EXPECT_TRUE(kept.isEmpty()) << kept.join('\n').toStdString();
         }
+        EXPECT_TRUE(link->takeWarnings().isEmpty()) << "taken once";
         link->close();
     }
 }

@@ -60,7 +60,26 @@ public:
     // Calls whose text starts with prefix.
     std::vector<std::string> callsOf(const std::string& prefix) const;
 
+    // Ports whose sio_open_nowait leaves the open pending (a device
+    // server's); finishOpen ends it as sio_open would have.
+    std::set<int> connecting;
+    void finishOpen(int port) { OpenEnded.raise(port, sio_open(port)); }
+    // Warnings per port, handed out one by one by sio_warning.
+    std::map<int, std::deque<std::string>> warnings;
+
     int sio_open(int port) override;
+    int sio_open_nowait(int port) override {
+        if (!connecting.count(port)) return sio_open(port);
+        calls.push_back("sio_open_nowait(" + std::to_string(port) + ")");
+        return SIO_PENDING;
+    }
+    std::string sio_warning(int port) override {
+        auto& w = warnings[port];
+        if (w.empty()) return {};
+        std::string first = w.front();
+        w.pop_front();
+        return first;
+    }
     int sio_close(int port) override;
     int sio_ioctl(int port, int baud, int mode) override;
     int sio_flowctrl(int port, int mode) override;

@@ -3,6 +3,7 @@
 #include <QComboBox>
 #include <QPushButton>
 #include <QSettings>
+#include <QTest>
 
 #include "ccomm.h"
 #include "frmmain.h"
@@ -35,6 +36,14 @@ frmMain& RealLineWindow::load() {
 bool RealLineWindow::loadAndOpen(int index) {
     load();
     w_->ComboPort->setCurrentIndex(index);
+    return clickOpen();
+}
+
+bool RealLineWindow::clickOpen() {
     w_->cmdOpenPort->click();
+    // Within the longest open a test allows: the connect and negotiation
+    // bounds, with room.
+    if (!QTest::qWaitFor([this] { return !w_->comm() || !w_->comm()->Connecting(); }, 30000))
+        return false;
     return w_->comm() && w_->comm()->PortOpen();
 }

@@ -25,6 +25,9 @@ public:
     frmMain& load();
     // Loads, selects list entry `index` and clicks "打开"; true when open.
     bool loadAndOpen(int index = 0);
+    // Clicks "打开" and lets the event loop run until the open is over (a
+    // device server's port connects while the window goes on); true when open.
+    bool clickOpen();
 
     frmMain& window() { return *w_; }
     QtSio& sio() { return *sio_; }

@@ -907,6 +907,14 @@ Then the parameters can be set
         <source>设备拒绝 (异常 %1)</source>
         <translation>refused (exception %1)</translation>
     </message>
+    <message>
+        <source>串口警告: %1: %2</source>
+        <translation>Serial port warning: %1: %2</translation>
+    </message>
+    <message>
+        <source>正在连接 %1 …</source>
+        <translation>Connecting to %1 …</translation>
+    </message>
 </context>
 <context>
     <name>frmSplash</name>
