@@ -20,6 +20,7 @@
 
 #include "clock.h"
 #include "event.h"
+#include "link_settings.h"
 
 class ISio;
 class ITimer;
@@ -92,16 +93,13 @@ signals:
     void OnSend(const ByteArray& SendBytes);
 
 public:
+    // The port and the line it was opened with (9600 8N1, no flow control,
+    // until an open says otherwise), DTR and RTS on.
     struct Settings {
         std::int32_t Port = 1;
-        std::int16_t BaudCode = 12;  // 9600
-        std::int16_t ParityCode = 0;
-        std::int16_t DataBitsCode = 3;  // 8 data bits
-        std::int16_t StopBitsCode = 0;
-        std::int16_t HardwareFlow = 0;
-        std::int16_t SoftwareFlow = 0;
-        std::int16_t DtrState = 1;
-        std::int16_t RtsState = 1;
+        LinkSettings Line;
+        bool Dtr = true;
+        bool Rts = true;
     };
     const Settings& PortSettings() const { return PortSettings_; }
     bool RxIdle() const { return RxIdle_; }

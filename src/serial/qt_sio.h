@@ -5,35 +5,17 @@
 #include <QString>
 #include <map>
 #include <memory>
-#include <optional>
 #include <set>
 
 #include "link.h"
 #include "port_table.h"
 #include "sio.h"
 
-class QIODevice;
 class QObject;
 
-class QtSio final : public ISio {
+// It lends an open port's link to the unit sheet's runs (LinkLender).
+class QtSio final : public ISio, public LinkLender {
 public:
-    // Bytes an open port holds between the line and sio_read: a serial
-    // driver's input queue. Beyond it the oldest bytes are dropped (see
-    // qt_sio.cpp), so a peer that floods the line costs no memory and, once
-    // it stops, nothing stale stands for long in front of the next answer.
-    static constexpr qint64 kInputQueueBytes = 4096;
-
-    // What sio_ioctl's baud code and mode bits ask of the line.
-    struct LineSettings {
-        int rate = 0;
-        int dataBits = 8;  // 5..8
-        enum Parity { None, Odd, Even, Mark, Space } parity = None;
-        int stopBits = 1;  // 1 or 2
-        bool operator==(const LineSettings&) const = default;
-    };
-    // Empty for a code outside the baud table or parity bits that mean nothing.
-    static std::optional<LineSettings> DecodeLineSettings(int baudCode, int mode);
-
     explicit QtSio(PortTable table);
     ~QtSio() override;
 
@@ -49,10 +31,9 @@ public:
     // Device path of port n, empty when the number is not mapped.
     QString DevicePath(int port) const;
 
-    // The device behind open port n (a QSerialPort, or the data of a
-    // device server's connection), for a reader that takes the port over for
-    // a while (lent_rtu_line.h); null when n is not open or its line has gone.
-    QIODevice* SerialPort(int port) const;
+    bool linkThere(int port) const override;
+    LinkLoan lendLink(int port) override;
+    void returnLink(int port, const QString& lost) override;
 
     int sio_open(int port) override;
     int sio_close(int port) override;
@@ -73,7 +54,10 @@ public:
 
 private:
     struct Port;
+    // Open port n while its line is there and it is not lent; else null.
     Port* openPort(int port) const;
+    // Port n's line went away: raised as PortLost from this thread's loop.
+    void portLost(Port* p, int port, const QString& reason);
     void reportPermissionDenied(const QString& path);
 
     PortTable table_;

@@ -526,6 +526,9 @@ public:
     bool open(OpenError& error, QString& why) override {
         QTcpSocket& s = device_.socket();
         device_.clearData();
+        // A link opened again (after its connection was lost) starts a new
+        // Telnet session: nothing agreed on the old one holds.
+        device_.parser() = telnet::Parser();
         if (!Connect(s, name_, bounds_, tls_, error, why)) return false;
         device_.open(QIODevice::ReadWrite | QIODevice::Unbuffered);
         QElapsedTimer t;

@@ -45,6 +45,7 @@ struct UnitSheetEngine::Outcome {
     std::optional<RtuResult> failure;
     bool restarted = false;  // a check saw the restart
     std::optional<batch::Outcome> batch;
+    QString lost;  // why the line went away and stayed away, at the run's end
 };
 
 // Hands the batch's states and units to the window's thread.
@@ -149,6 +150,7 @@ void UnitSheetEngine::start(Run run, Job job) {
             job(master, *outcome);
         }
         // The port goes back to the window's thread before the run ends.
+        outcome->lost = QString::fromStdString(line->lost());
         line.reset();
     };
     if (!thread) {
@@ -169,7 +171,7 @@ void UnitSheetEngine::finish() {
         thread_->deleteLater();
         thread_ = nullptr;
     }
-    link_.giveBack();
+    link_.giveBack(outcome_->lost);
     const Run run = running_;
     running_ = Run::None;
     Outcome out = std::move(*outcome_);

@@ -43,9 +43,11 @@ public:
     // window stops reading it and disables its requests. Null when it cannot.
     virtual std::unique_ptr<IRtuLine> takeLine(QThread* runThread,
                                                const std::atomic<bool>* stop) = 0;
-    // The run's line is gone: the window takes its port back.
-    virtual void giveBack() = 0;
-    // Character and silence times of the open port.
+    // The run's line is gone: the window takes its port back. `lost` says
+    // why the line went away during the run and did not come back (empty:
+    // it is there).
+    virtual void giveBack(const QString& lost) = 0;
+    // Character and silence times of the line taken, as its link tells them.
     virtual RtuTiming timing() const = 0;
     // A frame of the run, for the monitor log as a request button's.
     virtual void logFrame(bool sent, const ByteArray& frame) = 0;

@@ -212,7 +212,7 @@ TEST(DeviceServer, WindowListsUrlPortsWithoutConnectingAndReadsThroughThem) {
     // The server goes away: the port is lost as an unplugged adapter is, and
     // opens again once the server is back.
     server.ser2net.stop();
-    EXPECT_TRUE(QTest::qWaitFor([&] { return line.sio().SerialPort(5) == nullptr; }, 8000));
+    EXPECT_TRUE(QTest::qWaitFor([&] { return !line.sio().linkThere(5); }, 8000));
     // The window says so once and shows the port closed.
     EXPECT_TRUE(QTest::qWaitFor([&] { return !w.comm()->PortOpen(); }, 2000));
     EXPECT_EQ(w.txtMonitor->toPlainText().count("串口已断开: COM5 (" + server.rfc2217() + "): "), 1)

@@ -30,7 +30,7 @@ termios SettingsOf(const Pty& pty) {
     return t;
 }
 
-using Line = QtSio::LineSettings;
+using Line = LinkSettings;
 
 TEST(QtSioLine, ModeBitsAndBaudCodesDecode) {
     struct Row {
@@ -48,7 +48,7 @@ TEST(QtSioLine, ModeBitsAndBaudCodesDecode) {
              Row{-1, BIT_8, std::nullopt},         // 56000 has no code
              Row{12, 0x10 | BIT_8, std::nullopt},  // parity bits with no meaning
          }) {
-        EXPECT_EQ(QtSio::DecodeLineSettings(r.baudCode, r.mode), r.line)
+        EXPECT_EQ(DecodeSioLine(r.baudCode, r.mode), r.line)
             << "code " << r.baudCode << " mode " << r.mode;
     }
 }
@@ -168,7 +168,7 @@ TEST(QtSioPty, FloodKeepsOnlyTheNewestQueueful) {
         }
     }
     ASSERT_GT(got.size(), tail.size());
-    EXPECT_LE(got.size(), static_cast<std::size_t>(QtSio::kInputQueueBytes));
+    EXPECT_LE(got.size(), static_cast<std::size_t>(Link::kInputQueueBytes));
     EXPECT_TRUE(std::equal(tail.begin(), tail.end(), got.end() - 4)) << "the newest bytes stay";
     // Before them, an unbroken run that ends with the flood's last byte.
     const std::size_t run = got.size() - tail.size();

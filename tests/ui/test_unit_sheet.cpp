@@ -25,6 +25,7 @@
 #include "codec.h"
 #include "frmmain.h"
 #include "language.h"
+#include "link.h"
 #include "small_disk.h"
 #include "ui_fixture.h"
 #include "unit_sheet.h"
@@ -597,10 +598,14 @@ TEST(UnitSheetWindow, LostPortIsNamed) {
           std::pair{UiLanguage::English,
                     "Port COM1 is gone: close it in the main window and open it again"}}) {
         UiTranslation translation(language);
+        // A library that has the port open but no line behind it.
+        struct Gone final : LinkLender {
+            bool linkThere(int) const override { return false; }
+            LinkLoan lendLink(int) override { return {}; }
+            void returnLink(int, const QString&) override {}
+        } gone;
         WindowHarness h;
-        h.customize = [](FormServices& s) {
-            s.serialPort = [](int) -> QIODevice* { return nullptr; };
-        };
+        h.customize = [&gone](FormServices& s) { s.lender = &gone; };
         ASSERT_TRUE(h.loadAndOpen());
         h.window().OpenUnitSheet();
         UnitSheet& s = *h.window().unitSheet();
