@@ -349,12 +349,12 @@ void ReportReconnecting(Context& ctx, const Session& s, const std::string& why) 
     // it has one, else the request's message.
     const std::string cause = s.line->lost().empty() ? why : s.line->lost();
     ctx.report.endProgress();
-    ctx.report.message(QString("qm571ctl: connection to %1 lost, reconnecting (%2)")
-                           .arg(PortPlace(s.path), QString::fromStdString(cause)));
+    ctx.report.message("qm571ctl: " +
+                       ReconnectingText(PortPlace(s.path), QString::fromStdString(cause)));
 }
 
 void ReportReconnected(Context& ctx, const Session& s) {
-    ctx.report.message(QString("qm571ctl: connection to %1 is back").arg(PortPlace(s.path)));
+    ctx.report.message("qm571ctl: " + ReconnectedText(PortPlace(s.path)));
 }
 
 int EnterSettings(Context& ctx, Session& s, std::optional<seconds> wait) {

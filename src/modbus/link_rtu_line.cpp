@@ -24,6 +24,14 @@ RtuTiming TimingOf(const LinkSettings& line, bool remote) {
     return t;
 }
 
+QString ReconnectingText(const QString& place, const QString& why) {
+    return QStringLiteral("connection to %1 lost, reconnecting (%2)").arg(place, why);
+}
+
+QString ReconnectedText(const QString& place) {
+    return QStringLiteral("connection to %1 is back").arg(place);
+}
+
 LinkRtuLine::LinkRtuLine(Link* link, const LinkSettings& settings)
     : link_(link), settings_(settings) {
     clock_.start();

@@ -26,6 +26,12 @@ class QThread;
 // port allows for its network's delivery, a local port for a USB adapter's.
 RtuTiming TimingOf(const LinkSettings& line, bool remote);
 
+// What a front end says while a line that went away is opened again:
+// "connection to HOST:PORT lost, reconnecting (why)", and "connection to
+// HOST:PORT is back" (PortPlace names where the port is).
+QString ReconnectingText(const QString& place, const QString& why);
+QString ReconnectedText(const QString& place);
+
 class LinkRtuLine final : public IRtuLine {
 public:
     // Unreachable: a device server that did not take the connection or

@@ -51,7 +51,7 @@ struct UnitSheetEngine::Outcome {
 // Hands the batch's states and units to the window's thread.
 class UnitSheetEngine::BatchRelay final : public batch::Observer {
 public:
-    explicit BatchRelay(UnitSheetEngine& engine) : e_(engine) {}
+    BatchRelay(UnitSheetEngine& engine, const IRtuLine& line) : e_(engine), line_(line) {}
     void stateChanged(batch::State state, long long seq) override {
         e_.post([&e = e_, state, seq] {
             e.batch_.state = state;
@@ -94,9 +94,21 @@ public:
     void unitDone(const batch::Unit& unit) override {
         e_.post([&e = e_, unit] { e.showUnit(unit); });
     }
+    void reconnecting(const std::string& why) override {
+        // The line's own word for it ("the server closed the connection")
+        // when it has one, else the request's.
+        const std::string lost = line_.lost();
+        e_.post([&e = e_, why = QString::fromStdString(lost.empty() ? why : lost)] {
+            e.link_.reconnecting(why);
+        });
+    }
+    void reconnected() override {
+        e_.post([&e = e_] { e.link_.reconnected(); });
+    }
 
 private:
     UnitSheetEngine& e_;
+    const IRtuLine& line_;
 };
 
 UnitSheetEngine::UnitSheetEngine(SheetLink& link, bool threaded, QObject* parent)
@@ -363,7 +375,7 @@ void UnitSheetEngine::batch(std::unique_ptr<report::CsvReport> report) {
     start(Run::Batch, [this, entries, settings, rows](RtuMaster& master, Outcome& out) {
         // No retry is started once Stop was pressed.
         master.setStop([this] { return stop_.load(); });
-        BatchRelay relay(*this);
+        BatchRelay relay(*this, master.line());
         batch::Batch run(
             master, entries, settings,
             [rows](QStringList& row, QString* why) { return rows->Append(row, why); }, relay,

@@ -53,6 +53,10 @@ public:
     virtual void logFrame(bool sent, const ByteArray& frame) = 0;
     // "等待上电后进入设置" in the window.
     virtual void startWaitingEnter() = 0;
+    // A batch's line went away (`why`) and is opened again every second;
+    // then it is back. For the monitor log.
+    virtual void reconnecting(const QString& /*why*/) {}
+    virtual void reconnected() {}
     // The port's name for a batch report's rows ("COM3").
     virtual QString portName() const { return {}; }
     // The port as the sheet's title names it ("COM3 (/dev/ttyUSB0)").

@@ -91,6 +91,9 @@ public:
         if (!w_.waiting_) w_.StartWaitingEnter();
     }
 
+    void reconnecting(const QString& why) override { w_.LogLine(ReconnectingText(place(), why)); }
+    void reconnected() override { w_.LogLine(ReconnectedText(place())); }
+
     QString portName() const override {
         if (!w_.oComm) return {};
         return QStringLiteral("COM%1").arg(w_.oComm->PortSettings().Port);
@@ -119,6 +122,11 @@ public:
 private:
     LinkLender* lender() const { return w_.services_.lender; }
     int port() const { return w_.oComm->PortSettings().Port; }
+    // HOST:PORT of a device server's port, else the device's path.
+    QString place() const {
+        const QString path = w_.services_.devicePath ? w_.services_.devicePath(port()) : QString();
+        return path.isEmpty() ? portName() : PortPlace(path);
+    }
 
     frmMain& w_;
     std::optional<int> lentPort_;  // the port whose link a run has

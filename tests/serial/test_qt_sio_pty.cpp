@@ -103,6 +103,39 @@ TEST(QtSioPty, UnknownOrClosedPortsFailWithoutCrashing) {
     EXPECT_EQ(sio.sio_close(1), SIO_OK);
 }
 
+// The link lent to a reader on another thread (the unit sheet's runs): the
+// library keeps off it until it comes back, and a loss in the meantime is
+// reported when it does, as a loss at home would be.
+TEST(QtSioPty, ALentLinkIsLeftAloneAndItsLossToldWhenItComesBack) {
+    Pty pty;
+    QtSio sio(PortTable{{1, pty.slavePath}});
+    ASSERT_EQ(sio.sio_open(1), SIO_OK);
+    ASSERT_EQ(sio.sio_ioctl(1, 12, BIT_8 | STOP_2 | P_NONE), SIO_OK);
+    int lost = 0;
+    const Subscription watch(sio.PortLost, [&](int) { ++lost; });
+    const std::uint8_t frame[] = {1, 2, 3};
+
+    const LinkLoan loan = sio.lendLink(1);
+    ASSERT_NE(loan.link, nullptr);
+    EXPECT_EQ(loan.line, (LinkSettings{9600, 8, LinkSettings::None, 2})) << "as the library set it";
+    EXPECT_FALSE(sio.linkThere(1));
+    EXPECT_EQ(sio.lendLink(1).link, nullptr) << "lent once at a time";
+    EXPECT_EQ(sio.sio_write(1, frame, 3), SIO_BADPORT);
+    EXPECT_EQ(sio.sio_getbaud(1), SIO_BADPORT);
+    sio.returnLink(1, {});
+    EXPECT_TRUE(sio.linkThere(1));
+    EXPECT_EQ(sio.sio_write(1, frame, 3), 3);
+
+    ASSERT_NE(sio.lendLink(1).link, nullptr);
+    sio.returnLink(1, "the server closed the connection");
+    EXPECT_FALSE(sio.linkThere(1));
+    EXPECT_EQ(lost, 0) << "never raised from inside a call";
+    QCoreApplication::processEvents();
+    EXPECT_EQ(lost, 1);
+    EXPECT_EQ(sio.sio_error(1), "the server closed the connection");
+    sio.sio_close(1);
+}
+
 TEST(QtSioPty, WritesReachTheLineAndReadsNeverBlock) {
     Pty pty;
     QtSio sio(PortTable{{1, pty.slavePath}});
