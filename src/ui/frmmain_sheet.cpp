@@ -50,6 +50,7 @@ public:
     std::unique_ptr<IRtuLine> takeLine(QThread* runThread, const std::atomic<bool>* stop) override {
         std::unique_ptr<IRtuLine> line;
         if (w_.services_.sheetLine) {
+            // A test's line, taken as a local one at the window's settings.
             line = w_.services_.sheetLine();
             timing_ = TimingOf(w_.oComm->PortSettings().Line, false);
         } else if (LinkLender* from = lender(); from && w_.oComm && w_.oComm->PortOpen()) {
@@ -101,10 +102,8 @@ public:
 
     QString portTitle() const override {
         if (!w_.oComm || !w_.oComm->PortOpen()) return {};
-        const QString path = w_.services_.devicePath
-                                 ? w_.services_.devicePath(w_.oComm->PortSettings().Port)
-                                 : QString();
-        return path.isEmpty() ? portName() : QStringLiteral("%1 (%2)").arg(portName(), path);
+        const QString where = path();
+        return where.isEmpty() ? portName() : QStringLiteral("%1 (%2)").arg(portName(), where);
     }
 
     qm571::params::RegisterValues windowWrites() const override {
@@ -122,10 +121,14 @@ public:
 private:
     LinkLender* lender() const { return w_.services_.lender; }
     int port() const { return w_.oComm->PortSettings().Port; }
+    // The open port's device path or URL; empty when unknown.
+    QString path() const {
+        return w_.services_.devicePath ? w_.services_.devicePath(port()) : QString();
+    }
     // HOST:PORT of a device server's port, else the device's path.
     QString place() const {
-        const QString path = w_.services_.devicePath ? w_.services_.devicePath(port()) : QString();
-        return path.isEmpty() ? portName() : PortPlace(path);
+        const QString where = path();
+        return where.isEmpty() ? portName() : PortPlace(where);
     }
 
     frmMain& w_;
