@@ -45,10 +45,6 @@ std::int32_t cComm::GetComPortList(std::vector<std::int32_t>& outComPortList) {
     return static_cast<std::int32_t>(ports.size());
 }
 
-bool cComm::ListedWithoutOpening(std::int32_t port) {
-    return sio_.sio_listedunopened(port);
-}
-
 bool cComm::RateFixed(std::int32_t port) {
     return sio_.sio_fixedrate(port);
 }

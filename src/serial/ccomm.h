@@ -49,8 +49,6 @@ public:
 
     void InitObject(ITimer* oFrmTimer);
     std::int32_t GetComPortList(std::vector<std::int32_t>& outComPortList);
-    // A port the list shows without trying to open it (a device server's).
-    bool ListedWithoutOpening(std::int32_t port);
     // A port whose rate cannot be set from here (a device server's raw port).
     bool RateFixed(std::int32_t port);
     // What the way to an open device server's port and back adds to an
