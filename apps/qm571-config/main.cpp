@@ -59,7 +59,7 @@ int main(int argc, char* argv[]) {
         FormServices form;
         form.sio = &sio;
         form.devicePath = [&sio](int port) { return sio.DevicePath(port); };
-        form.serialPort = [&sio](int port) { return sio.SerialPort(port); };
+        form.lender = &sio;
         auto* w = new frmMain(std::move(form));
         mainWindow = w;
         return w;

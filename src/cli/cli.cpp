@@ -404,20 +404,20 @@ QString ReadGlobals(const QCommandLineParser& p, GlobalOptions& g) {
     if (p.isSet("parity")) {
         const QString v = p.value("parity").trimmed().toLower();
         if (v == "none")
-            g.line.parity = QSerialPort::NoParity;
+            g.line.parity = LinkSettings::None;
         else if (v == "odd")
-            g.line.parity = QSerialPort::OddParity;
+            g.line.parity = LinkSettings::Odd;
         else if (v == "even")
-            g.line.parity = QSerialPort::EvenParity;
+            g.line.parity = LinkSettings::Even;
         else
             return QString("--parity \"%1\": use none, odd or even").arg(p.value("parity"));
     }
     if (p.isSet("stop-bits")) {
         const QString v = p.value("stop-bits").trimmed();
         if (v == "1")
-            g.line.stopBits = QSerialPort::OneStop;
+            g.line.stopBits = 1;
         else if (v == "2")
-            g.line.stopBits = QSerialPort::TwoStop;
+            g.line.stopBits = 2;
         else
             return QString("--stop-bits \"%1\": use 1 or 2").arg(p.value("stop-bits"));
     }

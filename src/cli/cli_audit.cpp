@@ -26,9 +26,9 @@
 #include "cli_profile.h"
 #include "codec.h"
 #include "fleet.h"
+#include "link_rtu_line.h"
 #include "plain_text.h"
 #include "port_table.h"
-#include "qt_rtu_line.h"
 #include "registers.h"
 
 namespace audit = qm571::audit;
@@ -380,7 +380,7 @@ int CmdAudit(Context& ctx, const QCommandLineParser& p) {
     run.jobs = jobs;
     run.rtu.timeout = milliseconds(ctx.opts.timeoutMs.value_or(1000));
     run.rtu.retries = ctx.opts.retries;
-    const QtRtuLine::Settings line = ctx.opts.line;
+    const LinkSettings line = ctx.opts.line;
     run.open = [line](const std::string& path) {
         audit::OpenedLine out;
         if (!IsRemoteName(Text(path)) &&
@@ -388,7 +388,7 @@ int CmdAudit(Context& ctx, const QCommandLineParser& p) {
             out.error = path + ": no such port (\"qm571ctl ports\" lists them)";
             return out;
         }
-        QtRtuLine::Opened opened = QtRtuLine::Open(Text(path), line);
+        LinkRtuLine::Opened opened = LinkRtuLine::Open(Text(path), line);
         if (!opened.line) {
             // The link's message names the port already.
             out.error = opened.message.contains(Text(path))

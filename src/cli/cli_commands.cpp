@@ -35,7 +35,7 @@ struct UnitProbe {
 // (or the device server in front of it).
 UnitProbe ProbeUnit(Context& ctx, const QString& path) {
     UnitProbe u;
-    QtRtuLine::Opened opened = QtRtuLine::Open(path, ctx.opts.line);
+    LinkRtuLine::Opened opened = LinkRtuLine::Open(path, ctx.opts.line);
     if (!opened.line) {
         u.text = "unit not asked (" + WhyNotOpened(ctx, path, opened) + ")";
         return u;
@@ -256,7 +256,7 @@ int CmdSearch(Context& ctx, const QCommandLineParser& p) {
         // connection and changes the rate on it, as the window's serial
         // library changes a local port's; a local port is closed and opened
         // again at each rate, as the window does.
-        std::unique_ptr<QtRtuLine> line;
+        std::unique_ptr<LinkRtuLine> line;
         bool openedBefore = false;
         for (std::size_t i = 0; i < rates.size(); ++i) {
             const int rate = rates[i];
@@ -276,15 +276,15 @@ int CmdSearch(Context& ctx, const QCommandLineParser& p) {
                 }
             } else {
                 line.reset();  // the device's lock goes with it
-                QtRtuLine::Settings settings = ctx.opts.line;
+                LinkSettings settings = ctx.opts.line;
                 settings.rate = rate;
-                QtRtuLine::Opened opened = QtRtuLine::Open(port.path, settings);
+                LinkRtuLine::Opened opened = LinkRtuLine::Open(port.path, settings);
                 if (!opened.line) {
                     const QString why = WhyNotOpened(ctx, port.path, opened);
                     ctx.report.progress(
                         QString("%1 at %2 baud: cannot open: %3").arg(where).arg(rate).arg(why));
                     addTry(rate, "cannot open", why);
-                    if (opened.error == QtRtuLine::OpenError::BadSettings) continue;
+                    if (opened.error == LinkRtuLine::OpenError::BadSettings) continue;
                     if (openedBefore) giveUpFrom(i + 1, why);
                     break;  // next port
                 }

@@ -134,9 +134,9 @@ void DefaultKeys(QJsonObject& doc, const QString& command) {
             doc[list] = QJsonArray();
 }
 
-QString WhyNotOpened(Context& ctx, const QString& path, const QtRtuLine::Opened& opened) {
-    if (opened.error == QtRtuLine::OpenError::NotFound ||
-        opened.error == QtRtuLine::OpenError::BadSettings)
+QString WhyNotOpened(Context& ctx, const QString& path, const LinkRtuLine::Opened& opened) {
+    if (opened.error == LinkRtuLine::OpenError::NotFound ||
+        opened.error == LinkRtuLine::OpenError::BadSettings)
         return opened.message;
 #ifdef Q_OS_UNIX
     // QSerialPort says "permission denied" or "busy" for anything that is
@@ -150,7 +150,7 @@ QString WhyNotOpened(Context& ctx, const QString& path, const QtRtuLine::Opened&
                            : S_ISSOCK(st.st_mode) ? "a socket"
                                                   : nullptr;
         if (kind) return QString("%1: not a serial device (%2)").arg(path, kind);
-        if (opened.error != QtRtuLine::OpenError::AccessDenied) {
+        if (opened.error != LinkRtuLine::OpenError::AccessDenied) {
             const int fd = ::open(local.constData(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
             if (fd >= 0) {
                 const bool terminal = ::isatty(fd) == 1;
@@ -160,7 +160,7 @@ QString WhyNotOpened(Context& ctx, const QString& path, const QtRtuLine::Opened&
         }
     }
 #endif
-    if (opened.error == QtRtuLine::OpenError::AccessDenied) {
+    if (opened.error == LinkRtuLine::OpenError::AccessDenied) {
         // The group to join, when one would help; otherwise who may open it.
         if (!JoinableGroup(path).isEmpty()) {
             ctx.io.err(PermissionHint("qm571ctl", path));
@@ -249,7 +249,7 @@ std::optional<Session> OpenSession(Context& ctx, int& exitCode) {
     ctx.report.doc()["port"] = portDoc;
     ctx.report.doc()["station"] = ctx.opts.station;
 
-    QtRtuLine::Opened opened = QtRtuLine::Open(s.path, ctx.opts.line);
+    LinkRtuLine::Opened opened = LinkRtuLine::Open(s.path, ctx.opts.line);
     if (!opened.line) {
         const QString why = WhyNotOpened(ctx, s.path, opened);
         ctx.report.error((s.name == s.path ? QString() : s.name + " ") +
@@ -344,29 +344,17 @@ bool Reconnect(Context& ctx, Session& s, const RtuResult& failure) {
     return back;
 }
 
-namespace {
-
-// A device server's port by its HOST:PORT, a local one by its path.
-QString Where(const Session& s) {
-    const auto remote = ParseRemoteName(s.path);
-    if (!remote) return s.path;
-    const QString host = remote->host.contains(':') ? "[" + remote->host + "]" : remote->host;
-    return QString("%1:%2").arg(host).arg(remote->port);
-}
-
-}  // namespace
-
 void ReportReconnecting(Context& ctx, const Session& s, const std::string& why) {
     // The line's own word for it ("the server closed the connection") when
     // it has one, else the request's message.
     const std::string cause = s.line->lost().empty() ? why : s.line->lost();
     ctx.report.endProgress();
-    ctx.report.message(QString("qm571ctl: connection to %1 lost, reconnecting (%2)")
-                           .arg(Where(s), QString::fromStdString(cause)));
+    ctx.report.message("qm571ctl: " +
+                       ReconnectingText(PortPlace(s.path), QString::fromStdString(cause)));
 }
 
 void ReportReconnected(Context& ctx, const Session& s) {
-    ctx.report.message(QString("qm571ctl: connection to %1 is back").arg(Where(s)));
+    ctx.report.message("qm571ctl: " + ReconnectedText(PortPlace(s.path)));
 }
 
 int EnterSettings(Context& ctx, Session& s, std::optional<seconds> wait) {

@@ -13,7 +13,7 @@
 #include <optional>
 
 #include "cli.h"
-#include "qt_rtu_line.h"
+#include "link_rtu_line.h"
 #include "rtu_master.h"
 
 class QCommandLineParser;
@@ -27,7 +27,7 @@ struct GlobalOptions {
     std::chrono::seconds reconnectFor{60};
     bool verbose = false;
     bool json = false;
-    QtRtuLine::Settings line;  // 9600 8N2 unless overridden
+    LinkSettings line{9600, 8, LinkSettings::None, 2};  // 9600 8N2 unless overridden
 };
 
 class Report {
@@ -98,7 +98,7 @@ std::optional<Session> OpenSession(Context& ctx, int& exitCode);
 // (a regular file, a directory, /dev/null), permission denied (and who may
 // open it), in use. Prints the group hint on standard error when joining a
 // group would help.
-QString WhyNotOpened(Context& ctx, const QString& path, const QtRtuLine::Opened& opened);
+QString WhyNotOpened(Context& ctx, const QString& path, const LinkRtuLine::Opened& opened);
 
 // With -v: every frame of `master` in hex on standard error.
 void AttachFrameDump(Context& ctx, RtuMaster& master);

@@ -1,6 +1,6 @@
 // The few things the Modbus RTU master needs of a serial line, and its clock.
 //
-// Production is QtRtuLine (qt_rtu_line.h) on QSerialPort; tests script a fake
+// Production is LinkRtuLine (link_rtu_line.h) on a serial link; tests script a fake
 // line whose time moves only while the master waits, so nothing sleeps.
 #pragma once
 
@@ -31,8 +31,7 @@ public:
     // Why the line went away after it was open (the server closed the
     // connection, the adapter was pulled out); empty while it is there.
     virtual std::string lost() const { return {}; }
-    // True when reopen() can bring the line back (a port of its own; not a
-    // port lent by its owner).
+    // True when reopen() can bring the line back.
     virtual bool reopenable() const { return false; }
     // Opens the line again after it went away, as it was opened first; false
     // with why when it cannot (yet).

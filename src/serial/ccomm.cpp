@@ -48,10 +48,6 @@ std::int32_t cComm::GetComPortList(std::vector<std::int32_t>& outComPortList) {
     return static_cast<std::int32_t>(ports.size());
 }
 
-bool cComm::ListedWithoutOpening(std::int32_t port) {
-    return sio_.sio_listedunopened(port);
-}
-
 bool cComm::RateFixed(std::int32_t port) {
     return sio_.sio_fixedrate(port);
 }
@@ -89,14 +85,14 @@ std::int32_t cComm::PrepareOpen(std::int32_t ComPort, std::int32_t Baudrate, std
                                 std::int32_t Parity) {
     if (PortOpen_ || Connecting_) return OpenAlreadyOpen;
     PortSettings_.Port = ComPort;
-    const int code = LookupBaudCode(Baudrate);
-    PortSettings_.BaudCode = static_cast<std::int16_t>(code);
-    if (StopBit == 0) PortSettings_.StopBitsCode = STOP_1;
-    if (StopBit == 1) PortSettings_.StopBitsCode = STOP_2;
-    if (Parity == 0) PortSettings_.ParityCode = P_NONE;
-    if (Parity == 1) PortSettings_.ParityCode = P_ODD;
-    if (Parity == 2) PortSettings_.ParityCode = P_EVEN;
-    if (code == -1) {
+    LinkSettings& line = PortSettings_.Line;
+    line.rate = Baudrate;
+    if (StopBit == 0) line.stopBits = 1;
+    if (StopBit == 1) line.stopBits = 2;
+    if (Parity == 0) line.parity = LinkSettings::None;
+    if (Parity == 1) line.parity = LinkSettings::Odd;
+    if (Parity == 2) line.parity = LinkSettings::Even;
+    if (LookupBaudCode(Baudrate) == -1) {
         qCInfo(lcSerial) << "COM" << ComPort << ": rate" << Baudrate << "is not supported";
         return OpenBadBaudrate;
     }
@@ -126,9 +122,7 @@ std::int32_t cComm::FinishOpen(bool opened, std::int32_t Baudrate) {
         oTimer->setInterval(kPollMs);
         oTimer->start();
     }
-    qCInfo(lcSerial) << "COM" << port << "open at" << Baudrate << "baud, mode"
-                     << (PortSettings_.ParityCode | PortSettings_.DataBitsCode |
-                         PortSettings_.StopBitsCode);
+    qCInfo(lcSerial) << "COM" << port << "open at" << Baudrate << "baud, mode" << SioModeOf(PortSettings_.Line);
     for (std::string w = sio_.sio_warning(port); !w.empty(); w = sio_.sio_warning(port))
         emit OnWarning(QString::fromStdString(w));
     return OpenOk;
@@ -143,12 +137,15 @@ double cComm::MsPerBitTimesThousand() const {
 bool cComm::ApplyLineSettings() {
     const Settings& s = PortSettings_;
     const int port = s.Port;
-    const int mode = s.ParityCode | s.DataBitsCode | s.StopBitsCode;
-    const int flow = (s.HardwareFlow == 1 ? FLOW_HW : 0) | (s.SoftwareFlow == 1 ? FLOW_SW : 0);
-    if (sio_.sio_ioctl(port, s.BaudCode, mode) != SIO_OK) return false;
+    const int flow = s.Line.flow == LinkSettings::Hardware   ? FLOW_HW
+                     : s.Line.flow == LinkSettings::Software ? FLOW_SW
+                                                             : 0;
+    if (sio_.sio_ioctl(port, LookupBaudCode(s.Line.rate), SioModeOf(s.Line)) != SIO_OK)
+        return false;
     if (sio_.sio_flowctrl(port, flow) != SIO_OK) return false;
-    if (sio_.sio_DTR(port, s.DtrState) != SIO_OK) return false;
-    if (s.HardwareFlow == 0 && sio_.sio_RTS(port, s.RtsState) != SIO_OK) return false;
+    if (sio_.sio_DTR(port, s.Dtr ? 1 : 0) != SIO_OK) return false;
+    if (s.Line.flow != LinkSettings::Hardware && sio_.sio_RTS(port, s.Rts ? 1 : 0) != SIO_OK)
+        return false;
     // Write time-out: three bit times in ms, but never under 100 ms.
     long w = std::lround(MsPerBitTimesThousand());
     if (w < 1) w = 1;

@@ -20,6 +20,7 @@
 
 #include "clock.h"
 #include "event.h"
+#include "link_settings.h"
 
 class ISio;
 class ITimer;
@@ -49,8 +50,6 @@ public:
 
     void InitObject(ITimer* oFrmTimer);
     std::int32_t GetComPortList(std::vector<std::int32_t>& outComPortList);
-    // A port the list shows without trying to open it (a device server's).
-    bool ListedWithoutOpening(std::int32_t port);
     // A port whose rate cannot be set from here (a device server's raw port).
     bool RateFixed(std::int32_t port);
     // What the way to an open device server's port and back adds to an
@@ -108,16 +107,13 @@ signals:
     void OnWarning(const QString& text);
 
 public:
+    // The port and the line it was opened with (9600 8N1, no flow control,
+    // until an open says otherwise), DTR and RTS on.
     struct Settings {
         std::int32_t Port = 1;
-        std::int16_t BaudCode = 12;  // 9600
-        std::int16_t ParityCode = 0;
-        std::int16_t DataBitsCode = 3;  // 8 data bits
-        std::int16_t StopBitsCode = 0;
-        std::int16_t HardwareFlow = 0;
-        std::int16_t SoftwareFlow = 0;
-        std::int16_t DtrState = 1;
-        std::int16_t RtsState = 1;
+        LinkSettings Line;
+        bool Dtr = true;
+        bool Rts = true;
     };
     const Settings& PortSettings() const { return PortSettings_; }
     bool RxIdle() const { return RxIdle_; }

@@ -191,6 +191,15 @@ bool IsRemoteName(const QString& name) {
     return false;
 }
 
+QString PortPlace(const QString& name) {
+    const auto remote = ParseRemoteName(name);
+    if (!remote) return name;
+    const QString host = remote->host.contains(QLatin1Char(':'))
+                             ? QStringLiteral("[%1]").arg(remote->host)
+                             : remote->host;
+    return QStringLiteral("%1:%2").arg(host).arg(remote->port);
+}
+
 std::optional<RemotePortName> ParseRemoteName(const QString& name) {
     // HOST: a name or IPv4 address, or an IPv6 address in brackets; PORT 1..65535.
     static const QRegularExpression re(

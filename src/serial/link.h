@@ -24,14 +24,7 @@
 #include <optional>
 #include <utility>
 
-struct LinkSettings {
-    int rate = 9600;
-    int dataBits = 8;  // 5..8
-    enum Parity { None, Odd, Even, Mark, Space } parity = None;
-    int stopBits = 1;  // 1 or 2
-    enum Flow { NoFlow, Hardware, Software } flow = NoFlow;
-    bool operator==(const LinkSettings&) const = default;
-};
+#include "link_settings.h"
 
 // A port named by URL.
 struct RemotePortName {
@@ -47,6 +40,9 @@ std::optional<RemotePortName> ParseRemoteName(const QString& name);
 // True for every name that starts with one of those schemes, well formed or
 // not: such a name is never a device path.
 bool IsRemoteName(const QString& name);
+// Where a port is, for a message about its connection: HOST:PORT for a
+// device server's port (an IPv6 HOST in brackets), else the name itself.
+QString PortPlace(const QString& name);
 
 class Link {
 public:
@@ -141,3 +137,27 @@ QString WithinBound(int ms, const QString& name);
 // URL gives a link whose open fails with BadName. A server's port takes the
 // bounds current when it is made.
 std::unique_ptr<Link> MakeLink(const QString& name);
+
+// What a link's owner hands out when it lends an open port's link to a
+// reader on another thread for a while (link_rtu_line.h): the link, and the
+// line settings the owner set on it.
+struct LinkLoan {
+    Link* link = nullptr;  // null: nothing lent
+    LinkSettings line;
+};
+
+// An owner of open links that lends them (the window's serial library, to
+// the unit sheet's runs). While a link is lent the owner neither reads nor
+// changes it, and learns whether its line went away only when it comes back.
+class LinkLender {
+public:
+    virtual ~LinkLender() = default;
+    // True while open port n's line is there: open, not lost, not lent.
+    virtual bool linkThere(int port) const = 0;
+    // Port n's link, lent from now on; nothing when its line is not there.
+    virtual LinkLoan lendLink(int port) = 0;
+    // The loan of port n is over. `lost` says why its line went away in the
+    // meantime and did not come back (empty: the line is there): the port is
+    // then lost as if it had gone while at home.
+    virtual void returnLink(int port, const QString& lost) = 0;
+};

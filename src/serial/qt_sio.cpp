@@ -22,8 +22,10 @@ struct QtSio::Port {
     LinkSettings line;
     explicit Port(std::unique_ptr<Link> l) : link(std::move(l)), serial(link->io()) {}
     std::uint32_t writeTimeoutMs = 100;
-    bool lost = false;               // the device went away while open (adapter pulled)
-    QStringList warnings;            // the link's, not yet taken by sio_warning
+    bool lost = false;    // the device went away while open (adapter pulled)
+    QStringList warnings;  // the link's, not yet taken by sio_warning
+    // Lent to a reader on another thread: neither read nor changed here.
+    bool lent = false;
     std::atomic<qint64> dropped{0};  // bytes dropped since sio_dropped last took them
     void keepNewest();
 };
@@ -41,7 +43,7 @@ struct QtSio::Port {
 // when it starts and once when it is over (ccomm.cpp).
 void QtSio::Port::keepNewest() {
     const qint64 held = serial.bytesAvailable();
-    if (held < kInputQueueBytes) return;
+    if (held < Link::kInputQueueBytes) return;
     const qint64 drop = held - kKeptOnOverflow;
     const qint64 skipped = serial.skip(drop);
     if (skipped > 0) dropped += skipped;
@@ -106,15 +108,47 @@ QString QtSio::DevicePath(int port) const {
     return it == table_.end() ? QString() : it->second;
 }
 
-QIODevice* QtSio::SerialPort(int port) const {
-    Port* p = openPort(port);
-    return p ? &p->serial : nullptr;
-}
-
 QtSio::Port* QtSio::openPort(int port) const {
     const auto it = open_.find(port);
-    if (it == open_.end() || it->second->lost || !it->second->link->isOpen()) return nullptr;
+    if (it == open_.end() || it->second->lent || it->second->lost || !it->second->link->isOpen())
+        return nullptr;
     return it->second.get();
+}
+
+bool QtSio::linkThere(int port) const {
+    return openPort(port) != nullptr;
+}
+
+LinkLoan QtSio::lendLink(int port) {
+    Port* p = openPort(port);
+    if (!p) return {};
+    p->lent = true;
+    return LinkLoan{p->link.get(), p->line};
+}
+
+void QtSio::returnLink(int port, const QString& lost) {
+    const auto it = open_.find(port);
+    if (it == open_.end() || !it->second->lent) return;
+    it->second->lent = false;
+    if (!lost.isEmpty()) portLost(it->second.get(), port, lost);
+}
+
+void QtSio::portLost(Port* p, int port, const QString& reason) {
+    if (p->lost) return;
+    qCWarning(lcSerial) << "COM" << port << "lost:" << reason;
+    p->lost = true;
+    // Queued even on this thread: the loss may be noticed inside a call
+    // of ours (a write), and PortLost never comes from inside one. A
+    // port closed in the meantime is not reported.
+    QMetaObject::invokeMethod(
+        home_.get(),
+        [this, p, port, reason] {
+            const auto it = open_.find(port);
+            if (it == open_.end() || it->second.get() != p) return;
+            error_[port] = reason;
+            PortLost.raise(port);
+        },
+        Qt::QueuedConnection);
 }
 
 void QtSio::reportPermissionDenied(const QString& path) {
@@ -208,24 +242,9 @@ int QtSio::finishOpen(int port, std::unique_ptr<Port> p, bool opened, Link::Open
                      });
     // The device vanished (or the server went away): the link closes it so
     // its notifier stops firing; the number stays "open" until the caller
-    // closes it.
-    p->link->onLost = [this, raw, port](const QString& reason) {
-        if (raw->lost) return;
-        qCWarning(lcSerial) << "COM" << port << "lost:" << reason;
-        raw->lost = true;
-        // Queued even on this thread: the loss may be noticed inside a call
-        // of ours (a write), and PortLost never comes from inside one. A
-        // port closed in the meantime is not reported.
-        QMetaObject::invokeMethod(
-            home_.get(),
-            [this, raw, port, reason] {
-                const auto it = open_.find(port);
-                if (it == open_.end() || it->second.get() != raw) return;
-                error_[port] = reason;
-                PortLost.raise(port);
-            },
-            Qt::QueuedConnection);
-    };
+    // closes it. While the port is lent, the reader it is lent to hears of
+    // a loss instead (returnLink tells it here).
+    p->link->onLost = [this, raw, port](const QString& reason) { portLost(raw, port, reason); };
     open_[port] = std::move(p);
     return SIO_OK;
 }
@@ -244,50 +263,18 @@ int QtSio::sio_close(int port) {
     return SIO_OK;
 }
 
-std::optional<QtSio::LineSettings> QtSio::DecodeLineSettings(int baudCode, int mode) {
-    LineSettings line;
-    line.rate = BaudOfCode(baudCode);
-    if (line.rate <= 0) return std::nullopt;
-    line.dataBits = 5 + (mode & 0x03);
-    line.stopBits = (mode & STOP_2) ? 2 : 1;
-    switch (mode & 0x38) {
-        case P_NONE:
-            line.parity = LineSettings::None;
-            break;
-        case P_ODD:
-            line.parity = LineSettings::Odd;
-            break;
-        case P_EVEN:
-            line.parity = LineSettings::Even;
-            break;
-        case 0x28:
-            line.parity = LineSettings::Mark;
-            break;
-        case 0x38:
-            line.parity = LineSettings::Space;
-            break;
-        default:
-            return std::nullopt;
-    }
-    return line;
-}
-
 int QtSio::sio_ioctl(int port, int baud, int mode) {
     Port* p = openPort(port);
     if (!p) return SIO_BADPORT;
-    const auto line = DecodeLineSettings(baud, mode);
-    if (!line) return SIO_BADPARM;
-    LinkSettings next = p->line;
-    next.rate = line->rate;
-    next.dataBits = line->dataBits;
-    next.parity = static_cast<LinkSettings::Parity>(line->parity);
-    next.stopBits = line->stopBits;
+    auto next = DecodeSioLine(baud, mode);
+    if (!next) return SIO_BADPARM;
+    next->flow = p->line.flow;
     QString why;
-    if (!p->link->setLine(next, why)) {
+    if (!p->link->setLine(*next, why)) {
         qCInfo(lcSerial) << "COM" << port << "refused line settings:" << why;
         return SIO_BADPARM;
     }
-    p->line = next;
+    p->line = *next;
     return SIO_OK;
 }
 
@@ -387,6 +374,7 @@ std::string QtSio::sio_warning(int port) {
     const auto it = open_.find(port);
     if (it == open_.end()) return {};
     Port& p = *it->second;
+    if (p.lent) return {};  // the run it is lent to owns the link now
     p.warnings << p.link->takeWarnings();
     if (p.warnings.isEmpty()) return {};
     return p.warnings.takeFirst().toStdString();

@@ -5,7 +5,6 @@
 #include <QString>
 #include <map>
 #include <memory>
-#include <optional>
 #include <set>
 #include <vector>
 
@@ -13,28 +12,11 @@
 #include "port_table.h"
 #include "sio.h"
 
-class QIODevice;
 class QObject;
 
-class QtSio final : public ISio {
+// It lends an open port's link to the unit sheet's runs (LinkLender).
+class QtSio final : public ISio, public LinkLender {
 public:
-    // Bytes an open port holds between the line and sio_read: a serial
-    // driver's input queue. Beyond it the oldest bytes are dropped (see
-    // qt_sio.cpp), so a peer that floods the line costs no memory and, once
-    // it stops, nothing stale stands for long in front of the next answer.
-    static constexpr qint64 kInputQueueBytes = 4096;
-
-    // What sio_ioctl's baud code and mode bits ask of the line.
-    struct LineSettings {
-        int rate = 0;
-        int dataBits = 8;  // 5..8
-        enum Parity { None, Odd, Even, Mark, Space } parity = None;
-        int stopBits = 1;  // 1 or 2
-        bool operator==(const LineSettings&) const = default;
-    };
-    // Empty for a code outside the baud table or parity bits that mean nothing.
-    static std::optional<LineSettings> DecodeLineSettings(int baudCode, int mode);
-
     explicit QtSio(PortTable table);
     ~QtSio() override;
 
@@ -50,10 +32,9 @@ public:
     // Device path of port n, empty when the number is not mapped.
     QString DevicePath(int port) const;
 
-    // The device behind open port n (a QSerialPort, or the data of a
-    // device server's connection), for a reader that takes the port over for
-    // a while (lent_rtu_line.h); null when n is not open or its line has gone.
-    QIODevice* SerialPort(int port) const;
+    bool linkThere(int port) const override;
+    LinkLoan lendLink(int port) override;
+    void returnLink(int port, const QString& lost) override;
 
     int sio_open(int port) override;
     // A device server's port connects on a thread of its own (see
@@ -79,7 +60,10 @@ public:
 private:
     struct Port;
     struct Opening;
+    // Open port n while its line is there and it is not lent; else null.
     Port* openPort(int port) const;
+    // Port n's line went away: raised as PortLost from this thread's loop.
+    void portLost(Port* p, int port, const QString& reason);
     bool opening(int port) const;  // an open not abandoned is under way
     void reportPermissionDenied(const QString& path);
     // What follows the link's open, whichever thread it ran on: the port

@@ -5,9 +5,12 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
 #include <string>
 
+#include "baud_table.h"
 #include "event.h"
+#include "link_settings.h"
 
 // Result codes used by the implementations.
 enum SioResult : int {
@@ -32,6 +35,44 @@ enum SioMode : int {
     P_ODD = 0x08,
     P_EVEN = 0x18,
 };
+
+// The line a baud code and mode bits of sio_ioctl ask for (no flow control);
+// empty for a code outside the table or parity bits that mean nothing.
+inline std::optional<LinkSettings> DecodeSioLine(int baudCode, int mode) {
+    LinkSettings line;
+    line.rate = BaudOfCode(baudCode);
+    if (line.rate <= 0) return std::nullopt;
+    line.dataBits = 5 + (mode & 0x03);
+    line.stopBits = (mode & STOP_2) ? 2 : 1;
+    switch (mode & 0x38) {
+        case P_NONE:
+            line.parity = LinkSettings::None;
+            break;
+        case P_ODD:
+            line.parity = LinkSettings::Odd;
+            break;
+        case P_EVEN:
+            line.parity = LinkSettings::Even;
+            break;
+        case 0x28:
+            line.parity = LinkSettings::Mark;
+            break;
+        case 0x38:
+            line.parity = LinkSettings::Space;
+            break;
+        default:
+            return std::nullopt;
+    }
+    return line;
+}
+
+// The mode bits of sio_ioctl for a line's character length, stop bits and
+// parity (its rate goes as a code of BaudCodeTable).
+inline int SioModeOf(const LinkSettings& line) {
+    static constexpr int kParity[] = {P_NONE, P_ODD, P_EVEN, 0x28, 0x38};
+    return ((line.dataBits - 5) & 0x03) | (line.stopBits == 2 ? STOP_2 : STOP_1) |
+           kParity[line.parity];
+}
 
 // Flow-control bits of sio_flowctrl.
 enum SioFlow : int { FLOW_HW = 0x03, FLOW_SW = 0x0C };

@@ -592,6 +592,9 @@ public:
         QTcpSocket& s = device_.socket();
         device_.clearData();
         const auto released = qScopeGuard([this] { interrupt_.release(); });
+        // A link opened again (after its connection was lost) starts a new
+        // Telnet session: nothing agreed on the old one holds.
+        device_.parser() = telnet::Parser();
         if (!Connect(s, name_, bounds_, tls_, interrupt_, error, why)) return false;
         device_.open(QIODevice::ReadWrite | QIODevice::Unbuffered);
         QElapsedTimer t;

@@ -36,12 +36,13 @@ struct UnitSheetEngine::Outcome {
     std::optional<RtuResult> failure;
     bool restarted = false;  // a check saw the restart
     std::optional<batch::Outcome> batch;
+    QString lost;  // why the line went away and stayed away, at the run's end
 };
 
 // Hands the batch's states and units to the window's thread.
 class UnitSheetEngine::BatchRelay final : public batch::Observer {
 public:
-    explicit BatchRelay(UnitSheetEngine& engine) : e_(engine) {}
+    BatchRelay(UnitSheetEngine& engine, const IRtuLine& line) : e_(engine), line_(line) {}
     void stateChanged(batch::State state, long long seq) override {
         e_.post([&e = e_, state, seq] {
             e.batch_.state = state;
@@ -84,9 +85,21 @@ public:
     void unitDone(const batch::Unit& unit) override {
         e_.post([&e = e_, unit] { e.showUnit(unit); });
     }
+    void reconnecting(const std::string& why) override {
+        // The line's own word for it ("the server closed the connection")
+        // when it has one, else the request's.
+        const std::string lost = line_.lost();
+        e_.post([&e = e_, why = QString::fromStdString(lost.empty() ? why : lost)] {
+            e.link_.reconnecting(why);
+        });
+    }
+    void reconnected() override {
+        e_.post([&e = e_] { e.link_.reconnected(); });
+    }
 
 private:
     UnitSheetEngine& e_;
+    const IRtuLine& line_;
 };
 
 UnitSheetEngine::UnitSheetEngine(SheetLink& link, bool threaded, QObject* parent)
@@ -151,6 +164,7 @@ void UnitSheetEngine::start(Run run, Job job) {
             job(master, *outcome);
         }
         // The port goes back to the window's thread before the run ends.
+        outcome->lost = QString::fromStdString(line->lost());
         line.reset();
         handedOver_.fetch_add(1, std::memory_order_release);
     };
@@ -172,7 +186,7 @@ void UnitSheetEngine::finish() {
         thread_->deleteLater();
         thread_ = nullptr;
     }
-    link_.giveBack();
+    link_.giveBack(outcome_->lost);
     const Run run = running_;
     running_ = Run::None;
     Outcome out = std::move(*outcome_);
@@ -364,7 +378,7 @@ void UnitSheetEngine::batch(std::unique_ptr<report::CsvReport> report) {
     start(Run::Batch, [this, entries, settings, rows](RtuMaster& master, Outcome& out) {
         // No retry is started once Stop was pressed.
         master.setStop([this] { return stop_.load(); });
-        BatchRelay relay(*this);
+        BatchRelay relay(*this, master.line());
         batch::Batch run(
             master, entries, settings,
             [rows](QStringList& row, QString* why) { return rows->Append(row, why); }, relay,

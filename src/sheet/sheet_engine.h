@@ -43,14 +43,20 @@ public:
     // window stops reading it and disables its requests. Null when it cannot.
     virtual std::unique_ptr<IRtuLine> takeLine(QThread* runThread,
                                                const std::atomic<bool>* stop) = 0;
-    // The run's line is gone: the window takes its port back.
-    virtual void giveBack() = 0;
-    // Character and silence times of the open port.
+    // The run's line is gone: the window takes its port back. `lost` says
+    // why the line went away during the run and did not come back (empty:
+    // it is there).
+    virtual void giveBack(const QString& lost) = 0;
+    // Character and silence times of the line taken, as its link tells them.
     virtual RtuTiming timing() const = 0;
     // A frame of the run, for the monitor log as a request button's.
     virtual void logFrame(bool sent, const ByteArray& frame) = 0;
     // "等待上电后进入设置" in the window.
     virtual void startWaitingEnter() = 0;
+    // A batch's line went away (`why`) and is opened again every second;
+    // then it is back. For the monitor log.
+    virtual void reconnecting(const QString& /*why*/) {}
+    virtual void reconnected() {}
     // The port's name for a batch report's rows ("COM3").
     virtual QString portName() const { return {}; }
     // The port as the sheet's title names it ("COM3 (/dev/ttyUSB0)").

@@ -22,6 +22,7 @@
 #include "event.h"
 
 class IRtuLine;
+class LinkLender;
 class QAction;
 class QContextMenuEvent;
 class QIODevice;
@@ -51,9 +52,9 @@ struct FormServices {
     std::function<void(QObject* context, std::function<void()> fn)> post;
     std::function<QString(int port)> devicePath;  // tooltip of a port entry; may be empty
     QString settingsApp;  // settings store name; default: the application name
-    // The device of open port n, lent to the unit sheet for the length
-    // of a run; without it the sheet cannot reach the device.
-    std::function<QIODevice*(int port)> serialPort;
+    // Lends open port n's link to the unit sheet for the length of a run
+    // (the serial library); without it the sheet cannot reach the device.
+    LinkLender* lender = nullptr;
     // Tests: the unit sheet's line instead of the lent port; its runs then
     // run to the end inside the click, on the window's thread.
     std::function<std::unique_ptr<IRtuLine>()> sheetLine;

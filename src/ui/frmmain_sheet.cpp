@@ -15,13 +15,13 @@
 #include <QMenu>
 #include <QPushButton>
 
-#include "baud_table.h"
+#include <optional>
+
 #include "ccomm.h"
 #include "codec.h"
 #include "frmmain.h"
-#include "lent_rtu_line.h"
 #include "link.h"
-#include "sio.h"
+#include "link_rtu_line.h"
 #include "unit_sheet.h"
 #include "window_writes.h"
 
@@ -35,9 +35,11 @@ public:
             why = UnitSheet::tr("串口未打开: 请先在主窗口中打开串口");
         else if (w_.waiting_)
             why = UnitSheet::tr("主窗口正在等待上电后进入设置");
-        else if (!w_.services_.sheetLine && !lendable())
+        else if (!w_.services_.sheetLine && !lentPort_ &&
+                 !(lender() && lender()->linkThere(port())))
             // Open as far as the window knows, yet the system has no device
             // behind it any more: unplugged, or the device server went away.
+            // (While a run has it, only the run looks at it.)
             why = UnitSheet::tr("串口 %1 已断开: 请在主窗口中关闭后重新打开").arg(portName());
         if (whyNot) *whyNot = why;
         return why.isEmpty();
@@ -48,9 +50,18 @@ public:
     std::unique_ptr<IRtuLine> takeLine(QThread* runThread, const std::atomic<bool>* stop) override {
         std::unique_ptr<IRtuLine> line;
         if (w_.services_.sheetLine) {
+            // A test's line, taken as a local one at the window's settings.
             line = w_.services_.sheetLine();
-        } else if (QIODevice* port = lendable()) {
-            line = std::make_unique<LentRtuLine>(*port, runThread, stop);
+            timing_ = TimingOf(w_.oComm->PortSettings().Line, false);
+        } else if (LinkLender* from = lender(); from && w_.oComm && w_.oComm->PortOpen()) {
+            const LinkLoan loan = from->lendLink(port());
+            if (loan.link) {
+                auto lent = LinkRtuLine::Lend(*loan.link, loan.line, runThread, stop);
+                // Asked before the link leaves for the run's thread.
+                timing_ = lent->timing();
+                lentPort_ = port();
+                line = std::move(lent);
+            }
         }
         if (!line) return nullptr;
         w_.oComm->SuspendPoll();
@@ -58,23 +69,16 @@ public:
         return line;
     }
 
-    void giveBack() override {
+    void giveBack(const QString& lost) override {
+        // A line that went away and stayed away is lost as if it had gone
+        // while the window had it: "串口已断开: ..." once, the port closed.
+        if (lentPort_ && lender()) lender()->returnLink(*lentPort_, lost);
+        lentPort_.reset();
         if (w_.oComm) w_.oComm->ResumePoll();
         w_.SetSheetRunning(false);
     }
 
-    RtuTiming timing() const override {
-        const cComm::Settings& s = w_.oComm->PortSettings();
-        RtuTiming t = TimingOf(BaudOfCode(s.BaudCode), 5 + (s.DataBitsCode & 0x03),
-                               s.ParityCode != P_NONE, s.StopBitsCode == STOP_2 ? 2 : 1);
-        // As qm571ctl allows for bytes the system or a USB adapter hands over
-        // late, or a device server's network (its ports are the ones listed
-        // without opening).
-        t.delivery = std::chrono::milliseconds(w_.oComm->ListedWithoutOpening(s.Port)
-                                                   ? Link::kNetworkDeliveryMs
-                                                   : Link::kLocalDeliveryMs);
-        return t;
-    }
+    RtuTiming timing() const override { return timing_; }
 
     void logFrame(bool sent, const ByteArray& frame) override {
         if (!w_.AllowMonitor) return;
@@ -88,6 +92,9 @@ public:
         if (!w_.waiting_) w_.StartWaitingEnter();
     }
 
+    void reconnecting(const QString& why) override { w_.LogLine(ReconnectingText(place(), why)); }
+    void reconnected() override { w_.LogLine(ReconnectedText(place())); }
+
     QString portName() const override {
         if (!w_.oComm) return {};
         return QStringLiteral("COM%1").arg(w_.oComm->PortSettings().Port);
@@ -95,10 +102,8 @@ public:
 
     QString portTitle() const override {
         if (!w_.oComm || !w_.oComm->PortOpen()) return {};
-        const QString path = w_.services_.devicePath
-                                 ? w_.services_.devicePath(w_.oComm->PortSettings().Port)
-                                 : QString();
-        return path.isEmpty() ? portName() : QStringLiteral("%1 (%2)").arg(portName(), path);
+        const QString where = path();
+        return where.isEmpty() ? portName() : QStringLiteral("%1 (%2)").arg(portName(), where);
     }
 
     qm571::params::RegisterValues windowWrites() const override {
@@ -114,12 +119,21 @@ public:
     qm571::sheet::WindowWrites writes;
 
 private:
-    QIODevice* lendable() const {
-        if (!w_.services_.serialPort || !w_.oComm || !w_.oComm->PortOpen()) return nullptr;
-        return w_.services_.serialPort(w_.oComm->PortSettings().Port);
+    LinkLender* lender() const { return w_.services_.lender; }
+    int port() const { return w_.oComm->PortSettings().Port; }
+    // The open port's device path or URL; empty when unknown.
+    QString path() const {
+        return w_.services_.devicePath ? w_.services_.devicePath(port()) : QString();
+    }
+    // HOST:PORT of a device server's port, else the device's path.
+    QString place() const {
+        const QString where = path();
+        return where.isEmpty() ? portName() : PortPlace(where);
     }
 
     frmMain& w_;
+    std::optional<int> lentPort_;  // the port whose link a run has
+    RtuTiming timing_{};
 };
 
 void frmMain::ConnectUnitSheet() {

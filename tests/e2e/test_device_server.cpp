@@ -13,6 +13,7 @@
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
+#include <QLabel>
 #include <QPlainTextEdit>
 #include <QProcess>
 #include <QPushButton>
@@ -30,11 +31,14 @@
 #include "ctl_process.h"
 #include "device_model.h"
 #include "frmmain.h"
+#include "link.h"
 #include "qt_sio.h"
 #include "real_line.h"
 #include "scripted_server.h"
 #include "ser2net_process.h"
+#include "sheet_engine.h"
 #include "sim_process.h"
+#include "unit_sheet.h"
 
 namespace {
 
@@ -210,7 +214,7 @@ TEST(DeviceServer, WindowListsUrlPortsWithoutConnectingAndReadsThroughThem) {
     // The server goes away: the port is lost as an unplugged adapter is, and
     // opens again once the server is back.
     server.ser2net.stop();
-    EXPECT_TRUE(QTest::qWaitFor([&] { return line.sio().SerialPort(5) == nullptr; }, 8000));
+    EXPECT_TRUE(QTest::qWaitFor([&] { return !line.sio().linkThere(5); }, 8000));
     // The window says so once and shows the port closed.
     EXPECT_TRUE(QTest::qWaitFor([&] { return !w.comm()->PortOpen(); }, 2000));
     EXPECT_EQ(w.txtMonitor->toPlainText().count("串口已断开: COM5 (" + server.rfc2217() + "): "), 1)
@@ -220,6 +224,88 @@ TEST(DeviceServer, WindowListsUrlPortsWithoutConnectingAndReadsThroughThem) {
     ASSERT_TRUE(server.ser2net.start()) << server.ser2net.error();
     ASSERT_TRUE(line.clickOpen());
     EXPECT_TRUE(readMode()) << w.txtMonitor->toPlainText().toStdString();
+}
+
+// The unit sheet's batch over a device server whose connection drops: the
+// unit in hand is recorded interrupted, the window's lent link is opened again
+// on the run's thread once the server is back, and the batch goes on; after
+// the run the window's port is open and answers. A server that stays away
+// until the batch is stopped leaves the port lost, as when the window has it.
+TEST(DeviceServer, SheetBatchRidesOutTheServerGoingAway) {
+    Server server({"--settings-window", "600000"});
+    ASSERT_SERVER(server);
+    RealLineWindow line(PortTable{{5, server.rfc2217()}});
+    frmMain& w = line.window();
+    ASSERT_TRUE(line.loadAndOpen()) << server.ser2net.log();
+    w.OpenUnitSheet();
+    UnitSheet& s = *w.unitSheet();
+    QTemporaryDir dir;
+    const QString profile = dir.filePath("line.profile");
+    {
+        QFile f(profile);
+        ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+        f.write("[master1]\nbaud = 19200\n");
+    }
+    ASSERT_TRUE(s.openProfile(profile));
+    const QString report = dir.filePath("units.csv");
+    s.chooseReport = [&](const QString&, const QString&) { return report; };
+    const QString place = PortPlace(server.rfc2217());
+    const auto logHas = [&](const QString& text, int ms) {
+        return QTest::qWaitFor([&] { return w.txtMonitor->toPlainText().contains(text); }, ms);
+    };
+    const auto ended = [&] {
+        return QTest::qWaitFor([&] { return s.engine().running() == UnitSheetEngine::Run::None; },
+                               10000);
+    };
+
+    // Written, waiting for the restart: the server goes away and comes back.
+    s.batchButton->click();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return s.batchBig->text() == "请断电后再上电"; }, 15000))
+        << s.batchBig->text().toStdString() << "\n"
+        << server.ser2net.log();
+    server.ser2net.stop();
+    EXPECT_TRUE(logHas("connection to " + place + " lost, reconnecting (", 8000))
+        << w.txtMonitor->toPlainText().toStdString();
+    ASSERT_TRUE(server.ser2net.start()) << server.ser2net.error();
+    EXPECT_TRUE(logHas("connection to " + place + " is back", 8000))
+        << w.txtMonitor->toPlainText().toStdString();
+    // The unit, still connected, is waited for to leave: the batch goes on.
+    EXPECT_EQ(s.engine().running(), UnitSheetEngine::Run::Batch);
+    s.stopButton->click();
+    ASSERT_TRUE(ended());
+    QFile csv(report);
+    ASSERT_TRUE(csv.open(QIODevice::ReadOnly));
+    const QStringList rows = QString::fromUtf8(csv.readAll()).split("\r\n", Qt::SkipEmptyParts);
+    ASSERT_EQ(rows.size(), 2) << rows.join("\n").toStdString();
+    EXPECT_EQ(rows[1].section(',', 4, 4), "interrupted");
+    // The window's port came back with the link: open, and it answers.
+    EXPECT_TRUE(w.comm()->PortOpen());
+    EXPECT_FALSE(w.txtMonitor->toPlainText().contains("串口已断开"));
+    // The answer to the request Stop cut short may still be on its way; the
+    // window's poll takes it as a reply of its own (the log shows it).
+    QTest::qWait(500);
+    const qsizetype before = w.txtMonitor->toPlainText().size();
+    w.Command25->click();
+    EXPECT_TRUE(QTest::qWaitFor(
+        [&] { return w.txtMonitor->toPlainText().mid(before).contains("接收: \n00 03"); }, 5000))
+        << w.txtMonitor->toPlainText().mid(before).toStdString();
+
+    // Gone again, and the batch stopped before the server is back.
+    s.chooseReport = [&](const QString&, const QString&) { return dir.filePath("more.csv"); };
+    s.batchButton->click();
+    ASSERT_TRUE(
+        QTest::qWaitFor([&] { return s.engine().running() == UnitSheetEngine::Run::Batch; }, 2000));
+    server.ser2net.stop();
+    const qsizetype lostAt = w.txtMonitor->toPlainText().lastIndexOf("is back");
+    EXPECT_TRUE(QTest::qWaitFor(
+        [&] { return w.txtMonitor->toPlainText().indexOf(" lost, reconnecting (", lostAt) > 0; },
+        8000));
+    s.stopButton->click();
+    ASSERT_TRUE(ended());
+    EXPECT_TRUE(QTest::qWaitFor([&] { return !w.comm()->PortOpen(); }, 2000));
+    EXPECT_EQ(w.txtMonitor->toPlainText().count("串口已断开: COM5 (" + server.rfc2217() + "): "), 1)
+        << w.txtMonitor->toPlainText().toStdString();
+    EXPECT_TRUE(w.cmdOpenPort->isEnabled());
 }
 
 // The window's search: a socket:// port is passed over as a port that does

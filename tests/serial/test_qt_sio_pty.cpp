@@ -30,7 +30,7 @@ termios SettingsOf(const Pty& pty) {
     return t;
 }
 
-using Line = QtSio::LineSettings;
+using Line = LinkSettings;
 
 TEST(QtSioLine, ModeBitsAndBaudCodesDecode) {
     struct Row {
@@ -48,7 +48,7 @@ TEST(QtSioLine, ModeBitsAndBaudCodesDecode) {
              Row{-1, BIT_8, std::nullopt},         // 56000 has no code
              Row{12, 0x10 | BIT_8, std::nullopt},  // parity bits with no meaning
          }) {
-        EXPECT_EQ(QtSio::DecodeLineSettings(r.baudCode, r.mode), r.line)
+        EXPECT_EQ(DecodeSioLine(r.baudCode, r.mode), r.line)
             << "code " << r.baudCode << " mode " << r.mode;
     }
 }
@@ -101,6 +101,39 @@ TEST(QtSioPty, UnknownOrClosedPortsFailWithoutCrashing) {
     ASSERT_EQ(sio.sio_open(1), SIO_OK);
     EXPECT_NE(sio.sio_open(1), SIO_OK);  // already open
     EXPECT_EQ(sio.sio_close(1), SIO_OK);
+}
+
+// The link lent to a reader on another thread (the unit sheet's runs): the
+// library keeps off it until it comes back, and a loss in the meantime is
+// reported when it does, as a loss at home would be.
+TEST(QtSioPty, ALentLinkIsLeftAloneAndItsLossToldWhenItComesBack) {
+    Pty pty;
+    QtSio sio(PortTable{{1, pty.slavePath}});
+    ASSERT_EQ(sio.sio_open(1), SIO_OK);
+    ASSERT_EQ(sio.sio_ioctl(1, 12, BIT_8 | STOP_2 | P_NONE), SIO_OK);
+    int lost = 0;
+    const Subscription watch(sio.PortLost, [&](int) { ++lost; });
+    const std::uint8_t frame[] = {1, 2, 3};
+
+    const LinkLoan loan = sio.lendLink(1);
+    ASSERT_NE(loan.link, nullptr);
+    EXPECT_EQ(loan.line, (LinkSettings{9600, 8, LinkSettings::None, 2})) << "as the library set it";
+    EXPECT_FALSE(sio.linkThere(1));
+    EXPECT_EQ(sio.lendLink(1).link, nullptr) << "lent once at a time";
+    EXPECT_EQ(sio.sio_write(1, frame, 3), SIO_BADPORT);
+    EXPECT_EQ(sio.sio_getbaud(1), SIO_BADPORT);
+    sio.returnLink(1, {});
+    EXPECT_TRUE(sio.linkThere(1));
+    EXPECT_EQ(sio.sio_write(1, frame, 3), 3);
+
+    ASSERT_NE(sio.lendLink(1).link, nullptr);
+    sio.returnLink(1, "the server closed the connection");
+    EXPECT_FALSE(sio.linkThere(1));
+    EXPECT_EQ(lost, 0) << "never raised from inside a call";
+    QCoreApplication::processEvents();
+    EXPECT_EQ(lost, 1);
+    EXPECT_EQ(sio.sio_error(1), "the server closed the connection");
+    sio.sio_close(1);
 }
 
 TEST(QtSioPty, WritesReachTheLineAndReadsNeverBlock) {
@@ -168,7 +201,7 @@ TEST(QtSioPty, FloodKeepsOnlyTheNewestQueueful) {
         }
     }
     ASSERT_GT(got.size(), tail.size());
-    EXPECT_LE(got.size(), static_cast<std::size_t>(QtSio::kInputQueueBytes));
+    EXPECT_LE(got.size(), static_cast<std::size_t>(Link::kInputQueueBytes));
     EXPECT_TRUE(std::equal(tail.begin(), tail.end(), got.end() - 4)) << "the newest bytes stay";
     // Before them, an unbroken run that ends with the flood's last byte.
     const std::size_t run = got.size() - tail.size();

@@ -279,12 +279,12 @@ TEST(TcpLink, TheWindowsPortObjectRidesOutAStorm) {
     const long before = LiveHeapBytes();
     QElapsedTimer t;
     t.start();
-    while (sent < (16L << 20) && t.elapsed() < 30000 && sio.SerialPort(1)) {
+    while (sent < (16L << 20) && t.elapsed() < 30000 && sio.linkThere(1)) {
         comm.SendData({0x01, 0x03, 0x00, 0x00, 0x00, 0x01, 0x84, 0x0A});
         QCoreApplication::processEvents(QEventLoop::AllEvents, 50);
     }
     EXPECT_GE(sent, 16L << 20);
-    EXPECT_NE(sio.SerialPort(1), nullptr) << "still open";
+    EXPECT_TRUE(sio.linkThere(1)) << "still open";
     EXPECT_LT(LiveHeapBytes() - before, kFewMiB);
     comm.CloseComm();
 }

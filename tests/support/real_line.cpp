@@ -20,7 +20,7 @@ RealLineWindow::RealLineWindow(PortTable table) {
     services.settingsApp = QStringLiteral("qm571-config");
     QtSio* sio = sio_.get();
     services.devicePath = [sio](int port) { return sio->DevicePath(port); };
-    services.serialPort = [sio](int port) { return sio->SerialPort(port); };
+    services.lender = sio;
     w_ = std::make_unique<frmMain>(std::move(services));
 }
 

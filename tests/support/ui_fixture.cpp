@@ -115,6 +115,9 @@ public:
     ByteArray discardInput() override { return line_.discardInput(); }
     bool waitForInput(std::chrono::microseconds w) override { return line_.waitForInput(w); }
     std::chrono::microseconds now() const override { return line_.now(); }
+    std::string lost() const override { return line_.lost(); }
+    bool reopenable() const override { return line_.reopenable(); }
+    bool reopen(std::string& why) override { return line_.reopen(why); }
 
 private:
     IRtuLine& line_;

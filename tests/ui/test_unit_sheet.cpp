@@ -25,6 +25,7 @@
 #include "codec.h"
 #include "frmmain.h"
 #include "language.h"
+#include "link.h"
 #include "small_disk.h"
 #include "ui_fixture.h"
 #include "unit_sheet.h"
@@ -658,6 +659,81 @@ TEST(UnitSheetWindow, TitleNamesPortUnitAndFileAndClosingAsks) {
     EXPECT_EQ(rows[1].section(',', 4, 4), "interrupted");
 }
 
+// The line of a batch goes away in the middle of a unit's writes (a device
+// server's connection dropped): the unit in hand is recorded interrupted, the
+// line is opened again every second and the batch goes on once it is back,
+// or ends after qm571ctl's 60 s when it is not; the monitor log says so.
+TEST(UnitSheetWindow, BatchRidesOutALostLine) {
+    namespace batch = qm571::batch;
+    for (const bool comesBack : {true, false}) {
+        SCOPED_TRACE(comesBack ? "comes back" : "stays away");
+        SheetHarness h;
+        UnitSheet& s = h.open();
+        ASSERT_TRUE(s.editConfig(row("master1.baud"), "19200"));
+        ASSERT_TRUE(s.editConfig(row("slave.parity"), "ODD"));
+        QTemporaryDir dir;
+        const QString report = dir.filePath("units.csv");
+        s.chooseReport = [&](const QString&, const QString&) { return report; };
+
+        int dropAt = -1;
+        h.duringRun = [&] {
+            if (h.framesOnLine != dropAt) return;
+            h.line.writable = false;
+            h.line.lostReason = "the server closed the connection";
+        };
+        int tries = 0;
+        std::vector<std::chrono::microseconds> triedAt;
+        h.line.onReopen = [&] {
+            triedAt.push_back(h.line.now());
+            return comesBack && ++tries == 3;
+        };
+        std::vector<batch::State> after;  // the states after the unit in hand
+        std::optional<batch::State> seen;
+        QObject::connect(&s.engine(), &UnitSheetEngine::batchChanged, &s, [&] {
+            const UnitSheetEngine::BatchStatus& b = s.engine().batchStatus();
+            if (!b.state || b.state == seen || s.engine().running() != UnitSheetEngine::Run::Batch)
+                return;
+            seen = b.state;
+            if (*b.state == batch::State::Writing) dropAt = h.framesOnLine + 3;
+            if (b.done == 0) return;
+            after.push_back(*b.state);
+            if (*b.state == batch::State::WaitingToLeave) h.device.powerOff();
+            if (*b.state == batch::State::WaitingForUnit) s.stopButton->click();
+        });
+        h.device.newUnit(100);
+        h.device.powerUp(h.line.now());
+        s.batchButton->click();
+
+        ASSERT_EQ(s.engine().running(), UnitSheetEngine::Run::None);
+        const QString log = h.harness.window().txtMonitor->toPlainText();
+        EXPECT_TRUE(log.contains(
+            "connection to COM1 lost, reconnecting (the server closed the connection)"))
+            << log.toStdString();
+        QFile csv(report);
+        ASSERT_TRUE(csv.open(QIODevice::ReadOnly));
+        const QStringList rows = QString::fromUtf8(csv.readAll()).split("\r\n", Qt::SkipEmptyParts);
+        ASSERT_EQ(rows.size(), 2) << rows.join("\n").toStdString();
+        EXPECT_EQ(rows[1].section(',', 4, 4), "interrupted");
+        ASSERT_GE(triedAt.size(), 2u);
+        EXPECT_EQ(triedAt[1] - triedAt[0], std::chrono::seconds(1)) << "a try every second";
+        const auto& outcome = s.engine().batchStatus().outcome;
+        ASSERT_TRUE(outcome);
+        if (comesBack) {
+            EXPECT_TRUE(log.contains("connection to COM1 is back"));
+            EXPECT_EQ(triedAt.size(), 3u);
+            // Waiting for the unit in hand to leave, then for the next one.
+            EXPECT_EQ(after,
+                      (std::vector{batch::State::WaitingToLeave, batch::State::WaitingForUnit}));
+            EXPECT_EQ(outcome->end, batch::End::Stopped);
+        } else {
+            EXPECT_FALSE(log.contains("is back"));
+            EXPECT_EQ(outcome->end, batch::End::PortFailed);
+            EXPECT_GE(triedAt.back() - triedAt.front(), std::chrono::seconds(59));
+            EXPECT_LE(triedAt.back() - triedAt.front(), std::chrono::seconds(61));
+        }
+    }
+}
+
 // A port that is open as far as the window knows but whose device is gone
 // (unplugged, the device server stopped): the sheet says so.
 TEST(UnitSheetWindow, LostPortIsNamed) {
@@ -666,10 +742,14 @@ TEST(UnitSheetWindow, LostPortIsNamed) {
           std::pair{UiLanguage::English,
                     "Port COM1 is gone: close it in the main window and open it again"}}) {
         UiTranslation translation(language);
+        // A library that has the port open but no line behind it.
+        struct Gone final : LinkLender {
+            bool linkThere(int) const override { return false; }
+            LinkLoan lendLink(int) override { return {}; }
+            void returnLink(int, const QString&) override {}
+        } gone;
         WindowHarness h;
-        h.customize = [](FormServices& s) {
-            s.serialPort = [](int) -> QIODevice* { return nullptr; };
-        };
+        h.customize = [&gone](FormServices& s) { s.lender = &gone; };
         ASSERT_TRUE(h.loadAndOpen());
         h.window().OpenUnitSheet();
         UnitSheet& s = *h.window().unitSheet();
