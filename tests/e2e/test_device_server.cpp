@@ -381,6 +381,12 @@ PeakRun EnterAgainst(const ScriptedServer& server) {
 // never reads: qm571ctl takes the storm in at the memory it needs against a
 // server that stays quiet, and ends as it would there (no unit answered).
 TEST(DeviceServer, QmctlAgainstAStormingServerNeedsNoMoreMemoryThanAgainstAQuietOne) {
+#if defined(__SANITIZE_THREAD__)
+    // ThreadSanitizer's shadow memory swamps the figures compared here, and
+    // it refuses the program start while the scripted servers' threads run.
+    // The address-sanitizer build measures it.
+    GTEST_SKIP() << "memory is not measured under ThreadSanitizer";
+#endif
     ScriptedServer quietServer(
         [&](int fd) {
             ReadSome(fd, kTelnetOpeningBytes);
