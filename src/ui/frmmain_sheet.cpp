@@ -22,6 +22,7 @@
 #include "frmmain.h"
 #include "link.h"
 #include "link_rtu_line.h"
+#include "sheet_text.h"
 #include "unit_sheet.h"
 #include "window_writes.h"
 
@@ -32,15 +33,16 @@ public:
     bool linkReady(QString* whyNot) const override {
         QString why;
         if (!w_.oComm || !w_.oComm->PortOpen())
-            why = UnitSheet::tr("串口未打开: 请先在主窗口中打开串口");
+            why = qm571::sheet::SheetText::tr("串口未打开: 请先在主窗口中打开串口");
         else if (w_.waiting_)
-            why = UnitSheet::tr("主窗口正在等待上电后进入设置");
+            why = qm571::sheet::SheetText::tr("主窗口正在等待上电后进入设置");
         else if (!w_.services_.sheetLine && !lentPort_ &&
                  !(lender() && lender()->linkThere(port())))
             // Open as far as the window knows, yet the system has no device
             // behind it any more: unplugged, or the device server went away.
             // (While a run has it, only the run looks at it.)
-            why = UnitSheet::tr("串口 %1 已断开: 请在主窗口中关闭后重新打开").arg(portName());
+            why = qm571::sheet::SheetText::tr("串口 %1 已断开: 请在主窗口中关闭后重新打开")
+                      .arg(portName());
         if (whyNot) *whyNot = why;
         return why.isEmpty();
     }

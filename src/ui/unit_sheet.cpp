@@ -21,6 +21,9 @@
 #include "sheet_delegate.h"
 #include "sheet_status.h"
 #include "sheet_table.h"
+#include "sheet_text.h"
+
+using qm571::sheet::SheetText;
 
 using Run = UnitSheetEngine::Run;
 using End = UnitSheetEngine::End;
@@ -36,7 +39,7 @@ UnitSheet::UnitSheet(SheetLink& link, bool threaded, QWidget* parent)
       link_(link),
       engine_(std::make_unique<UnitSheetEngine>(link, threaded)) {
     setObjectName(QStringLiteral("UnitSheet"));
-    setWindowTitle(tr("整机参数"));
+    setWindowTitle(SheetText::tr("整机参数"));
     askUnsaved = [this](const QString& question) {
         return QMessageBox::question(this, windowTitle(), question,
                                      QMessageBox::Save | QMessageBox::Discard | QMessageBox::Cancel,
@@ -44,13 +47,14 @@ UnitSheet::UnitSheet(SheetLink& link, bool threaded, QWidget* parent)
     };
     folder_ = QDir::homePath();
     chooseFile = [this](bool save, const QString& folder) {
-        const QString filter = tr("配置文件 (*.profile);;所有文件 (*)");
-        return save ? QFileDialog::getSaveFileName(this, tr("保存配置"), folder, filter)
-                    : QFileDialog::getOpenFileName(this, tr("打开配置"), folder, filter);
+        const QString filter = SheetText::tr("配置文件 (*.profile);;所有文件 (*)");
+        return save ? QFileDialog::getSaveFileName(this, SheetText::tr("保存配置"), folder, filter)
+                    : QFileDialog::getOpenFileName(this, SheetText::tr("打开配置"), folder, filter);
     };
     chooseReport = [this](const QString& folder, const QString& last) {
-        QFileDialog dialog(this, tr("连续配置: 选择报告文件"), last.isEmpty() ? folder : last,
-                           tr("CSV 报告 (*.csv);;所有文件 (*)"));
+        QFileDialog dialog(this, SheetText::tr("连续配置: 选择报告文件"),
+                           last.isEmpty() ? folder : last,
+                           SheetText::tr("CSV 报告 (*.csv);;所有文件 (*)"));
         dialog.setAcceptMode(QFileDialog::AcceptSave);
         dialog.setDefaultSuffix(QStringLiteral("csv"));
         // An existing report is appended to: nothing to confirm.
@@ -128,15 +132,15 @@ void UnitSheet::build() {
         buttons->addWidget(b);
         return b;
     };
-    readButton = addButton("readAll", tr("读取全部(&R)"));
-    copyButton = addButton("copyDevice", tr("设备→配置(&C)"));
-    openButton = addButton("openProfile", tr("打开配置(&O)…"));
-    saveButton = addButton("saveProfile", tr("保存配置(&S)…"));
-    writeButton = addButton("writeDevice", tr("写入设备(&W)"));
-    checkButton = addButton("checkDevice", tr("核对(&V)"));
-    batchButton = addButton("batch", tr("连续配置(&B)…"));
+    readButton = addButton("readAll", SheetText::tr("读取全部(&R)"));
+    copyButton = addButton("copyDevice", SheetText::tr("设备→配置(&C)"));
+    openButton = addButton("openProfile", SheetText::tr("打开配置(&O)…"));
+    saveButton = addButton("saveProfile", SheetText::tr("保存配置(&S)…"));
+    writeButton = addButton("writeDevice", SheetText::tr("写入设备(&W)"));
+    checkButton = addButton("checkDevice", SheetText::tr("核对(&V)"));
+    batchButton = addButton("batch", SheetText::tr("连续配置(&B)…"));
     batchButton->setToolTip(
-        tr("一台接一台: 等待设备上电, 写入配置, 断电再上电后读回核对, 每台记入报告"));
+        SheetText::tr("一台接一台: 等待设备上电, 写入配置, 断电再上电后读回核对, 每台记入报告"));
     layout->addLayout(buttons);
 
     buildBatchPanel();
@@ -149,12 +153,13 @@ void UnitSheet::build() {
     progressBar->setValue(0);
     progressBar->setTextVisible(false);
     runRow->addWidget(progressBar, 1);
-    cancelButton = new QPushButton(tr("取消"), this);
+    cancelButton = new QPushButton(SheetText::tr("取消"), this);
     cancelButton->setObjectName(QStringLiteral("cancelRun"));
     runRow->addWidget(cancelButton);
-    enterButton = new QPushButton(tr("等待上电后进入设置"), this);
+    enterButton = new QPushButton(SheetText::tr("等待上电后进入设置"), this);
     enterButton->setObjectName(QStringLiteral("offerWaitEnter"));
-    enterButton->setToolTip(tr("在主窗口中每 0.5 秒发送“进入设置”; 设备应答后继续写入未写入的项"));
+    enterButton->setToolTip(
+        SheetText::tr("在主窗口中每 0.5 秒发送“进入设置”; 设备应答后继续写入未写入的项"));
     runRow->addWidget(enterButton);
     layout->addLayout(runRow);
 
@@ -210,13 +215,13 @@ void UnitSheet::refresh() {
 void UnitSheet::updateTitle() {
     // "整机参数 - COM1 (/dev/ttyUSB0) - 硬件ID 4660 - unit.profile*": the port, the
     // unit, the profile's file and its unsaved edits.
-    QStringList parts{tr("整机参数")};
+    QStringList parts{SheetText::tr("整机参数")};
     const QString port = link_.portTitle();
     if (!port.isEmpty()) parts << port;
-    if (const auto id = engine_->hardwareId()) parts << tr("硬件ID %1").arg(*id);
+    if (const auto id = engine_->hardwareId()) parts << SheetText::tr("硬件ID %1").arg(*id);
     const bool unsaved = engine_->model().unsaved();
     QString file = !profilePath_.isEmpty() ? QFileInfo(profilePath_).fileName()
-                   : unsaved               ? tr("未命名")
+                   : unsaved               ? SheetText::tr("未命名")
                                            : QString();
     if (unsaved) file += QLatin1Char('*');
     if (!file.isEmpty()) parts << file;
@@ -260,17 +265,18 @@ void UnitSheet::onStarted(Run run) {
     progressBar->setRange(0, 0);
     switch (run) {
         case Run::Read:
-            setStatus(tr("正在读取…"));
+            setStatus(SheetText::tr("正在读取…"));
             break;
         case Run::Write:
-            setStatus(tr("正在写入…"));
+            setStatus(SheetText::tr("正在写入…"));
             break;
         case Run::Check:
-            setStatus(tr("正在核对…"));
+            setStatus(SheetText::tr("正在核对…"));
             break;
         case Run::Batch:
             lastWarned_ = 0;
-            setStatus(tr("连续配置: 报告 %1").arg(QDir::toNativeSeparators(reportPath_)));
+            setStatus(
+                SheetText::tr("连续配置: 报告 %1").arg(QDir::toNativeSeparators(reportPath_)));
             batchPanel->show();
             onBatchChanged();
             break;
@@ -284,7 +290,7 @@ void UnitSheet::onProgress(int done, int total) {
     if (done < 0) {
         // The check waits for the restart; `total` is the seconds left.
         progressBar->setRange(0, 0);
-        setStatus(tr("请将设备断电后再上电: 等待设备重启, 还剩 %1 秒").arg(total));
+        setStatus(SheetText::tr("请将设备断电后再上电: 等待设备重启, 还剩 %1 秒").arg(total));
         return;
     }
     progressBar->setRange(0, total);
@@ -313,16 +319,17 @@ void UnitSheet::onFinished(Run run, End end) {
 
 void UnitSheet::copyClicked() {
     qm571::sheet::SheetModel& model = engine_->model();
-    if (model.copyWouldOverwrite() && !confirm(tr("用设备的值覆盖配置中不同的项?"))) return;
+    if (model.copyWouldOverwrite() && !confirm(SheetText::tr("用设备的值覆盖配置中不同的项?")))
+        return;
     model.copyDeviceToConfig();
-    setStatus(tr("已将设备的值复制到配置"));
+    setStatus(SheetText::tr("已将设备的值复制到配置"));
     refresh();
 }
 
 void UnitSheet::enterClicked() {
     resumeOnEnter_ = true;
     offerEnter_ = false;
-    setStatus(tr("主窗口正在等待上电: 请将设备断电后再上电"));
+    setStatus(SheetText::tr("主窗口正在等待上电: 请将设备断电后再上电"));
     link_.startWaitingEnter();
     updateButtons();
 }
@@ -335,7 +342,8 @@ void UnitSheet::waitingEnterEnded(bool answered) {
         engine_->resumeWrite();
     } else {
         offerEnter_ = engine_->pendingWrites() > 0;
-        setStatus(tr("等待已结束, 设备未进入设置; %1 项未写入").arg(engine_->pendingWrites()));
+        setStatus(
+            SheetText::tr("等待已结束, 设备未进入设置; %1 项未写入").arg(engine_->pendingWrites()));
         updateButtons();
     }
 }
@@ -343,7 +351,8 @@ void UnitSheet::waitingEnterEnded(bool answered) {
 void UnitSheet::closeEvent(QCloseEvent* event) {
     if (engine_->running() == Run::Batch) {
         const long long seq = engine_->batchStatus().seq;
-        if (!confirm(tr("连续配置正在进行. 停止并关闭? 手中的第 %1 台 (如有) 记为 interrupted.")
+        if (!confirm(SheetText::tr(
+                         "连续配置正在进行. 停止并关闭? 手中的第 %1 台 (如有) 记为 interrupted.")
                          .arg(seq))) {
             event->ignore();
             return;
@@ -352,8 +361,8 @@ void UnitSheet::closeEvent(QCloseEvent* event) {
     }
     if (engine_->model().unsaved()) {
         const QString file =
-            profilePath_.isEmpty() ? tr("配置") : QFileInfo(profilePath_).fileName();
-        switch (askUnsaved(tr("%1 有未保存的修改. 关闭前保存吗?").arg(file))) {
+            profilePath_.isEmpty() ? SheetText::tr("配置") : QFileInfo(profilePath_).fileName();
+        switch (askUnsaved(SheetText::tr("%1 有未保存的修改. 关闭前保存吗?").arg(file))) {
             case QMessageBox::Save:
                 if (!saveClicked()) {
                     event->ignore();

@@ -60,7 +60,7 @@ void UnitSheet::buildBatchPanel() {
     batchCount->setObjectName(QStringLiteral("batchCount"));
     batchCount->setFont(medium);
     countRow->addWidget(batchCount, 1);
-    stopButton = new QPushButton(tr("停止(&T)"), batchPanel);
+    stopButton = new QPushButton(SheetText::tr("停止(&T)"), batchPanel);
     stopButton->setObjectName(QStringLiteral("stopBatch"));
     stopButton->setFont(medium);
     countRow->addWidget(stopButton);
@@ -71,7 +71,7 @@ void UnitSheet::buildBatchPanel() {
 void UnitSheet::batchClicked() {
     const std::vector<profile::Entry> entries = engine_->model().entriesToWrite();
     if (entries.empty()) {
-        setStatus(tr("配置中没有可写入的项"));
+        setStatus(SheetText::tr("配置中没有可写入的项"));
         return;
     }
     const QString path = chooseReport(folder_, reportPath_);
@@ -81,7 +81,7 @@ void UnitSheet::batchClicked() {
     QString why;
     auto report = report::CsvReport::Open(path, batch::ReportHeader(entries), &why);
     if (!report) {
-        const QString text = tr("不能使用此报告文件: %1").arg(why);
+        const QString text = SheetText::tr("不能使用此报告文件: %1").arg(why);
         setStatus(text);
         MsgBox(this, text, MsgIcon::Warning, windowTitle());
         return;
@@ -91,8 +91,10 @@ void UnitSheet::batchClicked() {
         return QStringLiteral("%1: %2").arg(QDir::toNativeSeparators(r.file), FileCauseText(r));
     });
     if (!report->mended().isEmpty())
-        MsgBox(this, tr("报告 %1 的最后一行没有完整写入, 已删除: %2").arg(path, report->mended()),
-               MsgIcon::Information, windowTitle());
+        MsgBox(
+            this,
+            SheetText::tr("报告 %1 的最后一行没有完整写入, 已删除: %2").arg(path, report->mended()),
+            MsgIcon::Information, windowTitle());
     engine_->batch(std::move(report));
 }
 
@@ -103,7 +105,9 @@ void UnitSheet::onBatchChanged() {
     const auto lastText = [&] {
         if (!b.last) return QString();
         const bool ok = b.last->result == batch::Result::Ok;
-        QString text = tr("第 %1 台: %2").arg(b.last->seq).arg(ok ? tr("合格") : tr("失败"));
+        QString text = SheetText::tr("第 %1 台: %2")
+                           .arg(b.last->seq)
+                           .arg(ok ? SheetText::tr("合格") : SheetText::tr("失败"));
         if (!ok)
             text +=
                 QStringLiteral(" (") + SheetText::batchResult(b.last->result) + QStringLiteral(")");
@@ -111,42 +115,43 @@ void UnitSheet::onBatchChanged() {
     };
     // The unit in hand, by its number and hardware id.
     const auto inHand = [&] {
-        return b.hardwareId ? tr("第 %1 台, 硬件ID %2").arg(b.seq).arg(*b.hardwareId)
-                            : tr("第 %1 台").arg(b.seq);
+        return b.hardwareId ? SheetText::tr("第 %1 台, 硬件ID %2").arg(b.seq).arg(*b.hardwareId)
+                            : SheetText::tr("第 %1 台").arg(b.seq);
     };
     const bool running = engine_->running() == Run::Batch;
     if (!running && b.outcome) {
-        big = tr("已停止");
+        big = SheetText::tr("已停止");
         detail = lastText();
     } else if (b.state) {
         switch (*b.state) {
             case batch::State::WaitingForUnit:
-                big = tr("等待设备");
-                detail = tr("请接上第 %1 台设备并上电").arg(b.seq);
-                if (b.last) detail = tr("上一台: ") + lastText() + QStringLiteral("\n") + detail;
+                big = SheetText::tr("等待设备");
+                detail = SheetText::tr("请接上第 %1 台设备并上电").arg(b.seq);
+                if (b.last)
+                    detail = SheetText::tr("上一台: ") + lastText() + QStringLiteral("\n") + detail;
                 break;
             case batch::State::SwitchOffAndOn:
             case batch::State::WaitingForRestart:
-                big = tr("请断电后再上电");
+                big = SheetText::tr("请断电后再上电");
                 detail =
                     *b.state == batch::State::SwitchOffAndOn
-                        ? tr("设备上电已超过 2 秒, 不能进入设置")
-                        : tr("第 %1 台已写入: 断电再上电后读回核对").arg(b.seq) +
+                        ? SheetText::tr("设备上电已超过 2 秒, 不能进入设置")
+                        : SheetText::tr("第 %1 台已写入: 断电再上电后读回核对").arg(b.seq) +
                               (b.hardwareId ? QStringLiteral(" (") + inHand() + QLatin1Char(')')
                                             : QString());
                 ground = kBatchAsk;
                 break;
             case batch::State::Writing:
-                big = tr("正在写入");
+                big = SheetText::tr("正在写入");
                 detail = inHand();
                 break;
             case batch::State::ReadingBack:
-                big = tr("正在核对");
+                big = SheetText::tr("正在核对");
                 detail = inHand();
                 break;
             case batch::State::WaitingToLeave: {
                 const bool ok = b.last && b.last->result == batch::Result::Ok;
-                big = ok ? tr("合格") : tr("失败");
+                big = ok ? SheetText::tr("合格") : SheetText::tr("失败");
                 ground = ok ? kBatchOk : kBatchFailed;
                 detail = lastText();
                 if (b.last && !b.last->differences.empty()) {
@@ -155,7 +160,7 @@ void UnitSheet::onBatchChanged() {
                         names << SheetText::fullCaption(*d.parameter);
                     detail += QStringLiteral(": ") + names.join(QStringLiteral(", "));
                 }
-                detail += QStringLiteral("\n") + tr("请断电并接上下一台");
+                detail += QStringLiteral("\n") + SheetText::tr("请断电并接上下一台");
                 break;
             }
         }
@@ -169,12 +174,12 @@ void UnitSheet::onBatchChanged() {
     long long failed = 0;
     for (const auto& [result, n] : b.counts)
         if (result != batch::Result::Ok) failed += n;
-    batchCount->setText(tr("已配置 %n 台", nullptr, static_cast<int>(b.done)) +
-                        tr(": %1 台合格, %2 台失败").arg(b.done - failed).arg(failed));
+    batchCount->setText(SheetText::tr("已配置 %n 台", nullptr, static_cast<int>(b.done)) +
+                        SheetText::tr(": %1 台合格, %2 台失败").arg(b.done - failed).arg(failed));
     // A unit whose write ended early: what it now holds and what to do.
     if (running && b.last && !b.last->readBack && b.last->seq != lastWarned_) {
         const QString mix = SheetText::mixWarning(qm571::unit::AfterWrite(b.last->write), true);
-        if (!mix.isEmpty()) setStatus(tr("第 %1 台: ").arg(b.last->seq) + mix);
+        if (!mix.isEmpty()) setStatus(SheetText::tr("第 %1 台: ").arg(b.last->seq) + mix);
         lastWarned_ = b.last->seq;
     }
     updateButtons();

@@ -8,7 +8,10 @@
 #include "files.h"
 #include "message_box.h"
 #include "profile.h"
+#include "sheet_text.h"
 #include "unit_sheet.h"
+
+using qm571::sheet::SheetText;
 
 namespace profile = qm571::profile;
 
@@ -41,7 +44,7 @@ bool UnitSheet::openProfile(const QString& path) {
     const qm571::files::Result read =
         qm571::files::ReadSmallFile(path, static_cast<qint64>(profile::kMaxBytes), &content);
     if (!read.ok()) {
-        const QString text = tr("无法读取 %1: %2").arg(path, FileCauseText(read));
+        const QString text = SheetText::tr("无法读取 %1: %2").arg(path, FileCauseText(read));
         setStatus(text);
         MsgBox(this, text, MsgIcon::Warning, windowTitle());
         return false;
@@ -52,13 +55,16 @@ bool UnitSheet::openProfile(const QString& path) {
     if (!parsed.ok()) {
         QStringList lines;
         for (const profile::Error& e : parsed.errors) lines << QString::fromStdString(e.Text());
-        setStatus(tr("配置文件有误, 未打开: %1").arg(lines.front()));
-        MsgBox(this, tr("配置文件有误, 未打开:") + QStringLiteral("\n") + lines.join('\n'),
+        setStatus(SheetText::tr("配置文件有误, 未打开: %1").arg(lines.front()));
+        MsgBox(this,
+               SheetText::tr("配置文件有误, 未打开:") + QStringLiteral("\n") + lines.join('\n'),
                MsgIcon::Warning, windowTitle());
         return false;
     }
     engine_->model().loadProfile(parsed.entries);
-    setStatus(tr("已打开 %1: %2 项").arg(QFileInfo(path).fileName()).arg(parsed.entries.size()));
+    setStatus(SheetText::tr("已打开 %1: %2 项")
+                  .arg(QFileInfo(path).fileName())
+                  .arg(parsed.entries.size()));
     refresh();
     return true;
 }
@@ -79,13 +85,15 @@ bool UnitSheet::saveProfile(const QString& path) {
         out.commit(QByteArray(text.data(), static_cast<qsizetype>(text.size())));
     if (!r.ok()) {
         const QString message =
-            out.replaces() ? tr("无法保存 %1: %2; 原文件未改动").arg(path, FileCauseText(r))
-                           : tr("无法保存 %1: %2").arg(path, FileCauseText(r));
+            out.replaces()
+                ? SheetText::tr("无法保存 %1: %2; 原文件未改动").arg(path, FileCauseText(r))
+                : SheetText::tr("无法保存 %1: %2").arg(path, FileCauseText(r));
         setStatus(message);
         MsgBox(this, message, MsgIcon::Warning, windowTitle());
         return false;
     }
-    setStatus(
-        tr("已保存 %1: %2 项").arg(QFileInfo(path).fileName()).arg(engine_->model().configCount()));
+    setStatus(SheetText::tr("已保存 %1: %2 项")
+                  .arg(QFileInfo(path).fileName())
+                  .arg(engine_->model().configCount()));
     return true;
 }

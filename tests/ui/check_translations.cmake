@@ -10,12 +10,15 @@ set(copy "${WORK}/${name}")
 file(COPY_FILE "${TS}" "${copy}")
 string(REPLACE ":" ";" dirs "${SOURCE_DIRS}")
 set(sources "")
+set(includes "")
 foreach(dir IN LISTS dirs)
     file(GLOB found "${dir}/*.cpp" "${dir}/*.h")
     list(APPEND sources ${found})
+    # Where a text's class is declared, so that lupdate knows its context.
+    list(APPEND includes -I "${dir}")
 endforeach()
 execute_process(
-    COMMAND "${LUPDATE}" -silent -no-obsolete -locations none ${sources} -ts "${copy}"
+    COMMAND "${LUPDATE}" -silent -no-obsolete -locations none ${includes} ${sources} -ts "${copy}"
     RESULT_VARIABLE rc)
 if(NOT rc EQUAL 0)
     message(FATAL_ERROR "lupdate failed (${rc})")
