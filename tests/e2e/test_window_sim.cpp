@@ -14,6 +14,9 @@
 #include <QTemporaryDir>
 #include <QTest>
 
+#include <fcntl.h>
+#include <unistd.h>
+
 #include <csignal>
 #include <cstdint>
 #include <map>
@@ -46,16 +49,25 @@ class Bench {
 public:
     explicit Bench(std::vector<std::string> simArgs) : sim_(std::move(simArgs)) {
         if (!sim_.running()) return;
+        // Keeps the terminal's number taken while the bench lives. Once the
+        // simulator is gone and the window has let go, the kernel would give
+        // the number to the next pseudo-terminal a test beside this one
+        // makes, and the dead terminal's path would open again.
+        hold_ = ::open(sim_.ptyPath().c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK);
         line_ = std::make_unique<RealLineWindow>(
             PortTable{{1, QString::fromStdString(sim_.ptyPath())}});
         line_->loadAndOpen();
         w_ = &line_->window();
     }
-    ~Bench() { line_.reset(); }
+    ~Bench() {
+        line_.reset();
+        if (hold_ >= 0) ::close(hold_);
+    }
 
     // Empty when the bench is ready; otherwise why not.
     std::string problem() const {
         if (!sim_.running()) return sim_.error();
+        if (hold_ < 0) return "could not hold " + sim_.ptyPath();
         if (!w_->comm()->PortOpen()) return "the window could not open " + sim_.ptyPath();
         return {};
     }
@@ -106,6 +118,7 @@ private:
     MessageRecorder messages_;
     std::unique_ptr<RealLineWindow> line_;
     frmMain* w_ = nullptr;
+    int hold_ = -1;
 };
 
 void choose(QComboBox* list, const QString& text) {
