@@ -67,7 +67,8 @@ std::int32_t cComm::OpenCommNoWait(std::int32_t ComPort, std::int32_t Baudrate,
                                    std::int32_t StopBit, std::int32_t Parity) {
     const std::int32_t prepared = PrepareOpen(ComPort, Baudrate, StopBit, Parity);
     if (prepared != OpenOk) return prepared;
-    const int result = sio_.sio_open_nowait(PortSettings_.Port);
+    const int result = sio_.sio_open_nowait(PortSettings_.Port, PortSettings_.Line,
+                                            PortSettings_.Dtr, PortSettings_.Rts);
     if (result != SIO_PENDING) return FinishOpen(result == SIO_OK, Baudrate);
     Connecting_ = true;
     ConnectingBaudrate_ = Baudrate;

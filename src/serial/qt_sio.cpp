@@ -7,6 +7,8 @@
 #include <algorithm>
 #include <atomic>
 #include <cstdio>
+#include <optional>
+#include <utility>
 
 #include "baud_table.h"
 #include "link.h"
@@ -20,6 +22,17 @@ struct QtSio::Port {
     std::unique_ptr<Link> link;
     QIODevice& serial;
     LinkSettings line;
+    // `line` is what the link has now: set through this library, and
+    // changed by nobody since (a run the link is lent to may change it).
+    // Such a line is not set again: on a device server's port every change
+    // waits for the server's acknowledgements.
+    bool lineInForce = false;
+    // A line the link refused while the port was being opened, and why: the
+    // first request for it after the open is refused the same way without
+    // asking the server again.
+    std::optional<std::pair<LinkSettings, QString>> refused;
+    // DTR and RTS as last set here; unknown until then, and after a loan.
+    std::optional<bool> dtr, rts;
     explicit Port(std::unique_ptr<Link> l) : link(std::move(l)), serial(link->io()) {}
     std::uint32_t writeTimeoutMs = 100;
     bool lost = false;    // the device went away while open (adapter pulled)
@@ -58,11 +71,15 @@ void QtSio::Port::keepNewest() {
 // thread does not touch the link until then, except to abandon it. The open
 // itself is the same code as sio_open's, so its messages, its bounds and
 // what it sends are the same.
+// The line the caller is about to set is set on that thread as well: on an
+// rfc2217:// port each change waits for the server's acknowledgements, up to
+// a second for a server that sends none. The caller's own requests then find
+// it in force (or find the server's refusal) and send nothing again.
 struct QtSio::Opening {
     int port = 0;
     std::unique_ptr<Port> p;
     std::unique_ptr<QThread> thread;
-    bool abandoned = false;
+    std::atomic<bool> abandoned{false};
     // Written on the opening thread, read once it has ended.
     bool opened = false;
     Link::OpenError error = Link::OpenError::None;
@@ -123,6 +140,9 @@ LinkLoan QtSio::lendLink(int port) {
     Port* p = openPort(port);
     if (!p) return {};
     p->lent = true;
+    p->lineInForce = false;
+    p->dtr.reset();
+    p->rts.reset();
     return LinkLoan{p->link.get(), p->line};
 }
 
@@ -174,7 +194,7 @@ bool QtSio::opening(int port) const {
                        [port](const auto& o) { return o->port == port && !o->abandoned; });
 }
 
-int QtSio::sio_open_nowait(int port) {
+int QtSio::sio_open_nowait(int port, const LinkSettings& line, bool dtr, bool rts) {
     const QString path = DevicePath(port);
     // A local device, or an address that names no place: at once.
     if (!ParseRemoteName(path)) return sio_open(port);
@@ -184,8 +204,20 @@ int QtSio::sio_open_nowait(int port) {
     o->p = std::make_unique<Port>(MakeLink(path));
     Opening* raw = o.get();
     raw->p->link->onLost = [raw](const QString& why) { raw->lost = why; };
-    o->thread.reset(QThread::create([raw, home = QThread::currentThread()] {
+    o->thread.reset(QThread::create([raw, line, dtr, rts, home = QThread::currentThread()] {
         raw->opened = raw->p->link->open(raw->error, raw->why);
+        if (raw->opened && !raw->abandoned) {
+            Port& p = *raw->p;
+            QString why;
+            if (p.link->setLine(line, why)) {
+                p.line = line;
+                p.lineInForce = true;
+            } else {
+                p.refused.emplace(line, why);
+            }
+            if (p.link->setDtr(dtr)) p.dtr = dtr;
+            if (line.flow != LinkSettings::Hardware && p.link->setRts(rts)) p.rts = rts;
+        }
         raw->p->serial.moveToThread(home);
     }));
     raw->p->serial.moveToThread(o->thread.get());
@@ -263,6 +295,26 @@ int QtSio::sio_close(int port) {
     return SIO_OK;
 }
 
+bool QtSio::setLine(Port* p, const LinkSettings& next, QString& why) {
+    if (const auto refused = std::exchange(p->refused, std::nullopt)) {
+        // The server refuses a rate or a framing, never the flow control
+        // (which is not held to its answer): the request for the same rate
+        // and framing meets the same refusal.
+        LinkSettings asked = next;
+        asked.flow = refused->first.flow;
+        if (asked == refused->first) {
+            why = refused->second;
+            return false;
+        }
+    }
+    if (p->lineInForce && next == p->line) return true;
+    p->lineInForce = false;  // a refused change may have been half made
+    if (!p->link->setLine(next, why)) return false;
+    p->line = next;
+    p->lineInForce = true;
+    return true;
+}
+
 int QtSio::sio_ioctl(int port, int baud, int mode) {
     Port* p = openPort(port);
     if (!p) return SIO_BADPORT;
@@ -270,11 +322,10 @@ int QtSio::sio_ioctl(int port, int baud, int mode) {
     if (!next) return SIO_BADPARM;
     next->flow = p->line.flow;
     QString why;
-    if (!p->link->setLine(*next, why)) {
+    if (!setLine(p, *next, why)) {
         qCInfo(lcSerial) << "COM" << port << "refused line settings:" << why;
         return SIO_BADPARM;
     }
-    p->line = *next;
     return SIO_OK;
 }
 
@@ -288,21 +339,31 @@ int QtSio::sio_flowctrl(int port, int mode) {
     else if (mode & FLOW_SW)
         next.flow = LinkSettings::Software;
     QString why;
-    if (!p->link->setLine(next, why)) return SIO_BADPARM;
-    p->line = next;
+    return setLine(p, next, why) ? SIO_OK : SIO_BADPARM;
+}
+
+namespace {
+// A modem line set through `set` unless `known` says it is so already.
+template <typename Set>
+int SetModemLine(std::optional<bool>& known, bool on, Set set) {
+    if (known == on) return SIO_OK;
+    known.reset();
+    if (!set(on)) return SIO_BADPARM;
+    known = on;
     return SIO_OK;
 }
+}  // namespace
 
 int QtSio::sio_DTR(int port, int mode) {
     Port* p = openPort(port);
     if (!p) return SIO_BADPORT;
-    return p->link->setDtr(mode != 0) ? SIO_OK : SIO_BADPARM;
+    return SetModemLine(p->dtr, mode != 0, [p](bool on) { return p->link->setDtr(on); });
 }
 
 int QtSio::sio_RTS(int port, int mode) {
     Port* p = openPort(port);
     if (!p) return SIO_BADPORT;
-    return p->link->setRts(mode != 0) ? SIO_OK : SIO_BADPARM;
+    return SetModemLine(p->rts, mode != 0, [p](bool on) { return p->link->setRts(on); });
 }
 
 long QtSio::sio_getbaud(int port) {

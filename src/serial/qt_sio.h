@@ -5,6 +5,7 @@
 #include <QString>
 #include <map>
 #include <memory>
+#include <optional>
 #include <set>
 #include <vector>
 
@@ -39,7 +40,9 @@ public:
     int sio_open(int port) override;
     // A device server's port connects on a thread of its own (see
     // qt_sio.cpp); everything else opens as sio_open does.
-    int sio_open_nowait(int port) override;
+    // The line, DTR and RTS are set on that thread too, before the open is
+    // over.
+    int sio_open_nowait(int port, const LinkSettings& line, bool dtr, bool rts) override;
     int sio_close(int port) override;
     int sio_ioctl(int port, int baud, int mode) override;
     int sio_flowctrl(int port, int mode) override;
@@ -71,6 +74,9 @@ private:
     int finishOpen(int port, std::unique_ptr<Port> p, bool opened, Link::OpenError error,
                    const QString& why);
     void openingEnded(Opening* opening);
+    // Sets a port's line unless it is in force already; false with `why`
+    // when the line refuses it.
+    bool setLine(Port* p, const LinkSettings& next, QString& why);
 
     PortTable table_;
     std::map<int, std::unique_ptr<Port>> open_;

@@ -125,7 +125,16 @@ public:
     // port opens, or does not, before the call returns, and the result is
     // sio_open's. sio_close of a port whose open is pending abandons it: the
     // connection is dropped, and OpenEnded is not raised.
-    virtual int sio_open_nowait(int port) { return sio_open(port); }
+    // `line`, `dtr` and `rts` are what the caller will set once the port is
+    // open (RTS left alone under hardware flow control). A library may set
+    // them already while the open goes on, so that the server's
+    // acknowledgements are not waited for on the caller's thread; the
+    // caller's sio_ioctl, sio_flowctrl, sio_DTR and sio_RTS then find them in
+    // force and give what setting them would have given.
+    virtual int sio_open_nowait(int port, const LinkSettings& /*line*/, bool /*dtr*/,
+                                bool /*rts*/) {
+        return sio_open(port);
+    }
     // A warning about open `port` that its user should see (a device server
     // that does not acknowledge the line settings asked of it), in English,
     // taken once: the next call gives the next one, or nothing.

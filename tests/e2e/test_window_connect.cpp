@@ -21,9 +21,11 @@
 #include "ccomm.h"
 #include "frmmain.h"
 #include "link.h"
+#include "log_capture.h"
 #include "real_line.h"
 #include "scripted_server.h"
 #include "ser2net_process.h"
+#include "telnet.h"
 
 namespace {
 
@@ -46,6 +48,26 @@ std::string Controls(frmMain& w) {
     return s;
 }
 
+// The five COM-PORT settings of the window's open at `rate` (8 data bits, no
+// parity, two stop bits, no flow control), as the client asks for them or,
+// with `offset` telnet::kServerOffset, as a server acknowledges them.
+ScriptedServer::Bytes LineSettings(std::uint32_t rate, std::uint8_t offset = 0) {
+    using namespace telnet;
+    const std::pair<std::uint8_t, Bytes> settings[] = {
+        {SetBaudRate, BaudValue(rate)}, {SetDataSize, {8}},
+        {SetParity, {ParityNone}},      {SetStopSize, {Stop2}},
+        {SetControl, {kControlNoFlow}},
+    };
+    ScriptedServer::Bytes out;
+    for (const auto& [command, value] : settings) {
+        const Bytes r = ComPortRequest(static_cast<std::uint8_t>(command + offset), value);
+        out.insert(out.end(), r.begin(), r.end());
+    }
+    return out;
+}
+// What the window asks for: 9600 baud (10 + 4 * 7 bytes).
+const std::size_t kLineSettingsBytes = LineSettings(9600).size();
+
 QString RememberedPort() {
     return QSettings("qm571-config", "qm571-config").value("Config/ComPort").toString();
 }
@@ -65,9 +87,8 @@ TEST(WindowConnect, TheWindowRunsOnWhileAServerPortConnectsAndEndsOpen) {
         ReadSome(fd, kTelnetOpeningBytes);
         while (!negotiate && !server.stopping()) Pause();
         WriteAll(fd, kTelnetAgree);
-        // The five line settings, twice (the rate and framing, then the flow
-        // control), none acknowledged.
-        ReadSome(fd, 2 * 38);
+        // The five line settings, once, none acknowledged.
+        ReadSome(fd, kLineSettingsBytes);
         const ScriptedServer::Bytes got = ReadSome(fd, 8);
         {
             const std::lock_guard lock(m);
@@ -198,4 +219,105 @@ TEST(WindowConnect, ClosingTheWindowWhileConnectingDropsTheConnection) {
         EXPECT_LT(t.elapsed(), 10000) << "not the bound";
     }
     SetLinkBounds(before);
+}
+
+// A server that negotiates at once but never acknowledges the line settings
+// makes the open wait a second for them. The window's event loop runs on
+// through that wait (a timer ticks between the server's receiving the
+// settings and the port's being open), the settings go once, and the open
+// ends as it did: open, the one warning in the log, the next bytes a frame.
+TEST(WindowConnect, TheWindowRunsOnWhileUnacknowledgedLineSettingsWait) {
+    std::atomic<bool> asked{false};
+    std::mutex m;
+    ScriptedServer::Bytes settings, next;
+    ScriptedServer server([&](int fd) {
+        ReadSome(fd, kTelnetOpeningBytes);
+        WriteAll(fd, kTelnetAgree);
+        const ScriptedServer::Bytes got = ReadSome(fd, kLineSettingsBytes);
+        {
+            const std::lock_guard lock(m);
+            settings = got;
+        }
+        asked = true;
+        const ScriptedServer::Bytes after = ReadSome(fd, 8);
+        {
+            const std::lock_guard lock(m);
+            next = after;
+        }
+        while (!server.stopping()) Pause();
+    });
+    const QString url = QString::fromStdString(server.url("rfc2217"));
+    LogCapture serialLog("qm571.serial");
+    RealLineWindow line(PortTable{{1, url}});
+    frmMain& w = line.load();
+    w.ComboPort->setCurrentIndex(0);
+
+    int ticksWhileWaiting = 0;
+    QTimer timer;
+    QObject::connect(&timer, &QTimer::timeout, [&] {
+        if (asked && !w.comm()->PortOpen()) ++ticksWhileWaiting;
+    });
+    timer.start(10);
+    w.cmdOpenPort->click();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !w.comm()->Connecting(); }, 10000));
+    ASSERT_TRUE(w.comm()->PortOpen()) << Log(w).toStdString();
+    EXPECT_GE(ticksWhileWaiting, 20) << "the event loop stood still while the settings waited";
+    {
+        const std::lock_guard lock(m);
+        EXPECT_EQ(settings, LineSettings(9600));
+    }
+    EXPECT_EQ(Controls(w), "0010");
+    const QString warning = url +
+                            ": the server did not acknowledge the baud rate, data size, parity, "
+                            "stop size, flow control within 1000 ms";
+    EXPECT_EQ(Log(w).count("串口警告: COM1 (" + url + "): " + warning), 1) << Log(w).toStdString();
+    EXPECT_EQ(serialLog.containing(warning).size(), 1)
+        << serialLog.lines().join('\n').toStdString();
+
+    w.Command12->click();
+    EXPECT_TRUE(QTest::qWaitFor(
+        [&] {
+            const std::lock_guard lock(m);
+            return !next.empty();
+        },
+        5000));
+    {
+        const std::lock_guard lock(m);
+        EXPECT_EQ(next, (ScriptedServer::Bytes{0x00, 0x06, 0x00, 0x00, 0x00, 0x01, 0x49, 0xDB}))
+            << "the line settings went again";
+    }
+    w.cmdClosePort->click();
+}
+
+// A server that answers the line settings with another rate refuses them:
+// the open fails as a refused open does (one line in the log, the controls
+// as after a failed open) and the connection is dropped without the
+// settings being asked again.
+TEST(WindowConnect, ARefusedLineSettingFailsTheOpen) {
+    std::atomic<bool> ended{false};
+    std::mutex m;
+    ScriptedServer::Bytes after;
+    ScriptedServer server([&](int fd) {
+        ReadSome(fd, kTelnetOpeningBytes);
+        WriteAll(fd, kTelnetAgree);
+        ReadSome(fd, kLineSettingsBytes);
+        WriteAll(fd, LineSettings(115200, telnet::kServerOffset));
+        const ScriptedServer::Bytes rest = ReadSome(fd, 1);
+        {
+            const std::lock_guard lock(m);
+            after = rest;
+        }
+        ended = true;
+    });
+    const QString url = QString::fromStdString(server.url("rfc2217"));
+    RealLineWindow line(PortTable{{1, url}});
+    frmMain& w = line.load();
+    w.ComboPort->setCurrentIndex(0);
+    EXPECT_FALSE(line.clickOpen());
+    EXPECT_EQ(Log(w).count("串口打开失败: COM1 (" + url + "): "), 1) << Log(w).toStdString();
+    EXPECT_FALSE(Log(w).contains("串口警告")) << Log(w).toStdString();
+    EXPECT_EQ(Controls(w), "1100");
+    ASSERT_TRUE(QTest::qWaitFor([&] { return ended.load(); }, 5000)) << "still connected";
+    const std::lock_guard lock(m);
+    EXPECT_TRUE(after.empty()) << "asked again after the refusal";
 }

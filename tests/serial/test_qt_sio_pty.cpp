@@ -122,9 +122,16 @@ TEST(QtSioPty, ALentLinkIsLeftAloneAndItsLossToldWhenItComesBack) {
     EXPECT_EQ(sio.lendLink(1).link, nullptr) << "lent once at a time";
     EXPECT_EQ(sio.sio_write(1, frame, 3), SIO_BADPORT);
     EXPECT_EQ(sio.sio_getbaud(1), SIO_BADPORT);
+    // The run the link is lent to may change its line: once it is back, the
+    // line the library had set is set again when asked for.
+    QString why;
+    ASSERT_TRUE(loan.link->setLine(LinkSettings{19200, 8, LinkSettings::None, 1}, why));
     sio.returnLink(1, {});
     EXPECT_TRUE(sio.linkThere(1));
     EXPECT_EQ(sio.sio_write(1, frame, 3), 3);
+    ASSERT_EQ(sio.sio_ioctl(1, 12, BIT_8 | STOP_2 | P_NONE), SIO_OK);
+    const termios t = SettingsOf(pty);
+    EXPECT_EQ(::cfgetospeed(&t), B9600);
 
     ASSERT_NE(sio.lendLink(1).link, nullptr);
     sio.returnLink(1, "the server closed the connection");

@@ -68,8 +68,8 @@ public:
     std::map<int, std::deque<std::string>> warnings;
 
     int sio_open(int port) override;
-    int sio_open_nowait(int port) override {
-        if (!connecting.count(port)) return sio_open(port);
+    int sio_open_nowait(int port, const LinkSettings& line, bool dtr, bool rts) override {
+        if (!connecting.count(port)) return ISio::sio_open_nowait(port, line, dtr, rts);
         calls.push_back("sio_open_nowait(" + std::to_string(port) + ")");
         return SIO_PENDING;
     }
