@@ -114,7 +114,7 @@ void UnitSheet::onBatchChanged() {
         return b.hardwareId ? tr("第 %1 台, 硬件ID %2").arg(b.seq).arg(*b.hardwareId)
                             : tr("第 %1 台").arg(b.seq);
     };
-    const bool running = engine_->running() == Run::Batch;
+    const bool running = engine_->running() == Run::Batch && !engine_->handingBack();
     if (!running && b.outcome) {
         big = tr("已停止");
         detail = lastText();
