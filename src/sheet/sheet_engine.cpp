@@ -165,18 +165,19 @@ void UnitSheetEngine::start(Run run, Job job) {
             // No retry goes out once Stop was pressed.
             master.setStop([this] { return stop_.load(); });
             job(master, *outcome);
-            if (stop_ && master.answerAwaited()) {
-                // Stopped with a request in flight: its answer is still on its
-                // way, and would reach the window's next request. The run has
-                // ended for the sheet at once; the port goes back only once
-                // the answer has come (and is dropped) or its window has
-                // passed.
+            if (master.answerAwaited()) {
+                // Stopped with a request in flight, or ended on a request
+                // that got no answer: its answer may still be on its way, and
+                // would reach the window's next request. The run has ended
+                // for the sheet at once; the port goes back only once every
+                // open try's answer has come (and is dropped) or its window
+                // has passed.
                 post([this, serial = runSerial_] {
                     if (running_ == Run::None || handingBack_ || serial != runSerial_) return;
                     handingBack_ = true;
                     conclude(running_);
                 });
-                qCInfo(lcSheet) << "stopped with an answer awaited; the port goes back after it";
+                qCInfo(lcSheet) << "an answer is still awaited; the port goes back after it";
                 line->waitThroughStop();
                 master.waitOutTries();
             }
