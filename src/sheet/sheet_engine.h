@@ -4,7 +4,9 @@
 // drives the Modbus master qm571ctl uses on a thread of its own (so the
 // window stays responsive while the master waits for answers at the line's
 // pace), copies every frame into the window's monitor log and hands the port
-// back when it ends. Results land in the SheetModel on the window's thread.
+// back when it ends: once no answer to one of its tries can come any more, so
+// that a late one never reaches the window's next request. Results land in
+// the SheetModel on the window's thread.
 //
 // No widgets: the window's sheet shows the model and the status, and tests
 // drive the engine on a fake line without a thread.
