@@ -345,7 +345,8 @@ void UnitSheet::waitingEnterEnded(bool answered) {
 }
 
 void UnitSheet::closeEvent(QCloseEvent* event) {
-    if (engine_->running() == Run::Batch) {
+    // A stopped batch that only waits for a late answer is over: nothing to ask.
+    if (engine_->running() == Run::Batch && !engine_->handingBack()) {
         const long long seq = engine_->batchStatus().seq;
         if (!confirm(tr("连续配置正在进行. 停止并关闭? 手中的第 %1 台 (如有) 记为 interrupted.")
                          .arg(seq))) {
