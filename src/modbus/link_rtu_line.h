@@ -79,6 +79,7 @@ public:
     ByteArray discardInput() override;
     bool waitForInput(std::chrono::microseconds wait) override;
     std::chrono::microseconds now() const override;
+    void waitThroughStop() override { stop_ = nullptr; }
     std::string lost() const override { return lost_.toStdString(); }
     // A line of its own opens its port again by name; a lent one opens the
     // same link again, on the run's thread, and the owner gets it back open.

@@ -26,6 +26,10 @@ public:
     // Waits until received bytes are there to take or `wait` has passed.
     // True when there is something to take.
     virtual bool waitForInput(std::chrono::microseconds wait) = 0;
+    // A line whose waits end at once when its run is stopped (a lent line)
+    // waits as long as asked from now on: the stopped run's wait for the
+    // answers still on their way, before it hands the line back.
+    virtual void waitThroughStop() {}
     // A monotonic clock.
     virtual std::chrono::microseconds now() const = 0;
     // Why the line went away after it was open (the server closed the

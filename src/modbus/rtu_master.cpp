@@ -144,23 +144,41 @@ bool Confusable(const rtu::Request& a, const rtu::Request& b) {
 
 }  // namespace
 
+bool RtuMaster::waitOut(const std::function<bool(const Pending&)>& awaited, bool stoppable,
+                        std::string_view note) {
+    while (true) {
+        const auto now = line_.now();
+        std::optional<microseconds> until;
+        for (const Pending& p : pending_)
+            if (p.windowEnd > now && awaited(p))
+                until = std::max(until.value_or(p.windowEnd), p.windowEnd);
+        if (!until || !line_.lost().empty()) return true;
+        if (stoppable && stop_ && stop_()) return false;
+        // In slices, so that a request to stop is seen soon.
+        if (line_.waitForInput(std::min<microseconds>(*until - now, 100ms)))
+            dropUntilQuiet(take(), timing_.silence + timing_.delivery, note);
+    }
+}
+
+bool RtuMaster::answerAwaited() const {
+    const auto now = line_.now();
+    return std::any_of(pending_.begin(), pending_.end(),
+                       [&](const Pending& p) { return p.windowEnd > now; });
+}
+
+void RtuMaster::waitOutTries() {
+    waitOut([](const Pending&) { return true; }, false, "after the run was stopped");
+    std::erase_if(pending_, [&](const Pending& p) { return p.windowEnd <= line_.now(); });
+}
+
 bool RtuMaster::settle(const rtu::Request& request) {
     const auto now = [this] { return line_.now(); };
     std::erase_if(pending_, [&](const Pending& p) { return p.windowEnd <= now(); });
     // An answer to an earlier request's try may still come: wait for it (or
     // for the end of its window) before anything else goes out.
-    while (true) {
-        std::optional<microseconds> until;
-        for (const Pending& p : pending_)
-            if (Confusable(p.request, request) && p.windowEnd > now())
-                until = std::max(until.value_or(p.windowEnd), p.windowEnd);
-        if (!until || !line_.lost().empty()) break;
-        if (stop_ && stop_()) return false;
-        // In slices, so that a request to stop is seen soon.
-        if (line_.waitForInput(std::min<microseconds>(*until - now(), 100ms)))
-            dropUntilQuiet(take(), timing_.silence + timing_.delivery,
-                           "stale input before the request");
-    }
+    if (!waitOut([&](const Pending& p) { return Confusable(p.request, request); }, true,
+                 "stale input before the request"))
+        return false;
     std::erase_if(pending_, [&](const Pending& p) { return p.windowEnd <= now(); });
     ByteArray stale = take();
     const ByteArray flushed = line_.discardInput();

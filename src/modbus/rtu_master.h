@@ -96,6 +96,15 @@ public:
     // Waits until `until` on the line's clock, dropping whatever arrives (a
     // late answer counts for the try it answers).
     void pause(std::chrono::microseconds until);
+    // True while a try that went out may still be answered: its answer
+    // window has not passed and its answer has not come.
+    bool answerAwaited() const;
+    // Waits until no try is awaited any more, dropping whatever arrives and
+    // sending nothing. It does not ask the stop: it is the wait of a run that
+    // was stopped with a request in flight, before the line goes back to its
+    // owner, so that the answer still on its way does not reach the owner's
+    // next request. Bounded by the last try's answer window.
+    void waitOutTries();
 
     void setObserver(Observer observer) { observer_ = std::move(observer); }
     // Asked between attempts: when it says so, no further attempt is made
@@ -116,6 +125,11 @@ private:
     // Waits out the earlier requests' tries, drains the input and waits for a
     // quiet line; false when asked to stop meanwhile.
     bool settle(const qm571::rtu::Request& request);
+    // Waits while a try that `awaited` picks may still be answered, dropping
+    // what arrives with `note`; false when asked to stop meanwhile (only
+    // when `stoppable`).
+    bool waitOut(const std::function<bool(const Pending&)>& awaited, bool stoppable,
+                 std::string_view note);
     // Reads on after `first` until the line is quiet for `quiet` (at most the
     // longest frame's time), then drops it all, counting a late answer.
     void dropUntilQuiet(ByteArray first, std::chrono::microseconds quiet, std::string_view note);

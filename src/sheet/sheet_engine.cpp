@@ -144,6 +144,7 @@ void UnitSheetEngine::start(Run run, Job job) {
         return;
     }
     running_ = run;
+    ++runSerial_;
     outcome_ = std::make_unique<Outcome>();
     qCInfo(lcSheet) << "run" << static_cast<int>(run) << "started";
     emit started(run);
@@ -161,7 +162,25 @@ void UnitSheetEngine::start(Run run, Job job) {
                         link_.logFrame(sent, bytes);
                     });
                 });
+            // No retry goes out once Stop was pressed.
+            master.setStop([this] { return stop_.load(); });
             job(master, *outcome);
+            if (master.answerAwaited()) {
+                // Stopped with a request in flight, or ended on a request
+                // that got no answer: its answer may still be on its way, and
+                // would reach the window's next request. The run has ended
+                // for the sheet at once; the port goes back only once every
+                // open try's answer has come (and is dropped) or its window
+                // has passed.
+                post([this, serial = runSerial_] {
+                    if (running_ == Run::None || handingBack_ || serial != runSerial_) return;
+                    handingBack_ = true;
+                    conclude(running_);
+                });
+                qCInfo(lcSheet) << "an answer is still awaited; the port goes back after it";
+                line->waitThroughStop();
+                master.waitOutTries();
+            }
         }
         // The port goes back to the window's thread before the run ends.
         outcome->lost = QString::fromStdString(line->lost());
@@ -189,8 +208,15 @@ void UnitSheetEngine::finish() {
     link_.giveBack(outcome_->lost);
     const Run run = running_;
     running_ = Run::None;
-    Outcome out = std::move(*outcome_);
+    const bool concluded = handingBack_;
+    handingBack_ = false;
+    if (!concluded) conclude(run);
     outcome_.reset();
+    if (concluded) emit handedBack();
+}
+
+void UnitSheetEngine::conclude(Run run) {
+    Outcome& out = *outcome_;
     if (out.end == End::Done && stop_) out.end = End::Cancelled;
     summary_.failure = out.failure;
 
@@ -376,8 +402,6 @@ void UnitSheetEngine::batch(std::unique_ptr<report::CsvReport> report) {
     batch_.seq = settings.firstSeq;
     report::CsvReport* rows = report_.get();
     start(Run::Batch, [this, entries, settings, rows](RtuMaster& master, Outcome& out) {
-        // No retry is started once Stop was pressed.
-        master.setStop([this] { return stop_.load(); });
         BatchRelay relay(*this, master.line());
         batch::Batch run(
             master, entries, settings,

@@ -4,7 +4,9 @@
 // drives the Modbus master qm571ctl uses on a thread of its own (so the
 // window stays responsive while the master waits for answers at the line's
 // pace), copies every frame into the window's monitor log and hands the port
-// back when it ends. Results land in the SheetModel on the window's thread.
+// back when it ends: once no answer to one of its tries can come any more, so
+// that a late one never reaches the window's next request. Results land in
+// the SheetModel on the window's thread.
 //
 // No widgets: the window's sheet shows the model and the status, and tests
 // drive the engine on a fake line without a thread.
@@ -93,7 +95,12 @@ public:
 
     qm571::sheet::SheetModel& model() { return model_; }
     const qm571::sheet::SheetModel& model() const { return model_; }
+    // The run that holds the port: until it is handed back.
     Run running() const { return running_; }
+    // Stopped with an answer still on its way: the run has ended (finished()
+    // said how) and the port goes back once that answer has come or its
+    // window has passed (handedBack()).
+    bool handingBack() const { return handingBack_; }
     // The device's hardware ID from the last read, for a saved profile's header.
     std::optional<std::uint16_t> hardwareId() const { return hardwareId_; }
     // Entries of the last write that were not written yet (after a failure).
@@ -159,6 +166,8 @@ signals:
     // The batch's state, count or last unit changed (batchStatus()).
     void batchChanged();
     void finished(UnitSheetEngine::Run run, UnitSheetEngine::End end);
+    // After a finished() that came while handingBack(): the port is back.
+    void handedBack();
 
 private:
     struct Outcome;
@@ -166,7 +175,10 @@ private:
     using Job = std::function<void(RtuMaster&, Outcome&)>;
     void start(Run run, Job job);
     void post(std::function<void()> fn);
+    // Hands the port back and, unless that was done already, ends the run.
     void finish();
+    // Takes the run's outcome into the model and the summary; finished().
+    void conclude(Run run);
     void startWrite(std::vector<qm571::profile::Entry> entries);
     // A batch's unit, recorded or not: its values as read back, or what its
     // write did, in the table; counted as handled.
@@ -180,6 +192,8 @@ private:
     bool threaded_;
     qm571::sheet::SheetModel model_;
     Run running_ = Run::None;
+    unsigned runSerial_ = 0;  // which run a late post belongs to
+    bool handingBack_ = false;
     std::atomic<bool> stop_{false};
     QThread* thread_ = nullptr;
     // What the run's thread hands to this one (the outcome, the port, each

@@ -70,6 +70,7 @@ UnitSheet::UnitSheet(SheetLink& link, bool threaded, QWidget* parent)
     connect(engine_.get(), &UnitSheetEngine::started, this, &UnitSheet::onStarted);
     connect(engine_.get(), &UnitSheetEngine::progress, this, &UnitSheet::onProgress);
     connect(engine_.get(), &UnitSheetEngine::finished, this, &UnitSheet::onFinished);
+    connect(engine_.get(), &UnitSheetEngine::handedBack, this, &UnitSheet::updateButtons);
     connect(engine_.get(), &UnitSheetEngine::modelChanged, this, &UnitSheet::refresh);
     connect(engine_.get(), &UnitSheetEngine::batchChanged, this, &UnitSheet::onBatchChanged);
     refresh();
@@ -229,11 +230,14 @@ void UnitSheet::updateTitle() {
 }
 
 void UnitSheet::updateButtons() {
-    const bool running = engine_->running() != Run::None;
+    // A run that was stopped has ended for the sheet, though it holds the
+    // port until the answer it was waiting for has come.
+    const bool handingBack = engine_->handingBack();
+    const bool running = engine_->running() != Run::None && !handingBack;
     QString why;
     const bool ready = link_.linkReady(&why);
     for (QPushButton* b : {readButton, writeButton, checkButton, batchButton}) {
-        b->setEnabled(!running && ready);
+        b->setEnabled(!running && !handingBack && ready);
         b->setToolTip(ready ? QString() : why);
     }
     copyButton->setEnabled(!running);
@@ -242,9 +246,9 @@ void UnitSheet::updateButtons() {
     cancelButton->setEnabled(running);
     // A batch has its own Stop; one button that ends it.
     cancelButton->setVisible(engine_->running() != Run::Batch);
-    stopButton->setEnabled(engine_->running() == Run::Batch);
+    stopButton->setEnabled(running && engine_->running() == Run::Batch);
     enterButton->setVisible(offerEnter_);
-    enterButton->setEnabled(offerEnter_ && !running && ready);
+    enterButton->setEnabled(offerEnter_ && !running && !handingBack && ready);
     for (int r = 0; r < tableModel_->rowCount(); ++r) {
         if (QWidget* editor = table->indexWidget(tableModel_->index(r, SheetTable::Config)))
             editor->setEnabled(!running);
@@ -349,7 +353,8 @@ void UnitSheet::waitingEnterEnded(bool answered) {
 }
 
 void UnitSheet::closeEvent(QCloseEvent* event) {
-    if (engine_->running() == Run::Batch) {
+    // A stopped batch that only waits for a late answer is over: nothing to ask.
+    if (engine_->running() == Run::Batch && !engine_->handingBack()) {
         const long long seq = engine_->batchStatus().seq;
         if (!confirm(SheetText::tr(
                          "连续配置正在进行. 停止并关闭? 手中的第 %1 台 (如有) 记为 interrupted.")

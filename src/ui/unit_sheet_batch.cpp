@@ -118,7 +118,7 @@ void UnitSheet::onBatchChanged() {
         return b.hardwareId ? SheetText::tr("第 %1 台, 硬件ID %2").arg(b.seq).arg(*b.hardwareId)
                             : SheetText::tr("第 %1 台").arg(b.seq);
     };
-    const bool running = engine_->running() == Run::Batch;
+    const bool running = engine_->running() == Run::Batch && !engine_->handingBack();
     if (!running && b.outcome) {
         big = SheetText::tr("已停止");
         detail = lastText();

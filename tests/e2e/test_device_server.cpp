@@ -281,9 +281,9 @@ TEST(DeviceServer, SheetBatchRidesOutTheServerGoingAway) {
     // The window's port came back with the link: open, and it answers.
     EXPECT_TRUE(w.comm()->PortOpen());
     EXPECT_FALSE(w.txtMonitor->toPlainText().contains("串口已断开"));
-    // The answer to the request Stop cut short may still be on its way; the
-    // window's poll takes it as a reply of its own (the log shows it).
-    QTest::qWait(500);
+    // The port came back only once the answer to the request Stop cut short
+    // had come or could no longer come: the window's request at once gets its
+    // own answer.
     const qsizetype before = w.txtMonitor->toPlainText().size();
     w.Command25->click();
     EXPECT_TRUE(QTest::qWaitFor(

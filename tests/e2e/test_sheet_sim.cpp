@@ -6,6 +6,7 @@
 #include <QFile>
 #include <QLabel>
 #include <QLineEdit>
+#include <QLoggingCategory>
 #include <QPlainTextEdit>
 #include <QProcess>
 #include <QPushButton>
@@ -21,6 +22,7 @@
 #include "ccomm.h"
 #include "device_model.h"
 #include "frmmain.h"
+#include "log_capture.h"
 #include "real_line.h"
 #include "sim_process.h"
 #include "ui_fixture.h"
@@ -321,6 +323,45 @@ TEST(SheetOnSimulator, ClosingTheWindowEndsARunCleanly) {
     int code = -1;
     bench.ctl({"get", "slave.baud"}, code);
     EXPECT_EQ(code, 0);
+}
+
+// Cancel during a read whose answers come 300 ms after each request, and the
+// window's "读取" of the mode clicked the moment the window has its port
+// back: the window shows the unit's own answer to it (the same as a second
+// click's), not the late answer to the sheet's request, and drops no reply
+// with a bad CRC.
+TEST(SheetOnSimulator, WindowRequestRightAfterACancelledReadGetsItsOwnAnswer) {
+    SheetBench bench({"--turnaround", "300"});
+    ASSERT_EQ(bench.problem(), "");
+    frmMain& w = bench.w();
+    QLoggingCategory::setFilterRules(QStringLiteral("qm571.ui.debug=true"));
+    const LogCapture dropped("qm571.ui", QtDebugMsg);
+    bench.sheet().readButton->click();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return bench.log().contains("接收: "); }, 5000));
+    ASSERT_EQ(bench.sheet().engine().running(), UnitSheetEngine::Run::Read);
+    bench.sheet().cancelButton->click();
+    // The next request went out with the first answer: its answer is due.
+    ASSERT_TRUE(QTest::qWaitFor([&] { return w.Command25->isEnabled(); }, 5000));
+    // The reply to the click that follows, once the window has logged it.
+    const auto ask = [&] {
+        const qsizetype before = bench.log().size();
+        w.Command25->click();
+        QString reply;
+        const bool shown = QTest::qWaitFor(
+            [&] {
+                const QStringList added = bench.log().mid(before);
+                const qsizetype at = added.indexOf("接收: ");
+                if (at >= 0 && at + 1 < added.size()) reply = added[at + 1];
+                return !reply.isEmpty();
+            },
+            3000);
+        return shown ? reply : QStringLiteral("(no reply shown)");
+    };
+    const QString first = ask();
+    EXPECT_TRUE(first.startsWith("00 03 02 ")) << first.toStdString();
+    EXPECT_EQ(first.toStdString(), ask().toStdString()) << bench.sim().log();
+    EXPECT_EQ(dropped.containing("bad CRC").join('\n').toStdString(), "");
+    EXPECT_EQ(bench.sheet().engine().running(), UnitSheetEngine::Run::None);
 }
 
 // "连续配置…" in the real window on the simulator, the run on its own thread

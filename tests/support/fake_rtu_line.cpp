@@ -37,6 +37,7 @@ ByteArray FakeRtuLine::discardInput() {
 bool FakeRtuLine::waitForInput(us wait) {
     deliver();
     if (!arrived_.empty()) return true;
+    if (stopped) return false;
     if (!pending_.empty() && pending_.begin()->first <= now_ + wait) {
         now_ = pending_.begin()->first;
         deliver();

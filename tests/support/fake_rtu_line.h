@@ -29,6 +29,9 @@ public:
     // (a success makes it writable again and clears lostReason).
     std::function<bool()> onReopen;
     int reopens = 0;  // tries
+    // A lent line's stop flag: while set, every wait ends at once, as a lent
+    // line's does when its run is stopped; waitThroughStop() clears it.
+    bool stopped = false;
 
     // `bytes` arrive `after` from now, byte by byte at `perByte` apart (all at
     // once when perByte is zero).
@@ -42,6 +45,7 @@ public:
     ByteArray takeInput() override;
     ByteArray discardInput() override;
     bool waitForInput(us wait) override;
+    void waitThroughStop() override { stopped = false; }
     us now() const override { return now_; }
     std::string lost() const override { return lostReason; }
     bool reopenable() const override { return static_cast<bool>(onReopen); }

@@ -1,5 +1,6 @@
-// The warnings one logging category writes while a LogCapture lives, kept
-// for the test instead of printed. One capture at a time, on any thread.
+// The warnings (or the messages of another type) one logging category writes
+// while a LogCapture lives, kept for the test instead of printed. One capture
+// at a time, on any thread.
 #pragma once
 
 #include <QByteArray>
@@ -11,12 +12,13 @@
 
 class LogCapture {
 public:
-    explicit LogCapture(const char* category) : category_(category) {
+    explicit LogCapture(const char* category, QtMsgType wanted = QtWarningMsg)
+        : category_(category), type_(wanted) {
         current() = this;
         previous_ = qInstallMessageHandler(
             [](QtMsgType type, const QMessageLogContext& context, const QString& text) {
                 LogCapture* self = current();
-                if (self && type == QtWarningMsg && context.category &&
+                if (self && type == self->type_ && context.category &&
                     self->category_ == context.category) {
                     const QMutexLocker lock(&self->mutex_);
                     self->lines_ << text;
@@ -43,6 +45,7 @@ private:
         return c;
     }
     QByteArray category_;
+    QtMsgType type_;
     QtMessageHandler previous_ = nullptr;
     mutable QMutex mutex_;
     QStringList lines_;

@@ -115,6 +115,7 @@ public:
     ByteArray discardInput() override { return line_.discardInput(); }
     bool waitForInput(std::chrono::microseconds w) override { return line_.waitForInput(w); }
     std::chrono::microseconds now() const override { return line_.now(); }
+    void waitThroughStop() override { line_.waitThroughStop(); }
     std::string lost() const override { return line_.lost(); }
     bool reopenable() const override { return line_.reopenable(); }
     bool reopen(std::string& why) override { return line_.reopen(why); }
@@ -131,7 +132,7 @@ SheetHarness::SheetHarness() {
         ++framesOnLine;
         if (duringRun) duringRun();
         const auto out = device.handleFrame(frame, line.now());
-        if (out.reply) line.arrive(std::chrono::milliseconds(5), *out.reply);
+        if (out.reply) line.arrive(answerAfter, *out.reply);
     };
     harness.customize = [this](FormServices& s) {
         s.sheetLine = [this] { return std::make_unique<Borrowed>(line); };

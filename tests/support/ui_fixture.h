@@ -93,5 +93,8 @@ struct SheetHarness {
     qm571sim::DeviceModel device{qm571sim::DeviceModel::Config{}};
     // Called on every frame a run writes, before the device answers it.
     std::function<void()> duringRun;
+    // How long after a frame of a run the device's answer arrives (duringRun
+    // may change it for the frame it is called for).
+    std::chrono::microseconds answerAfter = std::chrono::milliseconds(5);
     int framesOnLine = 0;
 };

@@ -734,6 +734,80 @@ TEST(UnitSheetWindow, BatchRidesOutALostLine) {
     }
 }
 
+// Cancel with a request on the line: the run ends for the sheet at once, but
+// the port goes back to the window only once every open try's answer has
+// come (and was dropped, not shown) or its window has passed, so that the
+// answer on its way cannot reach the window's next request; nothing more is
+// sent meanwhile. Answers late by half and one and a half time-outs, one that
+// never comes, and a request whose unanswered first try was retried.
+TEST(UnitSheetWindow, CancelHandsThePortBackOnlyOnceTheAnswerInFlightIsIn) {
+    using std::chrono::microseconds;
+    struct Case {
+        const char* name;
+        double late;   // the last try's answer, in time-outs after it
+        bool retried;  // the first try went unanswered and was retried
+    };
+    for (const Case c :
+         {Case{"half a time-out late", 0.5, false},
+          Case{"one and a half time-outs late", 1.5, false}, Case{"never answered", 100, false},
+          Case{"retried, then half a time-out late", 0.5, true}}) {
+        SCOPED_TRACE(c.name);
+        SheetHarness h;
+        UnitSheet& s = h.open();
+        frmMain& w = h.harness.window();
+        const auto timeout = std::chrono::duration_cast<microseconds>(s.engine().options.timeout);
+        const int inFlight = c.retried ? 4 : 3;  // the frame Cancel comes during
+        std::size_t sentAtCancel = 0;
+        microseconds lastTry{};
+        h.duringRun = [&] {
+            if (h.framesOnLine == 3 && c.retried) h.answerAfter = 100 * timeout;
+            if (h.framesOnLine != inFlight) return;
+            lastTry = h.line.now();
+            h.answerAfter = std::chrono::duration_cast<microseconds>(timeout * c.late);
+            s.cancelButton->click();
+            h.line.stopped = true;  // as the lent line's stop flag does
+            sentAtCancel = h.line.writes.size();
+        };
+        std::optional<microseconds> endedAt;
+        bool windowHadPortAtEnd = true;
+        QObject::connect(&s.engine(), &UnitSheetEngine::finished, &s, [&] {
+            endedAt = h.line.now();
+            windowHadPortAtEnd = !w.SheetRunning();
+            EXPECT_FALSE(s.readButton->isEnabled()) << "the port is not back yet";
+            EXPECT_FALSE(s.cancelButton->isEnabled());
+        });
+        s.readButton->click();
+
+        ASSERT_TRUE(endedAt);
+        EXPECT_LT(*endedAt - lastTry, std::chrono::milliseconds(10)) << "the sheet hears at once";
+        EXPECT_FALSE(windowHadPortAtEnd);
+        EXPECT_EQ(h.line.writes.size(), sentAtCancel) << "nothing sent after Cancel";
+        // Handed back: after the last answer window of the open tries, or
+        // just after the answer that closed it.
+        const microseconds handedBack = h.line.now();
+        const microseconds answer = lastTry + h.answerAfter;
+        // A retried request's answer counts for its oldest try, and the
+        // other one stays open for its whole window.
+        const microseconds due = c.late < 3 && !c.retried ? answer : lastTry + 3 * timeout;
+        EXPECT_GE(handedBack, due);
+        // Plus the quiet that ends the frame it took in.
+        EXPECT_LT(handedBack, due + std::chrono::milliseconds(50)) << "and no later";
+        if (c.late < 3) {
+            EXPECT_GE(handedBack, answer) << "the answer in flight was taken in";
+        }
+        if (c.late < 3 && !c.retried) {
+            EXPECT_EQ(h.line.scheduled(), 0u);
+        }
+        EXPECT_EQ(s.engine().running(), UnitSheetEngine::Run::None);
+        EXPECT_FALSE(w.SheetRunning());
+        EXPECT_TRUE(w.Command7->isEnabled());
+        EXPECT_TRUE(s.readButton->isEnabled());
+        // The dropped answer is not the monitor's: only the two answered
+        // requests before it show a reply.
+        EXPECT_EQ(h.harness.newLogLines().count("接收: "), 2);
+    }
+}
+
 // A port that is open as far as the window knows but whose device is gone
 // (unplugged, the device server stopped): the sheet says so.
 TEST(UnitSheetWindow, LostPortIsNamed) {
