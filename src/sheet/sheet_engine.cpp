@@ -289,7 +289,10 @@ void UnitSheetEngine::readInto(RtuMaster& master, std::uint8_t station,
             });
         });
     out.failure = r.failure;
-    out.end = r.stopped ? End::Cancelled : r.failure ? End::Failed : End::Done;
+    // A try that Stop cut short fails like an unanswered one; the user
+    // stopped the read, and that is what the sheet says.
+    const bool stopped = r.stopped || (r.failure && stop_.load());
+    out.end = stopped ? End::Cancelled : r.failure ? End::Failed : End::Done;
     // A read that stopped half way shows nothing: a half-filled device
     // column would look like a whole one.
     if (r.ok()) {

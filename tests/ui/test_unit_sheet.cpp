@@ -805,6 +805,9 @@ TEST(UnitSheetWindow, CancelHandsThePortBackOnlyOnceTheAnswerInFlightIsIn) {
         // The dropped answer is not the monitor's: only the two answered
         // requests before it show a reply.
         EXPECT_EQ(h.harness.newLogLines().count("接收: "), 2);
+        // The user stopped the read: the sheet says so, not that it failed.
+        EXPECT_TRUE(s.statusLabel->text().startsWith("已取消"))
+            << s.statusLabel->text().toStdString();
     }
 }
 
