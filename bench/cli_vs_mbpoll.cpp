@@ -27,8 +27,10 @@
 
 #include "bench_info.h"
 #include "line_timing.h"
-#include "parameters.h"
+#include "protocol/parameters.h"
 #include "sim_process.h"
+
+using namespace qm571;
 
 namespace {
 

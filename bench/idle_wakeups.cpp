@@ -38,12 +38,14 @@
 #include <vector>
 
 #include "bench_info.h"
-#include "ccomm.h"
-#include "frmmain.h"
-#include "message_box.h"
 #include "pty.h"
-#include "qt_sio.h"
+#include "serial/ccomm.h"
+#include "serial/qt_sio.h"
 #include "sim_process.h"
+#include "ui/frmmain.h"
+#include "ui/message_box.h"
+
+using namespace qm571;
 
 namespace {
 

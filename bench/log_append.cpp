@@ -18,9 +18,11 @@
 #include <vector>
 
 #include "bench_info.h"
-#include "frmmain.h"
-#include "message_box.h"
-#include "qt_sio.h"
+#include "serial/qt_sio.h"
+#include "ui/frmmain.h"
+#include "ui/message_box.h"
+
+using namespace qm571;
 
 namespace {
 

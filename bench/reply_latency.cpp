@@ -47,14 +47,16 @@
 #include <vector>
 
 #include "bench_info.h"
-#include "ccomm.h"
 #include "device_model.h"
 #include "frame_assembler.h"
-#include "frmmain.h"
 #include "line_timing.h"
-#include "message_box.h"
 #include "pty.h"
-#include "qt_sio.h"
+#include "serial/ccomm.h"
+#include "serial/qt_sio.h"
+#include "ui/frmmain.h"
+#include "ui/message_box.h"
+
+using namespace qm571;
 
 namespace {
 

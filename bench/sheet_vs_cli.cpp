@@ -24,13 +24,15 @@
 #include <vector>
 
 #include "bench_info.h"
-#include "ccomm.h"
-#include "frmmain.h"
-#include "parameters.h"
+#include "modbus/unit_ops.h"
+#include "protocol/parameters.h"
 #include "real_line.h"
+#include "serial/ccomm.h"
 #include "sim_process.h"
-#include "unit_ops.h"
-#include "unit_sheet.h"
+#include "ui/frmmain.h"
+#include "ui/unit_sheet.h"
+
+using namespace qm571;
 
 int main(int argc, char** argv) {
     int runs = 9;

@@ -8,7 +8,9 @@
 #include <cstdio>
 #include <cstdlib>
 
-#include "ui_fonts.h"
+#include "ui/ui_fonts.h"
+
+using namespace qm571;
 
 int main(int argc, char* argv[]) {
     if (argc < 3) {

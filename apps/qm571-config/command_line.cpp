@@ -3,6 +3,8 @@
 #include <QCommandLineParser>
 #include <cstdio>
 
+using namespace qm571;
+
 namespace {
 
 // Options QApplication itself takes (it removes them from the arguments when

@@ -5,7 +5,7 @@
 #include <QStringList>
 #include <optional>
 
-#include "language.h"
+#include "ui/language.h"
 
 struct CommandLine {
     enum class Action {
@@ -16,7 +16,7 @@ struct CommandLine {
     Action action = Action::Window;
     int exitCode = 0;
     // --lang zh|en; unset: the locale decides.
-    std::optional<UiLanguage> language;
+    std::optional<qm571::UiLanguage> language;
 };
 
 // Exit status of a command line that cannot be used (unknown option, stray

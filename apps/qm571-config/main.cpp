@@ -5,13 +5,15 @@
 #include <cstdio>
 
 #include "command_line.h"
-#include "frmmain.h"
-#include "language.h"
-#include "port_list.h"
-#include "qt_sio.h"
-#include "startup.h"
-#include "tls_config.h"
-#include "ui_fonts.h"
+#include "serial/port_list.h"
+#include "serial/qt_sio.h"
+#include "serial/tls_config.h"
+#include "ui/frmmain.h"
+#include "ui/language.h"
+#include "ui/startup.h"
+#include "ui/ui_fonts.h"
+
+using namespace qm571;
 
 namespace {
 

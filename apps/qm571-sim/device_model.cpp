@@ -1,9 +1,11 @@
 #include "device_model.h"
 
+#include "protocol/rtu.h"
 #include "register_map.h"
-#include "rtu.h"
 
 #include <string>
+
+using namespace qm571;
 
 namespace qm571sim {
 

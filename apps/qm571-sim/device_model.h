@@ -4,7 +4,7 @@
 // goes out as bytes. The program around it does the waiting and the I/O.
 #pragma once
 
-#include "codec.h"
+#include "protocol/codec.h"
 
 #include <chrono>
 #include <cstdint>
@@ -13,6 +13,8 @@
 #include <string>
 
 namespace qm571sim {
+
+using qm571::ByteArray;
 
 // Standard Modbus exception codes.
 enum class ModbusException : std::uint8_t {

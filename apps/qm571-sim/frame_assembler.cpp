@@ -1,5 +1,7 @@
 #include "frame_assembler.h"
 
+using namespace qm571;
+
 namespace qm571sim {
 
 void FrameAssembler::closeIfQuiet(std::chrono::microseconds now) {

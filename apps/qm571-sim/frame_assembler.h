@@ -5,7 +5,7 @@
 // pause between them are two frames.
 #pragma once
 
-#include "codec.h"
+#include "protocol/codec.h"
 
 #include <chrono>
 #include <cstddef>
@@ -15,6 +15,8 @@
 #include <span>
 
 namespace qm571sim {
+
+using qm571::ByteArray;
 
 struct RxFrame {
     ByteArray bytes;

@@ -8,7 +8,7 @@
 // and SIGINT end the program.
 #include "command_input.h"
 #include "device_model.h"
-#include "files.h"
+#include "files/files.h"
 #include "frame_assembler.h"
 #include "line_timing.h"
 #include "reply_plan.h"
@@ -35,6 +35,8 @@
 #include <sstream>
 #include <string>
 #include <vector>
+
+using namespace qm571;
 
 namespace {
 

@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <charconv>
 
+using namespace qm571;
+
 namespace qm571sim {
 
 using std::chrono::microseconds;

@@ -2,7 +2,7 @@
 // the schedule that puts reply bytes on the wire at the device's pace.
 #pragma once
 
-#include "codec.h"
+#include "protocol/codec.h"
 
 #include <chrono>
 #include <cstddef>
@@ -15,6 +15,8 @@
 #include <vector>
 
 namespace qm571sim {
+
+using qm571::ByteArray;
 
 enum class FaultKind {
     None,     // answer normally

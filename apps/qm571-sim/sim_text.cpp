@@ -7,6 +7,8 @@
 #include <sstream>
 #include <utility>
 
+using namespace qm571;
+
 namespace qm571sim {
 
 namespace {

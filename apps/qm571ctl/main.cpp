@@ -14,7 +14,9 @@
 #include <unistd.h>
 #endif
 
-#include "cli.h"
+#include "cli/cli.h"
+
+using namespace qm571;
 
 namespace {
 

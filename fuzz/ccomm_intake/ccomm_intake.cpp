@@ -16,10 +16,12 @@
 #include <cstdint>
 #include <vector>
 
-#include "ccomm.h"
 #include "fake_sio.h"
 #include "fake_time.h"
 #include "fuzz_input.h"
+#include "serial/ccomm.h"
+
+using namespace qm571;
 
 namespace {
 

@@ -10,12 +10,14 @@
 #include <limits>
 #include <string>
 
-#include "captions.h"
-#include "codec.h"
 #include "fuzz_input.h"
-#include "registers.h"
-#include "window_requests.h"
-#include "window_wire.h"
+#include "protocol/captions.h"
+#include "protocol/codec.h"
+#include "protocol/registers.h"
+#include "protocol/window_wire.h"
+#include "ui/window_requests.h"
+
+using namespace qm571;
 
 namespace {
 

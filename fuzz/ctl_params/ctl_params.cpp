@@ -15,10 +15,10 @@
 #include <string>
 #include <vector>
 
-#include "codec.h"
 #include "fuzz_input.h"
-#include "parameters.h"
-#include "profile.h"
+#include "protocol/codec.h"
+#include "protocol/parameters.h"
+#include "protocol/profile.h"
 
 namespace {
 

@@ -13,8 +13,10 @@
 #include <string>
 #include <utility>
 
-#include "fleet.h"
 #include "fuzz_input.h"
+#include "protocol/fleet.h"
+
+using namespace qm571;
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     FuzzInput in(data, size);

@@ -24,7 +24,9 @@
 #include <string>
 
 #include "fuzz_input.h"
-#include "port_table.h"
+#include "serial/port_table.h"
+
+using namespace qm571;
 
 namespace {
 

@@ -10,11 +10,11 @@
 #include <cstdint>
 #include <string>
 
-#include "captions.h"
-#include "codec.h"
 #include "fuzz_input.h"
-#include "registers.h"
-#include "window_requests.h"
+#include "protocol/captions.h"
+#include "protocol/codec.h"
+#include "protocol/registers.h"
+#include "ui/window_requests.h"
 
 namespace {
 

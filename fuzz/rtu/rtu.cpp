@@ -17,8 +17,8 @@
 
 #include "device_model.h"
 #include "fuzz_input.h"
-#include "parameters.h"
-#include "rtu.h"
+#include "protocol/parameters.h"
+#include "protocol/rtu.h"
 
 namespace {
 

@@ -20,11 +20,13 @@
 #include <string>
 #include <utility>
 
-#include "cautocomm.h"
-#include "ccomm.h"
 #include "fake_sio.h"
 #include "fake_time.h"
 #include "fuzz_input.h"
+#include "search/cautocomm.h"
+#include "serial/ccomm.h"
+
+using namespace qm571;
 
 namespace {
 

@@ -25,6 +25,8 @@
 #include "register_map.h"
 #include "reply_plan.h"
 
+using namespace qm571;
+
 namespace {
 
 using namespace qm571sim;

@@ -20,6 +20,8 @@
 #include "reply_plan.h"
 #include "sim_text.h"
 
+using namespace qm571;
+
 namespace {
 
 using namespace qm571sim;

@@ -14,7 +14,9 @@
 #include <cstdlib>
 
 #include "fuzz_input.h"
-#include "telnet.h"
+#include "serial/telnet.h"
+
+using namespace qm571;
 
 using namespace telnet;
 

@@ -2,22 +2,24 @@
 // options (common options are accepted after the command too), and the help
 // texts. The manual page (packaging/man/qm571ctl.1.in) is written by hand and
 // says more; the package's check makes it name every option these list.
-#include "cli.h"
+#include "cli/cli.h"
 
 #include <QCommandLineParser>
 #include <QRegularExpression>
 #include <QSettings>
 #include <vector>
 
-#include "cli_audit.h"
-#include "cli_batch.h"
-#include "cli_commands.h"
-#include "cli_context.h"
-#include "cli_help.h"
-#include "cli_params.h"
-#include "cli_profile.h"
-#include "link.h"
-#include "tls_config.h"
+#include "cli/cli_audit.h"
+#include "cli/cli_batch.h"
+#include "cli/cli_commands.h"
+#include "cli/cli_context.h"
+#include "cli/cli_help.h"
+#include "cli/cli_params.h"
+#include "cli/cli_profile.h"
+#include "serial/link.h"
+#include "serial/tls_config.h"
+
+namespace qm571 {
 
 namespace {
 
@@ -543,3 +545,5 @@ int RunCli(const QStringList& args, CliIo& io) {
 std::optional<int> ParseSeconds(const QString& text) {
     return IntIn(text, 1, 86400);
 }
+
+}  // namespace qm571

@@ -11,6 +11,8 @@
 
 class QSettings;
 
+namespace qm571 {
+
 // Exit status of a run.
 enum CliExit : int {
     ExitOk = 0,
@@ -41,3 +43,5 @@ struct CliIo {
 
 // `args` without the program name.
 int RunCli(const QStringList& args, CliIo& io);
+
+}  // namespace qm571

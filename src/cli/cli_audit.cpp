@@ -3,7 +3,7 @@
 // without the enter-settings request, so that running units can be audited
 // at any time. The reading is the fleet audit of qm571_modbus (audit.h);
 // this file loads the fleet and its profiles, and writes what was found.
-#include "cli_audit.h"
+#include "cli/cli_audit.h"
 
 #include <QCommandLineParser>
 #include <QDateTime>
@@ -19,22 +19,20 @@
 #include <map>
 #include <mutex>
 
-#include "audit.h"
-#include "batch_report.h"
-#include "cli_help.h"
-#include "cli_params.h"
-#include "cli_profile.h"
-#include "codec.h"
-#include "fleet.h"
-#include "link_rtu_line.h"
-#include "plain_text.h"
-#include "port_table.h"
-#include "registers.h"
+#include "cli/cli_help.h"
+#include "cli/cli_params.h"
+#include "cli/cli_profile.h"
+#include "modbus/audit.h"
+#include "modbus/batch_report.h"
+#include "modbus/link_rtu_line.h"
+#include "protocol/codec.h"
+#include "protocol/fleet.h"
+#include "protocol/plain_text.h"
+#include "protocol/registers.h"
+#include "serial/port_table.h"
 
-namespace audit = qm571::audit;
-namespace fleet = qm571::fleet;
-namespace params = qm571::params;
-namespace profile = qm571::profile;
+namespace qm571 {
+
 using namespace std::chrono;
 
 namespace {
@@ -489,3 +487,5 @@ int CmdAudit(Context& ctx, const QCommandLineParser& p) {
     if (Interrupted(ctx)) return InterruptExit(ctx);
     return code;
 }
+
+}  // namespace qm571

@@ -6,11 +6,15 @@
 #include <QString>
 #include <QStringList>
 
-#include "cli_context.h"
+#include "cli/cli_context.h"
 
 class QCommandLineParser;
+
+namespace qm571 {
 
 int CmdAudit(Context& ctx, const QCommandLineParser& p);
 
 // The lines of the audit's help: the fleet file.
 QString FleetHelp();
+
+}  // namespace qm571

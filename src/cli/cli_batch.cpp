@@ -2,7 +2,7 @@
 // unit is the enter, apply and verify of the other commands, run one after
 // the other; the batch adds the waiting for a unit to arrive and to leave,
 // and one report row per unit.
-#include "cli_batch.h"
+#include "cli/cli_batch.h"
 
 #include <QCommandLineParser>
 #include <QJsonArray>
@@ -11,17 +11,15 @@
 #include <optional>
 #include <utility>
 
-#include "batch.h"
-#include "batch_report.h"
-#include "cli_params.h"
-#include "cli_profile.h"
-#include "plain_text.h"
-#include "profile.h"
+#include "cli/cli_params.h"
+#include "cli/cli_profile.h"
+#include "modbus/batch.h"
+#include "modbus/batch_report.h"
+#include "protocol/plain_text.h"
+#include "protocol/profile.h"
 
-namespace batch = qm571::batch;
-namespace params = qm571::params;
-namespace profile = qm571::profile;
-namespace rtu = qm571::rtu;
+namespace qm571 {
+
 using namespace std::chrono;
 
 namespace {
@@ -320,3 +318,5 @@ int CmdBatch(Context& ctx, const QCommandLineParser& p) {
     }
     return finish(ExitDevice);
 }
+
+}  // namespace qm571

@@ -1,8 +1,12 @@
 // The command batch: unit after unit on one port, a report row per unit.
 #pragma once
 
-#include "cli_context.h"
+#include "cli/cli_context.h"
 
 class QCommandLineParser;
 
+namespace qm571 {
+
 int CmdBatch(Context& ctx, const QCommandLineParser& p);
+
+}  // namespace qm571

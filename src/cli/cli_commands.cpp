@@ -1,6 +1,6 @@
 // The commands that find the device and put it into settings mode: ports,
 // search, enter.
-#include "cli_commands.h"
+#include "cli/cli_commands.h"
 
 #include <QCommandLineParser>
 #include <QJsonArray>
@@ -9,17 +9,18 @@
 #include <QSettings>
 #include <map>
 
-#include "baud_table.h"
-#include "cautocomm.h"
-#include "ccomm.h"
-#include "cli_context.h"
-#include "port_list.h"
-#include "port_table.h"
-#include "qt_sio.h"
-#include "registers.h"
+#include "cli/cli_context.h"
+#include "protocol/registers.h"
+#include "search/cautocomm.h"
+#include "serial/baud_table.h"
+#include "serial/ccomm.h"
+#include "serial/port_list.h"
+#include "serial/port_table.h"
+#include "serial/qt_sio.h"
+
+namespace qm571 {
 
 using namespace std::chrono;
-namespace rtu = qm571::rtu;
 
 namespace {
 
@@ -364,3 +365,5 @@ int CmdEnter(Context& ctx, const QCommandLineParser& p) {
     if (!s) return code;
     return EnterSettings(ctx, *s, wait);
 }
+
+}  // namespace qm571

@@ -2,10 +2,14 @@
 // search, enter.
 #pragma once
 
-#include "cli_context.h"
+#include "cli/cli_context.h"
 
 class QCommandLineParser;
+
+namespace qm571 {
 
 int CmdPorts(Context& ctx, const QCommandLineParser& p);
 int CmdSearch(Context& ctx, const QCommandLineParser& p);
 int CmdEnter(Context& ctx, const QCommandLineParser& p);
+
+}  // namespace qm571

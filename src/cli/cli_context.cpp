@@ -1,4 +1,4 @@
-#include "cli_context.h"
+#include "cli/cli_context.h"
 
 #include <QFile>
 #include <QFileInfo>
@@ -14,14 +14,15 @@
 #include <unistd.h>
 #endif
 
-#include "codec.h"
-#include "port_list.h"
-#include "port_table.h"
-#include "qt_sio.h"
-#include "unit_ops.h"
+#include "modbus/unit_ops.h"
+#include "protocol/codec.h"
+#include "serial/port_list.h"
+#include "serial/port_table.h"
+#include "serial/qt_sio.h"
+
+namespace qm571 {
 
 using namespace std::chrono;
-namespace rtu = qm571::rtu;
 
 Report::Report(CliIo& io, bool json, const QString& command) : io_(io), json_(json) {
     doc_["command"] = command.isEmpty() ? QJsonValue() : QJsonValue(command);
@@ -523,3 +524,5 @@ QString WriteFifo(const QString& path, const QByteArray& data, const std::functi
     ::close(fd);
     return why;
 }
+
+}  // namespace qm571

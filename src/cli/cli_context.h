@@ -12,11 +12,13 @@
 #include <memory>
 #include <optional>
 
-#include "cli.h"
-#include "link_rtu_line.h"
-#include "rtu_master.h"
+#include "cli/cli.h"
+#include "modbus/link_rtu_line.h"
+#include "modbus/rtu_master.h"
 
 class QCommandLineParser;
+
+namespace qm571 {
 
 struct GlobalOptions {
     QString port;  // COMn or a device path; empty: the port the window remembers
@@ -147,3 +149,5 @@ QString WriteFifo(const QString& path, const QByteArray& data, const std::functi
 // Whole seconds from an option's text: 1..86400 (a wait of 0 would send
 // nothing, or write everything and then fail). Empty on bad text.
 std::optional<int> ParseSeconds(const QString& text);
+
+}  // namespace qm571

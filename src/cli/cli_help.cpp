@@ -1,6 +1,8 @@
-#include "cli_help.h"
+#include "cli/cli_help.h"
 
 #include <QStringList>
+
+namespace qm571 {
 
 namespace {
 
@@ -77,3 +79,5 @@ QString ProfileHelp() {
                "A profile may hold only some parameters; apply writes only those.",
                2);
 }
+
+}  // namespace qm571

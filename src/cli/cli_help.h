@@ -5,6 +5,8 @@
 #include <utility>
 #include <vector>
 
+namespace qm571 {
+
 // `text` wrapped at 79 columns, every line indented by `indent` spaces and
 // ended by a newline.
 QString Wrap(const QString& text, int indent);
@@ -15,3 +17,5 @@ QString ParametersHelp();
 QString ProfileHelp();
 QString ExitStatusHelp();
 QString FilesHelp();
+
+}  // namespace qm571

@@ -1,16 +1,16 @@
 // The commands that read and write parameters by name: get and set, and the
 // reading and writing that dump and apply share with them.
-#include "cli_params.h"
+#include "cli/cli_params.h"
 
 #include <QCommandLineParser>
 #include <QJsonArray>
 #include <set>
 
-#include "cli_help.h"
-#include "unit_ops.h"
+#include "cli/cli_help.h"
+#include "modbus/unit_ops.h"
 
-namespace params = qm571::params;
-namespace rtu = qm571::rtu;
+namespace qm571 {
+
 using namespace std::chrono;
 
 namespace {}  // namespace
@@ -248,3 +248,5 @@ int CmdSet(Context& ctx, const QCommandLineParser& p) {
         ctx.report.line("New settings take effect when the device is powered up again.");
     return code;
 }
+
+}  // namespace qm571

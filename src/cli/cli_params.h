@@ -10,12 +10,14 @@
 #include <string_view>
 #include <vector>
 
-#include "cli_context.h"
-#include "parameters.h"
-#include "profile.h"
-#include "unit_ops.h"
+#include "cli/cli_context.h"
+#include "modbus/unit_ops.h"
+#include "protocol/parameters.h"
+#include "protocol/profile.h"
 
 class QCommandLineParser;
+
+namespace qm571 {
 
 // UTF-8 text of the protocol core as a QString.
 inline QString Text(std::string_view s) {
@@ -71,3 +73,5 @@ QJsonObject DisplayJson(const qm571::params::Parameter& p, const qm571::params::
 // The commands get and set.
 int CmdGet(Context& ctx, const QCommandLineParser& p);
 int CmdSet(Context& ctx, const QCommandLineParser& p);
+
+}  // namespace qm571

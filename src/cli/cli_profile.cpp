@@ -1,20 +1,18 @@
 // The commands that work with profile files: dump and apply.
-#include "cli_profile.h"
+#include "cli/cli_profile.h"
 
 #include <QCommandLineParser>
 #include <QDateTime>
 #include <QJsonArray>
 
-#include "cli_params.h"
-#include "files.h"
-#include "plain_text.h"
-#include "profile.h"
-#include "unit_ops.h"
+#include "cli/cli_params.h"
+#include "files/files.h"
+#include "modbus/unit_ops.h"
+#include "protocol/plain_text.h"
+#include "protocol/profile.h"
 
-namespace files = qm571::files;
-namespace params = qm571::params;
-namespace profile = qm571::profile;
-namespace rtu = qm571::rtu;
+namespace qm571 {
+
 using namespace std::chrono;
 
 namespace {
@@ -303,3 +301,5 @@ int ApplyProfile(Context& ctx, Session& s, const std::vector<profile::Entry>& en
             : QString("Verified: all %1 parameters match the profile.").arg(entries.size()));
     return ExitOk;
 }
+
+}  // namespace qm571

@@ -8,10 +8,12 @@
 #include <optional>
 #include <vector>
 
-#include "cli_context.h"
-#include "profile.h"
+#include "cli/cli_context.h"
+#include "protocol/profile.h"
 
 class QCommandLineParser;
+
+namespace qm571 {
 
 int CmdDump(Context& ctx, const QCommandLineParser& p);
 int CmdApply(Context& ctx, const QCommandLineParser& p);
@@ -35,3 +37,5 @@ QString WriteFileWhole(const QString& file, const QByteArray& data);
 int ApplyProfile(Context& ctx, Session& s, const std::vector<qm571::profile::Entry>& entries,
                  std::optional<std::chrono::seconds> enterWait,
                  std::optional<std::chrono::seconds> verifyWait);
+
+}  // namespace qm571

@@ -1,4 +1,4 @@
-#include "files.h"
+#include "files/files.h"
 
 #include <fcntl.h>
 #include <sys/file.h>
@@ -11,7 +11,7 @@
 #include <cstdio>
 #include <cstring>
 
-#include "path_walk.h"
+#include "files/path_walk.h"
 
 namespace qm571::files {
 

@@ -1,4 +1,4 @@
-#include "path_walk.h"
+#include "files/path_walk.h"
 
 #include <sys/stat.h>
 #include <unistd.h>

@@ -1,4 +1,4 @@
-#include "audit.h"
+#include "modbus/audit.h"
 
 #include <QThread>
 #include <algorithm>
@@ -7,7 +7,9 @@
 #include <map>
 #include <mutex>
 
-namespace qm571::audit {
+namespace qm571 {
+
+namespace audit {
 
 std::string_view ResultName(Result r) {
     switch (r) {
@@ -195,4 +197,6 @@ std::vector<UnitResult> Run(std::span<const UnitPlan> units, const RunOptions& o
     return results;
 }
 
-}  // namespace qm571::audit
+}  // namespace audit
+
+}  // namespace qm571

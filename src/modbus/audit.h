@@ -24,12 +24,14 @@
 #include <string_view>
 #include <vector>
 
-#include "parameters.h"
-#include "profile.h"
-#include "rtu_master.h"
-#include "unit_ops.h"
+#include "modbus/rtu_master.h"
+#include "modbus/unit_ops.h"
+#include "protocol/parameters.h"
+#include "protocol/profile.h"
 
-namespace qm571::audit {
+namespace qm571 {
+
+namespace audit {
 
 enum class Result { Ok, Differs, Swapped, Unreachable, Silent, Refused, Partial, Interrupted };
 inline constexpr Result kResults[] = {Result::Ok,          Result::Differs,    Result::Swapped,
@@ -89,4 +91,6 @@ struct RunOptions {
 // the calling thread until every thread has ended.
 std::vector<UnitResult> Run(std::span<const UnitPlan> units, const RunOptions& options);
 
-}  // namespace qm571::audit
+}  // namespace audit
+
+}  // namespace qm571

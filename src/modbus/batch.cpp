@@ -1,10 +1,12 @@
-#include "batch.h"
+#include "modbus/batch.h"
 
 #include <QDateTime>
 
-#include "parameters.h"
+#include "protocol/parameters.h"
 
-namespace qm571::batch {
+namespace qm571 {
+
+namespace batch {
 
 using namespace std::chrono;
 
@@ -261,4 +263,6 @@ std::optional<RtuResult> Batch::waitToLeave(long long seq) {
     return std::nullopt;
 }
 
-}  // namespace qm571::batch
+}  // namespace batch
+
+}  // namespace qm571

@@ -25,9 +25,11 @@
 #include <string>
 #include <vector>
 
-#include "unit_ops.h"
+#include "modbus/unit_ops.h"
 
-namespace qm571::batch {
+namespace qm571 {
+
+namespace batch {
 
 // What became of a unit, as its report row says.
 enum class Result {
@@ -184,4 +186,6 @@ private:
     std::optional<RtuResult> lostBy_;
 };
 
-}  // namespace qm571::batch
+}  // namespace batch
+
+}  // namespace qm571

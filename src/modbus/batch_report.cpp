@@ -1,6 +1,8 @@
-#include "batch_report.h"
+#include "modbus/batch_report.h"
 
-#include "files.h"
+#include "files/files.h"
+
+namespace qm571 {
 
 namespace report {
 
@@ -195,3 +197,5 @@ bool CsvReport::Append(QStringList& row, QString* error) {
 }
 
 }  // namespace report
+
+}  // namespace qm571

@@ -13,10 +13,12 @@
 #include <functional>
 #include <memory>
 
-namespace qm571::files {
+namespace qm571 {
+
+namespace files {
 class AppendFile;
 struct Result;
-}  // namespace qm571::files
+}  // namespace files
 
 namespace report {
 
@@ -87,3 +89,5 @@ private:
 };
 
 }  // namespace report
+
+}  // namespace qm571

@@ -1,11 +1,13 @@
-#include "link_rtu_line.h"
+#include "modbus/link_rtu_line.h"
 
 #include <QLoggingCategory>
 #include <QThread>
 #include <algorithm>
 
-#include "serial_log.h"
-#include "tcp_link.h"
+#include "serial/serial_log.h"
+#include "serial/tcp_link.h"
+
+namespace qm571 {
 
 using namespace std::chrono;
 
@@ -237,3 +239,5 @@ bool LinkRtuLine::waitForInput(microseconds wait) {
 microseconds LinkRtuLine::now() const {
     return microseconds(clock_.nsecsElapsed() / 1000);
 }
+
+}  // namespace qm571

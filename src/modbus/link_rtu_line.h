@@ -17,10 +17,12 @@
 #include <functional>
 #include <memory>
 
-#include "link.h"
-#include "rtu_line.h"
+#include "modbus/rtu_line.h"
+#include "serial/link.h"
 
 class QThread;
+
+namespace qm571 {
 
 // A line's character and silence times at these settings; a device server's
 // port allows for its network's delivery, a local port for a USB adapter's.
@@ -106,3 +108,5 @@ private:
     const std::atomic<bool>* stop_ = nullptr;
     std::function<void(const QString&)> ownersOnLost_;
 };
+
+}  // namespace qm571

@@ -9,7 +9,9 @@
 #include <string>
 #include <vector>
 
-using ByteArray = std::vector<std::uint8_t>;
+#include "protocol/bytes.h"
+
+namespace qm571 {
 
 class IRtuLine {
 public:
@@ -62,3 +64,5 @@ struct RtuTiming {
 // rates above 19200 baud (shorter gaps are lost in the operating system's
 // scheduling anyway).
 RtuTiming TimingOf(int rate, int dataBits, bool parity, int stopBits);
+
+}  // namespace qm571

@@ -1,18 +1,19 @@
-#include "rtu_master.h"
+#include "modbus/rtu_master.h"
 
 #include <QLoggingCategory>
 #include <algorithm>
 #include <cmath>
 
-#include "plain_text.h"
-#include "serial_log.h"
+#include "protocol/plain_text.h"
+#include "serial/serial_log.h"
+
+namespace qm571 {
 
 // qm571.serial.rtu: requests, answers and retries of the Modbus master; the
 // frames themselves in hex at debug level.
 Q_LOGGING_CATEGORY(lcRtu, "qm571.serial.rtu", QtWarningMsg)
 
 using namespace std::chrono;
-namespace rtu = qm571::rtu;
 
 namespace {
 
@@ -374,3 +375,5 @@ RtuResult RtuMaster::transact(const rtu::Request& request) {
     if (tries > 1) result.message += " (" + std::to_string(tries) + " attempts)";
     return result;
 }
+
+}  // namespace qm571

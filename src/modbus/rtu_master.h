@@ -47,8 +47,10 @@
 #include <utility>
 #include <vector>
 
-#include "rtu.h"
-#include "rtu_line.h"
+#include "modbus/rtu_line.h"
+#include "protocol/rtu.h"
+
+namespace qm571 {
 
 enum class RtuOutcome {
     Answered,     // a checked normal answer
@@ -161,3 +163,5 @@ private:
     std::vector<Pending> pending_;  // oldest first
     std::optional<std::chrono::microseconds> lastInput_;
 };
+
+}  // namespace qm571

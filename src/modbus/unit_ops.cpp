@@ -1,8 +1,10 @@
-#include "unit_ops.h"
+#include "modbus/unit_ops.h"
 
 #include <algorithm>
 
-namespace qm571::unit {
+namespace qm571 {
+
+namespace unit {
 
 using namespace std::chrono;
 
@@ -162,4 +164,6 @@ std::vector<Difference> Differences(std::span<const profile::Entry> entries,
     return out;
 }
 
-}  // namespace qm571::unit
+}  // namespace unit
+
+}  // namespace qm571

@@ -16,11 +16,13 @@
 #include <string>
 #include <vector>
 
-#include "parameters.h"
-#include "profile.h"
-#include "rtu_master.h"
+#include "modbus/rtu_master.h"
+#include "protocol/parameters.h"
+#include "protocol/profile.h"
 
-namespace qm571::unit {
+namespace qm571 {
+
+namespace unit {
 
 // True when the caller wants the loop to end before its next request.
 using Stop = std::function<bool()>;
@@ -115,4 +117,6 @@ struct Difference {
 std::vector<Difference> Differences(std::span<const profile::Entry> entries,
                                     const params::RegisterValues& values);
 
-}  // namespace qm571::unit
+}  // namespace unit
+
+}  // namespace qm571

@@ -1,8 +1,10 @@
-#include "codec.h"
+#include "protocol/codec.h"
 
 #include <algorithm>
 #include <array>
 #include <charconv>
+
+namespace qm571 {
 
 namespace {
 
@@ -136,3 +138,5 @@ void PutWord(ByteArray& frame, std::uint16_t value) {
 std::uint16_t WordAt(std::span<const std::uint8_t> frame, std::size_t at) {
     return static_cast<std::uint16_t>(frame[at] << 8 | frame[at + 1]);
 }
+
+}  // namespace qm571

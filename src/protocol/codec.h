@@ -10,7 +10,9 @@
 #include <string_view>
 #include <vector>
 
-using ByteArray = std::vector<std::uint8_t>;
+#include "protocol/bytes.h"
+
+namespace qm571 {
 
 // CRC-16/MODBUS (reflected poly 0xA001, init 0xFFFF, no final XOR) over the
 // first Nums bytes of Data. Nums <= 0 covers nothing (both outputs 0xFF);
@@ -47,3 +49,5 @@ void SealFrame(ByteArray& frame);
 void PutWord(ByteArray& frame, std::uint16_t value);
 // The word at frame[at], frame[at + 1]; both must exist.
 std::uint16_t WordAt(std::span<const std::uint8_t> frame, std::size_t at);
+
+}  // namespace qm571

@@ -1,9 +1,9 @@
-#include "fleet.h"
+#include "protocol/fleet.h"
 
 #include <algorithm>
 #include <map>
 
-#include "plain_text.h"
+#include "protocol/plain_text.h"
 
 namespace qm571::fleet {
 

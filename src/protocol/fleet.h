@@ -38,7 +38,7 @@
 #include <string_view>
 #include <vector>
 
-#include "profile.h"
+#include "protocol/profile.h"
 
 namespace qm571::fleet {
 

@@ -1,12 +1,12 @@
-#include "parameters.h"
+#include "protocol/parameters.h"
 
 #include <algorithm>
 #include <array>
 #include <set>
 
-#include "captions.h"
-#include "plain_text.h"
-#include "registers.h"
+#include "protocol/captions.h"
+#include "protocol/plain_text.h"
+#include "protocol/registers.h"
 
 namespace qm571::params {
 

@@ -40,7 +40,7 @@
 #include <string_view>
 #include <vector>
 
-#include "rtu.h"
+#include "protocol/rtu.h"
 
 namespace qm571::params {
 

@@ -1,8 +1,8 @@
-#include "profile.h"
+#include "protocol/profile.h"
 
 #include <map>
 
-#include "plain_text.h"
+#include "protocol/plain_text.h"
 
 namespace qm571::profile {
 

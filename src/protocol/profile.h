@@ -42,7 +42,7 @@
 #include <string_view>
 #include <vector>
 
-#include "parameters.h"
+#include "protocol/parameters.h"
 
 namespace qm571::profile {
 

@@ -1,7 +1,7 @@
-#include "rtu.h"
+#include "protocol/rtu.h"
 
-#include "plain_text.h"
-#include "registers.h"
+#include "protocol/plain_text.h"
+#include "protocol/registers.h"
 
 namespace qm571::rtu {
 

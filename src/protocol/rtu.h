@@ -17,7 +17,7 @@
 #include <string>
 #include <vector>
 
-#include "codec.h"
+#include "protocol/codec.h"
 
 namespace qm571::rtu {
 

@@ -1,10 +1,10 @@
-#include "window_wire.h"
+#include "protocol/window_wire.h"
 
 #include <limits>
 #include <string>
 
-#include "parameters.h"
-#include "rtu.h"
+#include "protocol/parameters.h"
+#include "protocol/rtu.h"
 
 namespace qm571 {
 

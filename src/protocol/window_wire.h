@@ -16,7 +16,7 @@
 #include <string_view>
 #include <utility>
 
-#include "codec.h"
+#include "protocol/codec.h"
 
 namespace qm571 {
 

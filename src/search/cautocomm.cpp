@@ -1,4 +1,4 @@
-#include "cautocomm.h"
+#include "search/cautocomm.h"
 
 #include <QLoggingCategory>
 #include <QPointer>
@@ -6,9 +6,11 @@
 #include <cmath>
 #include <utility>
 
-#include "ccomm.h"
-#include "codec.h"
-#include "timer.h"
+#include "protocol/codec.h"
+#include "serial/ccomm.h"
+#include "serial/timer.h"
+
+namespace qm571 {
 
 Q_LOGGING_CATEGORY(lcSearch, "qm571.search")
 
@@ -245,18 +247,20 @@ void cAutoComm::oComm_OnSend(const ByteArray&) {}
 
 void cAutoComm::GetCRC(const ByteArray& Data, std::int16_t Nums, std::uint8_t& crcL,
                        std::uint8_t& crcH) {
-    ::GetCRC(Data, Nums, crcL, crcH);
+    qm571::GetCRC(Data, Nums, crcL, crcH);
 }
 
 bool cAutoComm::CheckCRC(const ByteArray& Data, std::int16_t Nums) {
-    return ::CheckCRC(Data, Nums);
+    return qm571::CheckCRC(Data, Nums);
 }
 
 std::string cAutoComm::GetHEXString(const ByteArray& bData) {
-    return ::GetHEXString(bData);
+    return qm571::GetHEXString(bData);
 }
 
 ByteArray cAutoComm::GetByteArrForHexString(const std::string& inHexString,
                                             const std::string& Delimiter) {
-    return ::GetByteArrForHexString(inHexString, Delimiter).value_or(ByteArray{});
+    return qm571::GetByteArrForHexString(inHexString, Delimiter).value_or(ByteArray{});
 }
+
+}  // namespace qm571

@@ -18,12 +18,13 @@
 #include <string>
 #include <vector>
 
-#include "event.h"
+#include "protocol/bytes.h"
+#include "serial/event.h"
+
+namespace qm571 {
 
 class cComm;
 class ITimer;
-
-using ByteArray = std::vector<std::uint8_t>;
 
 class cAutoComm : public QObject {
     Q_OBJECT
@@ -118,3 +119,5 @@ private:
     // which Qt cuts and drops with it.
     std::unique_ptr<QObject> attachment_;
 };
+
+}  // namespace qm571

@@ -3,6 +3,8 @@
 #include <array>
 #include <cstdint>
 
+namespace qm571 {
+
 // The rates the serial library accepts; a rate's code is its position.
 // 56000 is deliberately absent.
 inline constexpr std::array<std::int32_t, 20> BaudCodeTable = {
@@ -22,3 +24,5 @@ constexpr std::int32_t BaudOfCode(int code) {
                ? BaudCodeTable[static_cast<std::size_t>(code)]
                : 0;
 }
+
+}  // namespace qm571

@@ -1,4 +1,4 @@
-#include "ccomm.h"
+#include "serial/ccomm.h"
 
 #include <QLoggingCategory>
 #include <algorithm>
@@ -6,11 +6,13 @@
 #include <cstring>
 #include <utility>
 
-#include "baud_table.h"
-#include "port_list.h"
-#include "serial_log.h"
-#include "sio.h"
-#include "timer.h"
+#include "serial/baud_table.h"
+#include "serial/port_list.h"
+#include "serial/serial_log.h"
+#include "serial/sio.h"
+#include "serial/timer.h"
+
+namespace qm571 {
 
 cComm::cComm(ISio& sio, TickFn tick)
     : sio_(sio), tick_(std::move(tick)), ReadChunk(kReadChunkSize), RxBuffer(kRxBufferSize) {
@@ -129,7 +131,7 @@ std::int32_t cComm::FinishOpen(bool opened, std::int32_t Baudrate) {
     return OpenOk;
 }
 
-double cComm::MsPerBitTimesThousand() const {
+double cComm::MsPerBit() const {
     long rate = sio_.sio_getbaud(PortSettings_.Port);
     if (rate <= 0) rate = BaudCodeTable.front();
     return 1000.0 / static_cast<double>(rate);
@@ -148,7 +150,7 @@ bool cComm::ApplyLineSettings() {
     if (s.Line.flow != LinkSettings::Hardware && sio_.sio_RTS(port, s.Rts ? 1 : 0) != SIO_OK)
         return false;
     // Write time-out: three bit times in ms, but never under 100 ms.
-    long w = std::lround(MsPerBitTimesThousand());
+    long w = std::lround(MsPerBit());
     if (w < 1) w = 1;
     w *= 3;
     if (w < 100) w = 100;
@@ -200,7 +202,7 @@ void cComm::SendData(const ByteArray& arrData) {
     const int port = PortSettings_.Port;
     std::uint32_t saved = 0;
     sio_.sio_GetWriteTimeouts(port, &saved);
-    double t = MsPerBitTimesThousand();
+    double t = MsPerBit();
     if (t < 1.0) t = 1.0;
     // Room for 256 bytes' worth of bit times, twice over.
     sio_.sio_SetWriteTimeouts(port, static_cast<std::uint32_t>(std::lround(t * 256.0 * 2.0)));
@@ -312,3 +314,5 @@ int cComm::ToNextGridTick() {
     GridOrigin = now - since;
     return kPollMs - static_cast<int>(since);
 }
+
+}  // namespace qm571

@@ -18,14 +18,15 @@
 #include <string>
 #include <vector>
 
-#include "clock.h"
-#include "event.h"
-#include "link_settings.h"
+#include "protocol/bytes.h"
+#include "serial/clock.h"
+#include "serial/event.h"
+#include "serial/link_settings.h"
+
+namespace qm571 {
 
 class ISio;
 class ITimer;
-
-using ByteArray = std::vector<std::uint8_t>;
 
 class cComm : public QObject {
     Q_OBJECT
@@ -144,7 +145,7 @@ private:
     int ToNextGridTick();
     // 1000 / rate in ms as a real number; a rate the library cannot tell
     // (0 or negative) is treated as the slowest rate of the table.
-    double MsPerBitTimesThousand() const;
+    double MsPerBit() const;
 
     ISio& sio_;
     TickFn tick_;
@@ -180,3 +181,5 @@ private:
     bool lostWhileSuspended_ = false;
     bool lostReported_ = false;
 };
+
+}  // namespace qm571

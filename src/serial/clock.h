@@ -6,7 +6,11 @@
 #include <cstdint>
 #include <functional>
 
+namespace qm571 {
+
 using TickFn = std::function<std::uint32_t()>;
 
 // Milliseconds from a monotonic clock, truncated to 32 bits.
 std::uint32_t MonotonicTickCount();
+
+}  // namespace qm571

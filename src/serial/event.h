@@ -21,6 +21,8 @@
 #include <utility>
 #include <vector>
 
+namespace qm571 {
+
 template <typename... Args>
 class Event {
 public:
@@ -110,3 +112,5 @@ public:
 private:
     std::function<void()> cancel_;
 };
+
+}  // namespace qm571

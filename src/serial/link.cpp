@@ -1,4 +1,4 @@
-#include "link.h"
+#include "serial/link.h"
 
 #include <QFileInfo>
 #include <QRegularExpression>
@@ -11,8 +11,10 @@
 #include <cerrno>
 #endif
 
-#include "port_table.h"
-#include "tcp_link.h"
+#include "serial/port_table.h"
+#include "serial/tcp_link.h"
+
+namespace qm571 {
 
 namespace {
 
@@ -247,3 +249,5 @@ std::unique_ptr<Link> MakeLink(const QString& name) {
     if (!remote) return std::make_unique<BadNameLink>(name);
     return MakeTcpLink(*remote, CurrentLinkBounds());
 }
+
+}  // namespace qm571

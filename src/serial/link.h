@@ -24,7 +24,9 @@
 #include <optional>
 #include <utility>
 
-#include "link_settings.h"
+#include "serial/link_settings.h"
+
+namespace qm571 {
 
 // A port named by URL.
 struct RemotePortName {
@@ -161,3 +163,5 @@ public:
     // then lost as if it had gone while at home.
     virtual void returnLink(int port, const QString& lost) = 0;
 };
+
+}  // namespace qm571

@@ -3,6 +3,8 @@
 // fill it, a link sets its line from it).
 #pragma once
 
+namespace qm571 {
+
 struct LinkSettings {
     int rate = 9600;
     int dataBits = 8;  // 5..8
@@ -11,3 +13,5 @@ struct LinkSettings {
     enum Flow { NoFlow, Hardware, Software } flow = NoFlow;
     bool operator==(const LinkSettings&) const = default;
 };
+
+}  // namespace qm571

@@ -1,8 +1,10 @@
-#include "port_list.h"
+#include "serial/port_list.h"
 
 #include <numeric>
 
-#include "sio.h"
+#include "serial/sio.h"
+
+namespace qm571 {
 
 std::vector<ListedPort> ListPorts(ISio& sio, std::span<const int> numbers, bool tryOpen,
                                   bool tryRemote) {
@@ -33,3 +35,5 @@ std::vector<int> PortsThatOpen(ISio& sio) {
     }
     return out;
 }
+
+}  // namespace qm571

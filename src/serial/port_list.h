@@ -7,6 +7,8 @@
 #include <span>
 #include <vector>
 
+namespace qm571 {
+
 class ISio;
 
 // The window lists ports 1..kMaxListedPort.
@@ -34,3 +36,5 @@ std::vector<ListedPort> ListPorts(ISio& sio, std::span<const int> numbers, bool 
 
 // The window's list: the numbers 1..kMaxListedPort that open now, ascending.
 std::vector<int> PortsThatOpen(ISio& sio);
+
+}  // namespace qm571

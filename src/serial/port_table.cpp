@@ -1,4 +1,4 @@
-#include "port_table.h"
+#include "serial/port_table.h"
 
 #include <QFileInfo>
 #include <QSerialPortInfo>
@@ -11,6 +11,8 @@
 #include <pwd.h>
 #include <sys/stat.h>
 #endif
+
+namespace qm571 {
 
 namespace {
 
@@ -150,3 +152,5 @@ QString PermissionHint(const QString& program, const QString& path) {
                "    sudo usermod -aG %3 $USER\n")
         .arg(program, path, groupName);
 }
+
+}  // namespace qm571

@@ -16,6 +16,8 @@
 
 class QSettings;
 
+namespace qm571 {
+
 using PortTable = std::map<int, QString>;
 
 // Pure: the rule above for given mappings and device paths.
@@ -50,3 +52,5 @@ QString JoinableGroup(const QString& path);
 // who alone may open it ("only root may open it"). One or more lines, each
 // ended by a newline, the first starting with "<program>: cannot open <path>".
 QString PermissionHint(const QString& program, const QString& path);
+
+}  // namespace qm571

@@ -1,4 +1,4 @@
-#include "qt_sio.h"
+#include "serial/qt_sio.h"
 
 #include <QCoreApplication>
 #include <QObject>
@@ -10,9 +10,11 @@
 #include <optional>
 #include <utility>
 
-#include "baud_table.h"
-#include "link.h"
-#include "serial_log.h"
+#include "serial/baud_table.h"
+#include "serial/link.h"
+#include "serial/serial_log.h"
+
+namespace qm571 {
 
 namespace {
 constexpr qint64 kKeptOnOverflow = 1024;
@@ -440,3 +442,5 @@ std::string QtSio::sio_warning(int port) {
     if (p.warnings.isEmpty()) return {};
     return p.warnings.takeFirst().toStdString();
 }
+
+}  // namespace qm571

@@ -9,11 +9,13 @@
 #include <set>
 #include <vector>
 
-#include "link.h"
-#include "port_table.h"
-#include "sio.h"
+#include "serial/link.h"
+#include "serial/port_table.h"
+#include "serial/sio.h"
 
 class QObject;
+
+namespace qm571 {
 
 // It lends an open port's link to the unit sheet's runs (LinkLender).
 class QtSio final : public ISio, public LinkLender {
@@ -89,3 +91,5 @@ private:
     // a port is lent to is raised here, from this thread's event loop.
     std::unique_ptr<QObject> home_;
 };
+
+}  // namespace qm571

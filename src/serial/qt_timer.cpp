@@ -1,6 +1,8 @@
-#include "qt_timer.h"
+#include "serial/qt_timer.h"
 
 #include <QTimer>
+
+namespace qm571 {
 
 QtTimer::QtTimer() : timer_(std::make_unique<QTimer>()) {
     timer_->setTimerType(Qt::PreciseTimer);
@@ -34,3 +36,5 @@ void QtTimer::setEnabled(bool on) {
 bool QtTimer::isEnabled() const {
     return enabled_;
 }
+
+}  // namespace qm571

@@ -2,9 +2,11 @@
 
 #include <memory>
 
-#include "timer.h"
+#include "serial/timer.h"
 
 class QTimer;
+
+namespace qm571 {
 
 // ITimer on a precise QTimer (no coarse-timer slack: the device timing rests
 // on these intervals). Ticks arrive through the Qt event loop.
@@ -23,3 +25,5 @@ private:
     int interval_ = 0;
     bool enabled_ = false;
 };
+
+}  // namespace qm571

@@ -1,4 +1,6 @@
-#include "serial_log.h"
+#include "serial/serial_log.h"
+
+namespace qm571 {
 
 Q_LOGGING_CATEGORY(lcSerial, "qm571.serial")
 Q_LOGGING_CATEGORY(lcSerialHex, "qm571.serial.hex", QtWarningMsg)
@@ -16,3 +18,5 @@ QString HexDump(const std::vector<std::uint8_t>& bytes) {
     }
     return out;
 }
+
+}  // namespace qm571

@@ -8,9 +8,11 @@
 #include <optional>
 #include <string>
 
-#include "baud_table.h"
-#include "event.h"
-#include "link_settings.h"
+#include "serial/baud_table.h"
+#include "serial/event.h"
+#include "serial/link_settings.h"
+
+namespace qm571 {
 
 // Result codes used by the implementations.
 enum SioResult : int {
@@ -159,3 +161,5 @@ public:
     // says why.
     Event<int> PortLost;
 };
+
+}  // namespace qm571

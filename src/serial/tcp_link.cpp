@@ -1,4 +1,4 @@
-#include "tcp_link.h"
+#include "serial/tcp_link.h"
 
 #include <QElapsedTimer>
 #include <QScopeGuard>
@@ -9,9 +9,9 @@
 #include <map>
 #include <mutex>
 
-#include "serial_log.h"
-#include "telnet.h"
-#include "tls_config.h"
+#include "serial/serial_log.h"
+#include "serial/telnet.h"
+#include "serial/tls_config.h"
 
 #ifdef Q_OS_UNIX
 #include <netinet/in.h>
@@ -20,6 +20,8 @@
 #include <sys/socket.h>
 #include <unistd.h>
 #endif
+
+namespace qm571 {
 
 namespace {
 
@@ -772,3 +774,5 @@ std::unique_ptr<Link> MakeTcpLink(const RemotePortName& name, const LinkBounds& 
     if (name.kind == RemotePortName::Rfc2217) return std::make_unique<Rfc2217Link>(name, bounds);
     return std::make_unique<RawTcpLink>(name, bounds);
 }
+
+}  // namespace qm571

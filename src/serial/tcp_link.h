@@ -4,7 +4,9 @@
 
 #include <memory>
 
-#include "link.h"
+#include "serial/link.h"
+
+namespace qm571 {
 
 std::unique_ptr<Link> MakeTcpLink(const RemotePortName& name, const LinkBounds& bounds);
 
@@ -32,3 +34,5 @@ inline constexpr qsizetype kLastWordsBytes = 128;
 inline constexpr int kKeepAliveIdleS = 2;
 inline constexpr int kKeepAliveIntervalS = 1;
 inline constexpr int kKeepAliveCount = 3;
+
+}  // namespace qm571

@@ -1,4 +1,6 @@
-#include "telnet.h"
+#include "serial/telnet.h"
+
+namespace qm571 {
 
 namespace telnet {
 
@@ -184,3 +186,5 @@ Bytes BaudValue(std::uint32_t rate) {
 }
 
 }  // namespace telnet
+
+}  // namespace qm571

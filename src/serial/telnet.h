@@ -17,6 +17,8 @@
 #include <cstdint>
 #include <vector>
 
+namespace qm571 {
+
 namespace telnet {
 
 using Bytes = std::vector<std::uint8_t>;
@@ -119,3 +121,5 @@ Bytes ComPortRequest(std::uint8_t command, const Bytes& value);
 Bytes BaudValue(std::uint32_t rate);
 
 }  // namespace telnet
+
+}  // namespace qm571

@@ -3,7 +3,9 @@
 // subscribed. Production timers sit on QTimer (qt_timer.h); tests tick a fake.
 #pragma once
 
-#include "event.h"
+#include "serial/event.h"
+
+namespace qm571 {
 
 class ITimer {
 public:
@@ -21,3 +23,5 @@ public:
 
     Event<> Tick;
 };
+
+}  // namespace qm571

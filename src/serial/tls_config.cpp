@@ -1,4 +1,4 @@
-#include "tls_config.h"
+#include "serial/tls_config.h"
 
 #include <QCryptographicHash>
 #include <QFile>
@@ -13,6 +13,8 @@
 #include <cerrno>
 #include <cstring>
 #endif
+
+namespace qm571 {
 
 namespace {
 
@@ -210,3 +212,5 @@ QString HandshakeErrorsText(const QList<QSslError>& errors, const QSslCertificat
     if (reasons.isEmpty()) reasons << QStringLiteral("the TLS handshake failed");
     return reasons.join(QLatin1String(", and ")) + QStringLiteral("; ") + CertificateIdentity(peer);
 }
+
+}  // namespace qm571

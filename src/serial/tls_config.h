@@ -16,6 +16,8 @@
 class QSettings;
 class QSslCertificate;
 
+namespace qm571 {
+
 struct TlsSettings {
     // PEM file of the CA(s) a server's certificate must chain to; empty: the
     // system's CAs.
@@ -58,3 +60,5 @@ QString CertificateIdentity(const QSslCertificate& certificate);
 // server showed (may be null) and `expectedName` the name checked.
 QString HandshakeErrorsText(const QList<QSslError>& errors, const QSslCertificate& peer,
                             const QString& expectedName);
+
+}  // namespace qm571

@@ -1,17 +1,15 @@
-#include "sheet_engine.h"
+#include "sheet/sheet_engine.h"
 
 #include <QLoggingCategory>
 #include <QThread>
 
-#include "batch_report.h"
+#include "modbus/batch_report.h"
+
+namespace qm571 {
 
 // qm571.sheet: the unit sheet's runs (start, end, failures).
 Q_LOGGING_CATEGORY(lcSheet, "qm571.sheet", QtWarningMsg)
 
-namespace batch = qm571::batch;
-namespace params = qm571::params;
-namespace profile = qm571::profile;
-namespace unit = qm571::unit;
 using namespace std::chrono;
 
 namespace {
@@ -441,3 +439,5 @@ void UnitSheetEngine::cancelAndWait() {
     if (!thread_) return;
     finish();
 }
+
+}  // namespace qm571

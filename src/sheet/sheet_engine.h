@@ -23,12 +23,15 @@
 #include <memory>
 #include <optional>
 
-#include "batch.h"
-#include "rtu_master.h"
-#include "sheet_model.h"
-#include "unit_ops.h"
+#include "modbus/batch.h"
+#include "modbus/rtu_master.h"
+#include "modbus/unit_ops.h"
+#include "sheet/sheet_model.h"
 
 class QThread;
+
+namespace qm571 {
+
 namespace report {
 class CsvReport;
 }
@@ -210,3 +213,5 @@ private:
     std::unique_ptr<report::CsvReport> report_;
     std::vector<qm571::profile::Entry> batchEntries_;
 };
+
+}  // namespace qm571

@@ -1,8 +1,10 @@
-#include "sheet_model.h"
+#include "sheet/sheet_model.h"
 
-#include "unit_ops.h"
+#include "modbus/unit_ops.h"
 
-namespace qm571::sheet {
+namespace qm571 {
+
+namespace sheet {
 
 SheetModel::SheetModel() {
     for (const params::Parameter* p : unit::SettableParameters()) {
@@ -163,4 +165,6 @@ std::string SheetModel::profileText(const profile::Header& header) const {
     return profile::Format(header, held);
 }
 
-}  // namespace qm571::sheet
+}  // namespace sheet
+
+}  // namespace qm571

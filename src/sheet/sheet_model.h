@@ -19,11 +19,13 @@
 #include <string>
 #include <vector>
 
-#include "parameters.h"
-#include "profile.h"
-#include "unit_ops.h"
+#include "modbus/unit_ops.h"
+#include "protocol/parameters.h"
+#include "protocol/profile.h"
 
-namespace qm571::sheet {
+namespace qm571 {
+
+namespace sheet {
 
 struct Row {
     const params::Parameter* parameter = nullptr;
@@ -114,4 +116,6 @@ private:
     bool unsaved_ = false;
 };
 
-}  // namespace qm571::sheet
+}  // namespace sheet
+
+}  // namespace qm571

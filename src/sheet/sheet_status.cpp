@@ -1,10 +1,12 @@
-#include "sheet_status.h"
+#include "sheet/sheet_status.h"
 
 #include <QDir>
 
-#include "sheet_text.h"
+#include "sheet/sheet_text.h"
 
-namespace qm571::sheet {
+namespace qm571 {
+
+namespace sheet {
 
 namespace {
 
@@ -124,4 +126,6 @@ QString ReportFailedText(const UnitSheetEngine::BatchStatus& b) {
         .arg(b.outcome->recordError);
 }
 
-}  // namespace qm571::sheet
+}  // namespace sheet
+
+}  // namespace qm571

@@ -7,9 +7,11 @@
 #include <QString>
 #include <chrono>
 
-#include "sheet_engine.h"
+#include "sheet/sheet_engine.h"
 
-namespace qm571::sheet {
+namespace qm571 {
+
+namespace sheet {
 
 struct RunEnd {
     UnitSheetEngine::Run run = UnitSheetEngine::Run::None;
@@ -29,4 +31,6 @@ QString StatusText(const RunEnd& e);
 // user is shown; empty for any other ending.
 QString ReportFailedText(const UnitSheetEngine::BatchStatus& b);
 
-}  // namespace qm571::sheet
+}  // namespace sheet
+
+}  // namespace qm571

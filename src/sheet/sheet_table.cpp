@@ -1,12 +1,14 @@
-#include "sheet_table.h"
+#include "sheet/sheet_table.h"
 
 #include <QBrush>
 #include <QColor>
 #include <QFont>
 
-#include "sheet_text.h"
+#include "sheet/sheet_text.h"
 
-namespace qm571::sheet {
+namespace qm571 {
+
+namespace sheet {
 
 namespace {
 
@@ -225,4 +227,6 @@ void SheetTable::refresh() {
     emit dataChanged(index(0, 0), index(rowCount() - 1, Columns - 1));
 }
 
-}  // namespace qm571::sheet
+}  // namespace sheet
+
+}  // namespace qm571

@@ -13,9 +13,11 @@
 #include <optional>
 #include <vector>
 
-#include "sheet_model.h"
+#include "sheet/sheet_model.h"
 
-namespace qm571::sheet {
+namespace qm571 {
+
+namespace sheet {
 
 class SheetTable : public QAbstractTableModel {
     Q_OBJECT
@@ -57,4 +59,6 @@ private:
     std::vector<int> parameterLines_;                // parameter row -> table row
 };
 
-}  // namespace qm571::sheet
+}  // namespace sheet
+
+}  // namespace qm571

@@ -1,11 +1,13 @@
-#include "sheet_text.h"
+#include "sheet/sheet_text.h"
 
 #include <span>
 #include <string>
 
-#include "captions.h"
+#include "protocol/captions.h"
 
-namespace qm571::sheet {
+namespace qm571 {
+
+namespace sheet {
 
 namespace {
 
@@ -160,4 +162,6 @@ QString SheetText::mixWarning(unit::LeftWith left, bool batchUnit) {
                       : tr("请让设备重新进入设置模式后再次写入."));
 }
 
-}  // namespace qm571::sheet
+}  // namespace sheet
+
+}  // namespace qm571

@@ -10,12 +10,14 @@
 #include <QString>
 #include <QStringList>
 
-#include "batch.h"
-#include "parameters.h"
-#include "rtu_master.h"
-#include "unit_ops.h"
+#include "modbus/batch.h"
+#include "modbus/rtu_master.h"
+#include "modbus/unit_ops.h"
+#include "protocol/parameters.h"
 
-namespace qm571::sheet {
+namespace qm571 {
+
+namespace sheet {
 
 class SheetText {
     Q_DECLARE_TR_FUNCTIONS(UnitSheet)
@@ -43,4 +45,6 @@ public:
     static QString mixWarning(unit::LeftWith left, bool batchUnit);
 };
 
-}  // namespace qm571::sheet
+}  // namespace sheet
+
+}  // namespace qm571

@@ -1,8 +1,10 @@
-#include "window_writes.h"
+#include "sheet/window_writes.h"
 
 #include <algorithm>
 
-namespace qm571::sheet {
+namespace qm571 {
+
+namespace sheet {
 
 namespace {
 
@@ -54,4 +56,6 @@ void WindowWrites::forget(int port) {
     pending_.erase(port);
 }
 
-}  // namespace qm571::sheet
+}  // namespace sheet
+
+}  // namespace qm571

@@ -10,11 +10,12 @@
 #include <map>
 #include <vector>
 
-#include "parameters.h"
+#include "protocol/bytes.h"
+#include "protocol/parameters.h"
 
-namespace qm571::sheet {
+namespace qm571 {
 
-using ByteArray = std::vector<std::uint8_t>;
+namespace sheet {
 
 class WindowWrites {
 public:
@@ -34,4 +35,6 @@ private:
     std::map<int, params::RegisterValues> pending_;
 };
 
-}  // namespace qm571::sheet
+}  // namespace sheet
+
+}  // namespace qm571

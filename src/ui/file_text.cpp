@@ -1,11 +1,11 @@
-#include "file_text.h"
+#include "ui/file_text.h"
 
 #include <QCoreApplication>
 #include <cerrno>
 
-#include "files.h"
+#include "files/files.h"
 
-namespace files = qm571::files;
+namespace qm571 {
 
 namespace {
 
@@ -67,3 +67,5 @@ QString FileCauseText(const files::Result& r) {
     }
     return FileText::tr("系统错误 %1: %2").arg(r.error).arg(files::SystemText(r.error));
 }
+
+}  // namespace qm571

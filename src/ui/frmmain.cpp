@@ -1,4 +1,4 @@
-#include "frmmain.h"
+#include "ui/frmmain.h"
 
 #include <QCloseEvent>
 #include <QComboBox>
@@ -11,17 +11,19 @@
 #include <QSettings>
 #include <QTextCursor>
 
-#include "cautocomm.h"
-#include "ccomm.h"
-#include "codec.h"
-#include "link.h"
-#include "message_box.h"
-#include "port_table.h"
-#include "qt_timer.h"
-#include "settings_store.h"
-#include "ui_log.h"
-#include "window_requests.h"
-#include "window_wire.h"
+#include "protocol/codec.h"
+#include "protocol/window_wire.h"
+#include "search/cautocomm.h"
+#include "serial/ccomm.h"
+#include "serial/link.h"
+#include "serial/port_table.h"
+#include "serial/qt_timer.h"
+#include "ui/message_box.h"
+#include "ui/settings_store.h"
+#include "ui/ui_log.h"
+#include "ui/window_requests.h"
+
+namespace qm571 {
 
 namespace {
 
@@ -311,3 +313,5 @@ void frmMain::ProcessReply() {
         if (const auto code = qm571::ExceptionCode(ReplyBytes)) LogLine(ExceptionLine(*code));
     }
 }
+
+}  // namespace qm571

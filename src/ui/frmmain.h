@@ -18,15 +18,13 @@
 #include <string>
 #include <vector>
 
-#include "clock.h"
-#include "event.h"
+#include "protocol/bytes.h"
+#include "serial/clock.h"
+#include "serial/event.h"
 
-class IRtuLine;
-class LinkLender;
 class QAction;
 class QContextMenuEvent;
 class QIODevice;
-class UnitSheet;
 class QComboBox;
 class QGroupBox;
 class QLabel;
@@ -34,13 +32,17 @@ class QLineEdit;
 class QMenu;
 class QPlainTextEdit;
 class QPushButton;
+
+namespace qm571 {
+
+class IRtuLine;
+class LinkLender;
+class UnitSheet;
 class ISio;
 class ITimer;
 class OvalShape;
 class cAutoComm;
 class cComm;
-
-using ByteArray = std::vector<std::uint8_t>;
 
 // What the window needs from the outside world; tests replace each part.
 struct FormServices {
@@ -270,3 +272,5 @@ private:
     bool searching_ = false;  // a search started by Command1 is running
     int connectingIndex_ = -1;  // the list entry of the port being connected
 };
+
+}  // namespace qm571

@@ -16,11 +16,13 @@
 #include <functional>
 #include <string_view>
 
-#include "captions.h"
-#include "frmmain.h"
-#include "language.h"
-#include "oval_shape.h"
-#include "ui_fonts.h"
+#include "protocol/captions.h"
+#include "ui/frmmain.h"
+#include "ui/language.h"
+#include "ui/oval_shape.h"
+#include "ui/ui_fonts.h"
+
+namespace qm571 {
 
 namespace {
 
@@ -408,3 +410,5 @@ void frmMain::bt_Guard() {
     if (showingBaudReply_) return;  // the unit's rate, shown as it is
     GuardBaudList(bt);
 }
+
+}  // namespace qm571

@@ -14,16 +14,15 @@
 #include <string>
 #include <utility>
 
-#include "frmmain.h"
-#include "language.h"
-#include "message_box.h"
-#include "oval_shape.h"
-#include "window_requests.h"
+#include "ui/frmmain.h"
+#include "ui/language.h"
+#include "ui/message_box.h"
+#include "ui/oval_shape.h"
+#include "ui/window_requests.h"
+
+namespace qm571 {
 
 namespace {
-
-using qm571::Button;
-using qm571::Control;
 
 // The 29 buttons of the parameter groups, visible and hidden, with the request
 // each one sends.
@@ -208,3 +207,5 @@ QString frmMain::ExceptionLine(std::uint8_t code) {
 void frmMain::byte_to_Integer(float& Nums, std::uint8_t a, std::uint8_t B) {
     qm571::byte_to_Integer(Nums, a, B);
 }
+
+}  // namespace qm571

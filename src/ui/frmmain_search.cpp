@@ -4,11 +4,13 @@
 #include <QPushButton>
 #include <utility>
 
-#include "cautocomm.h"
-#include "ccomm.h"
-#include "codec.h"
-#include "frmmain.h"
-#include "timer.h"
+#include "protocol/codec.h"
+#include "search/cautocomm.h"
+#include "serial/ccomm.h"
+#include "serial/timer.h"
+#include "ui/frmmain.h"
+
+namespace qm571 {
 
 cAutoComm* frmMain::NewSearchEngine() {
     auto* e = new cAutoComm(services_.post, this);
@@ -60,3 +62,5 @@ void frmMain::Command1_Click() {
     searching_ = true;
     oAC->StartAutoDetect();
 }
+
+}  // namespace qm571

@@ -17,14 +17,16 @@
 
 #include <optional>
 
-#include "ccomm.h"
-#include "codec.h"
-#include "frmmain.h"
-#include "link.h"
-#include "link_rtu_line.h"
-#include "sheet_text.h"
-#include "unit_sheet.h"
-#include "window_writes.h"
+#include "modbus/link_rtu_line.h"
+#include "protocol/codec.h"
+#include "serial/ccomm.h"
+#include "serial/link.h"
+#include "sheet/sheet_text.h"
+#include "sheet/window_writes.h"
+#include "ui/frmmain.h"
+#include "ui/unit_sheet.h"
+
+namespace qm571 {
 
 class frmMain::SheetPort final : public SheetLink {
 public:
@@ -215,3 +217,5 @@ void frmMain::SetSheetRunning(bool running) {
         SetButtonState();
     }
 }
+
+}  // namespace qm571

@@ -17,9 +17,11 @@
 #include <QPushButton>
 #include <algorithm>
 
-#include "ccomm.h"
-#include "frmmain.h"
-#include "timer.h"
+#include "serial/ccomm.h"
+#include "serial/timer.h"
+#include "ui/frmmain.h"
+
+namespace qm571 {
 
 namespace {
 
@@ -118,3 +120,5 @@ void frmMain::EndWaitingEnter(WaitEnd why) {
     }
     SheetWaitEnded(why == WaitEnd::Answered);
 }
+
+}  // namespace qm571

@@ -1,4 +1,4 @@
-#include "frmsplash.h"
+#include "ui/frmsplash.h"
 
 #include <QEvent>
 #include <QGroupBox>
@@ -9,9 +9,17 @@
 #include <QPalette>
 #include <QWindow>
 
-#include "startup.h"
-#include "timer.h"
-#include "ui_fonts.h"
+#include "serial/timer.h"
+#include "ui/startup.h"
+#include "ui/ui_fonts.h"
+
+// The picture is compiled into the program; a static library needs its
+// resources registered by hand.
+static void InitSplashResources() {
+    Q_INIT_RESOURCE(splash);
+}
+
+namespace qm571 {
 
 namespace {
 
@@ -28,12 +36,6 @@ void SetTextColour(QLabel* label, const QColor& c) {
 }
 
 }  // namespace
-
-// The picture is compiled into the program; a static library needs its
-// resources registered by hand.
-static void InitSplashResources() {
-    Q_INIT_RESOURCE(splash);
-}
 
 frmSplash::frmSplash(TimerFactory makeTimer, WindowFactory makeMainWindow, QWidget* parent)
     : QWidget(parent), makeMainWindow_(std::move(makeMainWindow)) {
@@ -220,3 +222,5 @@ void frmSplash::paintEvent(QPaintEvent* e) {
     p.drawPixmap(QRect(0, 0, kPictureWidth, kPictureHeight), picture_,
                  QRect(0, 0, kPictureWidth, kPictureHeight));
 }
+
+}  // namespace qm571

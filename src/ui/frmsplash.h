@@ -10,12 +10,15 @@
 #include <functional>
 #include <memory>
 
-#include "event.h"
+#include "serial/event.h"
 
-class ITimer;
 class QGroupBox;
 class QLabel;
 class QWindow;
+
+namespace qm571 {
+
+class ITimer;
 
 class frmSplash : public QWidget {
     Q_OBJECT
@@ -70,3 +73,5 @@ private:
     bool shownOnce_ = false;
     bool pressOnPicture_ = false;
 };
+
+}  // namespace qm571

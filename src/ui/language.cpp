@@ -1,4 +1,4 @@
-#include "language.h"
+#include "ui/language.h"
 
 #include <QCoreApplication>
 #include <QLibraryInfo>
@@ -6,7 +6,9 @@
 #include <QTranslator>
 #include <string>
 
-#include "ui_log.h"
+#include "ui/ui_log.h"
+
+namespace qm571 {
 
 namespace {
 
@@ -113,3 +115,5 @@ QString ProtocolText(std::string_view utf8) {
     const std::string text(utf8);
     return QCoreApplication::translate(kProtocolContext, text.c_str());
 }
+
+}  // namespace qm571

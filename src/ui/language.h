@@ -11,6 +11,8 @@
 
 class QTranslator;
 
+namespace qm571 {
+
 enum class UiLanguage { Chinese, English };
 
 // "zh" or "en" (the --lang option); anything else is no language.
@@ -56,3 +58,5 @@ private:
 // The window's text for a text the protocol library hands it (a refusal
 // message or a list entry, UTF-8), in the window's language.
 QString ProtocolText(std::string_view utf8);
+
+}  // namespace qm571

@@ -1,9 +1,11 @@
-#include "message_box.h"
+#include "ui/message_box.h"
 
 #include <QCoreApplication>
 #include <QMessageBox>
 
-#include "ui_log.h"
+#include "ui/ui_log.h"
+
+namespace qm571 {
 
 namespace {
 MessageHook& hook() {
@@ -44,3 +46,5 @@ void MsgBox(QWidget* parent, const QString& text, MsgIcon icon, const QString& t
     }
     box.exec();
 }
+
+}  // namespace qm571

@@ -7,6 +7,8 @@
 
 class QWidget;
 
+namespace qm571 {
+
 // Title of boxes that name none of their own, in the window's language.
 QString AppTitle();
 
@@ -27,3 +29,5 @@ void MsgBox(QWidget* parent, const QString& text, MsgIcon icon = MsgIcon::None,
 // Replaces the box with hook (for tests); an empty hook restores real boxes.
 // Returns the previous hook.
 MessageHook SetMessageHook(MessageHook hook);
+
+}  // namespace qm571

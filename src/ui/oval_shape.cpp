@@ -1,7 +1,9 @@
-#include "oval_shape.h"
+#include "ui/oval_shape.h"
 
 #include <QPainter>
 #include <QPalette>
+
+namespace qm571 {
 
 OvalShape::OvalShape(QWidget* parent) : QWidget(parent), border_(palette().color(QPalette::Base)) {}
 
@@ -22,3 +24,5 @@ void OvalShape::paintEvent(QPaintEvent*) {
     p.setBrush(fill_);
     p.drawEllipse(rect().adjusted(0, 0, -1, -1));
 }
+
+}  // namespace qm571

@@ -3,6 +3,8 @@
 #include <QColor>
 #include <QWidget>
 
+namespace qm571 {
+
 // An opaque oval with a solid fill, like the auto-send indicator lamp.
 class OvalShape : public QWidget {
     Q_OBJECT
@@ -19,3 +21,5 @@ private:
     QColor fill_{64, 64, 64};
     QColor border_;
 };
+
+}  // namespace qm571

@@ -1,4 +1,4 @@
-#include "settings_store.h"
+#include "ui/settings_store.h"
 
 #include <QCoreApplication>
 #include <QDir>
@@ -7,8 +7,10 @@
 #include <QMap>
 #include <QSettings>
 
-#include "files.h"
-#include "ui_log.h"
+#include "files/files.h"
+#include "ui/ui_log.h"
+
+namespace qm571 {
 
 // QSettings writes its file through QSaveFile, which on Qt 6.4 does not
 // notice a flush that fails when the file is closed: on a full disk it
@@ -68,3 +70,5 @@ bool SaveStoreValue(const QString& path, const QString& key, const QVariant& val
     cleanUp();
     return true;
 }
+
+}  // namespace qm571

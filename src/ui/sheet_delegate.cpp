@@ -1,14 +1,15 @@
-#include "sheet_delegate.h"
+#include "ui/sheet_delegate.h"
 
 #include <QComboBox>
 #include <QSignalBlocker>
 #include <QSpinBox>
 
-#include "captions.h"
-#include "sheet_table.h"
-#include "sheet_text.h"
+#include "protocol/captions.h"
+#include "sheet/sheet_table.h"
+#include "sheet/sheet_text.h"
 
-namespace params = qm571::params;
+namespace qm571 {
+
 using qm571::sheet::SheetTable;
 using qm571::sheet::SheetText;
 
@@ -147,3 +148,5 @@ QString SheetDelegate::shown(const QWidget* editor) {
         return spin->value() == spin->minimum() ? QString() : QString::number(spin->value());
     return {};
 }
+
+}  // namespace qm571

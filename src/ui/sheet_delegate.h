@@ -8,6 +8,8 @@
 
 #include <QStyledItemDelegate>
 
+namespace qm571 {
+
 class SheetDelegate : public QStyledItemDelegate {
     Q_OBJECT
 public:
@@ -31,3 +33,5 @@ public:
     // number, or empty.
     static QString shown(const QWidget* editor);
 };
+
+}  // namespace qm571

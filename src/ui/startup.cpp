@@ -1,12 +1,14 @@
-#include "startup.h"
+#include "ui/startup.h"
 
 #include <QDesktopServices>
 #include <QUrl>
 #include <utility>
 
-#include "frmsplash.h"
-#include "qt_timer.h"
-#include "ui_log.h"
+#include "serial/qt_timer.h"
+#include "ui/frmsplash.h"
+#include "ui/ui_log.h"
+
+namespace qm571 {
 
 bool SplashPhase = false;
 
@@ -51,3 +53,5 @@ ShellHandler SetShellHandler(ShellHandler h) {
 }
 
 }  // namespace ModOpenFile
+
+}  // namespace qm571

@@ -5,8 +5,11 @@
 #include <functional>
 #include <memory>
 
-class ITimer;
 class QWidget;
+
+namespace qm571 {
+
+class ITimer;
 
 // True from start-up until the splash hands over to the main window (its
 // 15th tick). While it is true, activating the splash keeps the countdown
@@ -44,3 +47,5 @@ void ShellOpen(const QString& Target, const QString& WorkingDirectory, int ShowC
 ShellHandler SetShellHandler(ShellHandler handler);
 
 }  // namespace ModOpenFile
+
+}  // namespace qm571

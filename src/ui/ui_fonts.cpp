@@ -1,10 +1,12 @@
-#include "ui_fonts.h"
+#include "ui/ui_fonts.h"
 
 #include <QGuiApplication>
 #include <QPainter>
 #include <QPixmap>
 #include <QScreen>
 #include <QWidget>
+
+namespace qm571 {
 
 namespace {
 
@@ -67,3 +69,5 @@ void CentreOnScreen(QWidget* w) {
     frame.moveCenter(screen->availableGeometry().center());
     w->move(frame.topLeft());
 }
+
+}  // namespace qm571

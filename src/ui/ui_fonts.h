@@ -6,6 +6,8 @@
 class QPainter;
 class QWidget;
 
+namespace qm571 {
+
 // The maker's web address: shown in capitals in the window caption and as
 // the splash screen's link, which opens it.
 inline constexpr char kMakerAddress[] = "www.qm571-exchanger.example";
@@ -24,3 +26,5 @@ void PaintAppIcon(QPainter& painter, int size);
 // Moves a top-level window so that it stands in the middle of its screen's
 // work area.
 void CentreOnScreen(QWidget* w);
+
+}  // namespace qm571

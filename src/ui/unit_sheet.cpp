@@ -1,4 +1,4 @@
-#include "unit_sheet.h"
+#include "ui/unit_sheet.h"
 
 #include <QCloseEvent>
 #include <QDir>
@@ -17,11 +17,13 @@
 #include <QTableView>
 #include <QVBoxLayout>
 
-#include "message_box.h"
-#include "sheet_delegate.h"
-#include "sheet_status.h"
-#include "sheet_table.h"
-#include "sheet_text.h"
+#include "sheet/sheet_status.h"
+#include "sheet/sheet_table.h"
+#include "sheet/sheet_text.h"
+#include "ui/message_box.h"
+#include "ui/sheet_delegate.h"
+
+namespace qm571 {
 
 using qm571::sheet::SheetText;
 
@@ -414,3 +416,5 @@ void UnitSheet::placeBeside(const QWidget& main) {
     resize(frame.size() - extra);
     move(frame.topLeft());
 }
+
+}  // namespace qm571

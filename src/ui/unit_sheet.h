@@ -12,17 +12,20 @@
 #include <memory>
 #include <vector>
 
-#include "sheet_engine.h"
+#include "sheet/sheet_engine.h"
 
 class QCloseEvent;
 class QLabel;
 class QProgressBar;
 class QPushButton;
 class QTableView;
-namespace qm571::sheet {
+class QWidget;
+
+namespace qm571 {
+
+namespace sheet {
 class SheetTable;
 }
-class QWidget;
 
 class UnitSheet : public QWidget {
     Q_OBJECT
@@ -130,3 +133,5 @@ private:
     bool offerEnter_ = false;     // a write was refused: the waiting enter is offered
     bool resumeOnEnter_ = false;  // the waiting enter was started from here
 };
+
+}  // namespace qm571

@@ -7,15 +7,15 @@
 #include <QPushButton>
 #include <QVBoxLayout>
 
-#include "batch_report.h"
-#include "file_text.h"
-#include "files.h"
-#include "message_box.h"
-#include "sheet_text.h"
-#include "unit_sheet.h"
+#include "files/files.h"
+#include "modbus/batch_report.h"
+#include "sheet/sheet_text.h"
+#include "ui/file_text.h"
+#include "ui/message_box.h"
+#include "ui/unit_sheet.h"
 
-namespace batch = qm571::batch;
-namespace profile = qm571::profile;
+namespace qm571 {
+
 using qm571::sheet::SheetText;
 using Run = UnitSheetEngine::Run;
 
@@ -184,3 +184,5 @@ void UnitSheet::onBatchChanged() {
     }
     updateButtons();
 }
+
+}  // namespace qm571

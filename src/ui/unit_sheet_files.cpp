@@ -4,16 +4,16 @@
 #include <QDir>
 #include <QFileInfo>
 
-#include "file_text.h"
-#include "files.h"
-#include "message_box.h"
-#include "profile.h"
-#include "sheet_text.h"
-#include "unit_sheet.h"
+#include "files/files.h"
+#include "protocol/profile.h"
+#include "sheet/sheet_text.h"
+#include "ui/file_text.h"
+#include "ui/message_box.h"
+#include "ui/unit_sheet.h"
+
+namespace qm571 {
 
 using qm571::sheet::SheetText;
-
-namespace profile = qm571::profile;
 
 void UnitSheet::profileFileIs(const QString& path) {
     profilePath_ = path;
@@ -97,3 +97,5 @@ bool UnitSheet::saveProfile(const QString& path) {
                   .arg(engine_->model().configCount()));
     return true;
 }
+
+}  // namespace qm571

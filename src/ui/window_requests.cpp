@@ -1,12 +1,12 @@
-#include "window_requests.h"
+#include "ui/window_requests.h"
 
 #include <array>
 #include <utility>
 #include <vector>
 
-#include "parameters.h"
-#include "registers.h"
-#include "rtu.h"
+#include "protocol/parameters.h"
+#include "protocol/registers.h"
+#include "protocol/rtu.h"
 
 namespace qm571 {
 

@@ -37,8 +37,8 @@
 #include <string>
 #include <string_view>
 
-#include "codec.h"
-#include "window_wire.h"
+#include "protocol/codec.h"
+#include "protocol/window_wire.h"
 
 namespace qm571 {
 

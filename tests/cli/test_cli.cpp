@@ -22,14 +22,16 @@
 #include <optional>
 #include <set>
 
-#include "cli.h"
-#include "cli_context.h"
-#include "cli_params.h"
-#include "cli_profile.h"
-#include "codec.h"
+#include "cli/cli.h"
+#include "cli/cli_context.h"
+#include "cli/cli_params.h"
+#include "cli/cli_profile.h"
 #include "device_model.h"
 #include "fake_rtu_line.h"
+#include "protocol/codec.h"
 #include "pty.h"
+
+using namespace qm571;
 
 using namespace std::chrono_literals;
 using us = std::chrono::microseconds;

@@ -4,6 +4,8 @@
 
 #include "command_line.h"
 
+using namespace qm571;
+
 namespace {
 
 TEST(CommandLine, LangOptionPicksTheWindowLanguage) {

@@ -20,11 +20,13 @@
 #include <chrono>
 #include <cstdio>
 
-#include "ccomm.h"
-#include "frmmain.h"
-#include "qt_sio.h"
 #include "real_line.h"
+#include "serial/ccomm.h"
+#include "serial/qt_sio.h"
+#include "ui/frmmain.h"
 #include "ui_fixture.h"
+
+using namespace qm571;
 
 namespace {
 

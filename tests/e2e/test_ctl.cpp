@@ -31,12 +31,14 @@
 #include <thread>
 #include <vector>
 
-#include "cli.h"
+#include "cli/cli.h"
 
 #include "ctl_process.h"
 #include "modbus_peer.h"
 #include "sim_process.h"
 #include "small_disk.h"
+
+using namespace qm571;
 
 namespace {
 

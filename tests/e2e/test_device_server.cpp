@@ -27,18 +27,20 @@
 #include <thread>
 #include <vector>
 
-#include "ccomm.h"
 #include "ctl_process.h"
 #include "device_model.h"
-#include "frmmain.h"
-#include "link.h"
-#include "qt_sio.h"
 #include "real_line.h"
 #include "scripted_server.h"
 #include "ser2net_process.h"
-#include "sheet_engine.h"
+#include "serial/ccomm.h"
+#include "serial/link.h"
+#include "serial/qt_sio.h"
+#include "sheet/sheet_engine.h"
 #include "sim_process.h"
-#include "unit_sheet.h"
+#include "ui/frmmain.h"
+#include "ui/unit_sheet.h"
+
+using namespace qm571;
 
 namespace {
 

@@ -15,16 +15,18 @@
 #include <string>
 #include <vector>
 
-#include "ccomm.h"
 #include "ctl_process.h"
 #include "device_model.h"
-#include "frmmain.h"
-#include "qt_sio.h"
 #include "real_line.h"
 #include "ser2net_process.h"
+#include "serial/ccomm.h"
+#include "serial/qt_sio.h"
+#include "serial/tls_config.h"
 #include "sim_process.h"
 #include "test_certificates.h"
-#include "tls_config.h"
+#include "ui/frmmain.h"
+
+using namespace qm571;
 
 namespace {
 

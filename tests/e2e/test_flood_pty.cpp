@@ -21,11 +21,13 @@
 #include <thread>
 #include <vector>
 
-#include "ccomm.h"
-#include "frmmain.h"
 #include "log_capture.h"
 #include "real_line.h"
+#include "serial/ccomm.h"
+#include "ui/frmmain.h"
 #include "ui_fixture.h"
+
+using namespace qm571;
 
 #ifdef __SANITIZE_ADDRESS__
 // Freed blocks wait in the address sanitizer's quarantine (256 MB by

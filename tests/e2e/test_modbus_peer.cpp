@@ -23,12 +23,14 @@
 #include <string>
 #include <vector>
 
-#include "ccomm.h"
-#include "frmmain.h"
 #include "modbus_peer.h"
-#include "qt_sio.h"
 #include "real_line.h"
+#include "serial/ccomm.h"
+#include "serial/qt_sio.h"
+#include "ui/frmmain.h"
 #include "ui_fixture.h"
+
+using namespace qm571;
 
 namespace {
 

@@ -14,13 +14,15 @@
 
 #include <ostream>
 
-#include "ccomm.h"
-#include "frmmain.h"
-#include "qt_sio.h"
 #include "real_line.h"
+#include "serial/ccomm.h"
+#include "serial/qt_sio.h"
+#include "serial/timer.h"
 #include "sim_process.h"
-#include "timer.h"
+#include "ui/frmmain.h"
 #include "ui_fixture.h"
+
+using namespace qm571;
 
 inline void PrintTo(const QString& s, std::ostream* os) {
     *os << '"' << s.toStdString() << '"';

@@ -19,14 +19,16 @@
 #include <string>
 #include <vector>
 
-#include "ccomm.h"
 #include "device_model.h"
-#include "frmmain.h"
 #include "log_capture.h"
 #include "real_line.h"
+#include "serial/ccomm.h"
 #include "sim_process.h"
+#include "ui/frmmain.h"
+#include "ui/unit_sheet.h"
 #include "ui_fixture.h"
-#include "unit_sheet.h"
+
+using namespace qm571;
 
 namespace {
 

@@ -18,14 +18,16 @@
 #include <optional>
 #include <thread>
 
-#include "ccomm.h"
-#include "frmmain.h"
-#include "link.h"
 #include "log_capture.h"
 #include "real_line.h"
 #include "scripted_server.h"
 #include "ser2net_process.h"
-#include "telnet.h"
+#include "serial/ccomm.h"
+#include "serial/link.h"
+#include "serial/telnet.h"
+#include "ui/frmmain.h"
+
+using namespace qm571;
 
 namespace {
 

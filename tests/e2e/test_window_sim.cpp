@@ -24,13 +24,15 @@
 #include <string>
 #include <vector>
 
-#include "ccomm.h"
 #include "device_model.h"
-#include "frmmain.h"
-#include "qt_sio.h"
 #include "real_line.h"
+#include "serial/ccomm.h"
+#include "serial/qt_sio.h"
 #include "sim_process.h"
+#include "ui/frmmain.h"
 #include "ui_fixture.h"
+
+using namespace qm571;
 
 namespace {
 

@@ -14,9 +14,11 @@
 #include <cerrno>
 #include <thread>
 
-#include "files.h"
 #include "file_helpers.h"
+#include "files/files.h"
 #include "small_disk.h"
+
+using namespace qm571;
 
 namespace files = qm571::files;
 

@@ -11,11 +11,13 @@
 #include <string>
 #include <vector>
 
-#include "audit.h"
 #include "device_model.h"
 #include "fake_rtu_line.h"
-#include "registers.h"
-#include "rtu_master.h"
+#include "modbus/audit.h"
+#include "modbus/rtu_master.h"
+#include "protocol/registers.h"
+
+using namespace qm571;
 
 using namespace std::chrono_literals;
 namespace audit = qm571::audit;

@@ -9,10 +9,12 @@
 #include <string>
 #include <vector>
 
-#include "batch.h"
 #include "device_model.h"
 #include "fake_rtu_line.h"
-#include "rtu_master.h"
+#include "modbus/batch.h"
+#include "modbus/rtu_master.h"
+
+using namespace qm571;
 
 using namespace std::chrono_literals;
 namespace batch = qm571::batch;

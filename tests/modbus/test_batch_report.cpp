@@ -8,9 +8,11 @@
 #include <thread>
 #include <utility>
 
-#include "batch_report.h"
 #include "file_helpers.h"
+#include "modbus/batch_report.h"
 #include "small_disk.h"
+
+using namespace qm571;
 
 namespace {
 

@@ -4,9 +4,11 @@
 
 #include <algorithm>
 
-#include "codec.h"
 #include "fake_rtu_line.h"
-#include "rtu_master.h"
+#include "modbus/rtu_master.h"
+#include "protocol/codec.h"
+
+using namespace qm571;
 
 using namespace std::chrono_literals;
 using us = std::chrono::microseconds;

@@ -3,10 +3,12 @@
 // the fake line's; nothing sleeps.
 #include <gtest/gtest.h>
 
-#include "codec.h"
 #include "fake_rtu_line.h"
-#include "link.h"
-#include "rtu_master.h"
+#include "modbus/rtu_master.h"
+#include "protocol/codec.h"
+#include "serial/link.h"
+
+using namespace qm571;
 
 using namespace std::chrono_literals;
 using us = std::chrono::microseconds;

@@ -1,6 +1,8 @@
-#include "codec.h"
+#include "protocol/codec.h"
 
 #include <gtest/gtest.h>
+
+using namespace qm571;
 
 namespace {
 

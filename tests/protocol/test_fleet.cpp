@@ -5,7 +5,9 @@
 #include <string>
 #include <vector>
 
-#include "fleet.h"
+#include "protocol/fleet.h"
+
+using namespace qm571;
 
 namespace fleet = qm571::fleet;
 

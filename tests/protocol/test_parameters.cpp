@@ -1,6 +1,6 @@
-#include "parameters.h"
+#include "protocol/parameters.h"
 
-#include "captions.h"
+#include "protocol/captions.h"
 
 #include <gtest/gtest.h>
 

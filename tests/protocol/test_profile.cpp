@@ -1,4 +1,4 @@
-#include "profile.h"
+#include "protocol/profile.h"
 
 #include <gtest/gtest.h>
 

@@ -1,8 +1,10 @@
-#include "rtu.h"
+#include "protocol/rtu.h"
 
 #include <gtest/gtest.h>
 
 #include <array>
+
+using namespace qm571;
 
 namespace {
 

@@ -1,4 +1,4 @@
-#include "window_wire.h"
+#include "protocol/window_wire.h"
 
 #include <gtest/gtest.h>
 
@@ -6,7 +6,9 @@
 #include <ostream>
 #include <string>
 
-#include "parameters.h"
+#include "protocol/parameters.h"
+
+using namespace qm571;
 
 namespace qm571 {
 namespace {

@@ -10,12 +10,14 @@
 #include <string>
 #include <vector>
 
-#include "baud_table.h"
-#include "cautocomm.h"
-#include "ccomm.h"
-#include "codec.h"
 #include "fake_sio.h"
 #include "fake_time.h"
+#include "protocol/codec.h"
+#include "search/cautocomm.h"
+#include "serial/baud_table.h"
+#include "serial/ccomm.h"
+
+using namespace qm571;
 
 namespace {
 

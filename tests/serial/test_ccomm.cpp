@@ -1,11 +1,13 @@
-#include "ccomm.h"
+#include "serial/ccomm.h"
 
 #include <gtest/gtest.h>
 
 #include "fake_sio.h"
 #include "fake_time.h"
 #include "log_capture.h"
-#include "port_list.h"
+#include "serial/port_list.h"
+
+using namespace qm571;
 
 namespace {
 

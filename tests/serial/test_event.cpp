@@ -1,9 +1,11 @@
-#include "event.h"
+#include "serial/event.h"
 
 #include <gtest/gtest.h>
 
 #include <memory>
 #include <string>
+
+using namespace qm571;
 
 namespace {
 

@@ -1,4 +1,4 @@
-#include "port_table.h"
+#include "serial/port_table.h"
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>
@@ -6,6 +6,8 @@
 #include <unistd.h>
 
 #include <QTemporaryDir>
+
+using namespace qm571;
 
 namespace {
 

@@ -16,10 +16,12 @@
 #include <optional>
 #include <vector>
 
-#include "baud_table.h"
-#include "link.h"
 #include "pty.h"
-#include "qt_sio.h"
+#include "serial/baud_table.h"
+#include "serial/link.h"
+#include "serial/qt_sio.h"
+
+using namespace qm571;
 
 namespace {
 

@@ -3,10 +3,12 @@
 // the 50 ms poll as one reply. Time is virtual; nothing sleeps.
 #include <gtest/gtest.h>
 
-#include "ccomm.h"
 #include "fake_sio.h"
 #include "fake_time.h"
-#include "link.h"
+#include "serial/ccomm.h"
+#include "serial/link.h"
+
+using namespace qm571;
 
 namespace {
 

@@ -19,13 +19,15 @@ extern "C" std::size_t __sanitizer_get_current_allocated_bytes();
 #include <thread>
 #include <vector>
 
-#include "ccomm.h"
-#include "link.h"
-#include "qt_sio.h"
-#include "qt_timer.h"
 #include "scripted_server.h"
-#include "tcp_link.h"
-#include "telnet.h"
+#include "serial/ccomm.h"
+#include "serial/link.h"
+#include "serial/qt_sio.h"
+#include "serial/qt_timer.h"
+#include "serial/tcp_link.h"
+#include "serial/telnet.h"
+
+using namespace qm571;
 
 using namespace telnet;
 

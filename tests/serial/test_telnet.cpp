@@ -1,9 +1,11 @@
-#include "telnet.h"
+#include "serial/telnet.h"
 
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <string>
+
+using namespace qm571;
 
 using namespace telnet;
 

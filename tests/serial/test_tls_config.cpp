@@ -8,8 +8,10 @@
 #include <QSslKey>
 #include <QTemporaryDir>
 
+#include "serial/tls_config.h"
 #include "test_certificates.h"
-#include "tls_config.h"
+
+using namespace qm571;
 
 namespace {
 

@@ -3,7 +3,9 @@
 #include <gtest/gtest.h>
 #include <QCoreApplication>
 
-#include "sheet_status.h"
+#include "sheet/sheet_status.h"
+
+using namespace qm571;
 
 void PrintTo(const QString& text, std::ostream* os) {
     *os << '"' << text.toStdString() << '"';

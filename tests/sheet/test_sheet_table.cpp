@@ -7,8 +7,10 @@
 #include <QGuiApplication>
 #include <QSignalSpy>
 
-#include "sheet_table.h"
-#include "unit_ops.h"
+#include "modbus/unit_ops.h"
+#include "sheet/sheet_table.h"
+
+using namespace qm571;
 
 void PrintTo(const QString& text, std::ostream* os) {
     *os << '"' << text.toStdString() << '"';

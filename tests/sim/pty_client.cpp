@@ -7,6 +7,8 @@
 
 #include <algorithm>
 
+using namespace qm571;
+
 namespace {
 
 speed_t speedOf(int baud) {

@@ -3,7 +3,7 @@
 // Modbus library hides: stray bytes, pauses inside a reply, silence.
 #pragma once
 
-#include "codec.h"
+#include "protocol/codec.h"
 
 #include <chrono>
 #include <string>
@@ -14,7 +14,7 @@ public:
     using Clock = std::chrono::steady_clock;
 
     struct Chunk {
-        ByteArray bytes;
+        qm571::ByteArray bytes;
         Clock::time_point at;
     };
 
@@ -26,18 +26,19 @@ public:
     bool ok() const { return fd_ >= 0; }
     int fd() const { return fd_; }
     bool setLine(int baud, int stopBits);
-    bool write(const ByteArray& bytes);
+    bool write(const qm571::ByteArray& bytes);
 
     // Reads until `count` bytes have come or `timeout` has passed.
     std::vector<Chunk> read(std::size_t count, std::chrono::milliseconds timeout);
     // Reads until the line has been quiet for `quiet`, at most `timeout`.
-    ByteArray readUntilQuiet(std::chrono::milliseconds quiet, std::chrono::milliseconds timeout);
+    qm571::ByteArray readUntilQuiet(std::chrono::milliseconds quiet,
+                                    std::chrono::milliseconds timeout);
 
-    static ByteArray join(const std::vector<Chunk>& chunks);
+    static qm571::ByteArray join(const std::vector<Chunk>& chunks);
 
 private:
     int fd_ = -1;
 };
 
 // Frame text plus its CRC.
-ByteArray sealed(const std::string& hex);
+qm571::ByteArray sealed(const std::string& hex);

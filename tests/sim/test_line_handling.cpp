@@ -8,6 +8,8 @@
 
 #include <string>
 
+using namespace qm571;
+
 namespace {
 
 using namespace qm571sim;

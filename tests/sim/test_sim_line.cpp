@@ -25,6 +25,8 @@
 #include <sstream>
 #include <string>
 
+using namespace qm571;
+
 namespace {
 
 using namespace std::chrono_literals;

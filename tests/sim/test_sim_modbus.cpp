@@ -14,6 +14,8 @@
 #include <string>
 #include <vector>
 
+using namespace qm571;
+
 namespace {
 
 using Words = std::vector<std::uint16_t>;

@@ -8,6 +8,8 @@
 #include <string>
 #include <utility>
 
+using namespace qm571;
+
 namespace {
 
 using namespace qm571sim;

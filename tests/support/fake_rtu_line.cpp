@@ -1,5 +1,9 @@
 #include "fake_rtu_line.h"
 
+using namespace qm571;
+
+namespace qm571 {
+
 void FakeRtuLine::arrive(us after, const ByteArray& bytes, us perByte) {
     us at = now_ + after;
     for (std::uint8_t b : bytes) {
@@ -57,3 +61,5 @@ bool FakeRtuLine::reopen(std::string& why) {
     lostReason.clear();
     return true;
 }
+
+}  // namespace qm571

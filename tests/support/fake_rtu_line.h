@@ -9,7 +9,9 @@
 #include <string>
 #include <vector>
 
-#include "rtu_line.h"
+#include "modbus/rtu_line.h"
+
+namespace qm571 {
 
 class FakeRtuLine final : public IRtuLine {
 public:
@@ -57,3 +59,5 @@ private:
     std::multimap<us, std::uint8_t> pending_;  // arrival time -> byte, in order
     ByteArray arrived_;
 };
+
+}  // namespace qm571

@@ -2,7 +2,11 @@
 
 #include <algorithm>
 
-#include "baud_table.h"
+#include "serial/baud_table.h"
+
+using namespace qm571;
+
+namespace qm571 {
 
 namespace {
 std::string call(const char* name, std::initializer_list<long long> args) {
@@ -108,3 +112,5 @@ int FakeSio::sio_SetWriteTimeouts(int port, std::uint32_t timeout) {
     writeTimeout[port] = timeout;
     return result("sio_SetWriteTimeouts");
 }
+
+}  // namespace qm571

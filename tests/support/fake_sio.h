@@ -11,7 +11,9 @@
 #include <utility>
 #include <vector>
 
-#include "sio.h"
+#include "serial/sio.h"
+
+namespace qm571 {
 
 class FakeSio final : public ISio {
 public:
@@ -114,3 +116,5 @@ private:
     }
     std::map<int, int> lastBaudCode_;
 };
+
+}  // namespace qm571

@@ -2,6 +2,10 @@
 
 #include <algorithm>
 
+using namespace qm571;
+
+namespace qm571 {
+
 FakeTimer::~FakeTimer() {
     std::erase(sched_.timers_, this);
 }
@@ -76,3 +80,5 @@ int FakeScheduler::armedTimers() const {
         return t->enabled_ && t->interval_ > 0;
     }));
 }
+
+}  // namespace qm571

@@ -10,8 +10,10 @@
 #include <memory>
 #include <vector>
 
-#include "clock.h"
-#include "timer.h"
+#include "serial/clock.h"
+#include "serial/timer.h"
+
+namespace qm571 {
 
 class FakeScheduler;
 
@@ -77,3 +79,5 @@ private:
     };
     std::deque<Posted> posted_;
 };
+
+}  // namespace qm571

@@ -5,10 +5,14 @@
 #include <QSettings>
 #include <QTest>
 
-#include "ccomm.h"
-#include "frmmain.h"
-#include "qt_sio.h"
+#include "serial/ccomm.h"
+#include "serial/qt_sio.h"
+#include "ui/frmmain.h"
 #include "ui_fixture.h"
+
+using namespace qm571;
+
+namespace qm571 {
 
 RealLineWindow::RealLineWindow(PortTable table) {
     TestApp();
@@ -47,3 +51,5 @@ bool RealLineWindow::clickOpen() {
         return false;
     return w_->comm() && w_->comm()->PortOpen();
 }
+
+}  // namespace qm571

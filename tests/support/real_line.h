@@ -7,8 +7,10 @@
 #include <memory>
 #include <vector>
 
-#include "port_table.h"
 #include "pty.h"
+#include "serial/port_table.h"
+
+namespace qm571 {
 
 class QtSio;
 class frmMain;
@@ -37,3 +39,5 @@ private:
     std::unique_ptr<QtSio> sio_;
     std::unique_ptr<frmMain> w_;
 };
+
+}  // namespace qm571

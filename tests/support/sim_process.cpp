@@ -17,6 +17,8 @@
 #include <mutex>
 #include <thread>
 
+using namespace qm571;
+
 #ifndef QM571_SIM_PATH
 #error "QM571_SIM_PATH must name the qm571-sim program"
 #endif

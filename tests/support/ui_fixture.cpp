@@ -8,10 +8,14 @@
 #include <QTest>
 #include <stdexcept>
 
-#include "ccomm.h"
-#include "codec.h"
-#include "frmmain.h"
-#include "unit_sheet.h"
+#include "protocol/codec.h"
+#include "serial/ccomm.h"
+#include "ui/frmmain.h"
+#include "ui/unit_sheet.h"
+
+using namespace qm571;
+
+namespace qm571 {
 
 QApplication& TestApp() {
     static int argc = 1;
@@ -163,3 +167,5 @@ bool SheetHarness::enterSettings() {
     line.advance(std::chrono::milliseconds(10));
     return device.handleFrame(enter, line.now()).reply.has_value();
 }
+
+}  // namespace qm571

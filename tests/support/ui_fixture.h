@@ -14,12 +14,15 @@
 #include "fake_rtu_line.h"
 #include "fake_sio.h"
 #include "fake_time.h"
-#include "message_box.h"
+#include "ui/message_box.h"
+
+class QApplication;
+
+namespace qm571 {
 
 class frmMain;
 class UnitSheet;
 struct FormServices;
-class QApplication;
 
 // One QApplication for the whole test binary (offscreen platform).
 QApplication& TestApp();
@@ -98,3 +101,5 @@ struct SheetHarness {
     std::chrono::microseconds answerAfter = std::chrono::milliseconds(5);
     int framesOnLine = 0;
 };
+
+}  // namespace qm571

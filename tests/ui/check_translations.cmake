@@ -18,7 +18,7 @@ foreach(dir IN LISTS dirs)
     list(APPEND includes -I "${dir}")
 endforeach()
 execute_process(
-    COMMAND "${LUPDATE}" -silent -no-obsolete -locations none ${includes} ${sources} -ts "${copy}"
+    COMMAND "${LUPDATE}" -silent -no-obsolete -locations none -I "${CMAKE_CURRENT_LIST_DIR}/../../src" ${includes} ${sources} -ts "${copy}"
     RESULT_VARIABLE rc)
 if(NOT rc EQUAL 0)
     message(FATAL_ERROR "lupdate failed (${rc})")

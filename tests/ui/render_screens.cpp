@@ -17,13 +17,15 @@
 
 #include "fake_sio.h"
 #include "fake_time.h"
-#include "frmmain.h"
-#include "frmsplash.h"
-#include "language.h"
-#include "startup.h"
+#include "ui/frmmain.h"
+#include "ui/frmsplash.h"
+#include "ui/language.h"
+#include "ui/startup.h"
+#include "ui/ui_fonts.h"
+#include "ui/unit_sheet.h"
 #include "ui_fixture.h"
-#include "ui_fonts.h"
-#include "unit_sheet.h"
+
+using namespace qm571;
 
 namespace {
 

@@ -17,13 +17,15 @@
 #include <cstring>
 #include <set>
 
-#include "captions.h"
-#include "codec.h"
-#include "frmmain.h"
-#include "frmsplash.h"
-#include "language.h"
+#include "protocol/captions.h"
+#include "protocol/codec.h"
+#include "ui/frmmain.h"
+#include "ui/frmsplash.h"
+#include "ui/language.h"
+#include "ui/window_requests.h"
 #include "ui_fixture.h"
-#include "window_requests.h"
+
+using namespace qm571;
 
 // Readable failures: texts as text.
 inline void PrintTo(const QString& s, std::ostream* os) {

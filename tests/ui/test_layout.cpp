@@ -24,11 +24,13 @@
 #include <QTest>
 #include <QToolTip>
 
-#include "frmmain.h"
-#include "language.h"
-#include "oval_shape.h"
+#include "ui/frmmain.h"
+#include "ui/language.h"
+#include "ui/oval_shape.h"
+#include "ui/ui_fonts.h"
 #include "ui_fixture.h"
-#include "ui_fonts.h"
+
+using namespace qm571;
 
 namespace {
 

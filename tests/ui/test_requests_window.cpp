@@ -14,12 +14,14 @@
 #include <string>
 #include <vector>
 
-#include "ccomm.h"
-#include "codec.h"
-#include "frmmain.h"
-#include "language.h"
-#include "oval_shape.h"
+#include "protocol/codec.h"
+#include "serial/ccomm.h"
+#include "ui/frmmain.h"
+#include "ui/language.h"
+#include "ui/oval_shape.h"
 #include "ui_fixture.h"
+
+using namespace qm571;
 
 // Readable QString values in failure messages.
 void PrintTo(const QString& s, std::ostream* os) {

@@ -7,12 +7,14 @@
 #include <QPlainTextEdit>
 #include <QPushButton>
 
-#include "baud_table.h"
-#include "ccomm.h"
-#include "codec.h"
-#include "frmmain.h"
-#include "timer.h"
+#include "protocol/codec.h"
+#include "serial/baud_table.h"
+#include "serial/ccomm.h"
+#include "serial/timer.h"
+#include "ui/frmmain.h"
 #include "ui_fixture.h"
+
+using namespace qm571;
 
 // Readable failures: log lines as text.
 inline void PrintTo(const QString& s, std::ostream* os) {

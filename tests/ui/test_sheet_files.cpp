@@ -12,12 +12,14 @@
 #include <QPushButton>
 #include <QTemporaryDir>
 
-#include "language.h"
-#include "parameters.h"
 #include "file_helpers.h"
+#include "protocol/parameters.h"
 #include "small_disk.h"
+#include "ui/language.h"
+#include "ui/unit_sheet.h"
 #include "ui_fixture.h"
-#include "unit_sheet.h"
+
+using namespace qm571;
 
 namespace {
 

@@ -12,11 +12,13 @@
 
 #include "fake_sio.h"
 #include "fake_time.h"
-#include "frmmain.h"
-#include "frmsplash.h"
-#include "startup.h"
+#include "ui/frmmain.h"
+#include "ui/frmsplash.h"
+#include "ui/startup.h"
+#include "ui/ui_fonts.h"
 #include "ui_fixture.h"
-#include "ui_fonts.h"
+
+using namespace qm571;
 
 namespace {
 

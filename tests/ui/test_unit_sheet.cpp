@@ -22,14 +22,16 @@
 #include <optional>
 #include <string>
 
-#include "codec.h"
-#include "frmmain.h"
-#include "language.h"
-#include "link.h"
+#include "protocol/codec.h"
+#include "serial/link.h"
+#include "sheet/window_writes.h"
 #include "small_disk.h"
+#include "ui/frmmain.h"
+#include "ui/language.h"
+#include "ui/unit_sheet.h"
 #include "ui_fixture.h"
-#include "unit_sheet.h"
-#include "window_writes.h"
+
+using namespace qm571;
 
 // Texts in failure messages as text.
 void PrintTo(const QString& text, std::ostream* os) {

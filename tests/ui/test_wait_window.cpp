@@ -15,9 +15,11 @@
 #include <cstdint>
 #include <vector>
 
-#include "ccomm.h"
-#include "frmmain.h"
+#include "serial/ccomm.h"
+#include "ui/frmmain.h"
 #include "ui_fixture.h"
+
+using namespace qm571;
 
 namespace {
 

@@ -14,13 +14,15 @@
 #include <cstring>
 #include <optional>
 
-#include "ccomm.h"
-#include "codec.h"
-#include "frmmain.h"
-#include "language.h"
-#include "settings_store.h"
+#include "protocol/codec.h"
+#include "serial/ccomm.h"
 #include "small_disk.h"
+#include "ui/frmmain.h"
+#include "ui/language.h"
+#include "ui/settings_store.h"
 #include "ui_fixture.h"
+
+using namespace qm571;
 
 namespace {
 

@@ -1,11 +1,13 @@
-#include "window_requests.h"
+#include "ui/window_requests.h"
 
 #include <gtest/gtest.h>
 
 #include <ostream>
 
-#include "codec.h"
-#include "registers.h"
+#include "protocol/codec.h"
+#include "protocol/registers.h"
+
+using namespace qm571;
 
 namespace qm571 {
 

@@ -15,6 +15,8 @@
 #include <cstdio>
 #include <cstring>
 
+namespace qm571 {
+
 namespace {
 
 constexpr int kWidth = 800;
@@ -226,3 +228,5 @@ int main(int argc, char* argv[]) {
     }
     return 0;
 }
+
+}  // namespace qm571

@@ -621,7 +621,78 @@
     </message>
 </context>
 <context>
-    <name>frmMain</name>
+    <name>qm571</name>
+    <message>
+        <source>请先选择通道</source>
+        <translation>Select a channel first</translation>
+    </message>
+    <message>
+        <source>请先选择参数</source>
+        <translation>Select a value first</translation>
+    </message>
+    <message>
+        <source>请先选择</source>
+        <translation>Make a selection first</translation>
+    </message>
+    <message>
+        <source>请先输入参数</source>
+        <translation>Enter a value first</translation>
+    </message>
+    <message>
+        <source>请先输入</source>
+        <translation>Enter a value first</translation>
+    </message>
+    <message>
+        <source>有数据溢出时间必须是 0 到 65535 之间的整数</source>
+        <translation>The gap time must be a whole number from 0 to 65535</translation>
+    </message>
+    <message>
+        <source>从机无数据溢出时间必须是 -32768 到 32767 之间的整数</source>
+        <translation>The slave idle timeout must be a whole number from -32768 to 32767</translation>
+    </message>
+    <message>
+        <source>自动发送时间间隔必须是 0 到 65535 之间的整数</source>
+        <translation>The auto-send interval must be a whole number from 0 to 65535</translation>
+    </message>
+    <message>
+        <source>波特率必须是 0 到 4294967295 之间的整数</source>
+        <translation>The baud rate must be a whole number from 0 to 4294967295</translation>
+    </message>
+    <message>
+        <source>从机口</source>
+        <translation>Slave port</translation>
+    </message>
+    <message>
+        <source>主口1</source>
+        <translation>Master 1</translation>
+    </message>
+    <message>
+        <source>主口2</source>
+        <translation>Master 2</translation>
+    </message>
+    <message>
+        <source>边收边发</source>
+        <translation>Stream</translation>
+    </message>
+    <message>
+        <source>收完再发</source>
+        <translation>Buffer</translation>
+    </message>
+    <message>
+        <source>协议1</source>
+        <translation>Proto 1</translation>
+    </message>
+    <message>
+        <source>协议2</source>
+        <translation>Proto 2</translation>
+    </message>
+    <message>
+        <source>本软件不能写入波特率 57600, 请选择其他波特率</source>
+        <translation>This tool cannot write a baud rate of 57600: choose another rate</translation>
+    </message>
+</context>
+<context>
+    <name>qm571::frmMain</name>
     <message>
         <source>未发现串口!</source>
         <translation>No serial port found!</translation>
@@ -917,7 +988,7 @@ Then the parameters can be set
     </message>
 </context>
 <context>
-    <name>frmSplash</name>
+    <name>qm571::frmSplash</name>
     <message>
         <source>版权信息</source>
         <translation>Copyright</translation>
@@ -930,77 +1001,6 @@ Then the parameters can be set
         <source>:/qm571/splash.jpg</source>
         <comment>resource path of the splash picture</comment>
         <translation>:/qm571/splash-en.jpg</translation>
-    </message>
-</context>
-<context>
-    <name>qm571</name>
-    <message>
-        <source>请先选择通道</source>
-        <translation>Select a channel first</translation>
-    </message>
-    <message>
-        <source>请先选择参数</source>
-        <translation>Select a value first</translation>
-    </message>
-    <message>
-        <source>请先选择</source>
-        <translation>Make a selection first</translation>
-    </message>
-    <message>
-        <source>请先输入参数</source>
-        <translation>Enter a value first</translation>
-    </message>
-    <message>
-        <source>请先输入</source>
-        <translation>Enter a value first</translation>
-    </message>
-    <message>
-        <source>有数据溢出时间必须是 0 到 65535 之间的整数</source>
-        <translation>The gap time must be a whole number from 0 to 65535</translation>
-    </message>
-    <message>
-        <source>从机无数据溢出时间必须是 -32768 到 32767 之间的整数</source>
-        <translation>The slave idle timeout must be a whole number from -32768 to 32767</translation>
-    </message>
-    <message>
-        <source>自动发送时间间隔必须是 0 到 65535 之间的整数</source>
-        <translation>The auto-send interval must be a whole number from 0 to 65535</translation>
-    </message>
-    <message>
-        <source>波特率必须是 0 到 4294967295 之间的整数</source>
-        <translation>The baud rate must be a whole number from 0 to 4294967295</translation>
-    </message>
-    <message>
-        <source>从机口</source>
-        <translation>Slave port</translation>
-    </message>
-    <message>
-        <source>主口1</source>
-        <translation>Master 1</translation>
-    </message>
-    <message>
-        <source>主口2</source>
-        <translation>Master 2</translation>
-    </message>
-    <message>
-        <source>边收边发</source>
-        <translation>Stream</translation>
-    </message>
-    <message>
-        <source>收完再发</source>
-        <translation>Buffer</translation>
-    </message>
-    <message>
-        <source>协议1</source>
-        <translation>Proto 1</translation>
-    </message>
-    <message>
-        <source>协议2</source>
-        <translation>Proto 2</translation>
-    </message>
-    <message>
-        <source>本软件不能写入波特率 57600, 请选择其他波特率</source>
-        <translation>This tool cannot write a baud rate of 57600: choose another rate</translation>
     </message>
 </context>
 </TS>

@@ -1,0 +1,11 @@
+// A frame, or any run of bytes to or from a line, as every layer passes it.
+#pragma once
+
+#include <cstdint>
+#include <vector>
+
+namespace qm571 {
+
+using ByteArray = std::vector<std::uint8_t>;
+
+}  // namespace qm571
