@@ -622,14 +622,7 @@ TEST(CtlOnSim, BatchConfiguresUnitAfterUnitAndRecordsEach) {
                       "--report", reportPath, "--units", "3", "--verify-wait", "20"});
     QString err;
     const auto waitErr = [&](const QString& needle, int count) {
-        QElapsedTimer t;
-        t.start();
-        while (err.count(needle) < count) {
-            if (t.elapsed() > 20000 || batch.state() == QProcess::NotRunning) return false;
-            batch.waitForReadyRead(100);
-            err += QString::fromUtf8(batch.readAllStandardError());
-        }
-        return true;
+        return Ctl::waitForErr(batch, err, needle, 20000, count);
     };
     const auto powerCycleWhenAsked = [&](int count) {
         ASSERT_TRUE(waitErr("Power the device off and on now", count)) << err.toStdString();

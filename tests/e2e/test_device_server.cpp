@@ -69,12 +69,6 @@ public:
     Ser2netProcess ser2net;
 };
 
-#define ASSERT_SERVER(s)                                                              \
-    do {                                                                              \
-        if (!Ser2netProcess::installed()) GTEST_SKIP() << "ser2net is not installed"; \
-        ASSERT_EQ((s).problem(), "");                                                 \
-    } while (0)
-
 }  // namespace
 
 TEST(DeviceServer, GetSetDumpApplyOverRfc2217AndRawTcp) {
@@ -615,14 +609,7 @@ TEST(DeviceServer, BatchRidesOutTheServerGoingAwayAndComingBack) {
                       "--units", "2", "--verify-wait", "20"});
     QString err;
     const auto waitErr = [&](const QString& needle, int count = 1) {
-        QElapsedTimer t;
-        t.start();
-        while (err.count(needle) < count) {
-            if (t.elapsed() > 20000 || batch.state() == QProcess::NotRunning) return false;
-            batch.waitForReadyRead(100);
-            err += QString::fromUtf8(batch.readAllStandardError());
-        }
-        return true;
+        return Ctl::waitForErr(batch, err, needle, 20000, count);
     };
     const auto configureUnit = [&](int n) {
         ASSERT_TRUE(server.sim.command("power-on", "power-up"));

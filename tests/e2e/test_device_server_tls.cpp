@@ -68,12 +68,6 @@ public:
     Ser2netProcess ser2net;
 };
 
-#define ASSERT_SERVER(s)                                                              \
-    do {                                                                              \
-        if (!Ser2netProcess::installed()) GTEST_SKIP() << "ser2net is not installed"; \
-        ASSERT_EQ((s).problem(), "");                                                 \
-    } while (0)
-
 }  // namespace
 
 TEST(DeviceServerTls, ListedClientCertificateReadsAndWritesOverBothSchemes) {

@@ -59,11 +59,13 @@ public:
         p.start();
         p.waitForStarted();
     }
-    // Reads standard error until `needle` appears; false after `timeoutMs`.
-    static bool waitForErr(QProcess& p, QString& err, const QString& needle, int timeoutMs) {
+    // Reads standard error until `needle` has appeared `count` times; false
+    // after `timeoutMs` or when the program ended first.
+    static bool waitForErr(QProcess& p, QString& err, const QString& needle, int timeoutMs,
+                           int count = 1) {
         QElapsedTimer t;
         t.start();
-        while (!err.contains(needle)) {
+        while (err.count(needle) < count) {
             if (t.elapsed() > timeoutMs || p.state() == QProcess::NotRunning) return false;
             p.waitForReadyRead(100);
             err += QString::fromUtf8(p.readAllStandardError());

@@ -83,3 +83,11 @@ int FreeLoopbackPort();
 // True while something listens on TCP port `port` (read from /proc/net/tcp,
 // so nothing connects to find out).
 bool Listening(int port);
+
+// In a test: skipped where ser2net is not installed, failed where the
+// fixture `s` (anything with problem(), empty when ready) did not start.
+#define ASSERT_SERVER(s)                                                              \
+    do {                                                                              \
+        if (!Ser2netProcess::installed()) GTEST_SKIP() << "ser2net is not installed"; \
+        ASSERT_EQ((s).problem(), "");                                                 \
+    } while (0)
