@@ -44,14 +44,6 @@ using namespace qm571;
 
 namespace {
 
-QString Value(const CtlRun& r, const QString& name) {
-    for (const QJsonValue& v : r.json()["parameters"].toArray())
-        if (v["name"].toString() == name)
-            return v["value"].isDouble() ? QString::number(v["value"].toInteger())
-                                         : v["value"].toString();
-    return {};
-}
-
 // The simulator, and ser2net in front of it.
 class Server {
 public:
@@ -79,7 +71,7 @@ TEST(DeviceServer, GetSetDumpApplyOverRfc2217AndRawTcp) {
         Ctl ctl;
         CtlRun r = ctl.run({"--port", url, "--json", "get"});
         ASSERT_EQ(r.exit, 0) << r.describe() << "\nser2net:\n" << server.ser2net.log();
-        EXPECT_EQ(Value(r, "device.hardware_id"), "23063");
+        EXPECT_EQ(ParameterValue(r, "device.hardware_id"), "23063");
         EXPECT_EQ(r.json()["port"].toObject()["path"].toString(), url);
 
         r = ctl.run({"--port", url, "enter"});
@@ -519,7 +511,7 @@ TEST(DeviceServer, SearchAndCommandsAgainstAPyserialServer) {
     for (int i = 0; i < 3; ++i) {
         r = ctl.run({"--port", server.url(), "--baud", "19200", "--json", "get"});
         EXPECT_EQ(r.exit, 0) << "run " << i << ": " << r.describe();
-        EXPECT_EQ(Value(r, "device.hardware_id"), "23063") << r.describe();
+        EXPECT_EQ(ParameterValue(r, "device.hardware_id"), "23063") << r.describe();
     }
 }
 

@@ -34,14 +34,6 @@ QString Q(const std::string& s) {
     return QString::fromStdString(s);
 }
 
-QString Value(const CtlRun& r, const QString& name) {
-    for (const QJsonValue& v : r.json()["parameters"].toArray())
-        if (v["name"].toString() == name)
-            return v["value"].isDouble() ? QString::number(v["value"].toInteger())
-                                         : v["value"].toString();
-    return {};
-}
-
 // The certificates, the simulator, and ser2net with its TLS ports in front.
 class TlsServer {
 public:
@@ -78,7 +70,7 @@ TEST(DeviceServerTls, ListedClientCertificateReadsAndWritesOverBothSchemes) {
         Ctl ctl;
         CtlRun r = ctl.run(QStringList{"--port", url, "--json", "get"} + server.trusted());
         ASSERT_EQ(r.exit, 0) << r.describe() << "\nser2net:\n" << server.ser2net.log();
-        EXPECT_EQ(Value(r, "device.hardware_id"), "23063");
+        EXPECT_EQ(ParameterValue(r, "device.hardware_id"), "23063");
         EXPECT_EQ(r.json()["port"].toObject()["path"].toString(), url);
         r = ctl.run(QStringList{"--port", url, "enter"} + server.trusted());
         ASSERT_EQ(r.exit, 0) << r.describe();

@@ -59,6 +59,18 @@ struct Rig {
     std::function<void(const std::string&)> onEvent;
     std::vector<std::string> events;  // without moments
     std::vector<std::string> timed;   // "@300 start 1 300"
+    // How long each attempt on port 1 waited, from its start to its end.
+    std::vector<std::uint32_t> waitsOnPort1() const {
+        std::vector<std::uint32_t> starts, waits;
+        for (const auto& t : timed) {
+            const auto space = t.find(' ');
+            const auto at = static_cast<std::uint32_t>(std::stoul(t.substr(1, space)));
+            const std::string what = t.substr(space + 1);
+            if (what.rfind("start 1 ", 0) == 0) starts.push_back(at);
+            if (what.rfind("end 1 ", 0) == 0) waits.push_back(at - starts.back());
+        }
+        return waits;
+    }
     std::vector<ByteArray> replies;
     bool over = false;
     std::uint32_t t0 = 0;
@@ -221,14 +233,7 @@ TEST(SearchTimeline, ReplyWaitFollowsRateAndProbeLength) {
         Rig rig({1}, c.probe);
         rig.start();
         rig.runToEnd();
-        std::vector<std::uint32_t> starts, waits;
-        for (const auto& t : rig.timed) {
-            const auto space = t.find(' ');
-            const auto at = static_cast<std::uint32_t>(std::stoul(t.substr(1, space)));
-            const std::string what = t.substr(space + 1);
-            if (what.rfind("start 1 ", 0) == 0) starts.push_back(at);
-            if (what.rfind("end 1 ", 0) == 0) waits.push_back(at - starts.back());
-        }
+        std::vector<std::uint32_t> waits = rig.waitsOnPort1();
         waits.resize(c.waits.size());
         EXPECT_EQ(waits, c.waits) << GetHEXString(c.probe);
     }
@@ -241,14 +246,7 @@ TEST(SearchTimeline, ReplyWaitAddsADeviceServersRoundTrip) {
     rig.sio.roundTrip = {{1, 250}};
     rig.start();
     rig.runToEnd();
-    std::vector<std::uint32_t> starts, waits;
-    for (const auto& t : rig.timed) {
-        const auto space = t.find(' ');
-        const auto at = static_cast<std::uint32_t>(std::stoul(t.substr(1, space)));
-        const std::string what = t.substr(space + 1);
-        if (what.rfind("start 1 ", 0) == 0) starts.push_back(at);
-        if (what.rfind("end 1 ", 0) == 0) waits.push_back(at - starts.back());
-    }
+    std::vector<std::uint32_t> waits = rig.waitsOnPort1();
     waits.resize(6);
     EXPECT_EQ(waits, (std::vector<std::uint32_t>{1650, 1050, 750, 600, 550, 550}));
 }

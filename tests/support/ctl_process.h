@@ -6,6 +6,7 @@
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
+#include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QProcess>
@@ -23,6 +24,16 @@ struct CtlRun {
         return QString("exit %1\nstdout:\n%2\nstderr:\n%3").arg(exit).arg(out, err).toStdString();
     }
 };
+
+// A parameter's value in the output of `--json get`, as text; empty when
+// the output names no such parameter.
+inline QString ParameterValue(const CtlRun& r, const QString& name) {
+    for (const QJsonValue& v : r.json()["parameters"].toArray())
+        if (v["name"].toString() == name)
+            return v["value"].isDouble() ? QString::number(v["value"].toInteger())
+                                         : v["value"].toString();
+    return {};
+}
 
 // Runs qm571ctl with its own settings store (XDG_CONFIG_HOME in a temporary
 // folder), so that the user's store is never read or written.
