@@ -23,6 +23,7 @@ RtuTiming TimingOf(const LinkSettings& line, bool remote) {
     RtuTiming t =
         TimingOf(line.rate, line.dataBits, line.parity != LinkSettings::None, line.stopBits);
     t.delivery = milliseconds(remote ? Link::kNetworkDeliveryMs : Link::kLocalDeliveryMs);
+    t.answerMayStall = remote;
     return t;
 }
 

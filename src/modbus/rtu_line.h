@@ -57,6 +57,15 @@ struct RtuTiming {
     // the line. A frame is taken as ended only after silence + delivery of
     // quiet, so that such a gap does not cut an answer in two.
     std::chrono::microseconds delivery{0};
+    // Whether an answer that has begun may pause on its way for far longer
+    // than that and still be one answer. Never on a serial line, where a
+    // frame that falls quiet has ended. On a device server's connection a
+    // stalled network (a lost segment sent again, a server that is busy)
+    // holds the rest of an answer back for as long as it stalls: the rest is
+    // still this answer, so the master waits for it until the try's answer
+    // window ends instead of taking the head for a short answer and reading
+    // the rest as the start of the next.
+    bool answerMayStall = false;
 };
 
 // Character time from the rate and framing; the frame ends after 3.5

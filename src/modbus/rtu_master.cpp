@@ -199,7 +199,8 @@ void RtuMaster::pause(microseconds until) {
 }
 
 bool RtuMaster::receive(
-    const rtu::Request& request, microseconds deadline, ByteArray& received,
+    const rtu::Request& request, microseconds deadline, microseconds stalledUntil,
+    ByteArray& received,
     const std::function<std::pair<FrameDirection, std::string>(const ByteArray&)>& classify) {
     const auto see = [&](const ByteArray& frame) {
         const auto [direction, note] = classify(frame);
@@ -225,8 +226,10 @@ bool RtuMaster::receive(
             invalid = true;
             break;
         }
-        // The frame ended short.
-        if (!line_.waitForInput(timing_.silence + timing_.delivery)) break;
+        // The frame ended short, so far.
+        microseconds wait = timing_.silence + timing_.delivery;
+        if (timing_.answerMayStall) wait = std::max(wait, stalledUntil - line_.now());
+        if (!line_.lost().empty() || !line_.waitForInput(wait)) break;
         const ByteArray more = take();
         received.insert(received.end(), more.begin(), more.end());
     }
@@ -306,25 +309,27 @@ RtuResult RtuMaster::attempt(const rtu::Request& request, microseconds wait) {
     // very short waits; the oldest tries go first.
     constexpr std::size_t kMaxPending = 64;
     if (pending_.size() >= kMaxPending) pending_.erase(pending_.begin());
-    pending_.push_back({request, firstByteDeadline + 2 * wait});
+    const auto windowEnd = firstByteDeadline + 2 * wait;
+    pending_.push_back({request, windowEnd});
 
     ByteArray received;
     while (true) {
         bool stale = false;
-        const bool got = receive(request, firstByteDeadline, received, [&](const ByteArray& frame) {
-            const auto owner = ownerOf(frame);
-            stale = owner != pending_.end() && owner->request.frame != request.frame;
-            if (stale) {
-                pending_.erase(owner);
-                return std::make_pair(FrameDirection::Dropped,
-                                      std::string("a late answer to an earlier request"));
-            }
-            // Ours: one of this request's tries has had its answer. Bytes
-            // that answer nothing are counted for no try (they may be a
-            // garbled late answer to any): the tries stay waited for.
-            if (owner != pending_.end()) pending_.erase(owner);
-            return std::make_pair(FrameDirection::Received, std::string());
-        });
+        const bool got =
+            receive(request, firstByteDeadline, windowEnd, received, [&](const ByteArray& frame) {
+                const auto owner = ownerOf(frame);
+                stale = owner != pending_.end() && owner->request.frame != request.frame;
+                if (stale) {
+                    pending_.erase(owner);
+                    return std::make_pair(FrameDirection::Dropped,
+                                          std::string("a late answer to an earlier request"));
+                }
+                // Ours: one of this request's tries has had its answer. Bytes
+                // that answer nothing are counted for no try (they may be a
+                // garbled late answer to any): the tries stay waited for.
+                if (owner != pending_.end()) pending_.erase(owner);
+                return std::make_pair(FrameDirection::Received, std::string());
+            });
         if (!got && !line_.lost().empty()) {
             // No answer can come on a line that is gone: no point in a retry.
             result.outcome = RtuOutcome::WriteFailed;

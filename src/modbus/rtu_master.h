@@ -34,6 +34,12 @@
 // Before every request the input is drained and the line has been quiet for
 // the silence that ends a frame.
 //
+// Stalled answers. Over a device server's connection an answer can stop
+// half-way for as long as the network stalls. Its head, taken for a short
+// answer, would be retried and its rest read as the start of the retry's
+// answer: a bad answer, then maybe no attempt left. On such a line a frame
+// that has begun well is waited for until its try's answer window ends.
+//
 // It answers station 0 too, which the device treats as its own address (the
 // window sends everything there), so it does not follow the broadcast rule
 // that a master never waits for an answer at station 0.
@@ -139,8 +145,11 @@ private:
     std::vector<Pending>::iterator ownerOf(const ByteArray& frame);
     // One frame of the answer to `request` beginning before `deadline`;
     // `classify` says how the observer sees it. False on no answer in time.
+    // On a line whose answers may stall, a frame that has begun is waited
+    // for until `stalledUntil`.
     bool receive(
-        const qm571::rtu::Request& request, std::chrono::microseconds deadline, ByteArray& received,
+        const qm571::rtu::Request& request, std::chrono::microseconds deadline,
+        std::chrono::microseconds stalledUntil, ByteArray& received,
         const std::function<std::pair<FrameDirection, std::string>(const ByteArray&)>& classify);
     void observe(FrameDirection d, const ByteArray& bytes, std::string_view note);
     // After bytes that are not the answer: what came until the line fell

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include "fake_rtu_line.h"
+#include "modbus/link_rtu_line.h"
 #include "modbus/rtu_master.h"
 #include "protocol/codec.h"
 #include "serial/link.h"
@@ -24,10 +25,7 @@ ByteArray sealed(ByteArray bytes) {
 // The timing a reader of a line uses: the line's own, plus what the link may
 // add between bytes that were back to back on the line.
 RtuTiming timingOver(bool remote) {
-    RtuTiming t = TimingOf(9600, 8, false, 2);
-    t.delivery =
-        std::chrono::milliseconds(remote ? Link::kNetworkDeliveryMs : Link::kLocalDeliveryMs);
-    return t;
+    return TimingOf(LinkSettings{.stopBits = 2}, remote);
 }
 
 }  // namespace
@@ -67,4 +65,59 @@ TEST(RtuOverNetwork, AnswerInSegmentsThirtyMillisecondsApartIsOneAnswer) {
             }
         }
     }
+}
+
+// The network stalls in the middle of an answer (ser2net stopped for a
+// moment, a segment sent again): the head comes 20 ms after the request, the
+// rest `stall` later. Retries sent meanwhile are held up in the server too and
+// reach the device back to back, which takes them for one garbled frame and
+// answers nothing. Until the try's answer window ends (two time-outs after
+// its own) the rest still completes that try's answer; a retry would have
+// read it as the start of its own answer, a bad one, with none to follow.
+// A serial line's frame that falls quiet has ended: a local port retries at
+// once, as before, and the retry is answered.
+TEST(RtuOverNetwork, AnswerStalledHalfWayIsStillItsTrysAnswer) {
+    const rtu::Request read = *rtu::ReadRequest(0, 10, 3);
+    const ByteArray answer = sealed({0x00, 0x03, 0x06, 0x00, 0x01, 0x00, 0x02, 0x00, 0x00});
+    const ByteArray retried = sealed({0x00, 0x03, 0x06, 0x00, 0x01, 0x00, 0x02, 0x00, 0x07});
+    struct Case {
+        bool remote;
+        us stall;
+    };
+    for (const Case& c :
+         {Case{true, 500ms}, Case{true, 1500ms}, Case{true, 2900ms}, Case{false, 500ms}}) {
+        SCOPED_TRACE(testing::Message() << (c.remote ? "remote " : "local ") << c.stall.count());
+        FakeRtuLine line;
+        RtuMaster master(line, timingOver(c.remote), RtuOptions{1000ms, 2});
+        line.onWrite = [&](std::size_t i, const ByteArray&) {
+            if (i == 0) {
+                line.arrive(20ms, ByteArray(answer.begin(), answer.begin() + 3));
+                line.arrive(20ms + c.stall, ByteArray(answer.begin() + 3, answer.end()));
+            } else if (!c.remote) {
+                line.arrive(20ms, retried);
+            }
+        };
+        const RtuResult r = master.transact(read);
+        ASSERT_TRUE(r.ok()) << r.message;
+        EXPECT_EQ(r.reply.registers,
+                  (std::vector<std::uint16_t>{1, 2, std::uint16_t(c.remote ? 0 : 7)}));
+        EXPECT_EQ(r.attempts, c.remote ? 1 : 2);
+    }
+}
+
+// A head that never goes on is a short answer once the window has passed:
+// the read is tried again and fails, and takes no longer than the tries'
+// windows.
+TEST(RtuOverNetwork, AnswerThatNeverGoesOnFailsAfterTheWindow) {
+    const rtu::Request read = *rtu::ReadRequest(0, 10, 3);
+    const ByteArray head = {0x00, 0x03, 0x06};
+    FakeRtuLine line;
+    RtuMaster master(line, timingOver(true), RtuOptions{1000ms, 1});
+    line.onWrite = [&](std::size_t, const ByteArray&) { line.arrive(20ms, head); };
+    const RtuResult r = master.transact(read);
+    EXPECT_EQ(r.outcome, RtuOutcome::BadAnswer);
+    EXPECT_EQ(r.attempts, 2);
+    ASSERT_EQ(line.writes.size(), 2u);
+    EXPECT_GE(line.writeTimes[1] - line.writeTimes[0], 3000ms);
+    EXPECT_LT(line.writeTimes[1] - line.writeTimes[0], 3200ms);
 }
