@@ -257,8 +257,7 @@ bool Connect(QTcpSocket& socket, const RemotePortName& name, const LinkBounds& b
 QString ClosingReason(const QByteArray& lastWords) {
     if (lastWords.contains("kicked") || lastWords.contains("Kicked"))
         return QStringLiteral("another client took over the server's port");
-    if (lastWords.contains("already in use"))
-        return QString::fromLatin1(kServerPortInUse);
+    if (lastWords.contains("already in use")) return QString::fromLatin1(kServerPortInUse);
     return QStringLiteral("the server closed the connection");
 }
 
@@ -689,8 +688,11 @@ public:
         const auto allAcknowledged = [&] {
             return device_.acknowledged().size() >= std::size(requests);
         };
+        // The answers are a round trip away: over a slow network that alone
+        // may take longer than the bound.
+        const int roundTrip = roundTrip_.allowanceMs();
         while (!allAcknowledged() && open_) {
-            const qint64 left = kComPortAckMs - t.elapsed();
+            const qint64 left = kComPortAckMs + roundTrip - t.elapsed();
             if (left <= 0) break;
             if (sock.bytesAvailable() == 0 && !sock.waitForReadyRead(static_cast<int>(left))) {
                 device_.pull(false);
@@ -721,11 +723,15 @@ public:
         }
         if (!missing.isEmpty()) {
             // Once per connection: a search changes the rate ten times.
-            const QString text = QStringLiteral(
-                                     "%1: the server did not acknowledge the %2 within %3 ms; "
-                                     "going on, though the line may not be set as asked")
-                                     .arg(Describe(name_), missing.join(QLatin1String(", ")))
-                                     .arg(kComPortAckMs);
+            const QString text =
+                QStringLiteral(
+                    "%1: the server did not acknowledge the %2 within %3 ms%4; going on, "
+                    "though the line may not be set as asked")
+                    .arg(Describe(name_), missing.join(QLatin1String(", ")))
+                    .arg(kComPortAckMs)
+                    .arg(roundTrip > 0
+                             ? QStringLiteral(" after the round trip (%1 ms)").arg(roundTrip)
+                             : QString());
             if (!warnedUnacknowledged_) {
                 qCWarning(lcSerial).noquote() << text;
                 warn(text);

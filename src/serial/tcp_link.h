@@ -11,7 +11,8 @@ namespace qm571 {
 std::unique_ptr<Link> MakeTcpLink(const RemotePortName& name, const LinkBounds& bounds);
 
 // How long the RFC 2217 link waits for the acknowledgements of a change of
-// the line settings (the negotiation's bound is in LinkBounds). A server
+// the line settings, beyond the round trip measured on the connection (the
+// negotiation's bound is in LinkBounds). A server
 // that does not acknowledge a setting (some do not for settings they cannot
 // carry out) costs this once per change, and the link goes on.
 inline constexpr int kComPortAckMs = 1000;

@@ -392,6 +392,40 @@ TEST(TcpLink, AcknowledgementsAreHeldToWhatWasAsked) {
     }
 }
 
+// A server across a slow network: every answer comes 1.1 s after its
+// request, longer than the acknowledgements' own bound. The round trip the
+// negotiation took is waited for on top of it, so the acknowledgements are
+// in time, checked, and nothing is warned of.
+TEST(TcpLink, AcknowledgementsAcrossASlowNetworkAreWaitedFor) {
+    app();
+    constexpr auto kOneWayAndBack = std::chrono::milliseconds(1100);
+    ScriptedServer server([&](int fd) {
+        ReadSome(fd, kOpeningBytes);
+        std::this_thread::sleep_for(kOneWayAndBack);
+        WriteAll(fd, kAgree);
+        ReadSome(fd, 38);  // the five settings
+        std::this_thread::sleep_for(kOneWayAndBack);
+        Bytes acks;
+        for (const Bytes& a : {Ack(SetBaudRate, BaudValue(9600)), Ack(SetDataSize, {8}),
+                               Ack(SetParity, {ParityNone}), Ack(SetStopSize, {Stop2}),
+                               Ack(SetControl, {kControlNoFlow})})
+            acks.insert(acks.end(), a.begin(), a.end());
+        WriteAll(fd, acks);
+        while (!server.stopping()) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    });
+    auto link = MakeLink(Url(server, "rfc2217"));
+    Link::OpenError error{};
+    QString why;
+    ASSERT_TRUE(link->open(error, why)) << why.toStdString();
+    SerialWarnings warnings;
+    LinkSettings s;
+    s.stopBits = 2;
+    EXPECT_TRUE(link->setLine(s, why)) << why.toStdString();
+    EXPECT_TRUE(warnings.seen.isEmpty()) << warnings.seen.join('\n').toStdString();
+    EXPECT_TRUE(link->takeWarnings().isEmpty());
+    link->close();
+}
+
 // Why the server closed the connection, from its last words.
 TEST(TcpLink, AServerClosingSaysWhy) {
     app();
