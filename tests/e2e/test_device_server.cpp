@@ -353,12 +353,22 @@ struct PeakRun {
 PeakRun EnterAgainst(const ScriptedServer& server) {
     // Freed blocks wait in the address sanitizer's quarantine (256 MB by
     // default) and would count as memory in use: keep it small in qm571ctl.
-    qputenv("ASAN_OPTIONS", qgetenv("ASAN_OPTIONS") + ":quarantine_size_mb=1");
+    // The leak check at exit takes some 10 MB of its own, in the last few
+    // milliseconds: the sampling below catches it in one run and misses it
+    // in the next, which swamps the difference measured. Leaks are checked
+    // wherever else the tests run qm571ctl.
+    qputenv("ASAN_OPTIONS", qgetenv("ASAN_OPTIONS") + ":quarantine_size_mb=1:detect_leaks=0");
     Ctl ctl;
     QProcess p;
     ctl.start(p, {"--port", QString::fromStdString(server.url("rfc2217")), "enter", "--wait", "3"});
     PeakRun r;
-    while (!p.waitForFinished(50)) r.peakKiB = std::max(r.peakKiB, PeakKiB(p.processId()));
+    // `enter --wait 3` ends in about 4 s; one that takes a storm in without
+    // bound can spin on for ever, so the sampling ends at 30 s.
+    QElapsedTimer t;
+    t.start();
+    while (!p.waitForFinished(50) && t.elapsed() < 30000)
+        r.peakKiB = std::max(r.peakKiB, PeakKiB(p.processId()));
+    if (p.state() != QProcess::NotRunning) p.kill();
     r.run = Ctl::finish(p);
     return r;
 }
@@ -392,7 +402,8 @@ TEST(DeviceServer, QmctlAgainstAStormingServerNeedsNoMoreMemoryThanAgainstAQuiet
     EXPECT_GT(sent, 4L << 20) << "qm571ctl took the storm in";
     ASSERT_GT(quiet.peakKiB, 0);
     EXPECT_LT(storm.peakKiB - quiet.peakKiB, 8 * 1024)
-        << "storm " << storm.peakKiB << " KiB, quiet " << quiet.peakKiB << " KiB";
+        << "storm " << storm.peakKiB << " KiB, quiet " << quiet.peakKiB << " KiB, " << sent / 1024
+        << " KiB pushed";
 }
 
 // qm571ctl's bounds for a device server are options, named when they run out.
