@@ -55,8 +55,9 @@ int CmdDump(Context& ctx, const QCommandLineParser& p) {
     // No FILE or "-": standard output.
     const QString file = args.isEmpty() || args.first() == "-" ? QString() : args.first();
     ctx.report.doc()["file"] = file.isEmpty() ? QJsonValue() : QJsonValue(file);
-    // The file is opened before anything is sent, so a path that cannot be
-    // written costs no time on the line.
+    // The path is checked before anything is sent, so one that cannot be
+    // written costs no time on the line; the file itself is made once the
+    // unit has been read.
     // A profile replaces an old one only whole (see files.h); with
     // no-clobber it never replaces anything.
     files::Writer out(file, {.noClobber = p.isSet("no-clobber")});
