@@ -21,7 +21,8 @@ enum CliExit : int {
     ExitNoAnswer = 3,       // no answer in time
     ExitPortFailed = 4,     // the port cannot be opened
     ExitFile = 5,           // a file (or standard output) cannot be written
-    ExitConnectionLost = 6  // the connection to the port was lost after it was open
+    ExitConnectionLost = 6,  // the connection to the port was lost after it was open
+    ExitResources = 7        // this process ran out of file descriptors (audit)
 };
 // A run ended by a signal returns 128 + the signal's number (130 for SIGINT,
 // 143 for SIGTERM), the status the shell shows for a program the signal

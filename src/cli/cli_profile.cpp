@@ -188,7 +188,9 @@ bool ReadSmallFile(const QString& file, qint64 limit, QByteArray& content, QStri
     return read.ok();
 }
 
-QString WriteFileWhole(const QString& file, const QByteArray& data) {
+QString WriteFileWhole(const QString& file, const QByteArray& data,
+                       const std::function<bool()>& stop) {
+    if (IsFifo(file)) return WriteFifo(file, data, stop);
     const files::Result written = files::WriteFile(file, data);
     return written.ok() ? QString() : written.cause();
 }
