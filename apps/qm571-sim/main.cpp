@@ -97,10 +97,9 @@ constexpr qint64 kMaxStateBytes = 64 * 1024;
 // regular file: a FIFO or a device put in its place is refused, never
 // waited on (see files.h).
 bool writeState(const std::string& file, const std::string& text, std::string* error) {
-    const qm571::files::Result r =
-        qm571::files::WriteFile(QFile::decodeName(file.c_str()),
-                                QByteArray(text.data(), static_cast<qsizetype>(text.size())),
-                                {.regularOnly = true});
+    const qm571::files::Result r = qm571::files::WriteFile(
+        QFile::decodeName(file.c_str()),
+        QByteArray(text.data(), static_cast<qsizetype>(text.size())), {.regularOnly = true});
     if (!r.ok()) *error = file + ": " + r.cause().toStdString();
     return r.ok();
 }
@@ -473,8 +472,9 @@ public:
         // The folder is reached as the file writer reaches one: through no
         // link another user planted in a shared folder (path_walk.h).
         const std::size_t slash = link.rfind('/');
-        const std::string folder =
-            slash == std::string::npos ? "." : slash == 0 ? "/" : link.substr(0, slash);
+        const std::string folder = slash == std::string::npos ? "."
+                                   : slash == 0               ? "/"
+                                                              : link.substr(0, slash);
         const std::string name = slash == std::string::npos ? link : link.substr(slash + 1);
         const qm571::files::Walk there = qm571::files::WalkPath(folder);
         if (!refusedLink(link, there, error)) return false;
@@ -494,8 +494,8 @@ public:
             // and so is one we may not even follow.
             const qm571::files::Walk ahead = qm571::files::WalkPath(path);
             if (!refusedLink(link, ahead, error)) return false;
-            const bool dangles = ahead.error == ENOENT || ahead.error == ENOTDIR ||
-                                 (ahead.ok() && !ahead.exists);
+            const bool dangles =
+                ahead.error == ENOENT || ahead.error == ENOTDIR || (ahead.ok() && !ahead.exists);
             if (!dangles && !(ahead.ok() && isPseudoTerminal(ahead.path))) {
                 *error = link +
                          " is a symbolic link to something other than a pseudo-terminal; "

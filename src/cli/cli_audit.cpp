@@ -471,8 +471,9 @@ int CmdAudit(Context& ctx, const QCommandLineParser& p) {
             const auto [it, fresh] = onLine.emplace(std::pair{lineOf[u.name], station}, &u);
             if (fresh) continue;
             const QString text =
-                QString("%1:%2: unit \"%3\" is on the same port and station as unit \"%4\": "
-                        "\"%5\" and \"%6\" lead to one device")
+                QString(
+                    "%1:%2: unit \"%3\" is on the same port and station as unit \"%4\": "
+                    "\"%5\" and \"%6\" lead to one device")
                     .arg(file)
                     .arg(u.portLine)
                     .arg(Text(u.name), Text(it->second->name), Text(u.port),
@@ -515,8 +516,8 @@ int CmdAudit(Context& ctx, const QCommandLineParser& p) {
     // thread or a line that finds none left would abort the program or be
     // reported down.
     const long limit = RaiseDescriptorLimit();
-    const long room =
-        limit == LONG_MAX ? LONG_MAX
+    const long room = limit == LONG_MAX
+                          ? LONG_MAX
                           : (limit - OpenDescriptors() - kDescriptorsKept) / kDescriptorsPerLine;
     if (room < 1) {
         ctx.report.error(QString("the limit of open files (ulimit -n %1) leaves too few for one "
@@ -638,8 +639,7 @@ int CmdAudit(Context& ctx, const QCommandLineParser& p) {
     const auto stop = [&ctx] { return Interrupted(ctx); };
     const auto cannotWrite = [&](const QString& output, const QString& why) {
         if (Interrupted(ctx)) {
-            ctx.report.message(
-                QString("qm571ctl: %1 is left as it was (interrupted)").arg(output));
+            ctx.report.message(QString("qm571ctl: %1 is left as it was (interrupted)").arg(output));
             return;
         }
         ctx.report.error(

@@ -7,9 +7,9 @@
 // Units on different lines run at the same time; units that share a line
 // (one local port, or one device server's URL, with several stations behind
 // it, under whatever spelling: UnitPlan::line) run one after another on one
-// connection, since one RS-485 segment carries one request at a time. Each thread owns its line and master; the
-// threads share nothing but the result list, which the caller's thread
-// reads when told of progress.
+// connection, since one RS-485 segment carries one request at a time.
+// Each thread owns its line and master; the threads share nothing but the
+// result list, which the caller's thread reads when told of progress.
 #pragma once
 
 #include <QString>

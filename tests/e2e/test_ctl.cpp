@@ -459,8 +459,8 @@ TEST(CtlOnSim, DumpKilledWhileReadingLeavesNoTemporaryFile) {
         f.write("# the old profile\n");
     }
     QProcess p;
-    ctl.start(p, {"--port", QString::fromStdString(sim.ptyPath()), "--timeout", "5000",
-                  "--retries", "0", "dump", keep});
+    ctl.start(p, {"--port", QString::fromStdString(sim.ptyPath()), "--timeout", "5000", "--retries",
+                  "0", "dump", keep});
     ASSERT_TRUE(sim.waitForLog("rx ", 0, std::chrono::seconds(10))) << sim.log();
     ::kill(static_cast<pid_t>(p.processId()), SIGKILL);
     Ctl::finish(p);

@@ -418,7 +418,8 @@ TEST_F(LocalFleet, OneDeviceUnderThreeSpellingsIsOneLine) {
     const QString link = dir.filePath("sim0");
     const QString pty = QString::fromStdString(sims[0]->ptyPath());
     const QString doubled = dir.path() + "//sim0";
-    Fleet({{"a", "port = " + link}, {"b", "port = " + pty + "\nstation = 5"},
+    Fleet({{"a", "port = " + link},
+           {"b", "port = " + pty + "\nstation = 5"},
            {"c", "port = " + doubled + "\nstation = 7"}});
     CtlRun r = ctl.run({"audit", fleet, "--json", "--timeout", "200", "--retries", "0"});
     EXPECT_EQ(r.exit, 1) << r.describe();
@@ -447,7 +448,8 @@ TEST_F(LocalFleet, AnOutputFifoNobodyReadsEndsAtTheFirstSignal) {
     Fleet({{"a", "port = " + dir.filePath("sim0")}});
     const QString fifo = dir.filePath("out.fifo");
     ASSERT_EQ(::mkfifo(QFile::encodeName(fifo).constData(), 0600), 0);
-    for (const auto& [option, sig] : {std::pair{"--csv", SIGTERM}, std::pair{"--prometheus", SIGINT}}) {
+    for (const auto& [option, sig] :
+         {std::pair{"--csv", SIGTERM}, std::pair{"--prometheus", SIGINT}}) {
         SCOPED_TRACE(option);
         QProcess p;
         ctl.start(p, {"audit", fleet, option, fifo});
@@ -510,7 +512,8 @@ TEST_F(LocalFleet, ALowLimitOfOpenFilesLowersJobsOrEndsTheAudit) {
     Start(6);
     std::vector<std::pair<QString, QString>> units;
     for (int i = 0; i < 6; ++i)
-        units.emplace_back(QString("u%1").arg(i), "port = " + dir.filePath(QString("sim%1").arg(i)));
+        units.emplace_back(QString("u%1").arg(i),
+                           "port = " + dir.filePath(QString("sim%1").arg(i)));
     Fleet(units);
     const QString prom = dir.filePath("qm571.prom");
     Write(prom, "# the last whole audit\n");
@@ -534,7 +537,8 @@ TEST_F(LocalFleet, ALowLimitOfOpenFilesLowersJobsOrEndsTheAudit) {
     Write(prom, "# the last whole audit\n");
     r = audit(15);
     EXPECT_EQ(r.exit, 7) << r.describe();
-    EXPECT_TRUE(r.err.contains("the limit of open files (ulimit -n 15) leaves too few for one line"))
+    EXPECT_TRUE(
+        r.err.contains("the limit of open files (ulimit -n 15) leaves too few for one line"))
         << r.describe();
     EXPECT_FALSE(r.out.contains("unreachable")) << r.describe();
     EXPECT_EQ(Contents(prom), "# the last whole audit\n");

@@ -308,8 +308,7 @@ TEST(AuditRun, LinesShortOfDescriptorsWaitForOneToCloseOrEndTheAudit) {
             }
             ++open;
             // The first line stays open until the other two have tried.
-            if (!std::exchange(granted, true))
-                attempted.wait(lock, [&] { return attempts >= 3; });
+            if (!std::exchange(granted, true)) attempted.wait(lock, [&] { return attempts >= 3; });
             auto line = std::make_unique<Counted>();
             line->mutex = &mutex;
             line->open = &open;
