@@ -127,9 +127,9 @@ TEST(LineKeys, EverySpellingOfOneLineIsOneKey) {
             EXPECT_EQ(LineKey(name).toStdString(), LineKey(spellings.front()).toStdString());
         keys.insert(LineKey(spellings.front()));
     }
-    for (const char* other : {"socket://cabinet-7:4002", "rfc2217://cabinet-7:4001",
-                              "socket+tls://cabinet-7:4001", "socket://cabinet-8:4001",
-                              "/dev/zero", "/nonexistent/tty"})
+    for (const char* other :
+         {"socket://cabinet-7:4002", "rfc2217://cabinet-7:4001", "socket+tls://cabinet-7:4001",
+          "socket://cabinet-8:4001", "/dev/zero", "/nonexistent/tty"})
         keys.insert(LineKey(other));
     EXPECT_EQ(keys.size(), sameLine.size() + 6) << "two different lines got one key";
 }
