@@ -469,6 +469,20 @@ TEST_F(LocalFleet, AnOutputFifoNobodyReadsEndsAtTheFirstSignal) {
         struct stat st {};
         EXPECT_TRUE(::lstat(QFile::encodeName(fifo).constData(), &st) == 0 && S_ISFIFO(st.st_mode));
     }
+    // A link to it that another user planted in a shared sticky folder is
+    // refused by name, not followed to the FIFO and waited on.
+    if (::geteuid() != 0) return;
+    const QString shared = dir.filePath("shared");
+    ASSERT_TRUE(QDir().mkdir(shared));
+    ASSERT_EQ(::chmod(QFile::encodeName(shared).constData(), 01777), 0);
+    const QString planted = shared + "/qm571.prom";
+    ASSERT_TRUE(QFile::link(fifo, planted));
+    ASSERT_EQ(::lchown(QFile::encodeName(planted).constData(), 4242, 4242), 0);
+    const CtlRun r = ctl.run({"audit", fleet, "--prometheus", planted});
+    EXPECT_EQ(r.exit, 5) << r.describe();
+    EXPECT_TRUE(r.err.contains("cannot write " + planted + ": " + planted +
+                               " is a symbolic link in a shared sticky folder"))
+        << r.describe();
 }
 
 // An output file that is one of the audit's inputs, under any name, is
