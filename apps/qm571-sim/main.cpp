@@ -9,6 +9,7 @@
 #include "command_input.h"
 #include "device_model.h"
 #include "files/files.h"
+#include "files/path_walk.h"
 #include "frame_assembler.h"
 #include "line_timing.h"
 #include "reply_plan.h"
@@ -28,11 +29,9 @@
 #include <cstring>
 #include <ctime>
 #include <deque>
-#include <fstream>
 #include <iostream>
 #include <optional>
 #include <random>
-#include <sstream>
 #include <string>
 #include <vector>
 
@@ -89,13 +88,18 @@ std::string hexOf(const ByteArray& bytes) {
     return bytes.empty() ? "(none)" : GetHEXString(bytes);
 }
 
+// A state file is a few hundred bytes; anything much larger is no state
+// file (a link to /dev/zero or to a log), and is not read.
+constexpr qint64 kMaxStateBytes = 64 * 1024;
+
 // Replaces `file` by `text` only once every byte is on disk, so that a full
-// disk or a failing write leaves the old state whole; a device or a FIFO
-// given as the state file is written in place (see files.h).
+// disk or a failing write leaves the old state whole. The state file is a
+// regular file: a FIFO or a device put in its place is refused, never
+// waited on (see files.h).
 bool writeState(const std::string& file, const std::string& text, std::string* error) {
-    const qm571::files::Result r =
-        qm571::files::WriteFile(QFile::decodeName(file.c_str()),
-                                QByteArray(text.data(), static_cast<qsizetype>(text.size())));
+    const qm571::files::Result r = qm571::files::WriteFile(
+        QFile::decodeName(file.c_str()),
+        QByteArray(text.data(), static_cast<qsizetype>(text.size())), {.regularOnly = true});
     if (!r.ok()) *error = file + ": " + r.cause().toStdString();
     return r.ok();
 }
@@ -113,14 +117,21 @@ public:
 
     bool loadState(std::string* error) {
         if (options_.stateFile.empty()) return true;
-        std::ifstream in(options_.stateFile);
-        if (!in) {
+        // Read with the bounded reader: a FIFO or a device is refused by
+        // name before it is opened (no wait at start, no endless read), and
+        // a link another user planted in a shared folder is not followed.
+        QByteArray text;
+        const qm571::files::Result read = qm571::files::ReadSmallFile(
+            QFile::decodeName(options_.stateFile.c_str()), kMaxStateBytes, &text);
+        if (read.error == ENOENT) {
             logLine("state:", "no file at " + options_.stateFile + " yet, starting from defaults");
             return true;
         }
-        std::stringstream text;
-        text << in.rdbuf();
-        const auto saved = parseState(text.str(), error);
+        if (!read.ok()) {
+            *error = options_.stateFile + ": " + read.cause().toStdString();
+            return false;
+        }
+        const auto saved = parseState(text.toStdString(), error);
         if (!saved) {
             *error = options_.stateFile + ": " + *error;
             return false;
@@ -458,35 +469,62 @@ public:
     }
 
     bool place(const std::string& link, const std::string& target, std::string* error) {
+        // The folder is reached as the file writer reaches one: through no
+        // link another user planted in a shared folder (path_walk.h).
+        const std::size_t slash = link.rfind('/');
+        const std::string folder = slash == std::string::npos ? "."
+                                   : slash == 0               ? "/"
+                                                              : link.substr(0, slash);
+        const std::string name = slash == std::string::npos ? link : link.substr(slash + 1);
+        const qm571::files::Walk there = qm571::files::WalkPath(folder);
+        if (!refusedLink(link, there, error)) return false;
+        if (!there.ok() || !there.exists) {
+            *error = link + ": " + std::strerror(there.error != 0 ? there.error : ENOENT);
+            return false;
+        }
+        const std::string path = (there.path == "/" ? "" : there.path) + "/" + name;
         struct stat st {};
-        if (lstat(link.c_str(), &st) == 0) {
+        if (lstat(path.c_str(), &st) == 0) {
             if (!S_ISLNK(st.st_mode)) {
                 *error = link + " exists and is not a symbolic link; left alone";
                 return false;
             }
             // Only a link that leads nowhere, or to a pseudo-terminal (an
-            // earlier run's), is ours to replace; any other is someone's.
-            struct stat ahead {};
+            // earlier run's), is ours to replace; any other is someone's,
+            // and so is one we may not even follow.
+            const qm571::files::Walk ahead = qm571::files::WalkPath(path);
+            if (!refusedLink(link, ahead, error)) return false;
             const bool dangles =
-                stat(link.c_str(), &ahead) != 0 && (errno == ENOENT || errno == ENOTDIR);
-            if (!dangles && !isPseudoTerminal(link)) {
+                ahead.error == ENOENT || ahead.error == ENOTDIR || (ahead.ok() && !ahead.exists);
+            if (!dangles && !(ahead.ok() && isPseudoTerminal(ahead.path))) {
                 *error = link +
                          " is a symbolic link to something other than a pseudo-terminal; "
                          "left alone (remove it or choose another --link)";
                 return false;
             }
-            unlink(link.c_str());
+            unlink(path.c_str());
         }
-        if (symlink(target.c_str(), link.c_str()) != 0) {
+        if (symlink(target.c_str(), path.c_str()) != 0) {
             *error = "symlink " + link + ": " + std::strerror(errno);
             return false;
         }
-        link_ = link;
+        link_ = path;
         target_ = target;
         return true;
     }
 
 private:
+    // False with `error` set when the walk met a link it may not follow.
+    static bool refusedLink(const std::string& link, const qm571::files::Walk& walk,
+                            std::string* error) {
+        if (walk.refusedLink.empty()) return true;
+        qm571::files::Result why;
+        why.refusal = qm571::files::Refusal::UnsafeLink;
+        why.link = QFile::decodeName(walk.refusedLink.c_str());
+        *error = link + ": " + why.cause().toStdString() + "; left alone";
+        return false;
+    }
+
     std::string link_;
     std::string target_;
 };

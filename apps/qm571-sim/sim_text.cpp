@@ -99,7 +99,8 @@ const std::vector<OptionSpec>& optionTable() {
         {"--link", "PATH",
          "also place a symbolic link to the pseudo-terminal at PATH (removed on exit); a link "
          "already there is replaced only if it leads nowhere or to a pseudo-terminal, anything "
-         "else at PATH is left alone and the simulator does not start",
+         "else at PATH is left alone and the simulator does not start; a link another user "
+         "placed in a shared sticky folder (such as /tmp) is neither followed nor replaced",
          [](Options& o, std::string_view a) {
              o.link = std::string(a);
              return std::string();
@@ -113,7 +114,9 @@ const std::vector<OptionSpec>& optionTable() {
          }},
         {"--state", "FILE",
          "keep the registers (in force and pending) in FILE across runs; written atomically, "
-         "through to the target if FILE is a symbolic link",
+         "through to the target if FILE is a symbolic link; a regular file of at most 64 KiB "
+         "(a FIFO, a device or a link another user placed in a shared sticky folder is "
+         "refused at start)",
          [](Options& o, std::string_view a) {
              o.stateFile = std::string(a);
              return std::string();

@@ -252,7 +252,8 @@ const std::vector<CommandSpec>& Commands() {
          "id and both temperatures, and compares: reads only, never a write and never the "
          "enter-settings request, so running units are not touched. Units on different ports "
          "are read at the same time (at most --jobs ports open at once); units that share a "
-         "port are read one after another on one connection. Each unit gets one result: ok; "
+         "port (the device a path leads to, under any name, or a URL's scheme, host and port) "
+         "are read one after another on one connection. Each unit gets one result: ok; "
          "differs (each differing parameter with the unit's and the profile's value); swapped "
          "(the hardware id is not the fleet file's); unreachable (the port does not open or "
          "the server does not connect); silent (no answer); refused (an exception answer); "
@@ -262,8 +263,11 @@ const std::vector<CommandSpec>& Commands() {
          "units not done as interrupted, prints everything (the --prometheus FILE is then left "
          "as it was) and ends the program by the same signal. Exit status: 0 every unit ok, 1 "
          "any other result, 2 bad usage or fleet file (nothing sent), 5 an output file not "
-         "written.",
-         {{{"jobs"}, "N", "Ports open at once (default 16)."},
+         "written, 7 out of file descriptors (no unit printed, no file written).",
+         {{{"jobs"},
+           "N",
+           "Ports open at once (default 16), lowered with a message to what the limit of open "
+           "files allows (its soft limit is raised to the hard one first)."},
           {{"unit"},
            "NAME",
            "Audit only this unit of the fleet file (may be given more than once)."},
@@ -271,14 +275,15 @@ const std::vector<CommandSpec>& Commands() {
            "FILE",
            "Also write one RFC 4180 row per unit to FILE (name, port, station, result, "
            "hardware id, temperatures, differences, error), replacing it only once the whole "
-           "new file is written."},
+           "new file is written. A FIFO's reader is waited for at most 60 s; a signal ends "
+           "the wait. FILE may not be the fleet file or a profile."},
           {{"prometheus"},
            "FILE",
            "Also write the results in the Prometheus text format to FILE, replaced whole (a "
            "temporary file beside it, synced, renamed over it), for node_exporter's textfile "
            "collector: qm571_unit_up, qm571_unit_settings_match, qm571_unit_parameter_differs, "
            "qm571_unit_temperature_celsius, qm571_unit_info, qm571_audit_duration_seconds, "
-           "qm571_audit_last_run_timestamp_seconds."}},
+           "qm571_audit_last_run_timestamp_seconds. A FIFO is written as for --csv."}},
          CmdAudit},
     };
     return commands;

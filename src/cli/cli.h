@@ -16,12 +16,13 @@ namespace qm571 {
 // Exit status of a run.
 enum CliExit : int {
     ExitOk = 0,
-    ExitDevice = 1,         // the device answered with an error, or verify found differences
-    ExitUsage = 2,          // bad usage, parameter or profile
-    ExitNoAnswer = 3,       // no answer in time
-    ExitPortFailed = 4,     // the port cannot be opened
-    ExitFile = 5,           // a file (or standard output) cannot be written
-    ExitConnectionLost = 6  // the connection to the port was lost after it was open
+    ExitDevice = 1,          // the device answered with an error, or verify found differences
+    ExitUsage = 2,           // bad usage, parameter or profile
+    ExitNoAnswer = 3,        // no answer in time
+    ExitPortFailed = 4,      // the port cannot be opened
+    ExitFile = 5,            // a file (or standard output) cannot be written
+    ExitConnectionLost = 6,  // the connection to the port was lost after it was open
+    ExitResources = 7        // this process ran out of file descriptors (audit)
 };
 // A run ended by a signal returns 128 + the signal's number (130 for SIGINT,
 // 143 for SIGTERM), the status the shell shows for a program the signal

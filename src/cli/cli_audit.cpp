@@ -15,9 +15,19 @@
 #include <QRegularExpression>
 #include <QSettings>
 #include <algorithm>
+#include <cerrno>
+#include <climits>
 #include <cmath>
 #include <map>
 #include <mutex>
+#include <set>
+#ifdef Q_OS_UNIX
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <unistd.h>
+#endif
 
 #include "cli/cli_help.h"
 #include "cli/cli_params.h"
@@ -241,9 +251,12 @@ QString PortPath(const QString& port, QSettings& store, std::optional<PortTable>
 }
 
 // Loads the fleet file and each profile it names once; every error
-// reported. ExitOk, or ExitUsage.
+// reported. ExitOk, or ExitUsage. `inputs`: every file read, with what it is
+// ("the fleet file", "the profile NAME").
 int LoadFleet(Context& ctx, const QString& file, std::vector<fleet::Unit>& units,
-              std::map<std::string, std::vector<profile::Entry>>& profiles) {
+              std::map<std::string, std::vector<profile::Entry>>& profiles,
+              std::vector<std::pair<QString, QString>>& inputs) {
+    inputs = {{file, QStringLiteral("the fleet file")}};
     QJsonArray errors;
     const auto fail = [&](const QString& text) {
         ctx.report.message(text);
@@ -267,6 +280,7 @@ int LoadFleet(Context& ctx, const QString& file, std::vector<fleet::Unit>& units
         const QString name = Text(u.profile);
         const std::string path = QDir::cleanPath(folder.absoluteFilePath(name)).toStdString();
         if (profiles.count(path)) continue;
+        inputs.emplace_back(Text(path), QStringLiteral("the profile ") + name);
         const QString where = QString("%1:%2: ").arg(file).arg(u.profileLine);
         // The profile's own errors name it as the fleet file is named:
         // relative when the fleet file was.
@@ -302,6 +316,84 @@ int LoadFleet(Context& ctx, const QString& file, std::vector<fleet::Unit>& units
             profiles[QDir::cleanPath(folder.absoluteFilePath(Text(u.profile))).toStdString()];
     profiles = std::move(byName);
     return ExitOk;
+}
+
+// The output file `output` when it is one of the run's inputs (the same
+// file under any name): what that input is; else empty.
+QString InputNamed(const QString& output, const std::vector<std::pair<QString, QString>>& inputs) {
+#ifdef Q_OS_UNIX
+    struct stat out {};
+    if (::stat(QFile::encodeName(output).constData(), &out) != 0) return {};
+    for (const auto& [file, what] : inputs) {
+        struct stat in {};
+        if (::stat(QFile::encodeName(file).constData(), &in) == 0 && in.st_dev == out.st_dev &&
+            in.st_ino == out.st_ino)
+            return what;
+    }
+#else
+    Q_UNUSED(output);
+    Q_UNUSED(inputs);
+#endif
+    return {};
+}
+
+// Each line the audit holds open costs file descriptors: its thread's
+// event-loop wake-up (an eventfd, or the two ends of a pipe), the port or
+// the socket, and for a moment while it opens one or two more (a lock file,
+// a name look-up's thread, a certificate file). Running out of them is
+// fatal inside Qt and GLib (a thread that cannot make its wake-up aborts
+// the program), so the lines are never allowed to need more than there are.
+constexpr long kDescriptorsPerLine = 5;
+// Kept for the program itself beside the lines: the output files, the
+// settings store, standard streams and Qt's own.
+constexpr long kDescriptorsKept = 8;
+
+// Raises the soft limit of open files to the hard one, as far as this
+// process may; the soft limit in force after.
+long RaiseDescriptorLimit() {
+#ifdef Q_OS_UNIX
+    rlimit rl{};
+    if (::getrlimit(RLIMIT_NOFILE, &rl) != 0) return LONG_MAX;
+    if (rl.rlim_cur != rl.rlim_max) {
+        rlimit up = rl;
+        up.rlim_cur = rl.rlim_max;
+        if (::setrlimit(RLIMIT_NOFILE, &up) == 0) rl = up;
+    }
+    return rl.rlim_cur == RLIM_INFINITY || rl.rlim_cur > static_cast<rlim_t>(LONG_MAX)
+               ? LONG_MAX
+               : static_cast<long>(rl.rlim_cur);
+#else
+    return LONG_MAX;
+#endif
+}
+
+// Descriptors open in this process now.
+long OpenDescriptors() {
+#ifdef Q_OS_UNIX
+    DIR* dir = ::opendir("/proc/self/fd");
+    if (!dir) return 0;
+    long n = 0;
+    while (const dirent* e = ::readdir(dir))
+        if (e->d_name[0] != '.') ++n;
+    ::closedir(dir);
+    return n - 1;  // the folder's own
+#else
+    return 0;
+#endif
+}
+
+// True when this process cannot open one more file: the failure of the
+// open just before was its own, not the line's.
+bool NoDescriptorLeft(const QString& why) {
+    if (why.contains(QLatin1String("Too many open files")) ||
+        why.contains(QLatin1String("Out of resources")))
+        return true;
+#ifdef Q_OS_UNIX
+    const int fd = ::open("/dev/null", O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return errno == EMFILE || errno == ENFILE;
+    ::close(fd);
+#endif
+    return false;
 }
 
 }  // namespace
@@ -344,7 +436,57 @@ int CmdAudit(Context& ctx, const QCommandLineParser& p) {
 
     std::vector<fleet::Unit> all;
     std::map<std::string, std::vector<profile::Entry>> profiles;
-    if (const int code = LoadFleet(ctx, file, all, profiles); code != ExitOk) return code;
+    std::vector<std::pair<QString, QString>> inputs;
+    if (const int code = LoadFleet(ctx, file, all, profiles, inputs); code != ExitOk) return code;
+    // An output never overwrites what the audit reads: --csv naming the
+    // fleet file would leave the next run nothing to audit.
+    for (const auto& [option, output] :
+         {std::pair{"--csv", csvFile}, std::pair{"--prometheus", promFile}}) {
+        if (output.isEmpty()) continue;
+        if (const QString what = InputNamed(output, inputs); !what.isEmpty())
+            return UsageError(ctx, QString("%1 %2 is %3, which this audit reads; it is not "
+                                           "overwritten, nothing was sent")
+                                       .arg(option, output, what));
+    }
+    if (!csvFile.isEmpty() && !promFile.isEmpty() &&
+        (QFileInfo(csvFile).absoluteFilePath() == QFileInfo(promFile).absoluteFilePath() ||
+         !InputNamed(promFile, {{csvFile, QStringLiteral("--csv")}}).isEmpty()))
+        return UsageError(ctx, "--csv and --prometheus name the same file");
+
+    // The line each unit's port leads to: one device under several names
+    // (a link, its target, "dir//sim0") is one line, read on one
+    // connection, and two units on it at one station are one unit twice.
+    std::unique_ptr<QSettings> store = ctx.io.store();
+    std::optional<PortTable> table;
+    std::map<std::string, std::string> pathOf, lineOf;  // by unit name
+    {
+        std::map<std::pair<std::string, int>, const fleet::Unit*> onLine;
+        QJsonArray errors;
+        for (const fleet::Unit& u : all) {
+            const QString path = PortPath(Text(u.port), *store, table);
+            // A COM number that names no port cannot be opened: its path says why.
+            pathOf[u.name] = path.isEmpty() ? u.port : path.toStdString();
+            lineOf[u.name] = path.isEmpty() ? u.port : LineKey(path).toStdString();
+            const int station = u.station.value_or(ctx.opts.station);
+            const auto [it, fresh] = onLine.emplace(std::pair{lineOf[u.name], station}, &u);
+            if (fresh) continue;
+            const QString text =
+                QString(
+                    "%1:%2: unit \"%3\" is on the same port and station as unit \"%4\": "
+                    "\"%5\" and \"%6\" lead to one device")
+                    .arg(file)
+                    .arg(u.portLine)
+                    .arg(Text(u.name), Text(it->second->name), Text(u.port),
+                         Text(it->second->port));
+            ctx.report.message(text);
+            errors.append(text);
+        }
+        if (!errors.isEmpty()) {
+            doc["fleet_errors"] = errors;
+            ctx.report.error(QString("%1: not audited, nothing was sent").arg(file));
+            return ExitUsage;
+        }
+    }
 
     // --unit: only the units named, each of which must be in the fleet.
     std::vector<fleet::Unit> units;
@@ -356,19 +498,42 @@ int CmdAudit(Context& ctx, const QCommandLineParser& p) {
     for (const fleet::Unit& u : all)
         if (only.isEmpty() || only.contains(Text(u.name))) units.push_back(u);
 
-    std::unique_ptr<QSettings> store = ctx.io.store();
-    std::optional<PortTable> table;
     std::vector<audit::UnitPlan> plans;
+    std::set<std::string> lines;
     for (const fleet::Unit& u : units) {
         audit::UnitPlan plan;
         plan.name = u.name;
-        const QString path = PortPath(Text(u.port), *store, table);
-        // A COM number that names no port cannot be opened: its path says why.
-        plan.path = path.isEmpty() ? u.port : path.toStdString();
+        plan.path = pathOf[u.name];
+        plan.line = lineOf[u.name];
+        lines.insert(plan.line);
         plan.station = static_cast<std::uint8_t>(u.station.value_or(ctx.opts.station));
         plan.expectedId = u.hardwareId;
         plan.entries = profiles[u.profile];
         plans.push_back(std::move(plan));
+    }
+
+    // As many lines at once as the descriptors allow, and no more: a
+    // thread or a line that finds none left would abort the program or be
+    // reported down.
+    const long limit = RaiseDescriptorLimit();
+    const long room = limit == LONG_MAX
+                          ? LONG_MAX
+                          : (limit - OpenDescriptors() - kDescriptorsKept) / kDescriptorsPerLine;
+    if (room < 1) {
+        ctx.report.error(QString("the limit of open files (ulimit -n %1) leaves too few for one "
+                                 "line; raise it: not audited, nothing was sent")
+                             .arg(limit));
+        return ExitResources;
+    }
+    if (std::min<long>(jobs, static_cast<long>(lines.size())) > room) {
+        ctx.report.message(
+            QString("qm571ctl: --jobs %1%2 lowered to %3: the limit of open files (ulimit -n %4) "
+                    "allows no more lines at once")
+                .arg(jobs)
+                .arg(p.isSet("jobs") ? QString() : QStringLiteral(" (the default)"))
+                .arg(room)
+                .arg(limit));
+        jobs = static_cast<int>(room);
     }
 
     // Frames (-v) from the units' threads and progress from this one share
@@ -392,6 +557,7 @@ int CmdAudit(Context& ctx, const QCommandLineParser& p) {
             out.error = opened.message.contains(Text(path))
                             ? opened.message.toStdString()
                             : path + " cannot be opened: " + opened.message.toStdString();
+            out.outOfDescriptors = NoDescriptorLeft(opened.message);
             return out;
         }
         out.timing = opened.line->timing();
@@ -429,11 +595,22 @@ int CmdAudit(Context& ctx, const QCommandLineParser& p) {
     QElapsedTimer clock;
     clock.start();
     ctx.report.progress(QString("audited 0 of %1").arg(plans.size()), true);
-    const std::vector<audit::UnitResult> results = audit::Run(plans, run);
+    std::string localError;
+    const std::vector<audit::UnitResult> results = audit::Run(plans, run, &localError);
     const double seconds = static_cast<double>(clock.nsecsElapsed()) / 1e9;
     const qint64 endedMs = QDateTime::currentMSecsSinceEpoch();
     ctx.report.endProgress();
     store.reset();
+    if (!localError.empty()) {
+        // Nothing is known of the units not read, and nothing is said of
+        // them: no line, no file, the last whole audit's files stay.
+        ctx.report.error(QString("ran out of file descriptors (ulimit -n %1) with no line "
+                                 "left to wait for: %2; the audit ended there, no file was "
+                                 "written: raise the limit or lower --jobs")
+                             .arg(limit)
+                             .arg(Text(localError)));
+        return ExitResources;
+    }
 
     std::vector<Row> rows;
     for (std::size_t i = 0; i < units.size(); ++i)
@@ -457,12 +634,21 @@ int CmdAudit(Context& ctx, const QCommandLineParser& p) {
     ctx.report.line(Summary(counts, rows.size(), seconds));
 
     int code = counts[audit::Result::Ok] == static_cast<int>(rows.size()) ? ExitOk : ExitDevice;
-    if (!csvFile.isEmpty()) {
-        if (const QString why = WriteFileWhole(csvFile, Csv(rows)); !why.isEmpty()) {
-            ctx.report.error(
-                QString("cannot write %1: %2; an old file is left as it was").arg(csvFile, why));
-            code = ExitFile;
+    // A FIFO is waited for at most as long as dump waits, and a signal ends
+    // the wait; after an interrupted audit it is not waited for at all.
+    const auto stop = [&ctx] { return Interrupted(ctx); };
+    const auto cannotWrite = [&](const QString& output, const QString& why) {
+        if (Interrupted(ctx)) {
+            ctx.report.message(QString("qm571ctl: %1 is left as it was (interrupted)").arg(output));
+            return;
         }
+        ctx.report.error(
+            QString("cannot write %1: %2; an old file is left as it was").arg(output, why));
+        code = ExitFile;
+    };
+    if (!csvFile.isEmpty()) {
+        if (const QString why = WriteFileWhole(csvFile, Csv(rows), stop); !why.isEmpty())
+            cannotWrite(csvFile, why);
     }
     doc["csv"] = csvFile.isEmpty() ? QJsonValue() : QJsonValue(csvFile);
     doc["prometheus"] = promFile.isEmpty() ? QJsonValue() : QJsonValue(promFile);
@@ -472,11 +658,10 @@ int CmdAudit(Context& ctx, const QCommandLineParser& p) {
         if (Interrupted(ctx)) {
             ctx.report.message(
                 QString("qm571ctl: %1 is left as it was (interrupted)").arg(promFile));
-        } else if (const QString why = WriteFileWhole(promFile, Prometheus(rows, seconds, endedMs));
+        } else if (const QString why =
+                       WriteFileWhole(promFile, Prometheus(rows, seconds, endedMs), stop);
                    !why.isEmpty()) {
-            ctx.report.error(
-                QString("cannot write %1: %2; an old file is left as it was").arg(promFile, why));
-            code = ExitFile;
+            cannotWrite(promFile, why);
         }
     }
     if (code == ExitDevice && !doc.contains("error"))

@@ -14,6 +14,7 @@
 #include <unistd.h>
 #endif
 
+#include "files/path_walk.h"
 #include "modbus/unit_ops.h"
 #include "protocol/codec.h"
 #include "serial/port_list.h"
@@ -429,8 +430,12 @@ int EnterSettings(Context& ctx, Session& s, std::optional<seconds> wait) {
 }
 
 bool IsFifo(const QString& path) {
+    // Reached as the file writer reaches a file: a link another user planted
+    // in a shared folder does not lead to a FIFO here, and the writer or the
+    // reader then refuses it by name.
+    const files::Walk walk = files::WalkPath(QFile::encodeName(path).toStdString());
     struct stat st {};
-    return ::stat(QFile::encodeName(path).constData(), &st) == 0 && S_ISFIFO(st.st_mode);
+    return walk.ok() && walk.exists && ::stat(walk.path.c_str(), &st) == 0 && S_ISFIFO(st.st_mode);
 }
 
 namespace {

@@ -136,6 +136,7 @@ int EnterSettings(Context& ctx, Session& s, std::optional<std::chrono::seconds> 
 // A FIFO's other end: how long a profile read from or written to a FIFO
 // waits for it, at most.
 constexpr std::chrono::seconds kFifoWait{60};
+// True when `path` leads to a FIFO through no link the file writer refuses.
 bool IsFifo(const QString& path);
 // Reads a FIFO to its end, at most `limit` bytes (one more tells that it
 // holds more): waits for a writer at most kFifoWait, and ends as soon as

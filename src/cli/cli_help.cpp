@@ -53,6 +53,10 @@ QString ExitStatusHelp() {
                       "the connection was lost after the port was open (a device server "
                       "closed it or stopped answering, an adapter was pulled out); a write "
                       "cut short lists what was written and what was not"},
+                     {"7",
+                      "audit: this program ran out of file descriptors (ulimit -n) with no "
+                      "line left to wait for; nothing is said of the units and no file is "
+                      "written"},
                      {"130, 143",
                       "interrupted by Ctrl-C (SIGINT) or SIGTERM: the request on the line is "
                       "answered or times out, the summary and the JSON document are written, "

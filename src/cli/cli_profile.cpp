@@ -55,8 +55,9 @@ int CmdDump(Context& ctx, const QCommandLineParser& p) {
     // No FILE or "-": standard output.
     const QString file = args.isEmpty() || args.first() == "-" ? QString() : args.first();
     ctx.report.doc()["file"] = file.isEmpty() ? QJsonValue() : QJsonValue(file);
-    // The file is opened before anything is sent, so a path that cannot be
-    // written costs no time on the line.
+    // The path is checked before anything is sent, so one that cannot be
+    // written costs no time on the line; the file itself is made once the
+    // unit has been read.
     // A profile replaces an old one only whole (see files.h); with
     // no-clobber it never replaces anything.
     files::Writer out(file, {.noClobber = p.isSet("no-clobber")});
@@ -187,7 +188,9 @@ bool ReadSmallFile(const QString& file, qint64 limit, QByteArray& content, QStri
     return read.ok();
 }
 
-QString WriteFileWhole(const QString& file, const QByteArray& data) {
+QString WriteFileWhole(const QString& file, const QByteArray& data,
+                       const std::function<bool()>& stop) {
+    if (IsFifo(file)) return WriteFifo(file, data, stop);
     const files::Result written = files::WriteFile(file, data);
     return written.ok() ? QString() : written.cause();
 }

@@ -5,6 +5,7 @@
 #include <QByteArray>
 #include <QString>
 #include <chrono>
+#include <functional>
 #include <optional>
 #include <vector>
 
@@ -29,8 +30,11 @@ bool ReadSmallFile(const QString& file, qint64 limit, QByteArray& content, QStri
 
 // Writes `data` to `file` with the one checked writer (files::WriteFile): a
 // reader never sees half a file and a failure leaves the old file as it was.
-// Why it failed, or empty.
-QString WriteFileWhole(const QString& file, const QByteArray& data);
+// A FIFO is written as WriteFifo writes one: its reader waited for at most
+// kFifoWait, and `stop` ends the wait ("interrupted"). Why it failed, or
+// empty.
+QString WriteFileWhole(const QString& file, const QByteArray& data,
+                       const std::function<bool()>& stop);
 
 // Writes the profile's entries (after entering settings mode when enterWait
 // is set) and, with verifyWait, waits for the restart and compares. Exit code.

@@ -134,6 +134,7 @@ struct Writer::State {
     std::string temp;  // the temporary file's name in `folder`
     int tempFd = -1;
 
+    Result makeTemp();
     void dropTemp() {
         if (tempFd >= 0) ::close(tempFd);
         tempFd = -1;
@@ -170,6 +171,7 @@ Result Writer::prepare() {
     d.kernelFollows = walk.kernelFollows;
     const bool exists = walk.exists && ::lstat(d.target.c_str(), &d.old) == 0;
     if (walk.kernelFollows || (exists && !S_ISREG(d.old.st_mode))) {
+        if (d.options.regularOnly) return d.failure = Refused(d.file, Refusal::NotRegular);
         d.inPlace = true;
         if (::faccessat(AT_FDCWD, d.target.c_str(), W_OK, AT_EACCESS) != 0)
             return d.failure = Failed(d.file, errno);
@@ -183,9 +185,19 @@ Result Writer::prepare() {
     d.name = d.target.substr(slash + 1);
     d.folder = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC | O_NOFOLLOW);
     if (d.folder < 0) return d.failure = Failed(d.file, errno);
+    // The temporary file is made only when there is something to write: a
+    // run killed in between (SIGKILL while a unit is read) leaves nothing
+    // behind. Whether it could be made is asked now.
+    if (::faccessat(d.folder, ".", W_OK | X_OK, AT_EACCESS) != 0)
+        return d.failure = Failed(d.file, errno);
+    return Done(d.file);
+}
+
+Result Writer::State::makeTemp() {
     // A new file gets the mode any new file gets (0666 less the umask); a
     // replacement is private until it has the old file's owner and mode.
-    const mode_t mode = exists ? 0600 : 0666;
+    const mode_t mode = replaces ? 0600 : 0666;
+    State& d = *this;
     for (int attempt = 0; attempt < 100 && d.tempFd < 0; ++attempt) {
         char suffix[16];
         std::snprintf(suffix, sizeof suffix, ".%08x",
@@ -198,13 +210,13 @@ Result Writer::prepare() {
     if (d.tempFd < 0) {
         const int error = errno;
         d.temp.clear();
-        return d.failure = Failed(d.file, error);
+        return Failed(d.file, error);
     }
-    if (exists && (::fchown(d.tempFd, d.old.st_uid, d.old.st_gid) != 0 ||
-                   ::fchmod(d.tempFd, d.old.st_mode & 07777) != 0)) {
+    if (replaces && (::fchown(d.tempFd, d.old.st_uid, d.old.st_gid) != 0 ||
+                     ::fchmod(d.tempFd, d.old.st_mode & 07777) != 0)) {
         const int error = errno;
         d.dropTemp();
-        return d.failure = Failed(d.file, error);
+        return Failed(d.file, error);
     }
     return Done(d.file);
 }
@@ -237,6 +249,7 @@ Result Writer::commit(const QByteArray& data) {
         if (!Close(fd) && ok) return Failed(d.file, errno);
         return ok ? done : Failed(d.file, error);
     }
+    if (Result made = d.makeTemp(); !made.ok()) return made;
     bool ok = WriteAll(d.tempFd, data.constData(), bytes);
     if (ok && d.replaces) {
         // Readers that trust a file's size and modification time (QSettings
@@ -298,13 +311,20 @@ Result WriteFile(const QString& file, const QByteArray& data, WriteOptions optio
 
 Result ReadSmallFile(const QString& file, qint64 limit, QByteArray* content) {
     content->clear();
-    const std::string path = Native(file);
+    // Links are followed as the writer follows them: one planted in a
+    // shared folder by another user is not.
+    const Walk walk = WalkPath(Native(file));
+    if (!walk.ok()) return FromWalk(file, walk);
+    if (!walk.exists) return Failed(file, ENOENT);
+    const std::string& path = walk.path;
     // Asked before opening: opening a serial device raises its control
     // lines, and a FIFO or a device may never end.
     struct stat st {};
     if (::stat(path.c_str(), &st) != 0) return Failed(file, errno);
     if (!S_ISREG(st.st_mode)) return Refused(file, Refusal::NotRegular);
-    int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+    int flags = O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC;
+    if (!walk.kernelFollows) flags |= O_NOFOLLOW;
+    int fd = ::open(path.c_str(), flags);
     if (fd < 0) return Failed(file, errno);
     Result r = Done(file);
     if (::fstat(fd, &st) != 0) {

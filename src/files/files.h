@@ -56,12 +56,17 @@ struct WriteOptions {
     // wait (true) or fail at once with ENXIO or EAGAIN (false, for a window
     // that must not freeze).
     bool waitForReader = true;
+    // Only a regular file (new or replaced): what is no regular file (a
+    // FIFO, a device) is refused (NotRegular) rather than written in place.
+    bool regularOnly = false;
 };
 
 // Writes a file in two steps, so that a command can find out that the file
 // cannot be written before it spends time on the line: prepare() checks the
-// path and creates the temporary file, commit() writes and replaces. The
-// temporary file goes when the writer does unless commit() succeeded.
+// path and that its folder takes a new file, commit() creates the temporary
+// file, writes and replaces. Nothing is created before commit(), so a run
+// killed in between leaves no temporary file; one that commit() made goes
+// when the writer does unless commit() succeeded.
 class Writer {
 public:
     explicit Writer(const QString& file, WriteOptions options = {});
@@ -84,7 +89,8 @@ Result WriteFile(const QString& file, const QByteArray& data, WriteOptions optio
 
 // Reads a small regular file whole: anything else (a FIFO, a device, a
 // folder) is refused without being read or waited on, and so is a file
-// larger than `limit` bytes (only limit + 1 bytes are ever read).
+// larger than `limit` bytes (only limit + 1 bytes are ever read). Links are
+// followed only as the writer follows them (UnsafeLink otherwise).
 Result ReadSmallFile(const QString& file, qint64 limit, QByteArray* content);
 
 // A file that grows by whole records only, shared between processes: lock()

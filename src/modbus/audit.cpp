@@ -104,14 +104,18 @@ UnitResult AuditUnit(RtuMaster& master, const UnitPlan& unit, const unit::Stop& 
     return out;
 }
 
-std::vector<UnitResult> Run(std::span<const UnitPlan> units, const RunOptions& options) {
-    const auto stopped = [&] { return options.stop && options.stop(); };
-    // Units that share a path, in the order of `units`; the groups in the
+std::vector<UnitResult> Run(std::span<const UnitPlan> units, const RunOptions& options,
+                            std::string* localError) {
+    // Set when the audit ran out of descriptors with no line left to close.
+    std::atomic<bool> exhausted{false};
+    const auto stopped = [&] { return exhausted || (options.stop && options.stop()); };
+    // Units that share a line, in the order of `units`; the groups in the
     // order of their first unit.
     std::vector<std::vector<std::size_t>> groups;
     std::map<std::string, std::size_t> groupOf;
     for (std::size_t i = 0; i < units.size(); ++i) {
-        const auto [it, fresh] = groupOf.emplace(units[i].path, groups.size());
+        const std::string& key = units[i].line.empty() ? units[i].path : units[i].line;
+        const auto [it, fresh] = groupOf.emplace(key, groups.size());
         if (fresh) groups.emplace_back();
         groups[it->second].push_back(i);
     }
@@ -122,11 +126,67 @@ std::vector<UnitResult> Run(std::span<const UnitPlan> units, const RunOptions& o
     std::condition_variable changed;
     std::size_t done = 0;
     std::atomic<std::size_t> nextGroup{0};
+    // Groups whose thread holds (or is opening) a line, and how many groups
+    // have ended: a thread short of descriptors waits for the latter to grow.
+    std::size_t holding = 0, groupsEnded = 0;
     const auto record = [&](std::size_t i, UnitResult r) {
         const std::lock_guard lock(mutex);
         results[i] = std::move(r);
         ++done;
         changed.notify_all();
+    };
+    // Opens the group's line; tried again while other lines are open that
+    // may close and give their descriptors back.
+    const auto openLine = [&](const std::string& path) {
+        std::unique_lock lock(mutex);
+        while (true) {
+            // A group that ends while this open fails has given back its
+            // descriptors: the open is then tried again at once.
+            const std::size_t seen = groupsEnded;
+            lock.unlock();
+            OpenedLine opened = options.open(path);
+            lock.lock();
+            if (opened.line || !opened.outOfDescriptors) return opened;
+            if (groupsEnded != seen) continue;
+            if (holding == 1 || stopped()) {
+                if (!exhausted.exchange(true) && localError) *localError = opened.error;
+                changed.notify_all();
+                return opened;
+            }
+            --holding;
+            changed.wait(lock, [&] { return groupsEnded != seen || holding == 0 || stopped(); });
+            ++holding;
+            if (stopped()) return opened;
+        }
+    };
+
+    const auto auditGroup = [&](const std::vector<std::size_t>& members) {
+        OpenedLine opened = openLine(units[members.front()].path);
+        if (!opened.line) {
+            for (const std::size_t i : members) {
+                UnitResult r;
+                if (opened.outOfDescriptors) {
+                    r.error = "not audited: " + opened.error;
+                } else {
+                    r.result = Result::Unreachable;
+                    r.error = opened.error;
+                }
+                record(i, std::move(r));
+            }
+            return;
+        }
+        RtuMaster master(*opened.line, opened.timing, options.rtu);
+        master.setStop(stopped);
+        for (const std::size_t i : members) {
+            if (stopped()) {
+                UnitResult r;
+                r.error = "not audited: the audit was interrupted";
+                record(i, std::move(r));
+                continue;
+            }
+            if (options.attach) options.attach(master, units[i]);
+            record(i, AuditUnit(master, units[i], stopped));
+        }
     };
 
     const auto work = [&] {
@@ -136,28 +196,15 @@ std::vector<UnitResult> Run(std::span<const UnitPlan> units, const RunOptions& o
                 for (const std::size_t i : members) record(i, results[i]);
                 continue;
             }
-            OpenedLine opened = options.open(units[members.front()].path);
-            if (!opened.line) {
-                for (const std::size_t i : members) {
-                    UnitResult r;
-                    r.result = Result::Unreachable;
-                    r.error = opened.error;
-                    record(i, std::move(r));
-                }
-                continue;
+            {
+                const std::lock_guard lock(mutex);
+                ++holding;
             }
-            RtuMaster master(*opened.line, opened.timing, options.rtu);
-            master.setStop(options.stop);
-            for (const std::size_t i : members) {
-                if (stopped()) {
-                    UnitResult r;
-                    r.error = "not audited: the audit was interrupted";
-                    record(i, std::move(r));
-                    continue;
-                }
-                if (options.attach) options.attach(master, units[i]);
-                record(i, AuditUnit(master, units[i], options.stop));
-            }
+            auditGroup(members);  // its line closed when it returns
+            const std::lock_guard lock(mutex);
+            --holding;
+            ++groupsEnded;
+            changed.notify_all();
         }
     };
 

@@ -6,10 +6,10 @@
 // Concurrency: one thread per open line (QThread), at most `jobs` at once.
 // Units on different lines run at the same time; units that share a line
 // (one local port, or one device server's URL, with several stations behind
-// it) run one after another on one connection, since one RS-485 segment
-// carries one request at a time. Each thread owns its line and master; the
-// threads share nothing but the result list, which the caller's thread
-// reads when told of progress.
+// it, under whatever spelling: UnitPlan::line) run one after another on one
+// connection, since one RS-485 segment carries one request at a time.
+// Each thread owns its line and master; the threads share nothing but the
+// result list, which the caller's thread reads when told of progress.
 #pragma once
 
 #include <QString>
@@ -47,6 +47,9 @@ struct UnitPlan {
     std::uint8_t station = 0;
     std::optional<std::uint16_t> expectedId;
     std::vector<profile::Entry> entries;  // the profile
+    // The line `path` leads to (LineKey): units with one line share one
+    // connection. Empty: the path itself.
+    std::string line;
 };
 
 struct UnitResult {
@@ -71,6 +74,9 @@ struct OpenedLine {
     std::unique_ptr<IRtuLine> line;
     RtuTiming timing{};
     std::string error;
+    // The failure is this process's, not the line's: it has no file
+    // descriptor left. The line is tried again once another line closes.
+    bool outOfDescriptors = false;
 };
 
 struct RunOptions {
@@ -89,7 +95,14 @@ struct RunOptions {
 
 // Audits every unit and gives their results in the order of `units`. Blocks
 // the calling thread until every thread has ended.
-std::vector<UnitResult> Run(std::span<const UnitPlan> units, const RunOptions& options);
+//
+// A line that does not open for want of file descriptors is no result of
+// its unit's: it waits until another line of the audit has closed and is
+// tried again. When no other line is open to close, the audit ends there:
+// `localError` (when given) says why, and the units not done are
+// Interrupted.
+std::vector<UnitResult> Run(std::span<const UnitPlan> units, const RunOptions& options,
+                            std::string* localError = nullptr);
 
 }  // namespace audit
 

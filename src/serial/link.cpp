@@ -1,12 +1,15 @@
 #include "serial/link.h"
 
+#include <QFile>
 #include <QFileInfo>
+#include <QHostAddress>
 #include <QRegularExpression>
 #include <QSerialPort>
 
 #ifdef Q_OS_UNIX
 #include <poll.h>
 #include <sys/file.h>
+#include <sys/stat.h>
 
 #include <cerrno>
 #endif
@@ -200,6 +203,25 @@ QString PortPlace(const QString& name) {
                              ? QStringLiteral("[%1]").arg(remote->host)
                              : remote->host;
     return QStringLiteral("%1:%2").arg(host).arg(remote->port);
+}
+
+QString LineKey(const QString& name) {
+    if (IsRemoteName(name)) {
+        const auto remote = ParseRemoteName(name);
+        if (!remote) return name;
+        const QHostAddress address(remote->host);
+        const QString host = address.isNull() ? remote->host.toLower() : address.toString();
+        return QStringLiteral("%1%2://[%3]:%4")
+            .arg(remote->kind == RemotePortName::Rfc2217 ? "rfc2217" : "socket",
+                 remote->tls ? "+tls" : "", host)
+            .arg(remote->port);
+    }
+#ifdef Q_OS_UNIX
+    struct stat st {};
+    if (::stat(QFile::encodeName(name).constData(), &st) == 0)
+        return QStringLiteral("inode %1:%2").arg(st.st_dev).arg(st.st_ino);
+#endif
+    return name;
 }
 
 std::optional<RemotePortName> ParseRemoteName(const QString& name) {

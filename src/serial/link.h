@@ -45,6 +45,14 @@ bool IsRemoteName(const QString& name);
 // Where a port is, for a message about its connection: HOST:PORT for a
 // device server's port (an IPv6 HOST in brackets), else the name itself.
 QString PortPlace(const QString& name);
+// The line a port name leads to, one key for all its spellings: a device
+// path by the device and inode it resolves to, which is what a local link
+// locks (its flock is on the open file, whichever name opened it), so
+// "dir/sim0", the pseudo-terminal it links to and "dir//sim0" are one line;
+// a device server's port by its scheme, host and port in one case and an IP
+// address in one form, without a name look-up. A path that leads nowhere
+// and a malformed URL are keyed by the name as given.
+QString LineKey(const QString& name);
 
 class Link {
 public:

@@ -444,6 +444,31 @@ TEST(CtlOnSim, DumpWritesWholeOrNotAtAll) {
     }
 }
 
+// A dump killed (SIGKILL) while it reads the unit leaves the folder as it
+// was: the temporary file is made only once there is a profile to write.
+TEST(CtlOnSim, DumpKilledWhileReadingLeavesNoTemporaryFile) {
+    SimProcess sim({"--fault", "no-reply"});
+    ASSERT_SIM(sim);
+    Ctl ctl;
+    const QString folder = ctl.file("profiles");
+    ASSERT_TRUE(QDir().mkpath(folder));
+    const QString keep = folder + "/unit.profile";
+    {
+        QFile f(keep);
+        ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+        f.write("# the old profile\n");
+    }
+    QProcess p;
+    ctl.start(p, {"--port", QString::fromStdString(sim.ptyPath()), "--timeout", "5000", "--retries",
+                  "0", "dump", keep});
+    ASSERT_TRUE(sim.waitForLog("rx ", 0, std::chrono::seconds(10))) << sim.log();
+    ::kill(static_cast<pid_t>(p.processId()), SIGKILL);
+    Ctl::finish(p);
+    EXPECT_EQ(QDir(folder).entryList(QDir::Files | QDir::Hidden | QDir::System).join(' '),
+              "unit.profile");
+    EXPECT_EQ(Contents(keep), "# the old profile\n");
+}
+
 // On a full file system the old profile survives a failed dump whole.
 TEST(CtlOnSim, DumpOnAFullDiskKeepsTheOldProfile) {
     SimProcess sim;

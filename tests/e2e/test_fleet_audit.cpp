@@ -3,9 +3,13 @@
 // a device server that is not there. The lines, the JSON, the CSV and the
 // exit status; the Prometheus file through promtool and a real
 // node_exporter's textfile collector; a refused fleet file sends nothing;
-// SIGTERM mid-audit.
+// SIGTERM mid-audit. Without ser2net: units on local simulators under
+// several names, output files that are FIFOs or inputs, and an audit under
+// a low limit of open files.
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
 #include <QCoreApplication>
 #include <QDir>
 #include <QFile>
@@ -372,6 +376,186 @@ TEST_F(Plant, ABadFleetFileIsRefusedBeforeAnythingIsSent) {
         EXPECT_EQ(r.json()["units"].toArray(), QJsonArray());
     }
     EXPECT_EQ(sims["lab"]->log().find("rx ", from), std::string::npos) << "something was sent";
+}
+
+// Units on simulators reached through links in a folder of the test's own,
+// with golden.profile.
+class LocalFleet : public ::testing::Test {
+protected:
+    // Starts `count` simulators, each behind the link dir/simN.
+    void Start(int count) {
+        for (int i = 0; i < count; ++i) {
+            const std::string link = dir.filePath(QString("sim%1").arg(i)).toStdString();
+            sims.push_back(std::make_unique<SimProcess>(std::vector<std::string>{"--link", link}));
+            ASSERT_TRUE(sims.back()->running()) << sims.back()->error();
+        }
+        Write(dir.filePath("golden.profile"), kGolden);
+    }
+    // Writes the fleet file: [unit NAME] sections of "port = ..." and more.
+    void Fleet(const std::vector<std::pair<QString, QString>>& units) {
+        QString text = "[defaults]\nprofile = golden.profile\n";
+        for (const auto& [name, body] : units) text += QString("[unit %1]\n%2\n").arg(name, body);
+        Write(fleet, text.toUtf8());
+    }
+    bool NothingSent() const {
+        for (const auto& sim : sims)
+            if (sim->log().find("rx ") != std::string::npos) return false;
+        return true;
+    }
+
+    QTemporaryDir dir;
+    QString fleet = dir.filePath("plant.fleet");
+    std::vector<std::unique_ptr<SimProcess>> sims;
+    Ctl ctl;
+};
+
+// One device under three names (the link, its target, the link with a
+// doubled slash) is one line: its units are read in turn on one connection
+// (the audit does not lock itself out), and two of them at one station are
+// refused as the same unit twice, before anything is sent.
+TEST_F(LocalFleet, OneDeviceUnderThreeSpellingsIsOneLine) {
+    Start(1);
+    const QString link = dir.filePath("sim0");
+    const QString pty = QString::fromStdString(sims[0]->ptyPath());
+    const QString doubled = dir.path() + "//sim0";
+    Fleet({{"a", "port = " + link},
+           {"b", "port = " + pty + "\nstation = 5"},
+           {"c", "port = " + doubled + "\nstation = 7"}});
+    CtlRun r = ctl.run({"audit", fleet, "--json", "--timeout", "200", "--retries", "0"});
+    EXPECT_EQ(r.exit, 1) << r.describe();
+    const QJsonObject doc = r.json();
+    EXPECT_EQ(UnitOf(doc, "a")["result"].toString(), "ok") << r.out.toStdString();
+    EXPECT_EQ(UnitOf(doc, "b")["result"].toString(), "silent") << r.out.toStdString();
+    EXPECT_EQ(UnitOf(doc, "c")["result"].toString(), "silent") << r.out.toStdString();
+    EXPECT_EQ(doc["summary"].toObject()["unreachable"].toInt(), 0) << r.out.toStdString();
+
+    const std::size_t from = sims[0]->logSize();
+    Fleet({{"a", "port = " + link}, {"b", "port = " + pty}, {"c", "port = " + doubled}});
+    r = ctl.run({"audit", fleet});
+    EXPECT_EQ(r.exit, 2) << r.describe();
+    for (const QString& spelling : {pty, doubled})
+        EXPECT_TRUE(r.err.contains(QString("is on the same port and station as unit \"a\": "
+                                           "\"%1\" and \"%2\" lead to one device")
+                                       .arg(spelling, link)))
+            << r.err.toStdString();
+    EXPECT_EQ(sims[0]->log().find("rx ", from), std::string::npos) << "something was sent";
+}
+
+// --csv or --prometheus naming a FIFO nobody reads waits, and the first
+// SIGTERM or SIGINT ends the wait and the program; the FIFO stays a FIFO.
+TEST_F(LocalFleet, AnOutputFifoNobodyReadsEndsAtTheFirstSignal) {
+    Start(1);
+    Fleet({{"a", "port = " + dir.filePath("sim0")}});
+    const QString fifo = dir.filePath("out.fifo");
+    ASSERT_EQ(::mkfifo(QFile::encodeName(fifo).constData(), 0600), 0);
+    for (const auto& [option, sig] :
+         {std::pair{"--csv", SIGTERM}, std::pair{"--prometheus", SIGINT}}) {
+        SCOPED_TRACE(option);
+        QProcess p;
+        ctl.start(p, {"audit", fleet, option, fifo});
+        // The unit's line comes before the output is written.
+        QString out;
+        while (!out.contains("1 unit: 1 ok") && p.state() != QProcess::NotRunning &&
+               p.waitForReadyRead(10000))
+            out += QString::fromUtf8(p.readAllStandardOutput());
+        ASSERT_TRUE(out.contains("1 unit: 1 ok")) << out.toStdString();
+        ASSERT_EQ(p.state(), QProcess::Running) << "the FIFO was not waited for";
+        ::kill(static_cast<pid_t>(p.processId()), sig);
+        ASSERT_TRUE(p.waitForFinished(10000)) << "still waiting after the signal";
+        const CtlRun r = Ctl::finish(p);
+        EXPECT_EQ(p.exitStatus(), QProcess::CrashExit) << r.describe();
+        EXPECT_EQ(p.exitCode(), sig);
+        EXPECT_TRUE(r.err.contains(fifo + " is left as it was (interrupted)")) << r.describe();
+        struct stat st {};
+        EXPECT_TRUE(::lstat(QFile::encodeName(fifo).constData(), &st) == 0 && S_ISFIFO(st.st_mode));
+    }
+    // A link to it that another user planted in a shared sticky folder is
+    // refused by name, not followed to the FIFO and waited on.
+    if (::geteuid() != 0) return;
+    const QString shared = dir.filePath("shared");
+    ASSERT_TRUE(QDir().mkdir(shared));
+    ASSERT_EQ(::chmod(QFile::encodeName(shared).constData(), 01777), 0);
+    const QString planted = shared + "/qm571.prom";
+    ASSERT_TRUE(QFile::link(fifo, planted));
+    ASSERT_EQ(::lchown(QFile::encodeName(planted).constData(), 4242, 4242), 0);
+    const CtlRun r = ctl.run({"audit", fleet, "--prometheus", planted});
+    EXPECT_EQ(r.exit, 5) << r.describe();
+    EXPECT_TRUE(r.err.contains("cannot write " + planted + ": " + planted +
+                               " is a symbolic link in a shared sticky folder"))
+        << r.describe();
+}
+
+// An output file that is one of the audit's inputs, under any name, is
+// refused before anything is sent, and the file stays as it was; so are
+// --csv and --prometheus naming one file.
+TEST_F(LocalFleet, AnOutputThatIsAnInputIsRefused) {
+    Start(1);
+    Fleet({{"a", "port = " + dir.filePath("sim0")}});
+    const QByteArray fleetText = Contents(fleet);
+    const QString profileLink = dir.filePath("profile-link");
+    ASSERT_TRUE(QFile::link(dir.filePath("golden.profile"), profileLink));
+    const QString prom = dir.filePath("qm571.prom");
+    struct Case {
+        QStringList options;
+        QString err;
+    };
+    const std::vector<Case> cases{
+        {{"--csv", fleet}, "--csv " + fleet + " is the fleet file, which this audit reads"},
+        {{"--prometheus", profileLink},
+         "--prometheus " + profileLink + " is the profile golden.profile, which this audit reads"},
+        {{"--csv", prom, "--prometheus", dir.path() + "/./qm571.prom"},
+         "--csv and --prometheus name the same file"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.err.toStdString());
+        const CtlRun r = ctl.run(QStringList{"audit", fleet} + c.options);
+        EXPECT_EQ(r.exit, 2) << r.describe();
+        EXPECT_TRUE(r.err.contains(c.err)) << r.err.toStdString();
+    }
+    EXPECT_EQ(Contents(fleet), fleetText);
+    EXPECT_EQ(Contents(dir.filePath("golden.profile")), kGolden);
+    EXPECT_FALSE(QFile::exists(prom));
+    EXPECT_TRUE(NothingSent());
+}
+
+// Under a low limit of open files the audit runs as many lines at once as
+// the limit allows and says so, and every unit is read; below what one line
+// needs it ends with exit status 7 and its message, never crashing and
+// never reporting a unit down, and the Prometheus file stays as it was.
+TEST_F(LocalFleet, ALowLimitOfOpenFilesLowersJobsOrEndsTheAudit) {
+    Start(6);
+    std::vector<std::pair<QString, QString>> units;
+    for (int i = 0; i < 6; ++i)
+        units.emplace_back(QString("u%1").arg(i),
+                           "port = " + dir.filePath(QString("sim%1").arg(i)));
+    Fleet(units);
+    const QString prom = dir.filePath("qm571.prom");
+    Write(prom, "# the last whole audit\n");
+    const auto audit = [&](rlim_t limit) {
+        QProcess p;
+        p.setChildProcessModifier([limit] {
+            const rlimit rl{limit, limit};
+            ::setrlimit(RLIMIT_NOFILE, &rl);
+        });
+        ctl.start(p, {"audit", fleet, "--jobs", "1000", "--prometheus", prom});
+        return Ctl::finish(p);
+    };
+    CtlRun r = audit(30);
+    EXPECT_EQ(r.exit, 0) << r.describe();
+    EXPECT_TRUE(r.out.contains("6 units: 6 ok")) << r.describe();
+    EXPECT_TRUE(r.err.contains(QRegularExpression(
+        "--jobs 1000 lowered to [1-5]: the limit of open files \\(ulimit -n 30\\)")))
+        << r.describe();
+    EXPECT_TRUE(Contents(prom).contains("qm571_unit_up{unit=\"u5\",port="));
+
+    Write(prom, "# the last whole audit\n");
+    r = audit(15);
+    EXPECT_EQ(r.exit, 7) << r.describe();
+    EXPECT_TRUE(
+        r.err.contains("the limit of open files (ulimit -n 15) leaves too few for one line"))
+        << r.describe();
+    EXPECT_FALSE(r.out.contains("unreachable")) << r.describe();
+    EXPECT_EQ(Contents(prom), "# the last whole audit\n");
 }
 
 int main(int argc, char** argv) {

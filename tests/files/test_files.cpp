@@ -120,6 +120,10 @@ TEST(FileWriter, DevicesAndFifosAreWrittenInPlace) {
 
     r = files::WriteFile(fifo, "profile\n", {.waitForReader = false});
     EXPECT_EQ(r.error, ENXIO);
+    // A caller that wants a file and nothing else is refused at once.
+    for (const QString& node : {null, fifo})
+        EXPECT_EQ(files::WriteFile(node, "profile\n", {.regularOnly = true}).refusal,
+                  files::Refusal::NotRegular);
     QByteArray read;
     std::thread reader([&] { read = FileContents(fifo); });
     r = files::WriteFile(fifo, "profile\n");
@@ -131,6 +135,29 @@ TEST(FileWriter, DevicesAndFifosAreWrittenInPlace) {
     EXPECT_TRUE(S_ISCHR(Lstat(full).st_mode));
     EXPECT_TRUE(S_ISFIFO(Lstat(fifo).st_mode));
     EXPECT_EQ(Names(dir.path()), (QStringList{"fifo", "full", "null"}));
+}
+
+// prepare() makes nothing in the folder: a writer that ends before commit()
+// (a run killed while it reads the unit) leaves no temporary file. commit()
+// replaces the file prepare() looked at.
+TEST(FileWriter, NothingIsCreatedBeforeThereIsSomethingToWrite) {
+    QTemporaryDir dir;
+    const QString path = dir.filePath("unit.profile");
+    PutFile(path, "old=1\n");
+    {
+        files::Writer abandoned(path);
+        ASSERT_TRUE(abandoned.prepare().ok());
+        EXPECT_TRUE(abandoned.replaces());
+        EXPECT_EQ(Names(dir.path()), QStringList{"unit.profile"});
+    }
+    EXPECT_EQ(FileContents(path), "old=1\n");
+    files::Writer writer(dir.filePath("new.profile"));
+    ASSERT_TRUE(writer.prepare().ok());
+    EXPECT_EQ(Names(dir.path()), QStringList{"unit.profile"});
+    ASSERT_TRUE(writer.commit("new=2\n").ok());
+    EXPECT_EQ(Names(dir.path()), (QStringList{"new.profile", "unit.profile"}));
+    // A folder that is not there is found by prepare().
+    EXPECT_EQ(files::Writer(dir.filePath("gone/x")).prepare().error, ENOENT);
 }
 
 // A file with a second name is refused: replacing it would leave the other
@@ -152,8 +179,8 @@ TEST(FileWriter, FileWithTwoHardLinksIsRefused) {
 // a sticky world-writable folder (like /tmp) a link is followed only when
 // it belongs to this user or to the folder's owner. A link that may not be
 // followed is refused for writing, for appending and as a folder on the
-// way, its target untouched or never created; one that may is followed and
-// stays a link.
+// way, its target untouched or never created, and is not read either; one
+// that may is followed and stays a link.
 TEST(FileWriter, LinksInASharedStickyFolderAreJudgedAsTheKernelWould) {
     REQUIRE_ROOT();
     QTemporaryDir dir;
@@ -199,13 +226,18 @@ TEST(FileWriter, LinksInASharedStickyFolderAreJudgedAsTheKernelWould) {
         files::Result appended;
         const bool opened = files::AppendFile::Open(link, &appended) != nullptr;
         const files::Result through = files::WriteFile(dirLink + "/x", "new\n");
+        QByteArray content;
+        const files::Result read = files::ReadSmallFile(link, 1024, &content);
         if (c.followed) {
             EXPECT_TRUE(written.ok()) << written.cause().toStdString();
             EXPECT_TRUE(opened) << appended.cause().toStdString();
             EXPECT_TRUE(through.ok()) << through.cause().toStdString();
             EXPECT_EQ(FileContents(pointsTo), "new\n");
+            EXPECT_TRUE(read.ok()) << read.cause().toStdString();
+            EXPECT_EQ(content, "new\n");
         } else {
-            for (const files::Result& r : {written, appended, through}) {
+            EXPECT_TRUE(content.isEmpty());
+            for (const files::Result& r : {written, appended, through, read}) {
                 EXPECT_EQ(r.refusal, files::Refusal::UnsafeLink);
                 EXPECT_TRUE(r.cause().contains(shared)) << r.cause().toStdString();
             }

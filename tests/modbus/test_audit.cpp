@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <condition_variable>
 #include <map>
 #include <mutex>
 #include <set>
@@ -146,7 +147,7 @@ TEST(AuditUnit, ResultFromWhatTheUnitAnswers) {
         u.ignoreReads = c.ignore;
         u.silent = c.silent;
         RtuMaster master(u.line, k9600, RtuOptions{100ms, 1});
-        audit::UnitPlan plan{"u", "/dev/x", 1, c.expectedId, Entries(kProfile)};
+        audit::UnitPlan plan{"u", "/dev/x", 1, c.expectedId, Entries(kProfile), {}};
         const audit::UnitResult r = audit::AuditUnit(master, plan);
         EXPECT_EQ(audit::ResultName(r.result), audit::ResultName(c.result));
         std::vector<std::string> differs;
@@ -171,7 +172,7 @@ TEST(AuditUnit, ResultFromWhatTheUnitAnswers) {
 TEST(AuditUnit, AStopBeforeTheNextRequestIsInterrupted) {
     Unit u(std::map<std::uint16_t, std::uint16_t>{{63, 19200}});
     RtuMaster master(u.line, k9600, RtuOptions{100ms, 1});
-    audit::UnitPlan plan{"u", "/dev/x", 1, std::nullopt, Entries(kProfile)};
+    audit::UnitPlan plan{"u", "/dev/x", 1, std::nullopt, Entries(kProfile), {}};
     const audit::UnitResult r =
         audit::AuditUnit(master, plan, [&] { return u.line.writes.size() >= 1; });
     EXPECT_EQ(r.result, audit::Result::Interrupted);
@@ -179,17 +180,17 @@ TEST(AuditUnit, AStopBeforeTheNextRequestIsInterrupted) {
 }
 
 TEST(AuditRun, UnitsSharingALineRunInTurnOnOneConnection) {
-    // Two units behind one line (stations 1 and 2), one on a line that does
-    // not open, one on a line of its own.
+    // Two units behind one line (stations 1 and 2, under two spellings of
+    // its name), one on a line that does not open, one on a line of its own.
     std::mutex mutex;
     std::map<std::string, int> opens;
     std::map<std::string, std::vector<std::uint8_t>> stationsAsked;
     const auto entries = Entries(kProfile);
     const std::vector<audit::UnitPlan> plans{
-        {"b1", "bus", 1, std::nullopt, entries},
-        {"gone", "gone", 1, std::nullopt, entries},
-        {"b2", "bus", 2, std::nullopt, entries},
-        {"own", "own", 1, std::nullopt, entries},
+        {"b1", "bus", 1, std::nullopt, entries, "line of bus"},
+        {"gone", "gone", 1, std::nullopt, entries, {}},
+        {"b2", "./bus", 2, std::nullopt, entries, "line of bus"},  // another spelling
+        {"own", "own", 1, std::nullopt, entries, {}},
     };
     // Each line answers at stations 1 and 2 as two units on one bus.
     struct Bus : IRtuLine {
@@ -255,4 +256,80 @@ TEST(AuditRun, UnitsSharingALineRunInTurnOnOneConnection) {
     EXPECT_TRUE(std::all_of(firstTwo, asked.end(), [](auto s) { return s == 2; }));
     ASSERT_FALSE(told.empty());
     EXPECT_EQ(told.back(), 4u);
+}
+
+// A line that does not open because the process has no descriptor left is
+// the process's failure, not the unit's. With room for one open line, the
+// two opens that fail while the first line is open wait for it to close and
+// are tried again: every unit is read. With room for none, the audit ends,
+// says why, and no unit is reported unreachable.
+TEST(AuditRun, LinesShortOfDescriptorsWaitForOneToCloseOrEndTheAudit) {
+    const auto entries = Entries(kProfile);
+    const std::vector<audit::UnitPlan> plans{
+        {"a", "a", 1, std::nullopt, entries, {}},
+        {"b", "b", 1, std::nullopt, entries, {}},
+        {"c", "c", 1, std::nullopt, entries, {}},
+    };
+    struct Counted : IRtuLine {
+        Unit unit{{{63, 19200}}};
+        std::mutex* mutex = nullptr;
+        int* open = nullptr;
+        ~Counted() override {
+            const std::lock_guard lock(*mutex);
+            --*open;
+        }
+        bool write(const ByteArray& b) override { return unit.line.write(b); }
+        ByteArray takeInput() override { return unit.line.takeInput(); }
+        ByteArray discardInput() override { return unit.line.discardInput(); }
+        bool waitForInput(std::chrono::microseconds w) override {
+            return unit.line.waitForInput(w);
+        }
+        std::chrono::microseconds now() const override { return unit.line.now(); }
+    };
+    for (const int room : {1, 0}) {
+        SCOPED_TRACE(room);
+        std::mutex mutex;
+        std::condition_variable attempted;
+        int open = 0, attempts = 0, refused = 0;
+        bool granted = false;
+        audit::RunOptions options;
+        options.jobs = 3;
+        options.rtu = RtuOptions{100ms, 0};
+        options.open = [&](const std::string& path) {
+            audit::OpenedLine out;
+            std::unique_lock lock(mutex);
+            ++attempts;
+            attempted.notify_all();
+            if (open >= room) {
+                ++refused;
+                out.error = path + ": Too many open files";
+                out.outOfDescriptors = true;
+                return out;
+            }
+            ++open;
+            // The first line stays open until the other two have tried.
+            if (!std::exchange(granted, true)) attempted.wait(lock, [&] { return attempts >= 3; });
+            auto line = std::make_unique<Counted>();
+            line->mutex = &mutex;
+            line->open = &open;
+            out.line = std::move(line);
+            out.timing = k9600;
+            return out;
+        };
+        std::string why;
+        const auto results = audit::Run(plans, options, &why);
+        ASSERT_EQ(results.size(), 3u);
+        if (room == 1) {
+            EXPECT_TRUE(why.empty()) << why;
+            EXPECT_GE(refused, 2);
+            for (const audit::UnitResult& r : results) EXPECT_EQ(r.result, audit::Result::Ok);
+        } else {
+            EXPECT_TRUE(why.ends_with(": Too many open files")) << why;
+            for (const audit::UnitResult& r : results) {
+                EXPECT_EQ(r.result, audit::Result::Interrupted);
+                EXPECT_TRUE(r.error.starts_with("not audited: ")) << r.error;
+            }
+        }
+        EXPECT_EQ(open, 0);
+    }
 }

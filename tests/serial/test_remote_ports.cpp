@@ -3,6 +3,12 @@
 // the 50 ms poll as one reply. Time is virtual; nothing sleeps.
 #include <gtest/gtest.h>
 
+#include <set>
+#include <vector>
+
+#include <QFile>
+#include <QTemporaryDir>
+
 #include "fake_sio.h"
 #include "fake_time.h"
 #include "serial/ccomm.h"
@@ -97,6 +103,35 @@ TEST(RemotePortNames, UrlFormsAndTheirHosts) {
     EXPECT_TRUE(IsRemoteName("socket://fd00::7:4001")) << "a bad URL is still no device path";
     EXPECT_TRUE(IsRemoteName("rfc2217+tls://cabinet-7")) << "a bad URL is still no device path";
     EXPECT_FALSE(IsRemoteName("/dev/ttyUSB0"));
+}
+
+// One line, one key, however its name is written: a URL's scheme and host in
+// any case, a trailing slash, an IPv6 address in any of its forms; and a
+// local path by the device it leads to (a link, a doubled slash). What
+// differs in scheme, TLS, host or port, or is another device, is another
+// line.
+TEST(LineKeys, EverySpellingOfOneLineIsOneKey) {
+    QTemporaryDir dir;
+    const QString link = dir.filePath("sim0");
+    ASSERT_TRUE(QFile::link("/dev/null", link));
+    const std::vector<std::vector<QString>> sameLine{
+        {"socket://cabinet-7:4001", "SOCKET://Cabinet-7:4001/", "socket://CABINET-7:4001"},
+        {"rfc2217://[fd00::7]:23", "RFC2217://[FD00:0:0::7]:23", "rfc2217://[fd00:0::0:7]:23/"},
+        {"rfc2217+tls://10.0.0.7:4001", "Rfc2217+TLS://10.0.0.7:4001"},
+        {"/dev/null", "/dev//null", "/dev/./null", "/dev/../dev/null", link},
+    };
+    std::set<QString> keys;
+    for (const auto& spellings : sameLine) {
+        SCOPED_TRACE(spellings.front().toStdString());
+        for (const QString& name : spellings)
+            EXPECT_EQ(LineKey(name).toStdString(), LineKey(spellings.front()).toStdString());
+        keys.insert(LineKey(spellings.front()));
+    }
+    for (const char* other :
+         {"socket://cabinet-7:4002", "rfc2217://cabinet-7:4001", "socket+tls://cabinet-7:4001",
+          "socket://cabinet-8:4001", "/dev/zero", "/nonexistent/tty"})
+        keys.insert(LineKey(other));
+    EXPECT_EQ(keys.size(), sameLine.size() + 6) << "two different lines got one key";
 }
 
 }  // namespace

@@ -344,8 +344,8 @@ TEST(SimControl, StateFileBehindALinkIsWrittenThrough) {
 }
 
 // A state file the disk cannot take keeps its old contents, and the failure
-// is logged; a device node given as the state file stays a device node.
-TEST(SimControl, StateFileSurvivesAFullDiskAndADeviceIsNeverReplaced) {
+// is logged.
+TEST(SimControl, StateFileSurvivesAFullDisk) {
     ScratchDir dir;
     const std::string disk = dir / "disk";
     const SmallDisk small(disk);
@@ -354,35 +354,101 @@ TEST(SimControl, StateFileSurvivesAFullDiskAndADeviceIsNeverReplaced) {
     const std::string old = "pending 51 7\n";
     std::ofstream(state) << old;
     small.fill();
-    // A private "null" device (char 1,3): read as empty, written in place.
-    const std::string null = dir / "null";
-    ASSERT_EQ(mknod(null.c_str(), S_IFCHR | 0666, makedev(1, 3)), 0);
-    for (const std::string& file : {state, null}) {
-        SCOPED_TRACE(file);
-        SimProcess sim({"--state", file, "--settings-window", "30000"});
-        ASSERT_TRUE(sim.running()) << sim.error();
-        PtyClient client(sim.ptyPath());
-        ASSERT_TRUE(client.ok());
-        const std::size_t from = sim.logSize();
-        ASSERT_TRUE(client.write(sealed("00 06 00 00 00 01")));
-        expectOnlyReply(client, sealed("00 06 00 00 00 01"));
-        ASSERT_TRUE(client.write(sealed("00 06 00 33 00 01")));
-        expectOnlyReply(client, sealed("00 06 00 33 00 01"));
-        const bool fullDisk = file == state;
-        EXPECT_TRUE(sim.waitForLog(fullDisk ? "error: saving state" : "state: saved", from))
-            << sim.log();
-        if (fullDisk) {
-            EXPECT_EQ(sim.log().find("state: saved", from), std::string::npos) << sim.log();
-        }
-    }
+    SimProcess sim({"--state", state, "--settings-window", "30000"});
+    ASSERT_TRUE(sim.running()) << sim.error();
+    PtyClient client(sim.ptyPath());
+    ASSERT_TRUE(client.ok());
+    const std::size_t from = sim.logSize();
+    ASSERT_TRUE(client.write(sealed("00 06 00 00 00 01")));
+    expectOnlyReply(client, sealed("00 06 00 00 00 01"));
+    ASSERT_TRUE(client.write(sealed("00 06 00 33 00 01")));
+    expectOnlyReply(client, sealed("00 06 00 33 00 01"));
+    EXPECT_TRUE(sim.waitForLog("error: saving state", from)) << sim.log();
+    EXPECT_EQ(sim.log().find("state: saved", from), std::string::npos) << sim.log();
     EXPECT_EQ(fileText(state), old);
-    struct stat st {};
-    EXPECT_TRUE(lstat(null.c_str(), &st) == 0 && S_ISCHR(st.st_mode)) << "the node was replaced";
     std::vector<std::string> left;
     for (const auto& e : std::filesystem::directory_iterator(disk))
         left.push_back(e.path().filename());
     std::sort(left.begin(), left.end());
     EXPECT_EQ(left, (std::vector<std::string>{"fill", "qm571.state"}));
+}
+
+// The state file is a small regular file. A FIFO nobody writes, a device
+// that never ends (a private zero node), a link to it that another user
+// planted in a shared sticky folder and an oversized file are refused by
+// name at start, at once: no wait on the FIFO, no endless read. What they
+// are stays as it was.
+TEST(SimControl, StateFileThatIsNoSmallRegularFileIsRefusedAtStart) {
+    if (geteuid() != 0) GTEST_SKIP() << "needs root (mknod, a link of another user)";
+    ScratchDir dir;
+    const std::string fifo = dir / "fifo";
+    const std::string zero = dir / "zero";
+    const std::string shared = dir / "shared";
+    const std::string planted = shared + "/qm571.state";
+    const std::string big = dir / "big.state";
+    ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+    ASSERT_EQ(mknod(zero.c_str(), S_IFCHR | 0666, makedev(1, 5)), 0);
+    std::filesystem::create_directories(shared);
+    ASSERT_EQ(chmod(shared.c_str(), 01777), 0);
+    std::filesystem::create_symlink(zero, planted);
+    ASSERT_EQ(lchown(planted.c_str(), 4242, 4242), 0);
+    std::ofstream(big).put('\n');
+    std::filesystem::resize_file(big, 1 << 20);
+    const std::pair<std::string, std::string> cases[] = {
+        {fifo, "it is not a regular file"},
+        {zero, "it is not a regular file"},
+        {planted, "is a symbolic link in a shared sticky folder"},
+        {big, "larger than 65536 bytes"},
+    };
+    for (const auto& [file, why] : cases) {
+        SCOPED_TRACE(file);
+        SimProcess sim({"--state", file}, 5s);
+        EXPECT_FALSE(sim.running());
+        EXPECT_NE(sim.error().find(file + ": "), std::string::npos) << sim.error();
+        EXPECT_NE(sim.error().find(why), std::string::npos) << sim.error();
+    }
+    struct stat st {};
+    EXPECT_TRUE(lstat(fifo.c_str(), &st) == 0 && S_ISFIFO(st.st_mode));
+    EXPECT_TRUE(lstat(zero.c_str(), &st) == 0 && S_ISCHR(st.st_mode));
+    EXPECT_TRUE(lstat(planted.c_str(), &st) == 0 && S_ISLNK(st.st_mode));
+    EXPECT_EQ(std::filesystem::file_size(big), 1u << 20);
+}
+
+// --link reaches its folder and judges a link already there as the file
+// writer does: a link another user planted in a shared sticky folder (in
+// place of the name, or as a folder on the way) is not followed, replaced
+// or written through.
+TEST(SimControl, LinkIsNotPlacedThroughAnotherUsersLink) {
+    if (geteuid() != 0) GTEST_SKIP() << "needs root (links of another user)";
+    ScratchDir dir;
+    const std::string shared = dir / "shared";
+    const std::string inside = dir / "private";
+    std::filesystem::create_directories(shared);
+    std::filesystem::create_directories(inside);
+    ASSERT_EQ(chmod(shared.c_str(), 01777), 0);
+    const int otherPty = posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC);
+    ASSERT_GE(otherPty, 0);
+    ASSERT_EQ(grantpt(otherPty), 0);
+    ASSERT_EQ(unlockpt(otherPty), 0);
+    const std::pair<std::string, std::string> planted[] = {
+        {shared + "/sim0", ptsname(otherPty)},  // another user's link to a pty
+        {shared + "/folder", inside},           // another user's link to a folder
+    };
+    for (const auto& [link, target] : planted) {
+        std::filesystem::create_symlink(target, link);
+        ASSERT_EQ(lchown(link.c_str(), 4242, 4242), 0);
+    }
+    for (const std::string& link : {shared + "/sim0", shared + "/folder/sim0"}) {
+        SCOPED_TRACE(link);
+        SimProcess sim({"--link", link});
+        EXPECT_FALSE(sim.running());
+        EXPECT_NE(sim.error().find("is a symbolic link in a shared sticky folder"),
+                  std::string::npos)
+            << sim.error();
+    }
+    EXPECT_EQ(std::filesystem::read_symlink(shared + "/sim0").string(), ptsname(otherPty));
+    EXPECT_TRUE(std::filesystem::is_empty(inside));
+    close(otherPty);
 }
 
 TEST(SimControl, HangUpOfTheDeviceIsLoggedAndEndsTheRun) {
