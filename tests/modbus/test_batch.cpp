@@ -62,8 +62,8 @@ char Letter(batch::State s) {
 
 // The line of units: unit i answers from the batch's i-th wait for a unit
 // on; it is switched off when the batch waits for it to leave. A slow line is
-// a device server across a network that takes 100 to 300 ms each way, more
-// than the 500 ms between two requests of a wait there and back.
+// a device server across a network that takes 100 to 350 ms each way: there
+// and back often more than the 500 ms between two requests of a wait.
 struct Line : batch::Observer {
     explicit Line(std::vector<UnitPlan> unitPlans) : plans(std::move(unitPlans)) {
         device.newUnit(plans.front().id);
@@ -78,12 +78,22 @@ struct Line : batch::Observer {
             }
             std::chrono::microseconds there = 0ms, back = 5ms;
             if (slow) {
-                there = std::chrono::milliseconds(100 + (trip * 137) % 201);
-                back = std::chrono::milliseconds(100 + (trip * 71 + 50) % 201);
-                ++trip;
+                // A fixed sequence that looks random: 100 to 350 ms each way.
+                const auto next = [this] {
+                    trip = trip * 1103515245u + 12345u;
+                    return std::chrono::milliseconds(100 + (trip >> 16) % 251);
+                };
+                there = next();
+                back = next();
+            }
+            if (!tripsThereAndBack.empty()) {
+                there = back = tripsThereAndBack[trips++ % tripsThereAndBack.size()] / 2;
             }
             const auto out = device.handleFrame(frame, line.now() + there);
-            if (out.reply) line.arrive(there + back, *out.reply);
+            // The answer leaves once the request is in and goes out at 9600
+            // baud, a character at a time.
+            const auto onLine = k9600.character * static_cast<long long>(frame.size());
+            if (out.reply) line.arrive(onLine + there + back, *out.reply, k9600.character);
         };
     }
     const UnitPlan& plan() const { return plans[std::min(unit, plans.size() - 1)]; }
@@ -127,7 +137,14 @@ struct Line : batch::Observer {
         settings.port = QStringLiteral("COM3");
         settings.restartWait = settings.restartWait == 60s ? 10s : settings.restartWait;
         firstSeq = settings.firstSeq;
-        RtuMaster master(line, k9600, RtuOptions{});
+        // A device server's line, as the batch's port opens it: bytes are
+        // allowed the network's delivery, and an answer may stall half-way.
+        RtuTiming timing = k9600;
+        if (slow || !tripsThereAndBack.empty()) {
+            timing.delivery = 100ms;
+            timing.answerMayStall = true;
+        }
+        RtuMaster master(line, timing, RtuOptions{});
         batch::Batch b(
             master, Entries(), settings,
             [this](const QStringList& row, QString* why) {
@@ -147,7 +164,10 @@ struct Line : batch::Observer {
 
     std::vector<UnitPlan> plans;
     bool slow = false;
-    int trip = 0;
+    std::uint32_t trip = 1;
+    // Set: each answer takes the next of these there and back, in turn.
+    std::vector<std::chrono::milliseconds> tripsThereAndBack;
+    std::size_t trips = 0;
     std::size_t unit = 0;
     long long firstSeq = 1;
     FakeRtuLine line;
@@ -312,10 +332,19 @@ TEST(Batch, UnitAfterUnitWithTheSwitchOffAndOnState) {
 // between two requests; once it has been silent for longer than an answer
 // may take, the batch waits for the next.
 TEST(Batch, UnitThatStaysConnectedIsNotConfiguredTwice) {
-    for (const bool slow : {false, true}) {
-        SCOPED_TRACE(slow ? "slow line" : "local line");
+    struct Case {
+        const char* what;
+        bool slow;
+        std::vector<std::chrono::milliseconds> trips;
+    };
+    for (const Case& c : {Case{"local line", false, {}}, Case{"slow line", true, {}},
+                          // Two answers in a row slower than the 500 ms
+                          // between two requests, after a quick one.
+                          Case{"quick and slow answers", false, {440ms, 660ms, 660ms}}}) {
+        SCOPED_TRACE(c.what);
         Line l({{5, {}, true, -1}});
-        l.slow = slow;
+        l.slow = c.slow;
+        l.tripsThereAndBack = c.trips;
         l.stayOnFor = true;
         l.leaveAfter = l.line.now() + 60s;
         batch::Settings s;
