@@ -632,7 +632,7 @@ TEST(DeviceServer, BatchOverASlowNetworkKeepsAUnitLeftOnAsOneRow) {
     // Left on for a minute: nothing is said meanwhile.
     const qsizetype doneAt = err.size();
     EXPECT_FALSE(waitErr("The unit is gone", 60000)) << err.toStdString();
-    EXPECT_EQ(err.mid(doneAt).trimmed(), "") << err.toStdString();
+    EXPECT_EQ(err.mid(doneAt).trimmed().toStdString(), "") << err.toStdString();
     ASSERT_TRUE(server.sim.command("power-off", "power-off"));
     EXPECT_TRUE(waitErr("The unit is gone")) << err.toStdString();
     ::kill(static_cast<pid_t>(batch.processId()), SIGINT);
