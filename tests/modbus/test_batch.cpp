@@ -323,7 +323,8 @@ TEST(Batch, UnitAfterUnitWithTheSwitchOffAndOnState) {
         ASSERT_EQ(l.rows.size(), 2u);
         EXPECT_EQ(l.rows[0].mid(3, 2), (QStringList{"101", "ok"}));
         EXPECT_EQ(l.rows[1].mid(3, 2), (QStringList{"102", "differs"}));
-        EXPECT_GE(l.ticks[batch::State::WaitingToLeave], 2) << "a second of silence at 500 ms";
+        EXPECT_GE(l.ticks[batch::State::WaitingToLeave], 2)
+            << "1.5 s of silence, asked every 500 ms";
     }
 }
 
