@@ -553,6 +553,43 @@ TEST(Batch, ADroppedLineIsReopenedAndTheBatchGoesOn) {
     }
 }
 
+// The requests of a wait go out every 500 ms whatever the line's speed; an
+// answer slower than that is still taken, and the last request of a wait is
+// waited for as long as an answer may take (the master's time-out plus the
+// round trip the line measured), past the wait's end: a unit switched on just
+// before the end of enter --wait over a slow network is not missed.
+TEST(EveryHalfSecond, AllowsTheTimeOutAndRoundTripForAnAnswer) {
+    struct Case {
+        const char* what;
+        std::chrono::milliseconds answersAfter;  // there and back, once switched on
+        std::chrono::milliseconds roundTrip;     // as the line measured it
+        bool taken;
+    };
+    for (const Case& c : {Case{"slow answer to the last request", 800ms, 0ms, true},
+                          Case{"slower than the time-out", 1300ms, 0ms, false},
+                          Case{"as slow, the round trip measured", 1300ms, 400ms, true}}) {
+        SCOPED_TRACE(c.what);
+        FakeRtuLine line;
+        line.measuredRoundTrip = c.roundTrip;
+        const auto start = line.now();
+        const auto onAt = start + 2500ms;  // switched on as the last request goes out
+        std::vector<std::chrono::microseconds> sent;
+        line.onWrite = [&](std::size_t, const ByteArray& frame) {
+            sent.push_back(line.now());
+            if (line.now() >= onAt) line.arrive(c.answersAfter, frame);
+        };
+        RtuMaster master(line, k9600, RtuOptions{});
+        const auto r =
+            qm571::unit::EveryHalfSecond(master, qm571::params::EnterSettingsRequest(1), 3s, {},
+                                         [](const RtuResult& result) { return result.ok(); });
+        ASSERT_EQ(sent.size(), 6u);
+        for (std::size_t i = 1; i < sent.size(); ++i)
+            EXPECT_LE(sent[i] - sent[i - 1], 510ms) << "request " << i;
+        EXPECT_EQ(r.has_value(), c.taken);
+        EXPECT_LE(line.now(), start + 3s + 1000ms + c.roundTrip + 50ms) << "bounded";
+    }
+}
+
 // What a write that ended early did to each entry, and what the unit runs
 // after its next power-up: the sheet and qm571ctl tell both from here.
 TEST(WriteFates, EachEntryAndTheMixLeftBehind) {
