@@ -65,8 +65,8 @@ public:
         switch (state) {
             case batch::State::WaitingForUnit:
                 // Also after a refusing unit fell silent: only a unit that
-                // was done has left.
-                if (previous == batch::State::WaitingToLeave)
+                // was done (or met again) has left.
+                if (previous == batch::State::WaitingToLeave || previous == batch::State::UnitAgain)
                     ctx_.report.message("The unit is gone; waiting for the next one");
                 break;
             case batch::State::SwitchOffAndOn:
@@ -74,6 +74,8 @@ public:
                     "A unit answers but refuses settings mode: it was switched on "
                     "more than two seconds ago. Switch the unit off and on again.");
                 break;
+            case batch::State::UnitAgain:
+                break;  // said by unitAgain()
             case batch::State::Writing:
                 // The unit's failures are reported into a document of its own:
                 // the batch's JSON keeps only the interrupt as its error.
@@ -104,6 +106,10 @@ public:
                        .arg(secondsLeft);
         else if (state == batch::State::WaitingToLeave)
             text = QString("Unit %1 done: switch it off and connect the next one (%2)")
+                       .arg(seq)
+                       .arg(Counts(*batch_));
+        else if (state == batch::State::UnitAgain)
+            text = QString("Unit %1 again: switch it off and on, or connect the next one (%2)")
                        .arg(seq)
                        .arg(Counts(*batch_));
         else
@@ -142,6 +148,17 @@ public:
                 break;
             }
         }
+    }
+
+    void unitAgain(const batch::Unit& recorded) override {
+        ctx_.report.endProgress();
+        ctx_.report.message(
+            QString("The unit with hardware id %1 was recorded as unit %2 (%3) and has not been "
+                    "switched off and on since: it is not configured again. Switch it off and on "
+                    "to configure it again, or connect the next one.")
+                .arg(recorded.hardwareId.value_or(0))
+                .arg(recorded.seq)
+                .arg(batch::ResultName(recorded.result)));
     }
 
     void unitDone(const batch::Unit& unit) override {
@@ -255,7 +272,9 @@ int CmdBatch(Context& ctx, const QCommandLineParser& p) {
     // The report is opened before the port: another profile's report is
     // refused before any unit is touched.
     QString why;
-    const auto report = report::CsvReport::Open(reportPath, batch::ReportHeader(entries), &why);
+    const auto report = report::CsvReport::Open(
+        reportPath, batch::ReportHeader(entries), &why,
+        [&entries](const QStringList& row) { return batch::ReportRowIsWhole(entries, row); });
     if (!report) {
         ctx.report.error(why);
         return ExitUsage;
@@ -303,12 +322,13 @@ int CmdBatch(Context& ctx, const QCommandLineParser& p) {
             return finish(out.allOk() ? ExitOk : ExitDevice);
         case batch::End::Stopped:
             return finish(InterruptExit(ctx));
-        case batch::End::PortFailed:
-            return finish(ReportFailure(ctx, *out.portFailure,
-                                        out.failedIn == batch::State::WaitingToLeave
-                                            ? "waiting for the unit to leave"
-                                            : "waiting for a unit",
-                                        out.failedIn != batch::State::WaitingToLeave));
+        case batch::End::PortFailed: {
+            const bool leaving = out.failedIn == batch::State::WaitingToLeave ||
+                                 out.failedIn == batch::State::UnitAgain;
+            return finish(ReportFailure(
+                ctx, *out.portFailure,
+                leaving ? "waiting for the unit to leave" : "waiting for a unit", !leaving));
+        }
         case batch::End::RecordFailed:
             ctx.report.error(out.recordError +
                              QString("; unit %1 (%2) is not recorded, the batch stops")

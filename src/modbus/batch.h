@@ -3,9 +3,22 @@
 // 500 ms), reads its hardware id, writes the profile, waits for the power
 // cycle that puts the settings into force, reads every profile parameter back
 // and compares, records one report row, and waits until the unit has been
-// silent for a second (switched off or unplugged) before it waits for the
-// next. It cannot tell two units apart (the hardware id is a random number,
-// not a serial number): a unit switched off and on again is the next unit.
+// silent (switched off or unplugged) before it waits for the next.
+//
+// Silent means: no answer for longer than any answer may take, that is the
+// master's time-out plus the round trip the line measured, plus the 500 ms
+// between two requests, and at least Settings::goneAfter. An answer that
+// comes late (after the next request went out) counts as an answer: over a
+// slow device server's network a unit that answers is never taken for gone.
+//
+// It cannot tell two units apart (the hardware id is a random number, not a
+// serial number): a unit switched off and on again is the next unit. But
+// within one batch a hardware id gets one row while no power cycle of it is
+// seen: a unit that takes settings mode again under the id of a row already
+// written, with no silence on the line after an answer since that row (a
+// unit still in settings mode after an interrupted write takes it again; a
+// line that came back and stayed silent proves nothing), is not configured
+// again but asked to be switched off and on.
 //
 // No output of its own: it runs on the Modbus master it is given (the line,
 // its clock, its frames) and tells an Observer what happens; qm571ctl prints
@@ -37,7 +50,8 @@ enum class Result {
     Differs,       // written and restarted, some value read back differs
     WriteRefused,  // took settings mode, then refused a write
     Lost,          // stopped answering during the write or before the read back
-    Interrupted,   // the batch was stopped while the unit was in hand
+    Interrupted,   // the unit in hand was not finished: the batch was stopped,
+                   // or the line (a device server's connection) went away
 };
 inline constexpr std::array kResults{Result::Ok, Result::Differs, Result::WriteRefused,
                                      Result::Lost, Result::Interrupted};
@@ -48,6 +62,8 @@ QString ResultName(Result result);
 enum class State {
     WaitingForUnit,     // the enter-settings request every 500 ms
     SwitchOffAndOn,     // a unit answers but refuses settings mode: on for too long
+    UnitAgain,          // a unit recorded in this batch took settings mode again
+                        // without being switched off and on: it is to be, or unplugged
     Writing,            // a unit took settings mode: its id is read, the profile written
     WaitingForRestart,  // written: the unit is to be switched off and on
     ReadingBack,        // restarted: every profile parameter is read back
@@ -87,6 +103,11 @@ public:
                             const rtu::Request* /*request*/) {}
     // The unit is recorded (its row is on the disk) and counted.
     virtual void unitDone(const Unit& /*unit*/) {}
+    // A unit took settings mode under the hardware id of `recorded`, a unit
+    // recorded in this batch, and no power cycle was seen since: it is not
+    // configured again. The batch then waits in UnitAgain (its `seq` is
+    // recorded.seq) until the unit is silent.
+    virtual void unitAgain(const Unit& /*recorded*/) {}
     // The line went away (`why`): it is opened again every second.
     virtual void reconnecting(const std::string& /*why*/) {}
     // It is back; the batch goes on where it was.
@@ -99,8 +120,10 @@ struct Settings {
     long long firstSeq = 1;          // the first unit's number (the report's rows go on)
     std::optional<long long> units;  // stop after this many; unset: until stopped
     std::chrono::microseconds restartWait = std::chrono::seconds(60);
-    // How long a unit must stay silent to count as gone: longer than a
-    // refused or slow answer, short enough not to keep the technician waiting.
+    // How long a unit must stay silent at least to count as gone: longer
+    // than a refused or slow answer, short enough not to keep the technician
+    // waiting. The master's time-out, the line's round trip and the time
+    // between two requests lengthen it (see silentFor()).
     std::chrono::microseconds goneAfter = std::chrono::seconds(1);
     // A line that went away (a device server's connection, an adapter
     // pulled out) is opened again for this long before the batch ends.
@@ -138,6 +161,12 @@ QStringList ReportHeader(std::span<const profile::Entry> entries);
 // parameter as read back (empty when not verified).
 QStringList ReportRow(const Unit& unit, const QString& port,
                       std::span<const profile::Entry> entries);
+// Whether `fields` make a whole row of that report: each cell passes its
+// column's check (a number, a time with its offset, a port, a hardware id, a
+// result, the names of profile parameters, and each parameter's value as the
+// batch writes it, or empty). A row cut short fails one, but for a value cut
+// at a place where a shorter value would pass ("192" of "19200").
+bool ReportRowIsWhole(std::span<const profile::Entry> entries, const QStringList& fields);
 // Local time with its offset from UTC, "2026-12-13T21:40:05+01:00".
 QString LocalTimestamp();
 
@@ -164,8 +193,21 @@ private:
     // A wait's tick: false once stopped.
     bool tick(long long seq, long long secondsLeft);
     std::optional<RtuResult> waitForUnit(long long seq);
-    void configure(Unit& unit);
-    std::optional<RtuResult> waitToLeave(long long seq);
+    // The unit's hardware id, then (unless it is a unit recorded in this batch
+    // that has not been switched off and on: false) the rest.
+    bool configure(Unit& unit);
+    // Asks the hardware id in `state` until the line has been silent for
+    // silentFor(): the last (unanswered) result, a WriteFailed, or nothing
+    // when stopped.
+    std::optional<RtuResult> waitToLeave(State state, long long seq);
+    // waitToLeave, opening the line again when it goes away: false when the
+    // batch ends (out_ says why).
+    bool waitUntilGone(State state, long long seq);
+    // How long no answer means that no unit is there.
+    std::chrono::microseconds silentFor();
+    // After each request of a wait: what the line answered, and whether it
+    // has now been silent for silentFor() (the units on it are gone).
+    bool heardOrSilent(const RtuResult& r);
     // After `failure` (WriteFailed): the line opened again, or the batch
     // ends with PortFailed in `state` (false).
     bool reconnect(const RtuResult& failure, State state);
@@ -184,6 +226,14 @@ private:
     Outcome out_;
     // The request of the unit in hand that found the line gone.
     std::optional<RtuResult> lostBy_;
+    // The line's clock when it was opened (again), and when something last
+    // answered on it since.
+    std::chrono::microseconds connectedAt_{0};
+    std::chrono::microseconds waitStart_{0};  // the present wait began
+    std::optional<std::chrono::microseconds> heardAt_;
+    // The units recorded since the line was last silent after an answer:
+    // no power cycle of them has been seen.
+    std::map<std::uint16_t, Unit> notCycled_;
 };
 
 }  // namespace batch

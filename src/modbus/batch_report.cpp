@@ -1,6 +1,7 @@
 #include "modbus/batch_report.h"
 
 #include "files/files.h"
+#include "protocol/plain_text.h"
 
 namespace qm571 {
 
@@ -83,6 +84,83 @@ Records ScanRecords(const QByteArray& bytes) {
     return out;
 }
 
+std::vector<Record> SplitRecords(const QByteArray& bytes) {
+    std::vector<Record> out;
+    const qsizetype size = bytes.size();
+    long long line = 1;
+    qsizetype i = 0;
+    while (i < size) {
+        Record r;
+        r.start = i;
+        r.line = line;
+        QByteArray field;
+        enum class At { FieldStart, Unquoted, Quoted, AfterQuote } at = At::FieldStart;
+        bool closed = false;  // its fields are all taken
+        const auto endField = [&] {
+            r.fields << QString::fromUtf8(field);
+            field.clear();
+        };
+        for (; i < size; ++i) {
+            const char c = bytes[i];
+            if (c == '\n') ++line;
+            if (at == At::Quoted) {
+                if (c != '"') {
+                    field += c;
+                } else if (i + 1 < size && bytes[i + 1] == '"') {
+                    field += c;
+                    ++i;
+                } else {
+                    at = At::AfterQuote;
+                }
+                continue;
+            }
+            // Outside quotes: a line end (CR LF or LF) ends the record; a CR
+            // that is the last byte is the first half of one.
+            const bool lineEnd = c == '\n' || (c == '\r' && i + 1 < size && bytes[i + 1] == '\n');
+            if (lineEnd || (c == '\r' && i + 1 == size)) {
+                endField();
+                closed = true;
+                r.ended = lineEnd;
+                if (lineEnd && c == '\r') {
+                    ++i;
+                    ++line;
+                }
+                ++i;
+                break;
+            }
+            if (c == ',') {
+                endField();
+                at = At::FieldStart;
+            } else if (at == At::FieldStart && c == '"') {
+                at = At::Quoted;
+            } else if (at == At::AfterQuote || c == '"' || c == '\r') {
+                r.problem = at == At::AfterQuote ? QStringLiteral("text after a closing quote")
+                            : c == '"'           ? QStringLiteral("a stray double quote")
+                                                 : QStringLiteral("a carriage return alone");
+                // Where it ends cannot be told from its quotes: at the next
+                // line feed.
+                const qsizetype lf = bytes.indexOf('\n', i);
+                i = lf < 0 ? size : lf + 1;
+                r.ended = lf >= 0;
+                if (lf >= 0) ++line;
+                closed = true;
+                break;
+            } else {
+                field += c;
+                at = At::Unquoted;
+            }
+        }
+        if (!closed) {
+            // The bytes ran out before a line end.
+            if (at == At::Quoted) r.problem = QStringLiteral("a quoted field never closed");
+            endField();
+        }
+        r.end = i;
+        out.push_back(std::move(r));
+    }
+    return out;
+}
+
 CsvReport::CsvReport(const QString& path, int columns,
                      std::unique_ptr<qm571::files::AppendFile> file)
     : path_(path), file_(std::move(file)), columns_(columns) {}
@@ -95,7 +173,7 @@ QString CsvReport::Failure(const qm571::files::Result& r) const {
 }
 
 std::unique_ptr<CsvReport> CsvReport::Open(const QString& path, const QStringList& header,
-                                           QString* error) {
+                                           QString* error, RowCheck wholeRow) {
     namespace files = qm571::files;
     files::Result opened;
     auto file = files::AppendFile::Open(path, &opened);
@@ -110,6 +188,7 @@ std::unique_ptr<CsvReport> CsvReport::Open(const QString& path, const QStringLis
     }
     std::unique_ptr<CsvReport> report(
         new CsvReport(path, static_cast<int>(header.size()), std::move(file)));
+    report->wholeRow_ = std::move(wholeRow);
     const auto lock = report->file_->lock();
     QByteArray content;
     if (const files::Result r = report->file_->readAll(&content); !r.ok()) {
@@ -142,31 +221,68 @@ std::unique_ptr<CsvReport> CsvReport::Open(const QString& path, const QStringLis
 }
 
 bool CsvReport::Mend(QByteArray& content, QString* removed, QString* error) {
-    const Records records = ScanRecords(content);
-    if (records.wholeEnd == content.size()) return true;
-    // A row that was never written whole (a crash, a full disk) has no line
-    // end: it is cut off, so that it can neither pass for a recorded unit
-    // nor have the next row glued to it.
-    const QString torn = QString::fromUtf8(content.mid(records.wholeEnd)).trimmed();
-    if (const qm571::files::Result r = file_->truncate(records.wholeEnd); !r.ok()) {
+    // Every line before the last line end must be a row; only what follows
+    // it, a last line a crash left without its line end, may be mended.
+    const qsizetype tail = content.lastIndexOf('\n') + 1;
+    const std::vector<Record> records = SplitRecords(content);
+    for (std::size_t i = 1; i < records.size(); ++i) {
+        const Record& r = records[i];
+        if (r.start >= tail) break;
+        QString problem = r.problem;
+        if (problem.isEmpty() && !r.ended)
+            problem = QStringLiteral("a row over several lines without its line end");
+        if (problem.isEmpty() && r.fields.size() != columns_)
+            problem = QStringLiteral("%1 fields where the header has %2")
+                          .arg(r.fields.size())
+                          .arg(columns_);
+        if (problem.isEmpty()) continue;
+        const QByteArray text = content.mid(r.start, r.end - r.start);
+        *error =
+            QStringLiteral(
+                "%1: line %2 is not a row of the report (%3): %4; the report is left as "
+                "it is: mend that line or choose another file")
+                .arg(path_)
+                .arg(r.line)
+                .arg(problem,
+                     QString::fromStdString(qm571::text::Quoted(text.trimmed().toStdString())));
+        return false;
+    }
+    if (tail == content.size()) return true;
+    const Record& last = records.back();
+    if (last.problem.isEmpty() && last.fields.size() == columns_ &&
+        (!wholeRow_ || wholeRow_(last.fields))) {
+        // The row is whole; only its line end (or the LF of it) is missing.
+        const QByteArray end = content.endsWith('\r') ? QByteArray("\n") : QByteArray("\r\n");
+        if (const qm571::files::Result r = file_->append(end); !r.ok()) {
+            *error = Failure(r);
+            return false;
+        }
+        content += end;
+        return true;
+    }
+    // A row that was never written whole (a crash, a full disk) is cut off,
+    // so that it can neither pass for a recorded unit nor have the next row
+    // glued to it.
+    const QString torn = QString::fromUtf8(content.mid(tail)).trimmed();
+    if (const qm571::files::Result r = file_->truncate(tail); !r.ok()) {
         *error = Failure(r);
         return false;
     }
-    content.truncate(records.wholeEnd);
+    content.truncate(tail);
     if (removed) *removed = torn;
     return true;
 }
 
 long long CsvReport::NextSeq(const QByteArray& content) {
-    const Records records = ScanRecords(content);
-    if (records.whole <= 1) return 1;  // the header alone
+    std::vector<Record> records = SplitRecords(content);
+    // A last line without its line end is no row yet.
+    if (!records.empty() && !records.back().ended) records.pop_back();
+    if (records.size() <= 1) return 1;  // the header alone
     // The last row's number goes on, whatever came before it (rows of a
     // report edited by hand, or of two batches, need not be in order).
     bool number = false;
-    const long long last = ParseFirstRecord(QString::fromUtf8(content.mid(records.lastStart)))
-                               .value(0)
-                               .toLongLong(&number);
-    return number && last >= 0 ? last + 1 : records.whole;
+    const long long last = records.back().fields.value(0).toLongLong(&number);
+    return number && last >= 0 ? last + 1 : static_cast<long long>(records.size());
 }
 
 long long CsvReport::nextSeq() const {

@@ -5,6 +5,13 @@
 // off again. An existing report is appended to only when its header is the
 // same, field for field: rows of another profile never mix in. Two batches
 // may share a report: each row is numbered and written under a lock.
+//
+// What a crash can leave is a last line without its line end, and nothing
+// else: that line alone is mended (completed when it is a whole row, cut off
+// when it is not). Any other line that is not a row of the report (an edit
+// by hand with a stray quote, a row of too few fields) makes the report
+// refused with that line named, and the file is left as it is: guessing
+// where such a line ends could swallow the rows after it.
 #pragma once
 
 #include <QByteArray>
@@ -12,6 +19,7 @@
 #include <QStringList>
 #include <functional>
 #include <memory>
+#include <vector>
 
 namespace qm571 {
 
@@ -44,6 +52,19 @@ struct Records {
 };
 Records ScanRecords(const QByteArray& bytes);
 
+// One record of a file's bytes, read strictly as RFC 4180 has it: a quote
+// opens a field only at its start and closes it only before a comma or a
+// line end. A record that breaks the rule ends at the next line feed.
+struct Record {
+    qsizetype start = 0;  // its first byte
+    qsizetype end = 0;    // past its line end (or the last byte)
+    long long line = 1;   // the line it begins on, from 1
+    bool ended = false;   // its line end is there
+    QString problem;      // why it breaks the rule ("a stray double quote"), or empty
+    QStringList fields;
+};
+std::vector<Record> SplitRecords(const QByteArray& bytes);
+
 class CsvReport {
 public:
     // Opens `path` for appending, creating it with `header` when it is missing
@@ -52,8 +73,14 @@ public:
     // follow and a file whose first record is not `header`. A last row
     // without its line end (never written whole) is cut off: mended() says
     // what it held.
+    // `wholeRow` (may be empty) tells whether a last line without its line
+    // end holds a whole row: each of its cells passes its column's check.
+    // Such a row gets its line end; any other such line is cut off. A line
+    // before the last that is not a row of as many fields as the header is
+    // refused, naming it.
+    using RowCheck = std::function<bool(const QStringList& fields)>;
     static std::unique_ptr<CsvReport> Open(const QString& path, const QStringList& header,
-                                           QString* error);
+                                           QString* error, RowCheck wholeRow = {});
     ~CsvReport();
 
     // Appends one row (padded to as many fields as the header) and waits
@@ -77,6 +104,8 @@ public:
 
 private:
     CsvReport(const QString& path, int columns, std::unique_ptr<qm571::files::AppendFile> file);
+    // The last line mended as Open() says; false, with why, when the file
+    // is refused or could not be mended.
     bool Mend(QByteArray& content, QString* removed, QString* error);
     static long long NextSeq(const QByteArray& content);
     QString Failure(const qm571::files::Result& r) const;
@@ -84,6 +113,7 @@ private:
     QString path_;
     std::unique_ptr<qm571::files::AppendFile> file_;
     int columns_;
+    RowCheck wholeRow_;
     QString mended_;
     std::function<QString(const qm571::files::Result&)> failureText_;
 };

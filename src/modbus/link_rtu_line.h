@@ -67,7 +67,7 @@ public:
     // A device server's port (see Link::remote), and what its round trip
     // adds to any answer (Link::roundTripMs).
     bool remote() const { return link_->remote(); }
-    std::chrono::milliseconds roundTrip() const {
+    std::chrono::milliseconds roundTrip() const override {
         return std::chrono::milliseconds(link_->roundTripMs());
     }
     // Changes the rate of the open line, as the search does on an

@@ -34,6 +34,9 @@ public:
     virtual void waitThroughStop() {}
     // A monotonic clock.
     virtual std::chrono::microseconds now() const = 0;
+    // What the way to the device and back adds to any answer, as measured so
+    // far: a device server's network; nothing on a local port.
+    virtual std::chrono::milliseconds roundTrip() const { return std::chrono::milliseconds(0); }
     // Why the line went away after it was open (the server closed the
     // connection, the adapter was pulled out); empty while it is there.
     virtual std::string lost() const { return {}; }

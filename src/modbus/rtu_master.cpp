@@ -124,6 +124,7 @@ void RtuMaster::dropUntilQuiet(ByteArray first, microseconds quiet, std::string_
     const auto owner = total == kept.size() ? ownerOf(kept) : pending_.end();
     if (owner != pending_.end()) {
         pending_.erase(owner);
+        lastAnswered_ = line_.now();
         observe(FrameDirection::Dropped, kept, "a late answer to an earlier request");
     } else {
         observe(FrameDirection::Dropped, kept, countNote(std::string(note), kept.size(), total));
@@ -284,7 +285,7 @@ bool RtuMaster::receive(
     return true;
 }
 
-RtuResult RtuMaster::attempt(const rtu::Request& request, microseconds wait) {
+RtuResult RtuMaster::attempt(const rtu::Request& request, microseconds wait, microseconds lateFor) {
     RtuResult result;
     result.attempts = 1;
 
@@ -309,7 +310,8 @@ RtuResult RtuMaster::attempt(const rtu::Request& request, microseconds wait) {
     // very short waits; the oldest tries go first.
     constexpr std::size_t kMaxPending = 64;
     if (pending_.size() >= kMaxPending) pending_.erase(pending_.begin());
-    const auto windowEnd = firstByteDeadline + 2 * wait;
+    const auto windowEnd =
+        std::max(firstByteDeadline + 2 * wait, firstByteDeadline - wait + lateFor);
     pending_.push_back({request, windowEnd});
 
     ByteArray received;
@@ -318,6 +320,7 @@ RtuResult RtuMaster::attempt(const rtu::Request& request, microseconds wait) {
         const bool got =
             receive(request, firstByteDeadline, windowEnd, received, [&](const ByteArray& frame) {
                 const auto owner = ownerOf(frame);
+                if (owner != pending_.end()) lastAnswered_ = line_.now();
                 stale = owner != pending_.end() && owner->request.frame != request.frame;
                 if (stale) {
                     pending_.erase(owner);

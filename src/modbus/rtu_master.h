@@ -99,14 +99,23 @@ public:
     // The request, retried as the options say.
     RtuResult transact(const qm571::rtu::Request& request);
     // One attempt: the answer must begin within `wait` after the request has
-    // left (the request's own time on the line is added).
-    RtuResult attempt(const qm571::rtu::Request& request, std::chrono::microseconds wait);
+    // left (the request's own time on the line is added). An answer that
+    // comes later is still known for this try's until two waits more have
+    // passed, or until `lateFor` after the request left when that is later
+    // (a wait shorter than the line's round trip).
+    RtuResult attempt(const qm571::rtu::Request& request, std::chrono::microseconds wait,
+                      std::chrono::microseconds lateFor = std::chrono::microseconds::zero());
     // Waits until `until` on the line's clock, dropping whatever arrives (a
     // late answer counts for the try it answers).
     void pause(std::chrono::microseconds until);
     // True while a try that went out may still be answered: its answer
     // window has not passed and its answer has not come.
     bool answerAwaited() const;
+    // The line's clock when an answer last came that one of the tries was
+    // waiting for: in time or late (dropped between two requests), a normal
+    // answer or an exception. Nothing before the first. A unit that answers
+    // late still answers: the waits for a unit to leave go by this.
+    std::optional<std::chrono::microseconds> lastAnswered() const { return lastAnswered_; }
     // Waits until no try is awaited any more, dropping whatever arrives and
     // sending nothing. It does not ask the stop: it is the wait of a run that
     // was stopped with a request in flight, before the line goes back to its
@@ -171,6 +180,7 @@ private:
     std::function<bool()> stop_;
     std::vector<Pending> pending_;  // oldest first
     std::optional<std::chrono::microseconds> lastInput_;
+    std::optional<std::chrono::microseconds> lastAnswered_;
 };
 
 }  // namespace qm571

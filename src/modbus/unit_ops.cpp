@@ -107,13 +107,23 @@ std::optional<RtuResult> EveryHalfSecond(RtuMaster& master, const rtu::Request& 
         const microseconds sentAt = line.now();
         if (beforeEach && !beforeEach(duration_cast<seconds>(deadline - sentAt + 999ms).count()))
             return std::nullopt;
+        // Over a slow network an answer comes after the next request has
+        // gone out: it is still this request's, and the attempt that is
+        // waiting then takes it. The last attempt waits for whatever may
+        // still come, so that an answer on its way at the end is not missed.
+        const microseconds allowance = AnswerAllowance(master);
         const microseconds next = std::min(sentAt + kPeriod, deadline);
-        const RtuResult r =
-            master.attempt(request, std::max(next - sentAt - onLine, microseconds(1000)));
+        microseconds answerWait = std::max(next - sentAt - onLine, microseconds(1000));
+        if (next == deadline) answerWait = std::max(answerWait, allowance);
+        const RtuResult r = master.attempt(request, answerWait, allowance);
         if (done(r)) return r;
         master.pause(next);
     }
     return std::nullopt;
+}
+
+microseconds AnswerAllowance(RtuMaster& master) {
+    return duration_cast<microseconds>(master.options().timeout + master.line().roundTrip());
 }
 
 bool Reconnect(RtuMaster& master, microseconds within, const Stop& stop,

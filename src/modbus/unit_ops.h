@@ -77,10 +77,17 @@ enum class LeftWith {
 };
 LeftWith AfterWrite(const WriteOutcome& out);
 
+// How long an answer may take on the master's line: its time-out, plus the
+// round trip the line measured (a device server's network).
+std::chrono::microseconds AnswerAllowance(RtuMaster& master);
+
 // Sends `request` every 500 ms (one attempt each, no retries) until `done`
 // accepts an attempt's result, `wait` has passed or `beforeEach` (given the
-// whole seconds left, rounded up) says no. Between two requests whatever comes
-// in is left for the next attempt to drop as stale. The accepted result, or
+// whole seconds left, rounded up) says no. An answer slower than 500 ms (a
+// device server's network) is taken by a later attempt, each try's answer
+// being known for AnswerAllowance; the last attempt waits that long for
+// one, past `wait` when need be. Whatever comes between two attempts is
+// dropped (RtuMaster::lastAnswered counts it). The accepted result, or
 // nothing.
 std::optional<RtuResult> EveryHalfSecond(
     RtuMaster& master, const rtu::Request& request, std::chrono::microseconds wait,

@@ -83,6 +83,13 @@ public:
     void unitDone(const batch::Unit& unit) override {
         e_.post([&e = e_, unit] { e.showUnit(unit); });
     }
+    void unitAgain(const batch::Unit& recorded) override {
+        // Shown by its hardware id; the table keeps what it showed of it.
+        e_.post([&e = e_, id = recorded.hardwareId] {
+            e.batch_.hardwareId = id;
+            emit e.batchChanged();
+        });
+    }
     void reconnecting(const std::string& why) override {
         // The line's own word for it ("the server closed the connection")
         // when it has one, else the request's.

@@ -79,7 +79,9 @@ void UnitSheet::batchClicked() {
     reportPath_ = path;
     // Another profile's report is refused here, before any unit is touched.
     QString why;
-    auto report = report::CsvReport::Open(path, batch::ReportHeader(entries), &why);
+    auto report = report::CsvReport::Open(
+        path, batch::ReportHeader(entries), &why,
+        [entries](const QStringList& row) { return batch::ReportRowIsWhole(entries, row); });
     if (!report) {
         const QString text = SheetText::tr("不能使用此报告文件: %1").arg(why);
         setStatus(text);
@@ -139,6 +141,11 @@ void UnitSheet::onBatchChanged() {
                         : SheetText::tr("第 %1 台已写入: 断电再上电后读回核对").arg(b.seq) +
                               (b.hardwareId ? QStringLiteral(" (") + inHand() + QLatin1Char(')')
                                             : QString());
+                ground = kBatchAsk;
+                break;
+            case batch::State::UnitAgain:
+                big = SheetText::tr("请断电后再上电");
+                detail = SheetText::tr("%1 已记录, 其后未断电再上电: 不再写入").arg(inHand());
                 ground = kBatchAsk;
                 break;
             case batch::State::Writing:

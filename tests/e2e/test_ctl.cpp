@@ -34,6 +34,7 @@
 #include "cli/cli.h"
 
 #include "ctl_process.h"
+#include "file_helpers.h"
 #include "modbus_peer.h"
 #include "sim_process.h"
 #include "small_disk.h"
@@ -759,6 +760,40 @@ TEST(CtlOnSim, BatchConfiguresUnitAfterUnitAndRecordsEach) {
     QFile after(reportPath);
     ASSERT_TRUE(after.open(QIODevice::ReadOnly));
     EXPECT_EQ(after.readAll(), before);
+    after.close();
+
+    // Its last row without its line end, as a crash may leave it: a whole row
+    // gets its line end, a torn one is removed and said (the report is mended
+    // before the port is opened, here one that does not exist). A stray quote
+    // in row 2 makes the report refused with that line named, untouched.
+    const QByteArray whole = before.chopped(2);
+    const QByteArray torn = before + "4,2026-12-13T2";
+    QByteArray stray = before;
+    const qsizetype row2 = stray.indexOf("\r\n2,") + 2;
+    stray.insert(stray.indexOf(',', row2 + 2) + 1, "see \"note ");
+    const QStringList noPort{"--port",  ctl.file("no-such-port"), "batch", profile, "--report",
+                             reportPath};
+    PutFile(reportPath, whole);
+    CtlRun mended = ctl.run(noPort);
+    EXPECT_EQ(mended.exit, 4) << mended.describe();
+    EXPECT_FALSE(mended.err.contains("removed")) << mended.describe();
+    EXPECT_EQ(FileContents(reportPath), before);
+    PutFile(reportPath, torn);
+    mended = ctl.run(noPort);
+    EXPECT_EQ(mended.exit, 4) << mended.describe();
+    EXPECT_TRUE(
+        mended.err.contains("its last row was never written whole and is removed: "
+                            "4,2026-12-13T2"))
+        << mended.describe();
+    EXPECT_EQ(FileContents(reportPath), before);
+    PutFile(reportPath, stray);
+    const CtlRun strayRun = ctl.run({"--port", port, "batch", profile, "--report", reportPath});
+    EXPECT_EQ(strayRun.exit, 2) << strayRun.describe();
+    EXPECT_TRUE(strayRun.err.contains(reportPath + ": line 3 is not a row of the report (a stray "
+                                                   "double quote)"))
+        << strayRun.describe();
+    EXPECT_EQ(Count(sim.log(), "rx "), rxBefore) << "the refused batch sent something";
+    EXPECT_EQ(FileContents(reportPath), stray);
 }
 
 // A unit never switched off and on is lost; a second run on the same report

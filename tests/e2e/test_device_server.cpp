@@ -22,6 +22,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <csignal>
 #include <fstream>
 #include <string>
 #include <thread>
@@ -590,6 +591,59 @@ TEST(DeviceServer, ARawServerThatRefusesAndClosesGivesOneClearMessage) {
             << r.describe();
         EXPECT_FALSE(r.err.contains("QIODevice")) << r.describe();
     }
+}
+
+// Through a network that holds every byte 100 to 300 ms each way, more than
+// the 500 ms between two requests there and back: a unit configured and left
+// on for a minute is asked all along, neither taken for gone nor configured
+// again, and once switched off it is gone. One row for it.
+TEST(DeviceServer, BatchOverASlowNetworkKeepsAUnitLeftOnAsOneRow) {
+    Server server({});
+    ASSERT_SERVER(server);
+    if (!PythonServer::available("random")) GTEST_SKIP() << "no /usr/bin/python3";
+    ASSERT_TRUE(server.sim.command("power-off", "power-off"));
+    PythonServer relay("delay_relay.py",
+                       {"127.0.0.1", QString::number(server.ser2net.rfc2217Port()), "100-300"});
+    ASSERT_GT(relay.port(), 0);
+    Ctl ctl;
+    const QString profile = ctl.file("line.profile");
+    {
+        QFile f(profile);
+        ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+        f.write("[master1]\nparity = even\n");
+    }
+    const QString reportPath = ctl.file("units.csv");
+    QProcess batch;
+    ctl.start(batch, {"--port", relay.url(), "batch", profile, "--report", reportPath, "--units",
+                      "2", "--verify-wait", "30"});
+    QString err;
+    const auto waitErr = [&](const QString& needle, int timeoutMs = 30000) {
+        return Ctl::waitForErr(batch, err, needle, timeoutMs);
+    };
+    // Switched on once the batch's requests reach it: within its two seconds.
+    ASSERT_TRUE(
+        server.sim.waitForLog("frame unheard", server.sim.logSize(), std::chrono::seconds(30)))
+        << server.sim.log();
+    ASSERT_TRUE(server.sim.command("power-on", "power-up"));
+    ASSERT_TRUE(waitErr("Power the device off and on now")) << err.toStdString();
+    ASSERT_TRUE(server.sim.command("power-off", "power-off"));
+    ASSERT_TRUE(server.sim.command("power-on", "power-up"));
+    ASSERT_TRUE(waitErr("Unit 1: done")) << err.toStdString();
+    // Left on for a minute: nothing is said meanwhile.
+    const qsizetype doneAt = err.size();
+    EXPECT_FALSE(waitErr("The unit is gone", 60000)) << err.toStdString();
+    EXPECT_EQ(err.mid(doneAt).trimmed().toStdString(), "") << err.toStdString();
+    ASSERT_TRUE(server.sim.command("power-off", "power-off"));
+    EXPECT_TRUE(waitErr("The unit is gone")) << err.toStdString();
+    ::kill(static_cast<pid_t>(batch.processId()), SIGINT);
+    const CtlRun r = Ctl::finish(batch, err);
+    EXPECT_FALSE(r.err.contains("refuses settings mode")) << r.describe();
+    EXPECT_EQ(r.err.count("in settings mode, writing the profile"), 1) << r.describe();
+    QFile csv(reportPath);
+    ASSERT_TRUE(csv.open(QIODevice::ReadOnly));
+    const QStringList rows = QString::fromUtf8(csv.readAll()).split("\r\n", Qt::SkipEmptyParts);
+    ASSERT_EQ(rows.size(), 2) << rows.join("\n").toStdString();
+    EXPECT_EQ(rows[1].section(',', 4, 4), "ok") << rows[1].toStdString();
 }
 
 // The device server goes away and comes back: a batch waiting for its unit

@@ -103,24 +103,90 @@ TEST(CsvReport, AnotherHeaderIsRefusedAndTheFileLeftAlone) {
     EXPECT_TRUE(error.contains("regular file")) << error.toStdString();
 }
 
-// A row that was never written whole (a crash, a full disk) is cut off when
-// the report is opened, and said; the next row takes its place.
-TEST(CsvReport, RowCutShortByACrashIsRemovedAndSaid) {
+// A crash can leave the last line without its line end. When its cells all
+// pass their columns' checks it is a whole row and gets its line end (the
+// unit stays recorded, its number taken); otherwise it was never written
+// whole: it is cut off and said, and the next row takes its place.
+TEST(CsvReport, OnlyATornLastLineIsCutAndAWholeOneCompleted) {
     QTemporaryDir dir;
     const QString path = dir.filePath("units.csv");
-    PutFile(path, "seq,result,slave.baud\r\n1,ok,19200\r\n2,o");
+    const QByteArray rows = "seq,result,slave.baud\r\n1,ok,19200\r\n";
+    // The test's columns: a number, a result word, a baud rate.
+    const report::CsvReport::RowCheck check = [](const QStringList& f) {
+        return f.size() == 3 && (f[1] == "ok" || f[1] == "differs") && f[2].toInt() >= 1200;
+    };
+    struct Case {
+        const char* what;
+        QByteArray last;  // after the rows, without a line end
+        QString removed;  // mended(): what was cut off
+        QByteArray kept;  // what stays of it, line end included
+        long long next;
+    };
+    const Case cases[] = {
+        {"whole", "2,ok,19200", "", "2,ok,19200\r\n", 3},
+        {"whole, its CR written", "2,ok,19200\r", "", "2,ok,19200\r\n", 3},
+        {"a quoted cell, whole", "2,\"ok\",19200", "", "2,\"ok\",19200\r\n", 3},
+        {"a cell too few", "2,ok", "2,ok", "", 2},
+        {"a cell cut short", "2,o", "2,o", "", 2},
+        {"cut in a quoted cell", "2,\"differs, see", "2,\"differs, see", "", 2},
+        {"a cell too many", "2,ok,19200,x", "2,ok,19200,x", "", 2},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        PutFile(path, rows + c.last);
+        QString error;
+        auto report = report::CsvReport::Open(path, kHeader, &error, check);
+        ASSERT_TRUE(report) << error.toStdString();
+        EXPECT_EQ(report->mended(), c.removed);
+        EXPECT_EQ(FileContents(path), rows + c.kept);
+        EXPECT_EQ(report->nextSeq(), c.next);
+        QStringList row{"0", "ok", "9600"};
+        ASSERT_TRUE(append(*report, row, &error)) << error.toStdString();
+        EXPECT_EQ(FileContents(path), rows + c.kept + QByteArray::number(c.next) + ",ok,9600\r\n");
+    }
+}
+
+// Any other line that is not a row of the report (an edit by hand) makes the
+// report refused, that line named and the file left as it is: where such a
+// line ends cannot be told, and guessing would cut the rows after it.
+TEST(CsvReport, ALineBeforeTheLastThatIsNoRowIsRefusedAndNamed) {
+    QTemporaryDir dir;
+    const QString path = dir.filePath("units.csv");
+    struct Case {
+        const char* what;
+        QByteArray second;  // row 2, on line 3
+        const char* problem;
+    };
+    const Case cases[] = {
+        {"a stray quote", "2,see \"note,19200\r\n", "a stray double quote"},
+        {"text after a closing quote", "2,\"ok\"x,19200\r\n", "text after a closing quote"},
+        {"a cell too few", "2,ok\r\n", "2 fields where the header has 3"},
+        {"a quote never closed", "2,\"ok,19200\r\n", "a quoted field never closed"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        for (const QByteArray& end : {QByteArray("5,ok,19200\r\n"), QByteArray("5,ok,192")}) {
+            const QByteArray existing = "seq,result,slave.baud\r\n1,ok,19200\r\n" + c.second +
+                                        "3,ok,19200\r\n4,ok,19200\r\n" + end;
+            PutFile(path, existing);
+            QString error;
+            EXPECT_FALSE(report::CsvReport::Open(path, kHeader, &error));
+            EXPECT_TRUE(error.contains(path + ": line 3 is not a row of the report"))
+                << error.toStdString();
+            EXPECT_TRUE(error.contains(c.problem)) << error.toStdString();
+            EXPECT_EQ(FileContents(path), existing);
+        }
+    }
+    // Edited while a batch has it open: its next row is refused the same way.
+    PutFile(path, "seq,result,slave.baud\r\n");
     QString error;
     auto report = report::CsvReport::Open(path, kHeader, &error);
     ASSERT_TRUE(report) << error.toStdString();
-    EXPECT_EQ(report->mended(), "2,o");
-    EXPECT_EQ(FileContents(path), "seq,result,slave.baud\r\n1,ok,19200\r\n");
-    EXPECT_EQ(report->nextSeq(), 2);
-    ASSERT_TRUE(append(*report, {"3", "ok", "19200"}, &error));
-    EXPECT_EQ(FileContents(path), "seq,result,slave.baud\r\n1,ok,19200\r\n2,ok,19200\r\n");
-    // A whole report is left as it is.
-    report = report::CsvReport::Open(path, kHeader, &error);
-    ASSERT_TRUE(report) << error.toStdString();
-    EXPECT_EQ(report->mended(), "");
+    const QByteArray edited = "seq,result,slave.baud\r\n1,see \"note,19200\r\n2,ok,19200\r\n";
+    PutFile(path, edited);
+    EXPECT_FALSE(append(*report, {"0", "ok", "9600"}, &error));
+    EXPECT_TRUE(error.contains("line 2")) << error.toStdString();
+    EXPECT_EQ(FileContents(path), edited);
 }
 
 // The next number follows the last row's, whatever came before it; a last

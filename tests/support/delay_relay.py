@@ -4,12 +4,17 @@ network between a device server and the office, for tests (this kernel has
 no netem).
 
     delay_relay.py TARGET_HOST TARGET_PORT DELAY_MS
+    delay_relay.py TARGET_HOST TARGET_PORT MIN_MS-MAX_MS
+
+With a range, each chunk received is held a random time within it (never
+overtaking the chunk before it, as on a TCP connection).
 
 Listens on a free loopback port and prints "listening PORT" once ready, then
 "connection N" as it accepts each client; relays each client to the target
 until either end closes. Runs until killed.
 """
 import collections
+import random
 import socket
 import sys
 import threading
@@ -18,6 +23,7 @@ import time
 
 def pipe(src, dst, delay):
     queue = collections.deque()
+    last_due = 0.0
     ready = threading.Condition()
 
     def deliver():
@@ -44,14 +50,16 @@ def pipe(src, dst, delay):
         except OSError:
             data = b""
         with ready:
-            queue.append((time.monotonic() + delay, data or None))
+            last_due = max(last_due, time.monotonic() + random.uniform(*delay))
+            queue.append((last_due, data or None))
             ready.notify()
         if not data:
             return
 
 
 def main():
-    host, port, delay = sys.argv[1], int(sys.argv[2]), int(sys.argv[3]) / 1000.0
+    host, port = sys.argv[1], int(sys.argv[2])
+    delay = tuple(int(ms) / 1000.0 for ms in (sys.argv[3].split("-") * 2)[:2])
     listener = socket.socket()
     listener.bind(("127.0.0.1", 0))
     listener.listen(8)

@@ -31,6 +31,8 @@ public:
     // (a success makes it writable again and clears lostReason).
     std::function<bool()> onReopen;
     int reopens = 0;  // tries
+    // What roundTrip() says: a device server's measured round trip.
+    std::chrono::milliseconds measuredRoundTrip{0};
     // A lent line's stop flag: while set, every wait ends at once, as a lent
     // line's does when its run is stopped; waitThroughStop() clears it.
     bool stopped = false;
@@ -49,6 +51,7 @@ public:
     bool waitForInput(us wait) override;
     void waitThroughStop() override { stopped = false; }
     us now() const override { return now_; }
+    std::chrono::milliseconds roundTrip() const override { return measuredRoundTrip; }
     std::string lost() const override { return lostReason; }
     bool reopenable() const override { return static_cast<bool>(onReopen); }
     bool reopen(std::string& why) override;

@@ -736,6 +736,60 @@ TEST(UnitSheetWindow, BatchRidesOutALostLine) {
     }
 }
 
+// A unit whose write the line's loss interrupted is still in settings mode;
+// the line comes back and passes nothing for a while. When the unit takes
+// settings mode again without having been switched off and on, the panel asks
+// for that, naming it, and nothing is written to it.
+TEST(UnitSheetWindow, BatchAsksForAPowerCycleOfAUnitRecordedBefore) {
+    namespace batch = qm571::batch;
+    SheetHarness h;
+    UnitSheet& s = h.open();
+    ASSERT_TRUE(s.editConfig(row("master1.baud"), "19200"));
+    QTemporaryDir dir;
+    const QString report = dir.filePath("units.csv");
+    s.chooseReport = [&](const QString&, const QString&) { return report; };
+    int dropAt = -1;
+    std::chrono::microseconds quietUntil{0};
+    h.duringRun = [&] {
+        if (h.framesOnLine != dropAt) return;
+        h.line.writable = false;
+        h.line.lostReason = "the server closed the connection";
+        quietUntil = h.line.now() + 5s;
+    };
+    h.line.onReopen = [&] { return true; };
+    const auto answer = h.line.onWrite;
+    h.line.onWrite = [&](std::size_t i, const ByteArray& frame) {
+        if (h.line.now() >= quietUntil) answer(i, frame);
+    };
+    std::optional<batch::State> seen;
+    QStringList asked;
+    int writing = 0;
+    QObject::connect(&s.engine(), &UnitSheetEngine::batchChanged, &s, [&] {
+        const UnitSheetEngine::BatchStatus& b = s.engine().batchStatus();
+        if (!b.state || b.state == seen || s.engine().running() != UnitSheetEngine::Run::Batch)
+            return;
+        seen = b.state;
+        if (*b.state == batch::State::Writing && ++writing == 1) dropAt = h.framesOnLine + 3;
+        if (*b.state == batch::State::UnitAgain) {
+            asked = QStringList{s.batchBig->text(), s.batchDetail->text()};
+            s.stopButton->click();
+        }
+    });
+    h.device.newUnit(100);
+    h.device.powerUp(h.line.now());
+    s.batchButton->click();
+
+    ASSERT_EQ(s.engine().running(), UnitSheetEngine::Run::None);
+    EXPECT_EQ(writing, 1) << "written again without a power cycle";
+    EXPECT_EQ(asked, (QStringList{"请断电后再上电",
+                                  "第 1 台, 硬件ID 100 已记录, 其后未断电再上电: 不再写入"}));
+    QFile csv(report);
+    ASSERT_TRUE(csv.open(QIODevice::ReadOnly));
+    const QStringList rows = QString::fromUtf8(csv.readAll()).split("\r\n", Qt::SkipEmptyParts);
+    ASSERT_EQ(rows.size(), 2) << rows.join("\n").toStdString();
+    EXPECT_EQ(rows[1].section(',', 3, 4), "100,interrupted");
+}
+
 // Cancel with a request on the line: the run ends for the sheet at once, but
 // the port goes back to the window only once every open try's answer has
 // come (and was dropped, not shown) or its window has passed, so that the

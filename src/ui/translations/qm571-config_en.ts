@@ -394,6 +394,10 @@
         <translation>Switch the unit off and on</translation>
     </message>
     <message>
+        <source>%1 已记录, 其后未断电再上电: 不再写入</source>
+        <translation>%1 is recorded and was not switched off and on since: it is not written again</translation>
+    </message>
+    <message>
         <source>设备上电已超过 2 秒, 不能进入设置</source>
         <translation>The unit was switched on more than 2 seconds ago and cannot enter settings mode</translation>
     </message>
