@@ -632,7 +632,7 @@
     </message>
     <message>
         <source>另一台设备: 硬件ID %1 (之前 %2)</source>
-        <translation>another unit: hardware ID %1 (before: %2)</translation>
+        <translation>Another unit: hardware ID %1 (previously %2)</translation>
     </message>
     <message>
         <source>主窗口已写入, 设备不明</source>
