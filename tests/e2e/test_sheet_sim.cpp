@@ -317,7 +317,8 @@ TEST(SheetOnSimulator, UnitSwappedUnderTheOpenPortGetsOnlyItsProfile) {
     const auto second = s.engine().hardwareId();
     ASSERT_TRUE(second);
     ASSERT_NE(*second, *first) << "the simulator drew the same id again";
-    EXPECT_EQ(status, QString("另一台设备: 硬件ID %1 (之前 %2); 已读取 17 项").arg(*second).arg(*first));
+    EXPECT_EQ(status,
+              QString("另一台设备: 硬件ID %1 (之前 %2); 已读取 17 项").arg(*second).arg(*first));
     EXPECT_TRUE(s.windowTitle().contains(
         QString("另一台设备: 硬件ID %1 (之前 %2)").arg(*second).arg(*first)));
 

@@ -14,8 +14,8 @@
 #include <QPlainTextEdit>
 #include <QPushButton>
 #include <QScreen>
-#include <QTableView>
 #include <QShortcut>
+#include <QTableView>
 #include <QTemporaryDir>
 
 #include <QFile>
@@ -556,6 +556,8 @@ TEST(UnitSheetWindow, MainWindowWritesArePendingAndNeverReverted) {
     EXPECT_EQ(s.cellText(row("master1.parity"), 3), "已核对");
 }
 
+namespace {
+
 // A profile file in `dir` with `text`; its path.
 QString ProfileFile(const QTemporaryDir& dir, const char* name, const char* text) {
     const QString path = dir.filePath(QString::fromLatin1(name));
@@ -563,6 +565,8 @@ QString ProfileFile(const QTemporaryDir& dir, const char* name, const char* text
     if (!f.open(QIODevice::WriteOnly) || f.write(text) < 0) return {};
     return path;
 }
+
+}  // namespace
 
 // The unit on the open port is replaced (switched off, another switched on,
 // the port never closed): the window's write to the first unit is neither
@@ -688,7 +692,8 @@ TEST(UnitSheetWindow, MarksAndWindowWritesGoWithThePortAndThePowerCycle) {
         c.act(h);
         ASSERT_FALSE(w.WaitingEnter());
         EXPECT_EQ(s.cellText(row("slave.parity"), 3).startsWith("已写入"), !c.forgotten);
-        EXPECT_EQ(s.windowTitle().contains("硬件ID"), !c.forgotten) << s.windowTitle().toStdString();
+        EXPECT_EQ(s.windowTitle().contains("硬件ID"), !c.forgotten)
+            << s.windowTitle().toStdString();
         s.readButton->click();
         EXPECT_EQ(s.statusLabel->text().contains("主窗口已写入"), !c.forgotten)
             << s.statusLabel->text().toStdString();
