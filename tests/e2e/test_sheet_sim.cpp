@@ -317,10 +317,9 @@ TEST(SheetOnSimulator, UnitSwappedUnderTheOpenPortGetsOnlyItsProfile) {
     const auto second = s.engine().hardwareId();
     ASSERT_TRUE(second);
     ASSERT_NE(*second, *first) << "the simulator drew the same id again";
-    EXPECT_EQ(status,
-              QString("另一台设备: 硬件ID %1 (之前 %2); 已读取 17 项").arg(*second).arg(*first));
-    EXPECT_TRUE(s.windowTitle().contains(
-        QString("另一台设备: 硬件ID %1 (之前 %2)").arg(*second).arg(*first)));
+    const QString another = QString("另一台设备: 硬件ID %1 (之前 %2)").arg(*second).arg(*first);
+    EXPECT_EQ(status.toStdString(), (another + "; 已读取 17 项").toStdString());
+    EXPECT_TRUE(s.windowTitle().contains(another)) << s.windowTitle().toStdString();
 
     ASSERT_TRUE(bench.answered(w.Command12));
     EXPECT_EQ(bench.run(s.writeButton), "已写入 1 项. 新设置在设备重新上电后生效");
