@@ -574,44 +574,60 @@ QString ProfileFile(const QTemporaryDir& dir, const char* name, const char* text
 // by the sheet; the sheet's marks of the first unit go, and the status line
 // and the title name both units.
 TEST(UnitSheetWindow, UnitSwappedUnderAnOpenPortGetsNothingOfTheOther) {
-    SheetHarness h;
-    h.device.newUnit(23063);
-    h.device.powerUp(h.line.now());
-    UnitSheet& s = h.open();
-    frmMain& w = h.harness.window();
-    s.readButton->click();
-    ASSERT_TRUE(h.enterSettings());
-    w.CHn->setCurrentIndex(2);
-    w.usart_PS->setCurrentIndex(2);
-    ASSERT_TRUE(h.windowRequest("Command60"));  // 主口2 校验 EVEN, to 23063
-    s.writeButton->click();                     // the sheet's own marks on 23063
-    ASSERT_EQ(s.cellText(0, 3), "已写入, 上电后生效");
-
-    h.device.newUnit(16066);
-    h.device.powerUp(h.line.now());
-    QTemporaryDir dir;
-    s.chooseFile = [&](bool, const QString&) {
-        return ProfileFile(dir, "odd.profile", "[master1]\nparity = odd\n");
+    struct Language {
+        UiLanguage language;
+        const char *written, *another, *read, *unit;
     };
-    s.openButton->click();
-    s.readButton->click();
-    EXPECT_EQ(s.statusLabel->text(), "另一台设备: 硬件ID 16066 (之前 23063); 已读取 17 项");
-    EXPECT_TRUE(s.windowTitle().contains(" - 另一台设备: 硬件ID 16066 (之前 23063) - odd.profile"))
-        << s.windowTitle().toStdString();
-    for (std::size_t i = 0; i < 17; ++i) {
-        SCOPED_TRACE(i);
-        EXPECT_FALSE(s.cellText(i, 3).contains("已写入")) << s.cellText(i, 3).toStdString();
-        EXPECT_EQ(s.cellText(i, 2).isEmpty(), i != row("master1.parity"));
-    }
-    ASSERT_TRUE(h.enterSettings());
-    s.writeButton->click();
-    EXPECT_EQ(h.device.snapshot().pending,
-              (std::map<std::uint16_t, std::uint16_t>{{address("master1.parity"), 1}}));
+    const Language languages[] = {
+        {UiLanguage::Chinese, "已写入, 上电后生效", "另一台设备: 硬件ID 16066 (之前 23063)",
+         "已读取 17 项", "硬件ID 16066"},
+        {UiLanguage::English, "written, takes effect at power-up",
+         "Another unit: hardware ID 16066 (previously 23063)", "Read 17 parameters",
+         "hardware ID 16066"},
+    };
+    for (const Language& l : languages) {
+        SCOPED_TRACE(l.read);
+        UiTranslation translation(l.language);
+        SheetHarness h;
+        h.device.newUnit(23063);
+        h.device.powerUp(h.line.now());
+        UnitSheet& s = h.open();
+        frmMain& w = h.harness.window();
+        s.readButton->click();
+        ASSERT_TRUE(h.enterSettings());
+        w.CHn->setCurrentIndex(2);
+        w.usart_PS->setCurrentIndex(2);
+        ASSERT_TRUE(h.windowRequest("Command60"));  // 主口2 校验 EVEN, to 23063
+        s.writeButton->click();                     // the sheet's own marks on 23063
+        ASSERT_EQ(s.cellText(0, 3), l.written);
 
-    // Read again, the same unit: it is no longer news.
-    s.readButton->click();
-    EXPECT_EQ(s.statusLabel->text(), "已读取 17 项");
-    EXPECT_TRUE(s.windowTitle().contains(" - 硬件ID 16066 - ")) << s.windowTitle().toStdString();
+        h.device.newUnit(16066);
+        h.device.powerUp(h.line.now());
+        QTemporaryDir dir;
+        s.chooseFile = [&](bool, const QString&) {
+            return ProfileFile(dir, "odd.profile", "[master1]\nparity = odd\n");
+        };
+        s.openButton->click();
+        s.readButton->click();
+        EXPECT_EQ(s.statusLabel->text(), QString(l.another) + "; " + l.read);
+        EXPECT_TRUE(s.windowTitle().contains(QString(" - %1 - odd.profile").arg(l.another)))
+            << s.windowTitle().toStdString();
+        for (std::size_t i = 0; i < 17; ++i) {
+            SCOPED_TRACE(i);
+            EXPECT_FALSE(s.cellText(i, 3).contains(l.written)) << s.cellText(i, 3).toStdString();
+            EXPECT_EQ(s.cellText(i, 2).isEmpty(), i != row("master1.parity"));
+        }
+        ASSERT_TRUE(h.enterSettings());
+        s.writeButton->click();
+        EXPECT_EQ(h.device.snapshot().pending,
+                  (std::map<std::uint16_t, std::uint16_t>{{address("master1.parity"), 1}}));
+
+        // Read again, the same unit: it is no longer news.
+        s.readButton->click();
+        EXPECT_EQ(s.statusLabel->text(), l.read);
+        EXPECT_TRUE(s.windowTitle().contains(QString(" - %1 - ").arg(l.unit)))
+            << s.windowTitle().toStdString();
+    }
 }
 
 // A write of the window before the sheet has read any unit on the port may
