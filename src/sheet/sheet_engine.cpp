@@ -64,10 +64,17 @@ public:
     void unitIdentified(const batch::Unit& unit) override {
         e_.post([&e = e_, id = unit.hardwareId] {
             e.batch_.hardwareId = id;
-            e.hardwareId_ = id;
+            e.previousId_.reset();
             // It took settings mode, so it was switched on just now: whatever
             // the window wrote before is in force or gone.
             e.link_.forgetWindowWrites();
+            if (id) {
+                // One unit after another: the batch clears the table for each.
+                e.identified(*id);
+                e.link_.unitIs(*id);
+            } else {
+                e.hardwareId_.reset();
+            }
             emit e.modelChanged();
             emit e.batchChanged();
         });
@@ -228,13 +235,27 @@ void UnitSheetEngine::conclude(Run run) {
     switch (run) {
         case Run::Read:
             if (out.haveValues) {
+                if (const params::Parameter* id = params::FindParameter("device.hardware_id")) {
+                    if (const auto w = params::WordsOf(*id, out.values)) {
+                        previousId_ = identified(w->front());
+                        // Another unit on the same port (swapped, perhaps
+                        // without the port ever closing): nothing the sheet
+                        // knew of the last one is about it.
+                        if (previousId_) {
+                            model_.anotherUnit();
+                            summary_.unit = hardwareId_;
+                            summary_.previousUnit = previousId_;
+                        }
+                        link_.unitIs(w->front());
+                    }
+                }
                 summary_.profileFilled = model_.applyRead(out.values);
                 for (const qm571::sheet::Row& r : model_.rows())
                     summary_.read += params::WordsOf(*r.parameter, out.values) ? 1 : 0;
-                if (const params::Parameter* id = params::FindParameter("device.hardware_id")) {
-                    if (const auto w = params::WordsOf(*id, out.values)) hardwareId_ = w->front();
-                }
-                summary_.pendingFromWindow = model_.applyPending(link_.windowWrites());
+                const qm571::sheet::WindowWrites::Pending pending = link_.windowWrites();
+                const auto marked = model_.applyPending(pending.known, pending.unknownUnit);
+                summary_.pendingFromWindow = marked.known;
+                summary_.pendingUnknownUnit = marked.unknownUnit;
             }
             break;
         case Run::Write: {
@@ -282,6 +303,23 @@ void UnitSheetEngine::conclude(Run run) {
     qCInfo(lcSheet) << "run" << static_cast<int>(run) << "ended" << static_cast<int>(out.end);
     emit modelChanged();
     emit finished(run, out.end);
+}
+
+std::optional<std::uint16_t> UnitSheetEngine::identified(std::uint16_t id) {
+    const QString port = link_.portName();
+    const auto last = lastIds_.find(port);
+    std::optional<std::uint16_t> before;
+    if (last != lastIds_.end() && last->second != id) before = last->second;
+    lastIds_[port] = id;
+    hardwareId_ = id;
+    return before;
+}
+
+void UnitSheetEngine::unitUnknown() {
+    model_.forgetMarks();
+    hardwareId_.reset();
+    previousId_.reset();
+    emit modelChanged();
 }
 
 void UnitSheetEngine::readInto(RtuMaster& master, std::uint8_t station,

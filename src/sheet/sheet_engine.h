@@ -27,6 +27,7 @@
 #include "modbus/rtu_master.h"
 #include "modbus/unit_ops.h"
 #include "sheet/sheet_model.h"
+#include "sheet/window_writes.h"
 
 class QThread;
 
@@ -66,10 +67,14 @@ public:
     virtual QString portName() const { return {}; }
     // The port as the sheet's title names it ("COM3 (/dev/ttyUSB0)").
     virtual QString portTitle() const { return portName(); }
-    // The writes the window made on this port, and saw echoed, since the unit
-    // last restarted: register by register. The device holds them pending
-    // and still answers with the old values.
-    virtual qm571::params::RegisterValues windowWrites() const { return {}; }
+    // The writes the window made on this port, and saw echoed, in the unit's
+    // present power cycle: register by register, to the unit last read here
+    // or to one not known. The device holds them pending and still answers
+    // with the old values.
+    virtual qm571::sheet::WindowWrites::Pending windowWrites() const { return {}; }
+    // The sheet read hardware id `id` on this port: the window's writes from
+    // now on are this unit's, and those made to another unit go.
+    virtual void unitIs(std::uint16_t /*id*/) {}
     // The unit restarted (or another is in hand): those writes are in force
     // or gone.
     virtual void forgetWindowWrites() {}
@@ -106,6 +111,13 @@ public:
     bool handingBack() const { return handingBack_; }
     // The device's hardware ID from the last read, for a saved profile's header.
     std::optional<std::uint16_t> hardwareId() const { return hardwareId_; }
+    // When the last read found another unit than the one read before on the
+    // port: that one's hardware ID.
+    std::optional<std::uint16_t> previousHardwareId() const { return previousId_; }
+    // The port was closed, lost or opened again, or the unit's power cycle
+    // was seen: the marks and the unit in hand are no longer known (the
+    // hardware ID last read on the port is kept, to tell another unit).
+    void unitUnknown();
     // Entries of the last write that were not written yet (after a failure).
     std::size_t pendingWrites() const { return pending_.size(); }
 
@@ -121,6 +133,10 @@ public:
         bool profileFilled = false;        // a read also filled the profile column
         // A read: rows the window's writes left pending (written, not in force).
         std::size_t pendingFromWindow = 0;
+        // A read: rows the window wrote while no unit was known on the port.
+        std::size_t pendingUnknownUnit = 0;
+        // A read found another unit: its hardware ID and the one before.
+        std::optional<std::uint16_t> unit, previousUnit;
         // A write: how many entries had each fate (by unit::WriteFate), and
         // what the unit runs after its next power-up.
         std::array<std::size_t, 4> fates{};
@@ -208,6 +224,12 @@ private:
     std::unique_ptr<Outcome> outcome_;
     std::vector<qm571::profile::Entry> pending_;
     std::optional<std::uint16_t> hardwareId_;
+    std::optional<std::uint16_t> previousId_;
+    // The hardware ID last read on each port, by its name.
+    std::map<QString, std::uint16_t> lastIds_;
+    // A read or a batch read `id` on the port: the hardware ID read before
+    // on the port when it was another.
+    std::optional<std::uint16_t> identified(std::uint16_t id);
     Summary summary_;
     BatchStatus batch_;
     std::unique_ptr<report::CsvReport> report_;

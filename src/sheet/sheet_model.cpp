@@ -12,6 +12,8 @@ SheetModel::SheetModel() {
         row.parameter = p;
         rows_.push_back(std::move(row));
     }
+    own_.resize(rows_.size());
+    file_.resize(rows_.size());
 }
 
 std::size_t SheetModel::indexOf(const params::Parameter* p) const {
@@ -33,6 +35,11 @@ bool SheetModel::applyRead(const params::RegisterValues& values) {
         auto words = params::WordsOf(*r.parameter, values);
         if (!words) continue;
         r.device = *words;
+        if (r.written == words && !r.unsettled) {
+            r.written.reset();
+            r.checked = true;
+        }
+        if (r.windowUnknown == words) r.windowUnknown.reset();
         if (fill) {
             r.config = std::move(words);
             filled = true;
@@ -55,6 +62,7 @@ void SheetModel::applyCheck(const params::RegisterValues& values) {
 }
 
 void SheetModel::setConfig(std::size_t i, std::optional<params::Words> words) {
+    own_.at(i) = words;
     rows_.at(i).config = std::move(words);
     touched_ = true;
     unsaved_ = true;
@@ -66,7 +74,20 @@ void SheetModel::loadProfile(std::span<const profile::Entry> entries) {
         const std::size_t i = indexOf(e.parameter);
         if (i < rows_.size()) rows_[i].config = e.words;
     }
+    markSaved();
+}
+
+void SheetModel::markSaved() {
+    for (std::size_t i = 0; i < rows_.size(); ++i) own_[i] = file_[i] = rows_[i].config;
+    fromFile_ = true;
     touched_ = true;
+    unsaved_ = false;
+}
+
+void SheetModel::discard() {
+    for (std::size_t i = 0; i < rows_.size(); ++i) rows_[i].config = own_[i] = file_[i];
+    // With no file behind it the column is as new: the next read fills it.
+    touched_ = fromFile_;
     unsaved_ = false;
 }
 
@@ -77,8 +98,9 @@ bool SheetModel::copyWouldOverwrite() const {
 }
 
 void SheetModel::copyDeviceToConfig() {
-    for (Row& r : rows_)
-        if (r.device) r.config = r.device;
+    // The user's own choice: kept as an edit.
+    for (std::size_t i = 0; i < rows_.size(); ++i)
+        if (rows_[i].device) own_[i] = rows_[i].config = rows_[i].device;
     touched_ = true;
     unsaved_ = true;
 }
@@ -110,28 +132,52 @@ std::vector<profile::Entry> SheetModel::entriesToWrite() const {
 }
 
 void SheetModel::forgetDevice() {
+    for (Row& r : rows_) r.device.reset();
+    forgetMarks();
+}
+
+void SheetModel::forgetMarks() {
     for (Row& r : rows_) {
-        r.device.reset();
         r.written.reset();
         r.unsettled.reset();
+        r.windowUnknown.reset();
         r.checked = false;
     }
 }
 
-std::size_t SheetModel::applyPending(const params::RegisterValues& pending) {
-    std::size_t marked = 0;
+void SheetModel::anotherUnit() {
+    forgetDevice();
+    bool own = false;
+    bool edited = false;
+    for (std::size_t i = 0; i < rows_.size(); ++i) {
+        rows_[i].config = own_[i];
+        own = own || own_[i];
+        edited = edited || own_[i] != file_[i];
+    }
+    touched_ = fromFile_ || own;
+    unsaved_ = edited;
+}
+
+SheetModel::PendingRows SheetModel::applyPending(const params::RegisterValues& known,
+                                                 const params::RegisterValues& unknownUnit) {
+    PendingRows marked;
     for (Row& r : rows_) {
-        auto words = params::WordsOf(*r.parameter, pending);
-        if (!words) continue;
-        if (r.config != words) {
-            r.config = words;
-            touched_ = true;
-            unsaved_ = true;
+        auto words = params::WordsOf(*r.parameter, known);
+        auto unknown = params::WordsOf(*r.parameter, unknownUnit);
+        if (words && r.device != words) {
+            if (r.config != words) {
+                r.config = words;
+                touched_ = true;
+                unsaved_ = true;
+            }
+            r.written = std::move(words);
+            r.unsettled.reset();
+            r.checked = false;
+            ++marked.known;
+        } else if (unknown && r.device != unknown) {
+            r.windowUnknown = std::move(unknown);
+            ++marked.unknownUnit;
         }
-        r.written = std::move(words);
-        r.unsettled.reset();
-        r.checked = false;
-        ++marked;
     }
     return marked;
 }

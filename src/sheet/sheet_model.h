@@ -39,6 +39,9 @@ struct Row {
     // or not sent (a row it wrote is `written`); cleared by the next write or
     // read back.
     std::optional<unit::WriteFate> unsettled;
+    // The main window wrote this value while no unit had been read on the
+    // port: pending in a unit, perhaps not this one. Never in the profile.
+    std::optional<params::Words> windowUnknown;
 };
 
 class SheetModel {
@@ -55,13 +58,20 @@ public:
     bool configUntouched() const { return !touched_; }
     // The profile column was changed since it was last opened or saved.
     bool unsaved() const { return unsaved_; }
-    void markSaved() { unsaved_ = false; }
+    // The profile column is now the file's: what discard() goes back to.
+    void markSaved();
+    // The edits since the profile was last opened or saved are dropped: the
+    // column holds what the file held (nothing when no file was opened or
+    // saved), and it is no longer unsaved.
+    void discard();
     // How many rows hold a profile value.
     std::size_t configCount() const;
 
     // A read: every row whose registers are in `values` gets its device
-    // value; an untouched profile column takes the same values. True when the
-    // profile column was filled.
+    // value; an untouched profile column takes the same values. A row written
+    // with the value the unit now answers with has it in force: no longer
+    // pending, it counts as read back. True when the profile column was
+    // filled.
     bool applyRead(const params::RegisterValues& values);
     // A check after the restart: as a read (the profile column is never
     // filled), and every row read back loses its written mark.
@@ -89,12 +99,28 @@ public:
     // Another unit is in hand (a batch's next one): nothing the device column
     // or the marks say is about it.
     void forgetDevice();
-    // Writes the main window made since the unit's last restart: the device
-    // still answers with the old values, so each row they cover is marked
-    // written and takes the pending value into the profile column (a write
-    // from here then sends it again instead of reverting it). The rows
-    // marked.
-    std::size_t applyPending(const params::RegisterValues& pending);
+    // The marks (written, checked, a write's fate, the window's writes) are
+    // of one unit in one power cycle: the port was closed, lost or opened
+    // again, or the unit restarted.
+    void forgetMarks();
+    // A read found another unit than the last one on the port: the device
+    // column and the marks go, and the profile column keeps only what came
+    // from the profile file and the user's edits (a read's fill and the
+    // window's pending values were the other unit's).
+    void anotherUnit();
+    // Writes the main window made in the unit's present power cycle, after a
+    // read: the device still answers with the old values, so each row they
+    // cover is marked written and takes the pending value into the profile
+    // column (a write from here then sends it again instead of reverting
+    // it). Writes made while the unit was not known are only marked, never
+    // put into the profile. A row whose device value already is the written
+    // one has it in force and is not marked.
+    struct PendingRows {
+        std::size_t known = 0;
+        std::size_t unknownUnit = 0;
+    };
+    PendingRows applyPending(const params::RegisterValues& known,
+                             const params::RegisterValues& unknownUnit = {});
     // What a write of `entries` that ended as `out` did to each row: the
     // written ones are marked written, the rest keep the fate of their write;
     // none of them counts as checked any more.
@@ -112,6 +138,11 @@ public:
 
 private:
     std::vector<Row> rows_;
+    // Per row: the profile column as the user made it (opened, saved, typed,
+    // copied), without a read's fill or the window's pending values; and as
+    // the file held it when last opened or saved.
+    std::vector<std::optional<params::Words>> own_, file_;
+    bool fromFile_ = false;  // a profile was opened or saved
     bool touched_ = false;
     bool unsaved_ = false;
 };

@@ -38,11 +38,17 @@ QString endingText(const RunEnd& e) {
 QString readText(const RunEnd& e, const QString& failure) {
     const UnitSheetEngine::Summary& s = e.summary;
     if (e.end != End::Done) return SheetText::tr("读取失败: %1").arg(failure);
-    QString text = SheetText::tr("已读取 %n 项", nullptr, static_cast<int>(s.read));
+    QString text;
+    if (s.unit && s.previousUnit)
+        text = AnotherUnitText(*s.unit, *s.previousUnit) + QStringLiteral("; ");
+    text += SheetText::tr("已读取 %n 项", nullptr, static_cast<int>(s.read));
     if (s.profileFilled) text += SheetText::tr(", 已填入配置");
     if (s.pendingFromWindow > 0)
         text += SheetText::tr("; 主窗口已写入 %n 项, 设备重新上电后生效 (已填入配置)", nullptr,
                               static_cast<int>(s.pendingFromWindow));
+    if (s.pendingUnknownUnit > 0)
+        text += SheetText::tr("; 主窗口在读取硬件ID之前写入 %n 项, 不知是否写入此设备 (未填入配置)",
+                              nullptr, static_cast<int>(s.pendingUnknownUnit));
     return text;
 }
 
@@ -100,6 +106,10 @@ QString batchText(const RunEnd& e, const QString& failure) {
 }
 
 }  // namespace
+
+QString AnotherUnitText(std::uint16_t id, std::uint16_t before) {
+    return SheetText::tr("另一台设备: 硬件ID %1 (之前 %2)").arg(id).arg(before);
+}
 
 QString StatusText(const RunEnd& e) {
     if (QString text = endingText(e); !text.isEmpty()) return text;

@@ -24,6 +24,10 @@ struct RunEnd {
     QString reportPath;                   // a batch's report, as the user knows it
 };
 
+// A read found unit `id` where unit `before` was read last on the port:
+// "另一台设备: 硬件ID 16066 (之前 23063)", for the status line and the title.
+QString AnotherUnitText(std::uint16_t id, std::uint16_t before);
+
 // The status line for `e`.
 QString StatusText(const RunEnd& e);
 

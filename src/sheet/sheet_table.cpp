@@ -98,6 +98,12 @@ SheetTable::Marks SheetTable::marks(std::size_t i) const {
         m.notes << SheetText::tr("已写入, 上电后生效");
         m.tips << SheetText::tr("设备重启前读到的仍是原来的值; 重启后点“核对”读回");
         if (!m.colour.isValid()) m.colour = kWritten;
+    } else if (row.windowUnknown) {
+        m.notes << SheetText::tr("主窗口已写入, 设备不明");
+        m.tips << SheetText::tr(
+                      "主窗口写入了 %1, 当时尚未读取硬件ID: 不知写入的是否为此设备, 未填入配置")
+                      .arg(utf8(params::FormatValue(p, *row.windowUnknown).value));
+        if (!m.colour.isValid()) m.colour = kUnsettled;
     }
     if (row.unsettled && !m.colour.isValid()) m.colour = kUnsettled;
     if (model_.differs(i)) {

@@ -162,6 +162,8 @@ void frmMain::PortOpenEnded(int index, int port, std::int32_t result) {
     if (result == cComm::OpenRefused)
         LogLine(tr("串口打开失败: %1: %2").arg(PortLabel(port), Cause(oComm->LastError())));
     lostWhy_.clear();
+    // Whatever unit answers now, nothing known of the one before is about it.
+    UnitUnknown(port);
     SetButtonState();
     // The store also holds [Ports]: a save the disk cannot take must not
     // cost it (the failure is logged on qm571.ui).
@@ -222,7 +224,10 @@ void frmMain::LogSettingsProblems() {
 }
 
 void frmMain::cmdClosePort_Click() {
-    if (oComm) oComm->CloseComm();
+    if (oComm) {
+        UnitUnknown(oComm->PortSettings().Port);
+        oComm->CloseComm();
+    }
     SetButtonState();
     Command1->setEnabled(true);
     EndWaitingEnter(WaitEnd::PortClosed);
@@ -285,6 +290,7 @@ void frmMain::Command23_Click() {
 
 void frmMain::oComm_OnComm() {
     if (PendingReply == -1) return;  // a search owns the link
+    waitHeard_ = true;
     Timer1->stop();
     Timer1->start();
 }

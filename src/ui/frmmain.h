@@ -236,6 +236,10 @@ private:
     // pending in the device until it restarts.
     void NoteRequestSent(const ByteArray& frame);
     void NoteReplyAccepted();
+    // The unit in hand on `port` is no longer known: the port was closed,
+    // lost or opened again, or its power cycle was seen. The window's
+    // record of its writes and the sheet's marks go.
+    void UnitUnknown(int port);
 
     void cmdOpenPort_Click();
     void PortOpenEnded(int index, int port, std::int32_t result);
@@ -262,6 +266,10 @@ private:
     Subscription waitSub_;
     bool waiting_ = false;
     std::uint32_t waitSince_ = 0;  // tick count at the start of the wait
+    // Something came in since the wait's last request; a request went
+    // unanswered until the next was due (the unit was off).
+    bool waitHeard_ = false;
+    bool waitSawSilence_ = false;
     bool loaded_ = false;
     bool unloaded_ = false;
     std::shared_ptr<SheetPort> sheetPort_;  // shared: complete only in frmmain_sheet.cpp

@@ -110,16 +110,20 @@ public:
         return where.isEmpty() ? portName() : QStringLiteral("%1 (%2)").arg(portName(), where);
     }
 
-    qm571::params::RegisterValues windowWrites() const override {
+    qm571::sheet::WindowWrites::Pending windowWrites() const override {
         return w_.oComm ? writes.pending(w_.oComm->PortSettings().Port)
-                        : qm571::params::RegisterValues{};
+                        : qm571::sheet::WindowWrites::Pending{};
+    }
+
+    void unitIs(std::uint16_t id) override {
+        if (w_.oComm) writes.unitIs(w_.oComm->PortSettings().Port, id);
     }
 
     void forgetWindowWrites() override {
         if (w_.oComm) writes.forget(w_.oComm->PortSettings().Port);
     }
 
-    // The window's own writes, echoed, per port.
+    // The window's own writes, echoed, per port and unit.
     qm571::sheet::WindowWrites writes;
 
 private:
@@ -173,6 +177,11 @@ void frmMain::NoteRequestSent(const ByteArray& frame) {
 
 void frmMain::NoteReplyAccepted() {
     if (oComm) sheetPort_->writes.accepted(oComm->PortSettings().Port, ReplyBytes);
+}
+
+void frmMain::UnitUnknown(int port) {
+    sheetPort_->writes.forget(port);
+    if (sheet_) sheet_->engine().unitUnknown();
 }
 
 void frmMain::OpenUnitSheet() {

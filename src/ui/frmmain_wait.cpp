@@ -70,6 +70,8 @@ void frmMain::StartWaitingEnter() {
     }
     waiting_ = true;
     waitSince_ = services_.tick();
+    waitHeard_ = false;
+    waitSawSilence_ = false;
     LogLine(tr("开始等待上电: 每%1秒发送一次“进入设置”, 最长%2分钟")
                 .arg(kResendMs / 1000.0)
                 .arg(kWaitLimitMs / 60000));
@@ -90,6 +92,9 @@ void frmMain::WaitTimer_Timer() {
     // request). Sending now would only draw a second echo from a device that
     // has already answered; skip this turn and let the intake decide.
     if (std::ranges::equal(oComm->Received(), EnterSettingsFrame())) return;
+    // Not a byte since the last request: the unit is off (or gone).
+    if (!waitHeard_) waitSawSilence_ = true;
+    waitHeard_ = false;
     Command12_Click();
 }
 
@@ -105,6 +110,11 @@ void frmMain::EndWaitingEnter(WaitEnd why) {
     switch (why) {
         case WaitEnd::Answered:
             LogLine(tr("等待结束: 设备已应答, 已进入设置"));
+            // Silent, then answering: the unit was switched off and on, so
+            // what was pending in it is in force now, and it may even be
+            // another unit. An echo alone proves nothing: a unit already
+            // in settings mode echoes at once.
+            if (waitSawSilence_ && oComm) UnitUnknown(oComm->PortSettings().Port);
             break;
         case WaitEnd::Cancelled:
             LogLine(tr("等待结束: 已取消"));

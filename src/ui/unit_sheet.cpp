@@ -187,8 +187,14 @@ void UnitSheet::build() {
     connect(stopButton, &QPushButton::clicked, this, [this] { engine_->cancel(); });
     auto* openKey = new QShortcut(QKeySequence::Open, this);
     connect(openKey, &QShortcut::activated, openButton, &QPushButton::click);
+    // Ctrl+S saves to the profile in hand (Save As when there is none),
+    // Ctrl+Shift+S is Save As, as the button is.
     auto* saveKey = new QShortcut(QKeySequence::Save, this);
-    connect(saveKey, &QShortcut::activated, saveButton, &QPushButton::click);
+    connect(saveKey, &QShortcut::activated, this, [this] {
+        if (saveButton->isEnabled()) saveInPlace();
+    });
+    auto* saveAsKey = new QShortcut(QKeySequence(Qt::CTRL | Qt::SHIFT | Qt::Key_S), this);
+    connect(saveAsKey, &QShortcut::activated, saveButton, &QPushButton::click);
 
     table->setCurrentIndex(QModelIndex());
     resize(600, 820);
@@ -221,7 +227,11 @@ void UnitSheet::updateTitle() {
     QStringList parts{SheetText::tr("整机参数")};
     const QString port = link_.portTitle();
     if (!port.isEmpty()) parts << port;
-    if (const auto id = engine_->hardwareId()) parts << SheetText::tr("硬件ID %1").arg(*id);
+    if (const auto id = engine_->hardwareId()) {
+        const auto before = engine_->previousHardwareId();
+        parts << (before ? qm571::sheet::AnotherUnitText(*id, *before)
+                         : SheetText::tr("硬件ID %1").arg(*id));
+    }
     const bool unsaved = engine_->model().unsaved();
     QString file = !profilePath_.isEmpty() ? QFileInfo(profilePath_).fileName()
                    : unsaved               ? SheetText::tr("未命名")
@@ -366,24 +376,28 @@ void UnitSheet::closeEvent(QCloseEvent* event) {
         }
         engine_->cancelAndWait();
     }
-    if (engine_->model().unsaved()) {
-        const QString file =
-            profilePath_.isEmpty() ? SheetText::tr("配置") : QFileInfo(profilePath_).fileName();
-        switch (askUnsaved(SheetText::tr("%1 有未保存的修改. 关闭前保存吗?").arg(file))) {
-            case QMessageBox::Save:
-                if (!saveClicked()) {
-                    event->ignore();
-                    return;
-                }
-                break;
-            case QMessageBox::Discard:
-                break;
-            default:
-                event->ignore();
-                return;
-        }
+    if (!unsavedSettled(SheetText::tr("%1 有未保存的修改. 关闭前保存吗?"))) {
+        event->ignore();
+        return;
     }
     event->accept();
+}
+
+bool UnitSheet::unsavedSettled(const QString& question) {
+    if (!engine_->model().unsaved()) return true;
+    const QString file =
+        profilePath_.isEmpty() ? SheetText::tr("配置") : QFileInfo(profilePath_).fileName();
+    switch (askUnsaved(question.arg(file))) {
+        case QMessageBox::Save:
+            return saveInPlace();
+        case QMessageBox::Discard:
+            // Back to what the file held (nothing when none was opened).
+            engine_->model().discard();
+            refresh();
+            return true;
+        default:
+            return false;
+    }
 }
 
 QRect UnitSheet::PlaceBeside(const QRect& main, const QRect& available, QSize frame) {

@@ -117,7 +117,14 @@ private:
     void onFinished(UnitSheetEngine::Run run, UnitSheetEngine::End end);
     void copyClicked();
     void openClicked();
+    // Save As: asks for the file.
     bool saveClicked();
+    // Saves to the profile in hand; Save As when there is none.
+    bool saveInPlace();
+    // Unsaved profile edits before they would be lost: `question` (with %1
+    // for the file) asks to save, discard (the column goes back to the
+    // file's) or cancel; true to go on.
+    bool unsavedSettled(const QString& question);
     void enterClicked();
     void batchClicked();
     void onBatchChanged();

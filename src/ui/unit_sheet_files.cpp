@@ -22,8 +22,16 @@ void UnitSheet::profileFileIs(const QString& path) {
 }
 
 void UnitSheet::openClicked() {
+    if (!unsavedSettled(SheetText::tr("%1 有未保存的修改. 打开其他配置前保存吗?"))) return;
     const QString path = chooseFile(false, folder_);
     if (!path.isEmpty() && openProfile(path)) profileFileIs(path);
+}
+
+bool UnitSheet::saveInPlace() {
+    if (profilePath_.isEmpty()) return saveClicked();
+    if (!saveProfile(profilePath_)) return false;
+    profileFileIs(profilePath_);
+    return true;
 }
 
 bool UnitSheet::saveClicked() {

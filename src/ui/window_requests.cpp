@@ -270,9 +270,10 @@ RequestPlan BuildRequest(Button b, const RequestInputs& in) {
 
 // ---- replies --------------------------------------------------------------------
 //
-// kLenientReplies: a reply is read by byte position alone. Station, function
-// and byte count are never examined (only the CRC is, before it gets here):
-// for a read, the row's words are bytes 3 and 4, then 5 and 6. Each
+// kLenientReplies: a reply is read by byte position. The station and the
+// byte count are never examined (only the CRC is, before it gets here), the
+// function only so far as to show nothing but a read's own answer: for a
+// read, the row's words are bytes 3 and 4, then 5 and 6. Each
 // assignment is a step of its own: one that would read past the end of the
 // reply, or would select a position the list lacks, is left out and the
 // control keeps what the request left there.
@@ -341,6 +342,10 @@ ReplyEffect InterpretReplyBytes(std::int32_t kind, const ByteArray& reply, float
     // unknown: the reply is only logged.
     const WindowRequest* r = readOf(kind);
     if (!r) return e;
+    // Only an answer of the read itself carries values: an exception answer
+    // (function | 80 hex) or an answer of another function (a late echo of
+    // a write) would put its code or its CRC into the box.
+    if (reply.size() < 2 || reply[1] != kFnReadRegisters) return e;
     // Every channel's row of a key decodes alike: channel 0's stands for all.
     const params::Parameter& row = *rowOf(*r, 0);
     const auto words = rowWords(reply, row);

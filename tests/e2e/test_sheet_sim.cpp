@@ -69,6 +69,13 @@ public:
         return sheet().statusLabel->text();
     }
 
+    // Clicks a window button and waits for the one answer it draws.
+    bool answered(QPushButton* button) {
+        const qsizetype before = log().size();
+        button->click();
+        return QTest::qWaitFor([&] { return count(log().mid(before), "接收: ") == 1; }, 5000);
+    }
+
     // The log, line by line, without the empty piece after the last break.
     QStringList log() const {
         QStringList lines = w_->txtMonitor->toPlainText().split('\n');
@@ -256,21 +263,16 @@ TEST(SheetOnSimulator, MainWindowWritesSurviveTheSheetsWrite) {
     ASSERT_EQ(bench.problem(), "");
     frmMain& w = bench.w();
     UnitSheet& s = bench.sheet();
-    const auto echoed = [&](QPushButton* button) {
-        const qsizetype before = bench.log().size();
-        button->click();
-        return QTest::qWaitFor(
-            [&] { return SheetBench::count(bench.log().mid(before), "接收: ") == 1; }, 5000);
-    };
-    ASSERT_TRUE(echoed(w.Command12));  // 进入设置
+    EXPECT_EQ(bench.run(s.readButton), "已读取 17 项, 已填入配置");  // the unit is known
+    ASSERT_TRUE(bench.answered(w.Command12));                        // 进入设置
     w.CHn->setCurrentIndex(1);
     w.usart_PS->setCurrentIndex(2);
-    ASSERT_TRUE(echoed(w.Command60));
+    ASSERT_TRUE(bench.answered(w.Command60));
     w.OverTimer->setText("8");
-    ASSERT_TRUE(echoed(w.Command21));
+    ASSERT_TRUE(bench.answered(w.Command21));
 
     EXPECT_EQ(bench.run(s.readButton),
-              "已读取 17 项, 已填入配置; 主窗口已写入 2 项, 设备重新上电后生效 (已填入配置)");
+              "已读取 17 项; 主窗口已写入 2 项, 设备重新上电后生效 (已填入配置)");
     std::size_t parity = 0;
     while (s.engine().model().row(parity).parameter->name != "master1.parity") ++parity;
     EXPECT_EQ(s.cellText(parity, 1), "NONE");
@@ -287,6 +289,43 @@ TEST(SheetOnSimulator, MainWindowWritesSurviveTheSheetsWrite) {
     };
     EXPECT_EQ(held->inForce.at(address("master1.parity")), 2);
     EXPECT_EQ(held->inForce.at(address("master1.gap_time")), 8);
+}
+
+// The simulator's next unit on the same adapter, the port never closed: the
+// window's write to the first unit is not the second's, 配置 keeps only the
+// profile opened, and the sheet's write sends nothing else.
+TEST(SheetOnSimulator, UnitSwappedUnderTheOpenPortGetsOnlyItsProfile) {
+    QTemporaryDir dir;
+    SheetBench bench({"--settings-window", "600000"});
+    ASSERT_EQ(bench.problem(), "");
+    frmMain& w = bench.w();
+    UnitSheet& s = bench.sheet();
+    EXPECT_EQ(bench.run(s.readButton), "已读取 17 项, 已填入配置");
+    const auto first = s.engine().hardwareId();
+    ASSERT_TRUE(first);
+    ASSERT_TRUE(bench.answered(w.Command12));
+    w.CHn->setCurrentIndex(2);
+    w.usart_PS->setCurrentIndex(2);
+    ASSERT_TRUE(bench.answered(w.Command60));  // 主口2 校验 EVEN, to the first unit
+
+    ASSERT_TRUE(bench.sim().command("new-unit", "new unit"));
+    ASSERT_TRUE(bench.sim().command("power-on", "power-on command"));
+    const QString path = dir.filePath("odd.profile");
+    writeFile(path, "[master1]\nparity = odd\n");
+    ASSERT_TRUE(s.openProfile(path));
+    const QString status = bench.run(s.readButton);
+    const auto second = s.engine().hardwareId();
+    ASSERT_TRUE(second);
+    ASSERT_NE(*second, *first) << "the simulator drew the same id again";
+    const QString another = QString("另一台设备: 硬件ID %1 (之前 %2)").arg(*second).arg(*first);
+    EXPECT_EQ(status.toStdString(), (another + "; 已读取 17 项").toStdString());
+    EXPECT_TRUE(s.windowTitle().contains(another)) << s.windowTitle().toStdString();
+
+    ASSERT_TRUE(bench.answered(w.Command12));
+    EXPECT_EQ(bench.run(s.writeButton), "已写入 1 项. 新设置在设备重新上电后生效");
+    const auto held = bench.sim().dump();
+    ASSERT_TRUE(held);
+    EXPECT_EQ(held->pending, (std::map<std::uint16_t, std::uint16_t>{{21, 1}}));
 }
 
 // A bad profile line is shown with its file and line; nothing is loaded.

@@ -56,6 +56,13 @@ std::vector<Case> cases() {
         e.summary.pendingFromWindow = 1;
         add("read with the window's write pending", e,
             "已读取 17 项, 已填入配置; 主窗口已写入 1 项, 设备重新上电后生效 (已填入配置)");
+        e.summary.pendingFromWindow = 0;
+        e.summary.pendingUnknownUnit = 2;
+        e.summary.unit = 16066;
+        e.summary.previousUnit = 23063;
+        add("read of another unit, with writes of an unknown one", e,
+            "另一台设备: 硬件ID 16066 (之前 23063); 已读取 17 项, 已填入配置; "
+            "主窗口在读取硬件ID之前写入 2 项, 不知是否写入此设备 (未填入配置)");
     }
     {
         RunEnd e = ending(Run::Read, End::Failed);

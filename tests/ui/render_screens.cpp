@@ -5,6 +5,7 @@
 #include <QApplication>
 #include <QComboBox>
 #include <QDir>
+#include <QFile>
 #include <QFontInfo>
 #include <QLineEdit>
 #include <QPainter>
@@ -135,12 +136,45 @@ QPixmap RenderPending() {
     SheetHarness h;
     UnitSheet& sheet = h.open();
     frmMain& w = h.harness.window();
+    sheet.readButton->click();  // the unit is known: the window's writes are its
     h.enterSettings();
     w.CHn->setCurrentIndex(1);
     w.usart_PS->setCurrentIndex(2);
     h.windowRequest(QStringLiteral("Command60"));
     w.OverTimer->setText(QStringLiteral("8"));
     h.windowRequest(QStringLiteral("Command21"));
+    sheet.readButton->click();
+    sheet.resize(620, 860);
+    QApplication::processEvents();
+    const QPixmap pm = sheet.grab();
+    w.close();
+    return pm;
+}
+
+// The sheet after the unit on the open port was swapped: the first unit got
+// a write from the window and from the sheet, the second one is read with a
+// profile open.
+QPixmap RenderSwap() {
+    SheetHarness h;
+    h.device.newUnit(23063);
+    h.device.powerUp(h.line.now());
+    UnitSheet& sheet = h.open();
+    frmMain& w = h.harness.window();
+    sheet.readButton->click();
+    h.enterSettings();
+    w.CHn->setCurrentIndex(2);
+    w.usart_PS->setCurrentIndex(2);
+    h.windowRequest(QStringLiteral("Command60"));
+    sheet.writeButton->click();
+    h.device.newUnit(16066);
+    h.device.powerUp(h.line.now());
+    QTemporaryDir dir;
+    const QString path = dir.filePath(QStringLiteral("odd.profile"));
+    QFile f(path);
+    if (f.open(QIODevice::WriteOnly)) f.write("[master1]\nparity = odd\n");
+    f.close();
+    sheet.chooseFile = [&path](bool, const QString&) { return path; };
+    sheet.openButton->click();
     sheet.readButton->click();
     sheet.resize(620, 860);
     QApplication::processEvents();
@@ -190,6 +224,7 @@ bool RenderLanguage(const QString& out, UiLanguage language, QPixmap* mainShot) 
     ok &= Save(RenderBatch(), file("sheet-batch"));
     ok &= Save(RenderCutShort(), file("sheet-cut-short"));
     ok &= Save(RenderPending(), file("sheet-pending"));
+    ok &= Save(RenderSwap(), file("sheet-swap"));
     {
         // The splash as it first appears, then at tick 15 with the main window
         // centred over it.

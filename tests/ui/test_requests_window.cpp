@@ -504,6 +504,31 @@ TEST_F(RequestWindow, ShortAnswerToASignedReadLeavesTheClearedBox) {
     EXPECT_EQ(lastLogLines(2), (QStringList{"接收: ", "00 03 41 B1"}));
 }
 
+// A unit that refuses the temperature or the hardware-id read: its box stays
+// as the request left it (the refusal's CRC is no temperature: -2836.7, nor
+// an id: 37169), the log keeps
+// the hex and the refusal in words, and the reply kind stays armed, so the
+// read's own answer that follows still fills the box.
+TEST_F(RequestWindow, RefusedReadLeavesItsBoxAsTheRequestLeftIt) {
+    const struct {
+        const char* button;
+        QLineEdit* frmMain::*box;
+        const char* cleared;
+    } reads[] = {{"Command8", &frmMain::TC, ""}, {"Command36", &frmMain::random_ID, " "}};
+    for (const auto& r : reads) {
+        SCOPED_TRACE(r.button);
+        h.click(r.button);
+        answer({0x00, 0x83, 0x02});
+        EXPECT_EQ((w->*r.box)->text(), r.cleared);
+        EXPECT_EQ(lastLogLines(3),
+                  (QStringList{"接收: ", "00 83 02 91 31", "设备拒绝: 没有此寄存器 (异常 02)"}));
+        answer({0x00, 0x06, 0x00, 0x21, 0x00, 0x02});  // another function's answer
+        EXPECT_EQ((w->*r.box)->text(), r.cleared);
+        answerRead({0x00, 0xFD});
+        EXPECT_NE((w->*r.box)->text(), r.cleared);
+    }
+}
+
 TEST_F(RequestWindow, RepeatedAnswerIsReadUnderTheSameKind) {
     // PendingReply stays armed: a second frame of the device lands in the
     // same control until the next request.

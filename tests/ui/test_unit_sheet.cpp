@@ -14,6 +14,7 @@
 #include <QPlainTextEdit>
 #include <QPushButton>
 #include <QScreen>
+#include <QShortcut>
 #include <QTableView>
 #include <QTemporaryDir>
 
@@ -70,8 +71,11 @@ void powerCycleOnThirdProbe(SheetHarness& h) {
 // The window's writes as the sheet learns of them: a write counts once the
 // device has echoed it (06 with its value, 16 with its first register and
 // count), per port; a read or an exception answer in between records nothing.
-TEST(WindowWrites, RecordsEchoedWritesPerPortUntilForgotten) {
+// A write belongs to the unit the sheet last read on the port, or to none
+// known; another unit read drops every record, forget() drops the unit too.
+TEST(WindowWrites, RecordsEchoedWritesPerPortAndUnit) {
     using qm571::sheet::WindowWrites;
+    using Values = params::RegisterValues;
     WindowWrites w;
     w.sent(1, {0, 0x06, 0, 20, 0, 2});
     w.accepted(1, {0, 0x06, 0, 20, 0, 2, 0xAA, 0xBB});
@@ -84,10 +88,30 @@ TEST(WindowWrites, RecordsEchoedWritesPerPortUntilForgotten) {
     w.accepted(1, {0, 0x06, 0, 22, 0, 1, 0xAA, 0xBB});
     w.sent(2, {0, 0x06, 0, 30, 0, 7});
     w.accepted(2, {0, 0x06, 0, 30, 0, 8, 0xAA, 0xBB});  // not its echo
-    EXPECT_EQ(w.pending(1), (params::RegisterValues{{20, 2}, {62, 1}, {63, 0xC200}}));
-    EXPECT_TRUE(w.pending(2).empty());
+    EXPECT_EQ(w.pending(1), (WindowWrites::Pending{{}, Values{{20, 2}, {62, 1}, {63, 0xC200}}}));
+    EXPECT_EQ(w.pending(2), WindowWrites::Pending{});
+
+    // The sheet reads unit 23063: the earlier writes stay of no known unit,
+    // the next ones are its, a register written again moves over.
+    w.unitIs(1, 23063);
+    w.sent(1, {0, 0x06, 0, 20, 0, 1});
+    w.accepted(1, {0, 0x06, 0, 20, 0, 1, 0xAA, 0xBB});
+    w.unitIs(1, 23063);  // the same unit read again
+    EXPECT_EQ(w.pending(1),
+              (WindowWrites::Pending{Values{{20, 1}}, Values{{62, 1}, {63, 0xC200}}}));
+    w.unitIs(2, 7);
+    // Another unit on port 1: nothing written there was written to it.
+    w.unitIs(1, 16066);
+    EXPECT_EQ(w.pending(1), WindowWrites::Pending{});
+    EXPECT_EQ(w.unit(1), 16066);
+    w.sent(1, {0, 0x06, 0, 21, 0, 2});
+    w.accepted(1, {0, 0x06, 0, 21, 0, 2, 0xAA, 0xBB});
+    EXPECT_EQ(w.pending(1).known, (Values{{21, 2}}));
+    // Closed, lost, reopened or restarted: nothing, and no unit known.
     w.forget(1);
-    EXPECT_TRUE(w.pending(1).empty());
+    EXPECT_EQ(w.pending(1), WindowWrites::Pending{});
+    EXPECT_EQ(w.unit(1), std::nullopt);
+    EXPECT_EQ(w.unit(2), 7) << "another port keeps its own";
 }
 
 // Right click on the background (the window, a group box, the title) opens
@@ -479,14 +503,16 @@ TEST(UnitSheetWindow, BatchOfUnitsShowsStatesCountsAndRecordsEach) {
     EXPECT_TRUE(h.harness.messages.lastText().contains("other columns"));
 }
 
-// Writes made in the main window are pending in the device, which answers
-// with the old values until it restarts: a read shows them as pending, with
-// the pending value in the profile, so that the sheet's write sends them
-// again instead of reverting them. The check's restart clears the record.
+// Writes made in the main window to the unit the sheet has read are pending
+// in the device, which answers with the old values until it restarts: a read
+// shows them as pending, with the pending value in the profile, so that the
+// sheet's write sends them again instead of reverting them. The check's
+// restart clears the record.
 TEST(UnitSheetWindow, MainWindowWritesArePendingAndNeverReverted) {
     SheetHarness h;
     UnitSheet& s = h.open();
     frmMain& w = h.harness.window();
+    s.readButton->click();
     ASSERT_TRUE(h.enterSettings());
     w.CHn->setCurrentIndex(1);
     w.usart_PS->setCurrentIndex(2);
@@ -499,7 +525,7 @@ TEST(UnitSheetWindow, MainWindowWritesArePendingAndNeverReverted) {
 
     s.readButton->click();
     EXPECT_EQ(s.statusLabel->text(),
-              "已读取 17 项, 已填入配置; 主窗口已写入 3 项, 设备重新上电后生效 (已填入配置)");
+              "已读取 17 项; 主窗口已写入 3 项, 设备重新上电后生效 (已填入配置)");
     struct Case {
         const char* name;
         QString device, config;
@@ -528,6 +554,233 @@ TEST(UnitSheetWindow, MainWindowWritesArePendingAndNeverReverted) {
     EXPECT_EQ(s.statusLabel->text(), "已读取 17 项") << "the restart cleared the record";
     EXPECT_EQ(s.cellText(row("master1.parity"), 1), "EVEN");
     EXPECT_EQ(s.cellText(row("master1.parity"), 3), "已核对");
+}
+
+namespace {
+
+// A profile file in `dir` with `text`; its path.
+QString ProfileFile(const QTemporaryDir& dir, const char* name, const char* text) {
+    const QString path = dir.filePath(QString::fromLatin1(name));
+    QFile f(path);
+    if (!f.open(QIODevice::WriteOnly) || f.write(text) < 0) return {};
+    return path;
+}
+
+}  // namespace
+
+// The unit on the open port is replaced (switched off, another switched on,
+// the port never closed): the window's write to the first unit is neither
+// shown as pending on the second nor put into its profile, nor written to it
+// by the sheet; the sheet's marks of the first unit go, and the status line
+// and the title name both units.
+TEST(UnitSheetWindow, UnitSwappedUnderAnOpenPortGetsNothingOfTheOther) {
+    struct Language {
+        UiLanguage language;
+        const char *written, *another, *read, *unit;
+    };
+    const Language languages[] = {
+        {UiLanguage::Chinese, "已写入, 上电后生效", "另一台设备: 硬件ID 16066 (之前 23063)",
+         "已读取 17 项", "硬件ID 16066"},
+        {UiLanguage::English, "written, takes effect at power-up",
+         "Another unit: hardware ID 16066 (previously 23063)", "Read 17 parameters",
+         "hardware ID 16066"},
+    };
+    for (const Language& l : languages) {
+        SCOPED_TRACE(l.read);
+        UiTranslation translation(l.language);
+        SheetHarness h;
+        h.device.newUnit(23063);
+        h.device.powerUp(h.line.now());
+        UnitSheet& s = h.open();
+        frmMain& w = h.harness.window();
+        s.readButton->click();
+        ASSERT_TRUE(h.enterSettings());
+        w.CHn->setCurrentIndex(2);
+        w.usart_PS->setCurrentIndex(2);
+        ASSERT_TRUE(h.windowRequest("Command60"));  // 主口2 校验 EVEN, to 23063
+        s.writeButton->click();                     // the sheet's own marks on 23063
+        ASSERT_EQ(s.cellText(0, 3), l.written);
+
+        h.device.newUnit(16066);
+        h.device.powerUp(h.line.now());
+        QTemporaryDir dir;
+        s.chooseFile = [&](bool, const QString&) {
+            return ProfileFile(dir, "odd.profile", "[master1]\nparity = odd\n");
+        };
+        s.openButton->click();
+        s.readButton->click();
+        EXPECT_EQ(s.statusLabel->text(), QString(l.another) + "; " + l.read);
+        EXPECT_TRUE(s.windowTitle().contains(QString(" - %1 - odd.profile").arg(l.another)))
+            << s.windowTitle().toStdString();
+        for (std::size_t i = 0; i < 17; ++i) {
+            SCOPED_TRACE(i);
+            EXPECT_FALSE(s.cellText(i, 3).contains(l.written)) << s.cellText(i, 3).toStdString();
+            EXPECT_EQ(s.cellText(i, 2).isEmpty(), i != row("master1.parity"));
+        }
+        ASSERT_TRUE(h.enterSettings());
+        s.writeButton->click();
+        EXPECT_EQ(h.device.snapshot().pending,
+                  (std::map<std::uint16_t, std::uint16_t>{{address("master1.parity"), 1}}));
+
+        // Read again, the same unit: it is no longer news.
+        s.readButton->click();
+        EXPECT_EQ(s.statusLabel->text(), l.read);
+        EXPECT_TRUE(s.windowTitle().contains(QString(" - %1 - ").arg(l.unit)))
+            << s.windowTitle().toStdString();
+    }
+}
+
+// A write of the window before the sheet has read any unit on the port may
+// have gone to another unit: it is shown as such and kept out of the profile
+// (the read fills it with what the unit answers). A written value the unit
+// already answers with is in force: the sheet's own, after a power cycle.
+TEST(UnitSheetWindow, WindowWriteOfAnUnknownUnitAndWrittenValuesInForce) {
+    SheetHarness h;
+    UnitSheet& s = h.open();
+    frmMain& w = h.harness.window();
+    ASSERT_TRUE(h.enterSettings());
+    w.CHn->setCurrentIndex(1);
+    w.usart_PS->setCurrentIndex(2);
+    ASSERT_TRUE(h.windowRequest("Command60"));  // 主口1 校验 EVEN
+    s.readButton->click();
+    EXPECT_EQ(s.statusLabel->text(),
+              "已读取 17 项, 已填入配置; 主窗口在读取硬件ID之前写入 1 项, 不知是否写入此设备 "
+              "(未填入配置)");
+    EXPECT_EQ(s.cellText(row("master1.parity"), 2), "NONE");
+    EXPECT_EQ(s.cellText(row("master1.parity"), 3), "主窗口已写入, 设备不明");
+
+    ASSERT_TRUE(s.editConfig(row("slave.parity"), "ODD"));
+    ASSERT_TRUE(h.enterSettings());
+    s.writeButton->click();
+    ASSERT_EQ(s.cellText(row("slave.parity"), 3), "已写入, 上电后生效, 不同");
+    h.device.powerUp(h.line.now());
+    s.readButton->click();
+    EXPECT_EQ(s.cellText(row("slave.parity"), 1), "ODD");
+    EXPECT_EQ(s.cellText(row("slave.parity"), 3), "已核对") << "in force, not pending";
+}
+
+// What the sheet and the window know of the unit goes with the port (closed,
+// lost, opened again) and with a power cycle the waiting enter saw (silence,
+// then the echo); an echo at once is no power cycle.
+TEST(UnitSheetWindow, MarksAndWindowWritesGoWithThePortAndThePowerCycle) {
+    const std::vector<std::uint8_t> echo{0x00, 0x06, 0x00, 0x00, 0x00, 0x01, 0x49, 0xDB};
+    struct Case {
+        const char* name;
+        std::function<void(SheetHarness&)> act;
+        bool forgotten;
+    };
+    const Case cases[] = {
+        {"closed and opened again",
+         [](SheetHarness& h) {
+             h.harness.window().cmdClosePort->click();
+             h.harness.window().cmdOpenPort->click();
+         },
+         true},
+        {"waiting enter, silent then answering",
+         [&echo](SheetHarness& h) {
+             h.harness.window().StartWaitingEnter();
+             h.harness.clock.advance(600);  // a request went unanswered
+             h.harness.deviceSends(echo);
+             h.harness.clock.advance(1000);
+         },
+         true},
+        {"waiting enter, answered at once",
+         [&echo](SheetHarness& h) {
+             h.harness.window().StartWaitingEnter();
+             h.harness.deviceSends(echo);
+             h.harness.clock.advance(1000);
+         },
+         false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        SheetHarness h;
+        UnitSheet& s = h.open();
+        frmMain& w = h.harness.window();
+        s.readButton->click();
+        ASSERT_TRUE(h.enterSettings());
+        w.CHn->setCurrentIndex(1);
+        w.usart_PS->setCurrentIndex(2);
+        ASSERT_TRUE(h.windowRequest("Command60"));
+        ASSERT_TRUE(s.editConfig(row("slave.parity"), "ODD"));
+        s.writeButton->click();
+        ASSERT_EQ(s.cellText(row("slave.parity"), 3), "已写入, 上电后生效, 不同");
+        c.act(h);
+        ASSERT_FALSE(w.WaitingEnter());
+        EXPECT_EQ(s.cellText(row("slave.parity"), 3).startsWith("已写入"), !c.forgotten);
+        EXPECT_EQ(s.windowTitle().contains("硬件ID"), !c.forgotten)
+            << s.windowTitle().toStdString();
+        s.readButton->click();
+        EXPECT_EQ(s.statusLabel->text().contains("主窗口已写入"), !c.forgotten)
+            << s.statusLabel->text().toStdString();
+    }
+}
+
+// 丢弃 drops the edits (back to the file, or to nothing), 打开配置 over edits
+// asks first, Ctrl+S saves to the profile in hand and Ctrl+Shift+S asks for
+// a name, as the button does.
+TEST(UnitSheetWindow, EditsAreDiscardedAskedForAndSavedAsInAnEditor) {
+    SheetHarness h;
+    UnitSheet& s = h.open();
+    QTemporaryDir dir;
+    const QString unit = ProfileFile(dir, "unit.profile", "[master1]\nbaud = 9600\n");
+    const std::size_t baud = row("master1.baud");
+    QStringList asked;
+    int answer = QMessageBox::Discard;
+    s.askUnsaved = [&](const QString& q) { return asked << q, answer; };
+    QString chosen;
+    int chooses = 0;
+    s.chooseFile = [&](bool, const QString&) { return ++chooses, chosen; };
+
+    // No file: discard empties the column, the next read fills it again.
+    ASSERT_TRUE(s.editConfig(baud, "43000"));
+    EXPECT_TRUE(s.close());
+    EXPECT_EQ(s.cellText(baud, 2), "");
+    EXPECT_FALSE(s.windowTitle().endsWith("*"));
+    s.show();
+    s.readButton->click();
+    EXPECT_EQ(s.cellText(baud, 2), "9600");
+
+    // Over edits, 打开配置 asks: cancel keeps them, discard opens the file.
+    ASSERT_TRUE(s.editConfig(baud, "43000"));
+    chosen = unit;
+    answer = QMessageBox::Cancel;
+    s.openButton->click();
+    EXPECT_EQ(s.cellText(baud, 2), "43000");
+    EXPECT_EQ(chooses, 0);
+    answer = QMessageBox::Discard;
+    s.openButton->click();
+    EXPECT_EQ(asked.back(), "配置 有未保存的修改. 打开其他配置前保存吗?");
+    EXPECT_EQ(s.cellText(baud, 2), "9600");
+    ASSERT_TRUE(s.windowTitle().endsWith(" - unit.profile"));
+
+    // With a file: discard goes back to what it held.
+    ASSERT_TRUE(s.editConfig(baud, "43000"));
+    EXPECT_TRUE(s.close());
+    EXPECT_EQ(s.cellText(baud, 2), "9600");
+    EXPECT_TRUE(s.windowTitle().endsWith(" - unit.profile"));
+    EXPECT_EQ(s.cellText(baud, 3), "");
+
+    // Ctrl+S writes the file in hand without asking; Ctrl+Shift+S asks.
+    const auto press = [&s](const QKeySequence& key) {
+        for (QShortcut* k : s.findChildren<QShortcut*>())
+            if (k->key() == key) emit k->activated();
+    };
+    ASSERT_TRUE(s.editConfig(baud, "19200"));
+    const int before = chooses;
+    press(QKeySequence("Ctrl+S"));
+    EXPECT_EQ(chooses, before);
+    EXPECT_FALSE(s.windowTitle().endsWith("*"));
+    QFile saved(unit);
+    ASSERT_TRUE(saved.open(QIODevice::ReadOnly));
+    const QByteArray text = saved.readAll();
+    EXPECT_TRUE(text.contains("\nbaud = 19200 ")) << text.toStdString();
+    chosen = dir.filePath("copy.profile");
+    press(QKeySequence("Ctrl+Shift+S"));
+    EXPECT_EQ(chooses, before + 1);
+    EXPECT_TRUE(s.windowTitle().endsWith(" - copy.profile"));
+    s.saveButton->click();
+    EXPECT_EQ(chooses, before + 2) << "the button keeps asking for a name";
 }
 
 // The line dies during a write (the device took the fifth write, its answer

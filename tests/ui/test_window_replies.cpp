@@ -145,6 +145,36 @@ INSTANTIATE_TEST_SUITE_P(ChannelBaud, Replies, ::testing::ValuesIn(kBaud), caseN
 INSTANTIATE_TEST_SUITE_P(ListPositions, Replies, ::testing::ValuesIn(kListPositions), caseName);
 INSTANTIATE_TEST_SUITE_P(NothingShown, Replies, ::testing::ValuesIn(kNothingShown), caseName);
 
+// A read answered by a refusal (function | 80 hex, then the code) or by an
+// answer of another function fills no box and leaves ReplyValue: each of the
+// window's reads, with answers as long as its own so that byte position
+// alone would find a value in them. The station is still never examined.
+TEST(ReplyOfAnotherFunction, FillsNoBoxForAnyRead) {
+    const ReplyEffect nothing = Nothing();
+    int reads = 0;
+    for (const WindowRequest& r : WindowRequests()) {
+        if (r.op != Operation::Read) continue;
+        ++reads;
+        SCOPED_TRACE(std::string(r.row));
+        for (const std::uint8_t code : std::initializer_list<std::uint8_t>{0x01, 0x02, 0x04}) {
+            ByteArray refusal{0x00, 0x83, code};
+            SealFrame(refusal);
+            EXPECT_EQ(InterpretReplyBytes(r.pendingReply, refusal, kBefore), nothing) << +code;
+        }
+        // A write's echo and a write-multiple answer: six data bytes after
+        // the function, as many as a baud rate's read answer.
+        for (ByteArray other : {ByteArray{0x00, 0x06, 0x00, 0x3C, 0x00, 0x02, 0x11},
+                                ByteArray{0x00, 0x10, 0x00, 0x3E, 0x00, 0x02, 0x11}}) {
+            SealFrame(other);
+            EXPECT_EQ(InterpretReplyBytes(r.pendingReply, other, kBefore), nothing);
+        }
+        ByteArray otherStation{0x07, 0x03, 4, 0x00, 0x01, 0x00, 0x01};
+        SealFrame(otherStation);
+        EXPECT_NE(InterpretReplyBytes(r.pendingReply, otherStation, kBefore), nothing);
+    }
+    EXPECT_EQ(reads, 13) << "every read button of the window";
+}
+
 // A reply cut short after a sensor error must not repeat "错误": the kept
 // value is not shown at all.
 TEST(ReplyValueKept, ShortReplyDoesNotReshowTheLastDecode) {

@@ -623,6 +623,29 @@
         <source>从机无数据溢出时间（10MS）</source>
         <translation>Slave idle timeout (10 ms)</translation>
     </message>
+    <message>
+        <source>%1 有未保存的修改. 打开其他配置前保存吗?</source>
+        <translation>%1 has unsaved changes. Save them before opening another profile?</translation>
+    </message>
+    <message numerus="yes">
+        <source>; 主窗口在读取硬件ID之前写入 %n 项, 不知是否写入此设备 (未填入配置)</source>
+        <translation>
+            <numerusform>; the main window wrote %n parameter before a hardware ID was read, perhaps to another unit (not copied into the profile)</numerusform>
+            <numerusform>; the main window wrote %n parameters before a hardware ID was read, perhaps to another unit (not copied into the profile)</numerusform>
+        </translation>
+    </message>
+    <message>
+        <source>另一台设备: 硬件ID %1 (之前 %2)</source>
+        <translation>Another unit: hardware ID %1 (previously %2)</translation>
+    </message>
+    <message>
+        <source>主窗口已写入, 设备不明</source>
+        <translation>written in the main window, unit unknown</translation>
+    </message>
+    <message>
+        <source>主窗口写入了 %1, 当时尚未读取硬件ID: 不知写入的是否为此设备, 未填入配置</source>
+        <translation>The main window wrote %1 before any hardware ID was read: perhaps to another unit, so it is not copied into the profile</translation>
+    </message>
 </context>
 <context>
     <name>qm571</name>
