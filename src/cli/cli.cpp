@@ -535,6 +535,8 @@ int RunCli(const QStringList& args, CliIo& io) {
         return Usage(io, json, cmd->name, bad, usage, hint);
     SetTlsSettings(RunTlsSettings(second, io));
     Context ctx{io, opts, Report(io, opts.json, cmd->name)};
+    for (const char* option : {"tls-ca", "tls-name", "tls-cert", "tls-key"})
+        if (second.isSet(option)) ctx.tlsOptions << QStringLiteral("--") + option;
     DefaultKeys(ctx.report.doc(), cmd->name);
     int code = cmd->run(ctx, second);
     if (Interrupted(ctx)) code = InterruptExit(ctx);

@@ -135,12 +135,14 @@ QByteArray Csv(const std::vector<Row>& rows) {
         QStringList differs;
         for (const auto& d : r.result->differences) differs << DiffText(d);
         const auto id = r.hardwareId();
-        out += report::CsvRecord({Text(r.unit->name), Text(r.unit->port),
-                                  QString::number(r.plan->station), r.resultName(),
-                                  id ? QString::number(*id) : QString(),
-                                  celsius(r.temperature("device.temperature")),
-                                  celsius(r.temperature("device.module_temperature")),
-                                  differs.join("; "), Text(r.result->error)});
+        // The text cells pass through CsvText (no formula, no control
+        // character); the numbers, a negative temperature included, as they are.
+        out += report::CsvRecord(
+            {report::CsvText(Text(r.unit->name)), report::CsvText(Text(r.unit->port)),
+             QString::number(r.plan->station), r.resultName(),
+             id ? QString::number(*id) : QString(), celsius(r.temperature("device.temperature")),
+             celsius(r.temperature("device.module_temperature")),
+             report::CsvText(differs.join("; ")), report::CsvText(Text(r.result->error))});
     }
     return out.toUtf8();
 }
@@ -371,6 +373,10 @@ int CmdAudit(Context& ctx, const QCommandLineParser& p) {
         plans.push_back(std::move(plan));
     }
 
+    QStringList paths;
+    for (const audit::UnitPlan& plan : plans) paths << Text(plan.path);
+    if (const int code = RefuseUnusedTls(ctx, paths); code != ExitOk) return code;
+
     // Frames (-v) from the units' threads and progress from this one share
     // standard error and the report: one at a time.
     std::mutex errMutex;
@@ -388,6 +394,15 @@ int CmdAudit(Context& ctx, const QCommandLineParser& p) {
         }
         LinkRtuLine::Opened opened = LinkRtuLine::Open(Text(path), line);
         if (!opened.line) {
+            // A folder or a regular file is said to be one, as get says it,
+            // rather than blamed on another program.
+            if (opened.error != LinkRtuLine::OpenError::NotFound &&
+                opened.error != LinkRtuLine::OpenError::BadSettings && !IsRemoteName(Text(path)))
+                if (const QString kind = NotASerialDevice(Text(path), opened.error);
+                    !kind.isEmpty()) {
+                    out.error = kind.toStdString();
+                    return out;
+                }
             // The link's message names the port already.
             out.error = opened.message.contains(Text(path))
                             ? opened.message.toStdString()

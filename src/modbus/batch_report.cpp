@@ -1,6 +1,7 @@
 #include "modbus/batch_report.h"
 
 #include "files/files.h"
+#include "text/escape.h"
 
 namespace qm571 {
 
@@ -21,6 +22,13 @@ QString CsvField(const QString& text) {
     QString quoted = text;
     quoted.replace(QLatin1Char('"'), QStringLiteral("\"\""));
     return QLatin1Char('"') + quoted + QLatin1Char('"');
+}
+
+QString CsvText(const QString& text) {
+    static const QString kFormulaStart = QStringLiteral("=+-@\t\r");
+    const QString shown = QString::fromStdString(qm571::text::Escaped(text.toStdString()));
+    return !text.isEmpty() && kFormulaStart.contains(text.front()) ? QLatin1Char('\'') + shown
+                                                                   : shown;
 }
 
 QString CsvRecord(const QStringList& fields) {
