@@ -242,6 +242,12 @@ QString PortPath(const QString& port, QSettings& store, std::optional<PortTable>
     return {};
 }
 
+// A unit's name as names are compared: in Unicode's NFC, so that "é" typed
+// as one letter and as "e" with a combining accent are one name.
+std::string NameKey(const QString& name) {
+    return name.normalized(QString::NormalizationForm_C).toStdString();
+}
+
 // Loads the fleet file and each profile it names once; every error
 // reported. ExitOk, or ExitUsage.
 int LoadFleet(Context& ctx, const QString& file, std::vector<fleet::Unit>& units,
@@ -261,7 +267,7 @@ int LoadFleet(Context& ctx, const QString& file, std::vector<fleet::Unit>& units
     }
     const fleet::Parsed parsed = fleet::Parse(
         std::string_view(content.constData(), static_cast<std::size_t>(content.size())),
-        file.toStdString());
+        file.toStdString(), [](std::string_view name) { return NameKey(Text(name)); });
     for (const profile::Error& e : parsed.errors) fail(Text(e.Text()));
 
     const QDir folder = QFileInfo(file).absoluteDir();
@@ -283,7 +289,14 @@ int LoadFleet(Context& ctx, const QString& file, std::vector<fleet::Unit>& units
         const profile::Parsed p = profile::Parse(
             std::string_view(content.constData(), static_cast<std::size_t>(content.size())),
             QDir::cleanPath(shown).toStdString());
-        if (!p.ok()) {
+        if (!p.ok() && !profile::BeginsAsProfile(std::string_view(
+                           content.constData(), static_cast<std::size_t>(content.size())))) {
+            // Another program's file (a fleet naming /etc/shadow): its lines
+            // are nobody's business here, so none is quoted.
+            fail(where + QString("profile %1 does not load: it is no profile (its first line is "
+                                 "no [section]); nothing of it is shown")
+                             .arg(name));
+        } else if (!p.ok()) {
             fail(where + QString("profile %1 does not load:").arg(name));
             for (const profile::Error& e : p.errors) fail(Text(e.Text()));
         } else if (p.entries.empty()) {
@@ -351,12 +364,16 @@ int CmdAudit(Context& ctx, const QCommandLineParser& p) {
     // --unit: only the units named, each of which must be in the fleet.
     std::vector<fleet::Unit> units;
     const QStringList only = p.values("unit");
-    for (const QString& name : only)
+    QStringList onlyKeys;
+    for (const QString& name : only) {
+        const std::string key = NameKey(name);
         if (std::none_of(all.begin(), all.end(),
-                         [&](const fleet::Unit& u) { return Text(u.name) == name; }))
+                         [&](const fleet::Unit& u) { return NameKey(Text(u.name)) == key; }))
             return UsageError(ctx, QString("--unit \"%1\": no such unit in %2").arg(name, file));
+        onlyKeys << Text(key);
+    }
     for (const fleet::Unit& u : all)
-        if (only.isEmpty() || only.contains(Text(u.name))) units.push_back(u);
+        if (only.isEmpty() || onlyKeys.contains(Text(NameKey(Text(u.name))))) units.push_back(u);
 
     std::unique_ptr<QSettings> store = ctx.io.store();
     std::optional<PortTable> table;
