@@ -329,7 +329,8 @@ QString FleetHelp() {
                "[unit NAME] section per unit with \"port = COMn|PATH|URL\" (required), and "
                "optionally its own profile and station and \"hardware_id = N\", the unit "
                "expected there. Unit names are letters, digits, '.', '_', '-' and any non-ASCII "
-               "character. A bad line, a "
+               "character but a C1, bidirectional or line-separator control, compared in Unicode's "
+               "NFC. A file named as a profile that is none is not quoted. A bad line, a "
                "unit without a port, two units on the same port and station or a profile that "
                "does not load is refused as \"FILE:LINE: why\" (exit 2, nothing sent).",
                2);
