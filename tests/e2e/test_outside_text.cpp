@@ -1,14 +1,16 @@
-// What others control, as qm571ctl shows it: a TLS server's certificate
+// What others control, as qm571ctl and the window show it: a TLS server's certificate
 // carrying control characters (openssl s_server), a server that is no TLS
 // server, one that is expired, too weak or wants a client certificate over
 // TLS 1.2, TLS options that would be ignored, a key of another certificate,
 // and the audit's CSV with cells a spreadsheet would take for formulas.
 #include <gtest/gtest.h>
 
+#include <QComboBox>
 #include <QCoreApplication>
 #include <QFile>
 #include <QJsonArray>
 #include <QJsonObject>
+#include <QPlainTextEdit>
 #include <QProcess>
 #include <QTcpSocket>
 #include <QThread>
@@ -17,10 +19,16 @@
 #include <vector>
 
 #include "ctl_process.h"
+#include "real_line.h"
 #include "scripted_server.h"
 #include "ser2net_process.h"
+#include "serial/tls_config.h"
 #include "sim_process.h"
 #include "test_certificates.h"
+#include "ui/frmmain.h"
+#include "ui_fixture.h"
+
+using namespace qm571;
 
 namespace {
 
@@ -127,6 +135,32 @@ TEST(OutsideText, ACertificatesControlCharactersAreShownEscaped) {
     const QString error = r.json()["units"].toArray()[0].toObject()["error"].toString();
     EXPECT_TRUE(error.contains("O=x\r\nboiler-hall-1: ok (rfc2217://ds:4001)\n\x1b]0;pwned\a"))
         << r.describe();
+
+    // The window: the failed open's line in its log and the warning on
+    // qm571.serial show the same escapes.
+    const TlsSettings before = CurrentTlsSettings();
+    SetTlsSettings({{}, "evil", {}, {}});
+    RealLineWindow window(PortTable{{5, url}});
+    frmMain& w = window.load();
+    w.ComboPort->setCurrentIndex(0);
+    static QStringList warnings;
+    warnings.clear();
+    const QtMessageHandler previous =
+        qInstallMessageHandler([](QtMsgType type, const QMessageLogContext&, const QString& m) {
+            if (type == QtWarningMsg) warnings << m;
+        });
+    EXPECT_FALSE(window.clickOpen());
+    qInstallMessageHandler(previous);
+    SetTlsSettings(before);
+    const QString log = w.txtMonitor->toPlainText();
+    EXPECT_TRUE(log.contains("串口打开失败: COM5 (" + url + "): " + url +
+                             ": the server's certificate is not trusted (The certificate is "
+                             "self-signed, and untrusted); " +
+                             escaped + "\n"))
+        << log.toStdString();
+    EXPECT_TRUE(warnings.join('\n').contains(escaped)) << warnings.join('\n').toStdString();
+    for (const QString& text : {log, warnings.join('\n')})
+        EXPECT_FALSE(text.contains('\x1b') || text.contains('\r') || text.contains('\a'));
 }
 
 // Each way a TLS connection can go wrong is said as the README's table says
@@ -284,7 +318,7 @@ TEST(OutsideText, CsvCellsNeverRunAsFormulasAndOtherFilesAreNotQuoted) {
 }
 
 int main(int argc, char** argv) {
-    QCoreApplication app(argc, argv);
+    TestApp();  // the window's application, which the window test needs
     ::testing::InitGoogleTest(&argc, argv);
     return RUN_ALL_TESTS();
 }
