@@ -277,8 +277,9 @@ TEST(OutsideText, TlsOptionsAndKeysThatWouldBeIgnoredOrFailAreRefused) {
 }
 
 // The audit's CSV: text cells that begin as a formula are led by a quote,
-// numbers (a negative temperature) are left as they are; a profile = naming
-// a file that is no profile is refused without quoting it.
+// numbers (a negative temperature) are left as they are; a folder or a
+// regular file as a port is no serial device, as get says; a profile =
+// naming a file that is no profile is refused without quoting it.
 TEST(OutsideText, CsvCellsNeverRunAsFormulasAndOtherFilesAreNotQuoted) {
     Ctl ctl;
     const QString state = ctl.file("cold.state");
@@ -287,11 +288,21 @@ TEST(OutsideText, CsvCellsNeverRunAsFormulasAndOtherFilesAreNotQuoted) {
     ASSERT_TRUE(sim.running()) << sim.error();
     Write(ctl.file("g.profile"), "[slave]\nbaud = 9600\n");
     const QString fleet = ctl.file("plant.fleet"), csv = ctl.file("plant.csv");
+    // And ports that are no serial device: said so, as get says it.
+    const QString folder = ctl.file("");
     Write(fleet, ("[defaults]\nprofile = g.profile\n[unit -cold]\nport = " + Q(sim.ptyPath()) +
-                  "\n[unit at]\nport = @SUM(1+1)\n[unit plus]\nport = +cmd|' /C calc'!A0\n")
+                  "\n[unit at]\nport = @SUM(1+1)\n[unit plus]\nport = +cmd|' /C calc'!A0\n"
+                  "[unit x-folder]\nport = " +
+                  folder + "\n[unit x-file]\nport = " + fleet + "\n")
                      .toUtf8());
     CtlRun r = ctl.run({"audit", fleet, "--csv", csv});
     EXPECT_EQ(r.exit, 1) << r.describe();
+    EXPECT_TRUE(r.out.contains("\nx-folder: unreachable (" + folder + "): " + folder +
+                               ": not a serial device (a directory)\n"))
+        << r.describe();
+    EXPECT_TRUE(r.out.contains("\nx-file: unreachable (" + fleet + "): " + fleet +
+                               ": not a serial device (a regular file)\n"))
+        << r.describe();
     const QList<QByteArray> rows = Contents(csv).split('\n');
     ASSERT_GE(rows.size(), 4) << Contents(csv).toStdString();
     EXPECT_TRUE(rows[1].startsWith("'-cold," + sim.ptyPath() + ",0,ok,")) << rows[1].toStdString();
