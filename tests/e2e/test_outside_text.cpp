@@ -316,6 +316,18 @@ TEST(OutsideText, CsvCellsNeverRunAsFormulasAndOtherFilesAreNotQuoted) {
     EXPECT_TRUE(rows[3].startsWith("plus,'+cmd|' /C calc'!A0,0,unreachable,"))
         << rows[3].toStdString();
 
+    // One name in two Unicode forms (é as one letter, and as e with a
+    // combining accent) is one name twice.
+    Write(fleet, ("[defaults]\nprofile = g.profile\n[unit caf\u00e9]\nport = " + Q(sim.ptyPath()) +
+                  "\n[unit cafe\u0301]\nport = /dev/null\n")
+                     .toUtf8());
+    r = ctl.run({"audit", fleet});
+    EXPECT_EQ(r.exit, 2) << r.describe();
+    EXPECT_TRUE(
+        r.err.contains(":5: unit \"cafe\u0301\" is given twice (first on line 3) (the "
+                       "same name in another Unicode form)"))
+        << r.describe();
+
     const QString secret = ctl.file("secret");
     Write(secret, "root:$y$j9T$not-for-anyone:19000:0:99999:7:::\n");
     Write(fleet,
