@@ -53,7 +53,8 @@ const std::vector<OptionSpec>& GlobalOptionSpecs() {
          "For a +tls port: the PEM file of the CA(s) the server's certificate must be signed by "
          "(default: [Tls] ca= of the settings store, else the system's CAs). A server that is not "
          "trusted fails the open (exit 4), naming its certificate's subject and SHA-256 "
-         "fingerprint."},
+         "fingerprint. The --tls-* options are refused (exit 2) when no port of the run is a "
+         "+tls port; their files must be regular files."},
         {{"tls-name"},
          "NAME",
          "For a +tls port: the name the server's certificate must carry (default: [Tls] name=, "
@@ -65,7 +66,8 @@ const std::vector<OptionSpec>& GlobalOptionSpecs() {
         {{"tls-key"},
          "FILE",
          "The client certificate's PEM private key (default: [Tls] key=). Refused before "
-         "connecting when group or others may read it (chmod 600) or when it is encrypted."},
+         "connecting when group or others may read it (chmod 600), when it is encrypted or "
+         "when it does not belong to --tls-cert."},
         {{"station"}, "N", "Station address 0..247 the requests go to (default 0, as the window)."},
         {{"timeout"},
          "MS",
@@ -540,6 +542,8 @@ int RunCli(const QStringList& args, CliIo& io) {
         return Usage(io, json, cmd->name, bad, usage, hint);
     SetTlsSettings(RunTlsSettings(second, io));
     Context ctx{io, opts, Report(io, opts.json, cmd->name)};
+    for (const char* option : {"tls-ca", "tls-name", "tls-cert", "tls-key"})
+        if (second.isSet(option)) ctx.tlsOptions << QStringLiteral("--") + option;
     DefaultKeys(ctx.report.doc(), cmd->name);
     int code = cmd->run(ctx, second);
     if (Interrupted(ctx)) code = InterruptExit(ctx);

@@ -145,12 +145,14 @@ QByteArray Csv(const std::vector<Row>& rows) {
         QStringList differs;
         for (const auto& d : r.result->differences) differs << DiffText(d);
         const auto id = r.hardwareId();
-        out += report::CsvRecord({Text(r.unit->name), Text(r.unit->port),
-                                  QString::number(r.plan->station), r.resultName(),
-                                  id ? QString::number(*id) : QString(),
-                                  celsius(r.temperature("device.temperature")),
-                                  celsius(r.temperature("device.module_temperature")),
-                                  differs.join("; "), Text(r.result->error)});
+        // The text cells pass through CsvText (no formula, no control
+        // character); the numbers, a negative temperature included, as they are.
+        out += report::CsvRecord(
+            {report::CsvText(Text(r.unit->name)), report::CsvText(Text(r.unit->port)),
+             QString::number(r.plan->station), r.resultName(),
+             id ? QString::number(*id) : QString(), celsius(r.temperature("device.temperature")),
+             celsius(r.temperature("device.module_temperature")),
+             report::CsvText(differs.join("; ")), report::CsvText(Text(r.result->error))});
     }
     return out.toUtf8();
 }
@@ -250,6 +252,12 @@ QString PortPath(const QString& port, QSettings& store, std::optional<PortTable>
     return {};
 }
 
+// A unit's name as names are compared: in Unicode's NFC, so that "é" typed
+// as one letter and as "e" with a combining accent are one name.
+std::string NameKey(const QString& name) {
+    return name.normalized(QString::NormalizationForm_C).toStdString();
+}
+
 // Loads the fleet file and each profile it names once; every error
 // reported. ExitOk, or ExitUsage. `inputs`: every file read, with what it is
 // ("the fleet file", "the profile NAME").
@@ -272,7 +280,7 @@ int LoadFleet(Context& ctx, const QString& file, std::vector<fleet::Unit>& units
     }
     const fleet::Parsed parsed = fleet::Parse(
         std::string_view(content.constData(), static_cast<std::size_t>(content.size())),
-        file.toStdString());
+        file.toStdString(), [](std::string_view name) { return NameKey(Text(name)); });
     for (const profile::Error& e : parsed.errors) fail(Text(e.Text()));
 
     const QDir folder = QFileInfo(file).absoluteDir();
@@ -295,7 +303,14 @@ int LoadFleet(Context& ctx, const QString& file, std::vector<fleet::Unit>& units
         const profile::Parsed p = profile::Parse(
             std::string_view(content.constData(), static_cast<std::size_t>(content.size())),
             QDir::cleanPath(shown).toStdString());
-        if (!p.ok()) {
+        if (!p.ok() && !profile::BeginsAsProfile(std::string_view(
+                           content.constData(), static_cast<std::size_t>(content.size())))) {
+            // Another program's file (a fleet naming /etc/shadow): its lines
+            // are nobody's business here, so none is quoted.
+            fail(where + QString("profile %1 does not load: it is no profile (its first line is "
+                                 "no [section]); nothing of it is shown")
+                             .arg(name));
+        } else if (!p.ok()) {
             fail(where + QString("profile %1 does not load:").arg(name));
             for (const profile::Error& e : p.errors) fail(Text(e.Text()));
         } else if (p.entries.empty()) {
@@ -406,7 +421,8 @@ QString FleetHelp() {
                "[unit NAME] section per unit with \"port = COMn|PATH|URL\" (required), and "
                "optionally its own profile and station and \"hardware_id = N\", the unit "
                "expected there. Unit names are letters, digits, '.', '_', '-' and any non-ASCII "
-               "character. A bad line, a "
+               "character but a C1, bidirectional or line-separator control, compared in Unicode's "
+               "NFC. A file named as a profile that is none is not quoted. A bad line, a "
                "unit without a port, two units on the same port and station or a profile that "
                "does not load is refused as \"FILE:LINE: why\" (exit 2, nothing sent).",
                2);
@@ -491,12 +507,16 @@ int CmdAudit(Context& ctx, const QCommandLineParser& p) {
     // --unit: only the units named, each of which must be in the fleet.
     std::vector<fleet::Unit> units;
     const QStringList only = p.values("unit");
-    for (const QString& name : only)
+    QStringList onlyKeys;
+    for (const QString& name : only) {
+        const std::string key = NameKey(name);
         if (std::none_of(all.begin(), all.end(),
-                         [&](const fleet::Unit& u) { return Text(u.name) == name; }))
+                         [&](const fleet::Unit& u) { return NameKey(Text(u.name)) == key; }))
             return UsageError(ctx, QString("--unit \"%1\": no such unit in %2").arg(name, file));
+        onlyKeys << Text(key);
+    }
     for (const fleet::Unit& u : all)
-        if (only.isEmpty() || only.contains(Text(u.name))) units.push_back(u);
+        if (only.isEmpty() || onlyKeys.contains(Text(NameKey(Text(u.name))))) units.push_back(u);
 
     std::vector<audit::UnitPlan> plans;
     std::set<std::string> lines;
@@ -511,6 +531,10 @@ int CmdAudit(Context& ctx, const QCommandLineParser& p) {
         plan.entries = profiles[u.profile];
         plans.push_back(std::move(plan));
     }
+
+    QStringList paths;
+    for (const audit::UnitPlan& plan : plans) paths << Text(plan.path);
+    if (const int code = RefuseUnusedTls(ctx, paths); code != ExitOk) return code;
 
     // As many lines at once as the descriptors allow, and no more: a
     // thread or a line that finds none left would abort the program or be
@@ -553,6 +577,15 @@ int CmdAudit(Context& ctx, const QCommandLineParser& p) {
         }
         LinkRtuLine::Opened opened = LinkRtuLine::Open(Text(path), line);
         if (!opened.line) {
+            // A folder or a regular file is said to be one, as get says it,
+            // rather than blamed on another program.
+            if (opened.error != LinkRtuLine::OpenError::NotFound &&
+                opened.error != LinkRtuLine::OpenError::BadSettings && !IsRemoteName(Text(path)))
+                if (const QString kind = NotASerialDevice(Text(path), opened.error);
+                    !kind.isEmpty()) {
+                    out.error = kind.toStdString();
+                    return out;
+                }
             // The link's message names the port already.
             out.error = opened.message.contains(Text(path))
                             ? opened.message.toStdString()

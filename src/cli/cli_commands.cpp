@@ -93,6 +93,12 @@ int CmdPorts(Context& ctx, const QCommandLineParser& p) {
     // server answers now; here it is tried all the same, to say which.
     // --port: that port alone (so that --probe sends to no other device).
     const QString only = ctx.opts.port;
+    QStringList paths;
+    for (const auto& [n, path] : table)
+        if (only.isEmpty() || only.compare(QString("COM%1").arg(n), Qt::CaseInsensitive) == 0 ||
+            only == QString::number(n) || only == path)
+            paths << path;
+    if (const int code = RefuseUnusedTls(ctx, paths); code != ExitOk) return code;
     for (const ListedPort& listed : ListPorts(sio, numbers, tryOpen, tryOpen && !probe)) {
         const int n = listed.number;
         const QString& path = table.at(n);
@@ -144,10 +150,9 @@ int CmdPorts(Context& ctx, const QCommandLineParser& p) {
             port["unit"] = asked;
         }
         ports.append(port);
-        ctx.report.line(
-            QString("COM%1\t%2\t%3%4")
-                .arg(n)
-                .arg(path, state, about.isEmpty() ? QString() : "\t" + about.join(", ")));
+        QStringList row{QString("COM%1").arg(n), path, state};
+        if (!about.isEmpty()) row << about.join(", ");
+        ctx.report.row(row);
     }
     ctx.report.doc()["ports"] = ports;
     if (table.empty()) ctx.report.message("No serial ports found.");
@@ -203,6 +208,9 @@ int CmdSearch(Context& ctx, const QCommandLineParser& p) {
         for (const auto& [n, path] : table)
             if (n >= 1 && n <= 16) ports.push_back({QString("COM%1").arg(n), path});
     }
+    QStringList paths;
+    for (const SearchPort& port : ports) paths << port.path;
+    if (const int code = RefuseUnusedTls(ctx, paths); code != ExitOk) return code;
 
     std::vector<int> rates;
     if (p.isSet("rates")) {

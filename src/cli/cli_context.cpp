@@ -17,9 +17,11 @@
 #include "files/path_walk.h"
 #include "modbus/unit_ops.h"
 #include "protocol/codec.h"
+#include "serial/link.h"
 #include "serial/port_list.h"
 #include "serial/port_table.h"
 #include "serial/qt_sio.h"
+#include "text/escape.h"
 
 namespace qm571 {
 
@@ -29,18 +31,29 @@ Report::Report(CliIo& io, bool json, const QString& command) : io_(io), json_(js
     doc_["command"] = command.isEmpty() ? QJsonValue() : QJsonValue(command);
 }
 
+QString Shown(const QString& text) {
+    return QString::fromStdString(text::Escaped(text.toStdString()));
+}
+
 void Report::line(const QString& text) {
-    if (!json_) io_.out(text + "\n");
+    if (!json_) io_.out(Shown(text) + "\n");
+}
+
+void Report::row(const QStringList& fields) {
+    QStringList shown;
+    for (const QString& field : fields) shown << Shown(field);
+    if (!json_) io_.out(shown.join('\t') + "\n");
 }
 
 void Report::message(const QString& text) {
     endProgress();
-    io_.err(text + "\n");
+    io_.err(Shown(text) + "\n");
 }
 
 void Report::error(const QString& text) {
     endProgress();
-    io_.err("qm571ctl: " + text + "\n");
+    io_.err("qm571ctl: " + Shown(text) + "\n");
+    // JSON's own escaping carries the text as it is.
     if (!doc_.contains("error")) doc_["error"] = text;
 }
 
@@ -80,6 +93,28 @@ int UsageError(Context& ctx, const QString& message) {
     ctx.report.error(message);
     ctx.usageError = true;
     return ExitUsage;
+}
+
+int RefuseUnusedTls(Context& ctx, const QStringList& paths) {
+    if (ctx.tlsOptions.isEmpty()) return ExitOk;
+    QString plain;  // the first device server's port without TLS
+    for (const QString& path : paths) {
+        const auto remote = ParseRemoteName(path);
+        if (remote && remote->tls) return ExitOk;
+        if (remote && plain.isEmpty()) plain = path;
+    }
+    const QString options = ctx.tlsOptions.join(", ");
+    const QString verb = ctx.tlsOptions.size() == 1 ? "is" : "are";
+    if (!plain.isEmpty()) {
+        const qsizetype colon = plain.indexOf("://");
+        return UsageError(
+            ctx, QString("%1 %2 given, but %3 has no +tls: it would be used "
+                         "without TLS; name it %4 (or leave the TLS options out)")
+                     .arg(options, verb, plain, plain.left(colon) + "+tls" + plain.mid(colon)));
+    }
+    return UsageError(ctx, QString("%1 %2 given, but no port of this run is a +tls port "
+                                   "(rfc2217+tls:// or socket+tls://), the only ones they are for")
+                               .arg(options, verb));
 }
 
 bool Interrupted(Context& ctx) {
@@ -136,32 +171,39 @@ void DefaultKeys(QJsonObject& doc, const QString& command) {
             doc[list] = QJsonArray();
 }
 
-QString WhyNotOpened(Context& ctx, const QString& path, const LinkRtuLine::Opened& opened) {
-    if (opened.error == LinkRtuLine::OpenError::NotFound ||
-        opened.error == LinkRtuLine::OpenError::BadSettings)
-        return opened.message;
+QString NotASerialDevice(const QString& path, LinkRtuLine::OpenError error) {
 #ifdef Q_OS_UNIX
     // QSerialPort says "permission denied" or "busy" for anything that is
     // no terminal; look at what the path is before blaming another program.
     const QByteArray local = QFile::encodeName(path);
     struct stat st {};
-    if (::stat(local.constData(), &st) == 0) {
-        const char* kind = S_ISREG(st.st_mode)    ? "a regular file"
-                           : S_ISDIR(st.st_mode)  ? "a directory"
-                           : S_ISFIFO(st.st_mode) ? "a FIFO"
-                           : S_ISSOCK(st.st_mode) ? "a socket"
-                                                  : nullptr;
-        if (kind) return QString("%1: not a serial device (%2)").arg(path, kind);
-        if (opened.error != LinkRtuLine::OpenError::AccessDenied) {
-            const int fd = ::open(local.constData(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
-            if (fd >= 0) {
-                const bool terminal = ::isatty(fd) == 1;
-                ::close(fd);
-                if (!terminal) return QString("%1: not a serial device").arg(path);
-            }
+    if (::stat(local.constData(), &st) != 0) return {};
+    const char* kind = S_ISREG(st.st_mode)    ? "a regular file"
+                       : S_ISDIR(st.st_mode)  ? "a directory"
+                       : S_ISFIFO(st.st_mode) ? "a FIFO"
+                       : S_ISSOCK(st.st_mode) ? "a socket"
+                                              : nullptr;
+    if (kind) return QString("%1: not a serial device (%2)").arg(path, kind);
+    if (error != LinkRtuLine::OpenError::AccessDenied) {
+        const int fd = ::open(local.constData(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
+        if (fd >= 0) {
+            const bool terminal = ::isatty(fd) == 1;
+            ::close(fd);
+            if (!terminal) return QString("%1: not a serial device").arg(path);
         }
     }
+#else
+    Q_UNUSED(path);
+    Q_UNUSED(error);
 #endif
+    return {};
+}
+
+QString WhyNotOpened(Context& ctx, const QString& path, const LinkRtuLine::Opened& opened) {
+    if (opened.error == LinkRtuLine::OpenError::NotFound ||
+        opened.error == LinkRtuLine::OpenError::BadSettings)
+        return opened.message;
+    if (const QString kind = NotASerialDevice(path, opened.error); !kind.isEmpty()) return kind;
     if (opened.error == LinkRtuLine::OpenError::AccessDenied) {
         // The group to join, when one would help; otherwise who may open it.
         if (!JoinableGroup(path).isEmpty()) {
@@ -250,6 +292,10 @@ std::optional<Session> OpenSession(Context& ctx, int& exitCode) {
     QJsonObject portDoc{{"name", s.name}, {"path", s.path}};
     ctx.report.doc()["port"] = portDoc;
     ctx.report.doc()["station"] = ctx.opts.station;
+    if (const int code = RefuseUnusedTls(ctx, {s.path}); code != ExitOk) {
+        exitCode = code;
+        return std::nullopt;
+    }
 
     LinkRtuLine::Opened opened = LinkRtuLine::Open(s.path, ctx.opts.line);
     if (!opened.line) {

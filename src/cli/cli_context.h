@@ -7,6 +7,7 @@
 #include <QJsonObject>
 #include <QSerialPort>
 #include <QString>
+#include <QStringList>
 #include <chrono>
 #include <functional>
 #include <memory>
@@ -32,14 +33,24 @@ struct GlobalOptions {
     LinkSettings line{9600, 8, LinkSettings::None, 2};  // 9600 8N2 unless overridden
 };
 
+// Text as it may be printed for a person: every control character, C1 or
+// bidirectional control escaped (text/escape.h), so that nothing that came
+// from a file, a server or a certificate can forge or hide a line. The
+// report's lines, messages and errors all pass through it; JSON does not.
+QString Shown(const QString& text);
+
 class Report {
 public:
     Report(CliIo& io, bool json, const QString& command);
     // A line of standard output for a person; JSON runs leave it out.
+    // Lines, messages and errors are printed Shown().
     void line(const QString& text);
-    // A message on standard error (always), prefixed with the program's name.
+    // A line of tab-separated fields, each Shown() (a tab inside one too).
+    void row(const QStringList& fields);
+    // A message on standard error (always).
     void message(const QString& text);
-    // An error: on standard error, and the JSON document's "error".
+    // An error, prefixed with the program's name: on standard error, and
+    // (as it is) the JSON document's "error".
     void error(const QString& text);
     // Progress on standard error, only when it is a terminal; `overwrite`
     // rewrites the current line.
@@ -76,7 +87,17 @@ struct Context {
     // The unit took the enter-settings request in this run: a write it then
     // refuses is no sign of a missed power-up.
     bool tookEnter = false;
+    // The --tls-* options given on the command line ("--tls-ca", ...).
+    QStringList tlsOptions = {};
 };
+
+// TLS options on the command line are for +tls ports: when no port of the
+// run (`paths`, as resolved) is one, they would be ignored and the
+// connection made in plain text, so the run is refused as a usage error
+// naming the missing "+tls". ExitOk when they are used, or none was given.
+// The settings store's [Tls] defaults are never refused: they serve
+// whichever +tls port a run names.
+int RefuseUnusedTls(Context& ctx, const QStringList& paths);
 
 // Reports a usage error (the command line cannot be used; nothing was sent)
 // and gives ExitUsage; the usage lines follow.
@@ -95,6 +116,11 @@ void DefaultKeys(QJsonObject& doc, const QString& command);
 // Resolves --port (or the remembered port) and opens it at the line
 // settings; on failure reports and gives the exit code.
 std::optional<Session> OpenSession(Context& ctx, int& exitCode);
+
+// "PATH: not a serial device (a directory)" when `path`, which did not open
+// with `error`, is a regular file, a directory, a FIFO, a socket or a device
+// that is no terminal (/dev/null); empty otherwise. Safe on any thread.
+QString NotASerialDevice(const QString& path, LinkRtuLine::OpenError error);
 
 // Why `path` did not open, in words for the technician: not a serial device
 // (a regular file, a directory, /dev/null), permission denied (and who may

@@ -41,6 +41,17 @@ Result Refused(const QString& file, Refusal why) {
     return r;
 }
 
+// A read of what is no regular file, refused with what it is.
+Result NotRegularFile(const QString& file, mode_t mode) {
+    Result r = Refused(file, Refusal::NotRegular);
+    r.kind = S_ISFIFO(mode)                   ? QStringLiteral("a FIFO")
+             : S_ISDIR(mode)                  ? QStringLiteral("a folder")
+             : S_ISCHR(mode) || S_ISBLK(mode) ? QStringLiteral("a device")
+             : S_ISSOCK(mode)                 ? QStringLiteral("a socket")
+                                              : QString();
+    return r;
+}
+
 // A walk that failed or met a link it may not follow, as a Result.
 Result FromWalk(const QString& file, const Walk& walk) {
     if (!walk.refusedLink.empty()) {
@@ -110,7 +121,8 @@ QString Result::cause() const {
         case Refusal::Exists:
             return QStringLiteral("it exists");
         case Refusal::NotRegular:
-            return QStringLiteral("it is not a regular file");
+            return kind.isEmpty() ? QStringLiteral("it is not a regular file")
+                                  : QStringLiteral("it is %1, not a regular file").arg(kind);
         case Refusal::TooLarge:
             return QStringLiteral("it is larger than %1 bytes").arg(limit);
         case Refusal::None:
@@ -311,26 +323,25 @@ Result WriteFile(const QString& file, const QByteArray& data, WriteOptions optio
 
 Result ReadSmallFile(const QString& file, qint64 limit, QByteArray* content) {
     content->clear();
-    // Links are followed as the writer follows them: one planted in a
-    // shared folder by another user is not.
+    // Links are followed as the writer follows them: one another user
+    // planted in a shared sticky folder is not.
     const Walk walk = WalkPath(Native(file));
     if (!walk.ok()) return FromWalk(file, walk);
     if (!walk.exists) return Failed(file, ENOENT);
-    const std::string& path = walk.path;
+    const std::string path = walk.path;
     // Asked before opening: opening a serial device raises its control
     // lines, and a FIFO or a device may never end.
     struct stat st {};
     if (::stat(path.c_str(), &st) != 0) return Failed(file, errno);
-    if (!S_ISREG(st.st_mode)) return Refused(file, Refusal::NotRegular);
-    int flags = O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC;
-    if (!walk.kernelFollows) flags |= O_NOFOLLOW;
-    int fd = ::open(path.c_str(), flags);
+    if (!S_ISREG(st.st_mode)) return NotRegularFile(file, st.st_mode);
+    int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC |
+                                      (walk.kernelFollows ? 0 : O_NOFOLLOW));
     if (fd < 0) return Failed(file, errno);
     Result r = Done(file);
     if (::fstat(fd, &st) != 0) {
         r = Failed(file, errno);
     } else if (!S_ISREG(st.st_mode)) {
-        r = Refused(file, Refusal::NotRegular);
+        r = NotRegularFile(file, st.st_mode);
     } else if (st.st_size > limit) {
         r = Refused(file, Refusal::TooLarge);
     } else {

@@ -38,6 +38,7 @@ struct Result {
     Refusal refusal = Refusal::None;
     QString link;           // UnsafeLink: the link that was not followed
     long long limit = 0;    // TooLarge: the limit in bytes
+    QString kind;           // NotRegular on a read: "a FIFO", "a device", "a folder", ...
     bool replaced = false;  // written: an existing file was replaced
     bool inPlace = false;   // written where it is (no regular file)
 
@@ -88,9 +89,9 @@ private:
 Result WriteFile(const QString& file, const QByteArray& data, WriteOptions options = {});
 
 // Reads a small regular file whole: anything else (a FIFO, a device, a
-// folder) is refused without being read or waited on, and so is a file
-// larger than `limit` bytes (only limit + 1 bytes are ever read). Links are
-// followed only as the writer follows them (UnsafeLink otherwise).
+// folder) is refused by what it is, without being read or waited on, and so
+// is a file larger than `limit` bytes (only limit + 1 bytes are ever read).
+// A symbolic link is followed only where the writer would follow it.
 Result ReadSmallFile(const QString& file, qint64 limit, QByteArray* content);
 
 // A file that grows by whole records only, shared between processes: lock()

@@ -2,6 +2,7 @@
 
 #include "files/files.h"
 #include "protocol/plain_text.h"
+#include "text/escape.h"
 
 namespace qm571 {
 
@@ -22,6 +23,13 @@ QString CsvField(const QString& text) {
     QString quoted = text;
     quoted.replace(QLatin1Char('"'), QStringLiteral("\"\""));
     return QLatin1Char('"') + quoted + QLatin1Char('"');
+}
+
+QString CsvText(const QString& text) {
+    static const QString kFormulaStart = QStringLiteral("=+-@\t\r");
+    const QString shown = QString::fromStdString(qm571::text::Escaped(text.toStdString()));
+    return !text.isEmpty() && kFormulaStart.contains(text.front()) ? QLatin1Char('\'') + shown
+                                                                   : shown;
 }
 
 QString CsvRecord(const QStringList& fields) {

@@ -33,6 +33,13 @@ namespace report {
 // One field as RFC 4180 writes it: quoted when it holds a comma, a double
 // quote, a line end or leading/trailing space; quotes inside doubled.
 QString CsvField(const QString& text);
+// A text cell whose text came from outside (a unit's name, a port, an
+// error, a difference) as a spreadsheet must take it: escaped as on a
+// terminal (text/escape.h), and, when it begins with '=', '+', '-', '@', a
+// tab or a CR, which a spreadsheet takes for the start of a formula, led by
+// a "'" so that it stays text (OWASP's advice on CSV injection). Numbers
+// (temperatures, counts, a negative time-out) are never passed through it.
+QString CsvText(const QString& text);
 // Fields joined by commas, ended by CRLF.
 QString CsvRecord(const QStringList& fields);
 // The fields of the first record of `text`, quoted fields (with commas, quotes

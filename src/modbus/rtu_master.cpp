@@ -6,6 +6,7 @@
 
 #include "protocol/plain_text.h"
 #include "serial/serial_log.h"
+#include "text/escape.h"
 
 namespace qm571 {
 
@@ -378,7 +379,8 @@ RtuResult RtuMaster::transact(const rtu::Request& request) {
             return result;
         if (n < tries && stop_ && stop_()) return result;
         if (n < tries)
-            qCInfo(lcRtu).noquote() << QString::fromStdString(result.message) << "- trying again";
+            qCInfo(lcRtu).noquote()
+                << QString::fromStdString(text::Escaped(result.message)) << "- trying again";
     }
     if (tries > 1) result.message += " (" + std::to_string(tries) + " attempts)";
     return result;

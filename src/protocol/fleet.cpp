@@ -1,9 +1,11 @@
 #include "protocol/fleet.h"
 
 #include <algorithm>
+#include <cstdio>
 #include <map>
 
 #include "protocol/plain_text.h"
+#include "text/escape.h"
 
 namespace qm571::fleet {
 
@@ -18,6 +20,13 @@ constexpr std::string_view kBom = "\xEF\xBB\xBF";
 bool NameChar(unsigned char c) {
     return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '.' ||
            c == '_' || c == '-' || c >= 0x80;
+}
+
+// "U+202E".
+std::string CodePoint(char32_t c) {
+    char buffer[16];
+    std::snprintf(buffer, sizeof buffer, "U+%04X", static_cast<unsigned>(c));
+    return buffer;
 }
 
 // A decimal number lo..hi with an optional plus sign, nothing else.
@@ -44,7 +53,7 @@ std::string PortKey(std::string_view port) {
 
 class Reader {
 public:
-    explicit Reader(std::string_view file) : file_(file) {}
+    Reader(std::string_view file, const NameKey& nameKey) : file_(file), nameKey_(nameKey) {}
 
     Parsed Run(std::string_view content) {
         if (content.starts_with(kBom)) content.remove_prefix(kBom.size());
@@ -150,10 +159,21 @@ private:
             if (!NameChar(static_cast<unsigned char>(c)))
                 return Fail(line, "unit name " + Quoted(name) +
                                       " is not accepted; use letters, digits, '.', '_' and '-'");
-        if (const auto it = names_.find(std::string(name)); it != names_.end())
-            return Fail(line, "unit " + Quoted(name) + " is given twice (first on line " +
-                                  std::to_string(it->second) + ")");
-        names_.emplace(std::string(name), line);
+        // A name must read as what it is: a control or a bidirectional
+        // override would hide or reorder its letters on every output. (The
+        // message keeps it; every output escapes it, text/escape.h.)
+        if (const auto hidden = text::FirstHiddenControl(name))
+            return Fail(line, "unit name " + Quoted(name) +
+                                  " is not accepted: it holds the control character " +
+                                  CodePoint(*hidden));
+        const std::string key = nameKey_ ? nameKey_(name) : std::string(name);
+        if (const auto it = names_.find(key); it != names_.end())
+            return Fail(line,
+                        "unit " + Quoted(name) + " is given twice (first on line " +
+                            std::to_string(it->second.first) + ")" +
+                            (it->second.second != name ? " (the same name in another Unicode form)"
+                                                       : std::string()));
+        names_.emplace(key, std::pair{line, std::string(name)});
         current_ = Unit{};
         current_.name = std::string(name);
         current_.line = line;
@@ -216,21 +236,23 @@ private:
     }
 
     std::string_view file_;
+    const NameKey& nameKey_;
     Parsed out_;
     Section section_ = Section::None;
     Unit current_, defaults_;
     int defaultsLine_ = 0, portLine_ = 0;
     std::size_t errorsAtUnit_ = 0;
     bool dropped_ = false;
-    std::map<std::string, int> seen_;   // keys of the section in hand
-    std::map<std::string, int> names_;  // unit names and their lines
+    std::map<std::string, int> seen_;  // keys of the section in hand
+    // Unit names by their key: the line and the name as written.
+    std::map<std::string, std::pair<int, std::string>> names_;
     std::vector<Unit> units_;
 };
 
 }  // namespace
 
-Parsed Parse(std::string_view content, std::string_view file) {
-    return Reader(file).Run(content);
+Parsed Parse(std::string_view content, std::string_view file, const NameKey& nameKey) {
+    return Reader(file, nameKey).Run(content);
 }
 
 }  // namespace qm571::fleet

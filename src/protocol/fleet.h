@@ -33,6 +33,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -59,7 +60,13 @@ struct Parsed {
     bool ok() const { return errors.empty(); }
 };
 
+// How unit names are compared for "given twice": two names with the same
+// key are one. The caller gives Unicode's NFC, so that a name written with a
+// combining accent and the same name with the accented letter are one unit;
+// without a key names are compared byte for byte.
+using NameKey = std::function<std::string(std::string_view)>;
+
 // Reads a fleet file. `file` names it in the errors.
-Parsed Parse(std::string_view content, std::string_view file);
+Parsed Parse(std::string_view content, std::string_view file, const NameKey& nameKey = {});
 
 }  // namespace qm571::fleet

@@ -133,6 +133,19 @@ std::string Error::Text() const {
     return file + ":" + std::to_string(line) + ": " + message;
 }
 
+bool BeginsAsProfile(std::string_view content) {
+    if (content.starts_with(kBom)) content.remove_prefix(kBom.size());
+    while (!content.empty()) {
+        const auto end = content.find('\n');
+        std::string_view line = content.substr(0, end);
+        if (line.ends_with('\r')) line.remove_suffix(1);
+        const text::KeyLine l = text::SplitKeyLine(line);
+        if (l.kind != text::KeyLine::Kind::Blank) return l.kind == text::KeyLine::Kind::Section;
+        content.remove_prefix(end == std::string_view::npos ? content.size() : end + 1);
+    }
+    return false;
+}
+
 Parsed Parse(std::string_view content, std::string_view file) {
     return Reader(file).Run(content);
 }

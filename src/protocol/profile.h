@@ -76,6 +76,12 @@ struct Parsed {
 // Reads a profile. `file` names it in the errors.
 Parsed Parse(std::string_view content, std::string_view file);
 
+// Whether `content` begins as every profile with a parameter does: its first
+// line that is neither blank nor a comment is a "[section]" line. A file
+// named as a profile that does not (another program's file, /etc/shadow) is
+// no profile: a caller says so without quoting any of its lines.
+bool BeginsAsProfile(std::string_view content);
+
 // What the comment header of a written profile says. Empty texts and a
 // missing ID are left out; control characters become '?'.
 struct Header {

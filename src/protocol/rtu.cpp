@@ -113,6 +113,15 @@ Reply CheckReply(const Request& request, std::span<const std::uint8_t> reply) {
                     "reply of " + text::Count(static_cast<long long>(n), "byte", "bytes") +
                         " is too long (expected " + std::to_string(request.replyLength) + ")");
     }
+    // An answer that began right and stopped before its length (a network
+    // or a server that stalled half-way) was cut off; its last two bytes
+    // are no CRC, and saying "bad CRC" would send the technician after
+    // noise on the line.
+    if (ReplyProgress(request, reply).progress == Progress::Incomplete) {
+        return fail(ReplyError::TooShort,
+                    "reply of " + text::Count(static_cast<long long>(n), "byte", "bytes") +
+                        " was cut off (expected " + std::to_string(request.replyLength) + ")");
+    }
     const ByteArray bytes(reply.begin(), reply.end());
     if (!CheckCRC(bytes, static_cast<std::int16_t>(n))) {
         return fail(ReplyError::BadCrc, "reply has a bad CRC");

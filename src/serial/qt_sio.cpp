@@ -13,6 +13,7 @@
 #include "serial/baud_table.h"
 #include "serial/link.h"
 #include "serial/serial_log.h"
+#include "text/escape.h"
 
 namespace qm571 {
 
@@ -37,7 +38,7 @@ struct QtSio::Port {
     std::optional<bool> dtr, rts;
     explicit Port(std::unique_ptr<Link> l) : link(std::move(l)), serial(link->io()) {}
     std::uint32_t writeTimeoutMs = 100;
-    bool lost = false;    // the device went away while open (adapter pulled)
+    bool lost = false;     // the device went away while open (adapter pulled)
     QStringList warnings;  // the link's, not yet taken by sio_warning
     // Lent to a reader on another thread: neither read nor changed here.
     bool lent = false;
@@ -258,7 +259,9 @@ int QtSio::finishOpen(int port, std::unique_ptr<Port> p, bool opened, Link::Open
         // to fix, not a port to pass over: said where it can be seen.
         const auto remote = ParseRemoteName(path);
         if (remote && remote->tls)
-            qCWarning(lcSerial).noquote() << QStringLiteral("COM%1").arg(port) << why;
+            qCWarning(lcSerial).noquote()
+                << QStringLiteral("COM%1").arg(port)
+                << QString::fromStdString(text::Escaped(why.toStdString()));
         else
             qCDebug(lcSerial) << "COM" << port << path << "did not open:" << why;
         error_[port] = why;

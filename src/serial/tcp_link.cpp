@@ -64,6 +64,23 @@ bool CertificateAlert(const QString& error) {
             error.contains(QLatin1String("unknown ca"), Qt::CaseInsensitive));
 }
 
+// True for OpenSSL's words for a server that answered with something that
+// is no TLS record: a plain Telnet or raw port named "+tls" (its first
+// bytes, a Telnet negotiation or the unit's data, read as a record header).
+bool NotTls(const QString& error) {
+    for (const char* words : {"wrong version number", "packet length too long", "unknown protocol",
+                              "record layer failure", "http request"})
+        if (error.contains(QLatin1String(words), Qt::CaseInsensitive)) return true;
+    return false;
+}
+
+// True for the alert a TLS 1.2 server sends when it wants a client
+// certificate and gets none ("sslv3 alert handshake failure"): over TLS 1.2
+// the server checks the client's certificate inside the handshake.
+bool HandshakeFailureAlert(const QString& error) {
+    return error.contains(QLatin1String("alert handshake failure"), Qt::CaseInsensitive);
+}
+
 // A COM-PORT setting's value as words: "9600 baud", "7 data bits",
 // "even parity", "2 stop bits".
 QString SettingText(std::uint8_t command, const telnet::Bytes& value) {
@@ -117,7 +134,13 @@ bool Handshake(QSslSocket& socket, const RemotePortName& name, const TlsSettings
              socket.error() == QAbstractSocket::UnknownSocketError)
         why = QStringLiteral("%1: no TLS handshake %2; is it a TLS port?")
                   .arg(Describe(name), WithinBound(bounds.connectMs, bounds.connectName));
-    else if (CertificateAlert(socket.errorString()))
+    else if (NotTls(socket.errorString()))
+        why = QStringLiteral(
+                  "%1: no TLS handshake: the server answered, but not in TLS (%2); "
+                  "is it a TLS port?")
+                  .arg(Describe(name), socket.errorString());
+    else if (CertificateAlert(socket.errorString()) ||
+             (tls.certFile.isEmpty() && HandshakeFailureAlert(socket.errorString())))
         why = QStringLiteral("%1: the server refused the TLS connection (%2): %3")
                   .arg(Describe(name), socket.errorString(), ClientCertificateRefused(tls));
     else

@@ -1,11 +1,18 @@
 #include "serial/tls_config.h"
 
+#include <openssl/bio.h>
+#include <openssl/err.h>
+#include <openssl/evp.h>
+#include <openssl/pem.h>
+#include <openssl/x509.h>
 #include <QCryptographicHash>
 #include <QFile>
 #include <QMutex>
 #include <QSettings>
 #include <QSslCertificate>
 #include <QSslKey>
+
+#include "files/files.h"
 
 #ifdef Q_OS_UNIX
 #include <sys/stat.h>
@@ -24,14 +31,31 @@ TlsSettings& Settings() {
     return settings;
 }
 
+// The TLS files are small: a CA bundle of a whole system is a few hundred
+// kilobytes, a certificate or a key a few.
+constexpr qint64 kTlsFileBytes = 1024 * 1024;
+
+// A TLS file read by the one bounded reader: a regular file only (a FIFO
+// would hold the open past every bound, a device such as /dev/zero never
+// ends), at most kTlsFileBytes, a link followed only where the file writer
+// would follow it. False with `why` naming the file as `what`.
+bool ReadTlsFile(const QString& what, const QString& path, QByteArray& content, QString& why) {
+    const files::Result read = files::ReadSmallFile(path, kTlsFileBytes, &content);
+    if (read.ok()) return true;
+    why = QStringLiteral("cannot read %1 %2: %3")
+              .arg(what, path,
+                   read.refusal == files::Refusal::TooLarge
+                       ? QStringLiteral("it is larger than 1 MiB, which no PEM file of "
+                                        "certificates or keys is")
+                       : read.cause());
+    return false;
+}
+
 // The PEM certificates of a file, or why there are none.
 QList<QSslCertificate> ReadCertificates(const QString& what, const QString& path, QString& why) {
-    QFile f(path);
-    if (!f.open(QIODevice::ReadOnly)) {
-        why = QStringLiteral("cannot read %1 %2: %3").arg(what, path, f.errorString());
-        return {};
-    }
-    const QList<QSslCertificate> certs = QSslCertificate::fromData(f.readAll(), QSsl::Pem);
+    QByteArray pem;
+    if (!ReadTlsFile(what, path, pem, why)) return {};
+    const QList<QSslCertificate> certs = QSslCertificate::fromData(pem, QSsl::Pem);
     if (certs.isEmpty()) why = QStringLiteral("%1 %2 holds no PEM certificate").arg(what, path);
     return certs;
 }
@@ -43,12 +67,8 @@ QSslKey ReadKey(const QString& path, QString& why) {
         why = exposed;
         return {};
     }
-    QFile f(path);
-    if (!f.open(QIODevice::ReadOnly)) {
-        why = QStringLiteral("cannot read the key %1: %2").arg(path, f.errorString());
-        return {};
-    }
-    QByteArray pem = f.readAll();
+    QByteArray pem;
+    if (!ReadTlsFile(QStringLiteral("the key"), path, pem, why)) return {};
     // "-----BEGIN ENCRYPTED PRIVATE KEY-----" (PKCS #8) or a traditional
     // key's "Proc-Type: 4,ENCRYPTED".
     if (pem.contains("ENCRYPTED")) {
@@ -71,6 +91,33 @@ QSslKey ReadKey(const QString& path, QString& why) {
     return key;
 }
 
+// OpenSSL asks for a passphrase through this; an encrypted key was refused
+// before, so there is none, and nothing is ever asked on a terminal.
+int NoPassphrase(char*, int, int, void*) {
+    return 0;
+}
+
+// Whether `key` is the private key of `certificate`'s public key. A key of
+// another certificate (or another algorithm) would make the server end the
+// handshake with an alert that says nothing of the cause, or make it wait.
+bool KeyBelongsTo(const QSslKey& key, const QSslCertificate& certificate) {
+    QByteArray keyPem = key.toPem();
+    const QByteArray certPem = certificate.toPem();
+    BIO* keyBio = BIO_new_mem_buf(keyPem.constData(), static_cast<int>(keyPem.size()));
+    BIO* certBio = BIO_new_mem_buf(certPem.constData(), static_cast<int>(certPem.size()));
+    EVP_PKEY* privateKey =
+        keyBio ? PEM_read_bio_PrivateKey(keyBio, nullptr, NoPassphrase, nullptr) : nullptr;
+    X509* x509 = certBio ? PEM_read_bio_X509(certBio, nullptr, NoPassphrase, nullptr) : nullptr;
+    const bool belongs = privateKey && x509 && X509_check_private_key(x509, privateKey) == 1;
+    X509_free(x509);
+    EVP_PKEY_free(privateKey);
+    BIO_free(certBio);
+    BIO_free(keyBio);
+    ERR_clear_error();
+    keyPem.fill('\0');
+    return belongs;
+}
+
 QString SubjectText(const QSslCertificate& c) {
     QStringList parts;
     for (const QByteArray& attribute : c.subjectInfoAttributes())
@@ -88,6 +135,25 @@ QString CertificateNames(const QSslCertificate& c) {
         if (it.key() == QSsl::DnsEntry || it.key() == QSsl::IpAddressEntry) names << it.value();
     if (names.isEmpty()) names = c.subjectInfo(QSslCertificate::CommonName);
     return names.isEmpty() ? QStringLiteral("no name") : names.join(QLatin1String(", "));
+}
+
+// "its RSA key has 1024 bits, too few to be trusted (at least 2048)" for a
+// certificate whose key is below what OpenSSL's default security level
+// takes; empty otherwise.
+QString WeakKeyText(const QSslCertificate& c) {
+    const QSslKey key = c.publicKey();
+    if (key.isNull()) return {};
+    const bool ec = key.algorithm() == QSsl::Ec;
+    const int least = ec ? 224 : 2048;
+    if (key.length() <= 0 || key.length() >= least) return {};
+    const QString algorithm = key.algorithm() == QSsl::Rsa   ? QStringLiteral("RSA")
+                              : key.algorithm() == QSsl::Dsa ? QStringLiteral("DSA")
+                              : ec                           ? QStringLiteral("EC")
+                                                             : QStringLiteral("public");
+    return QStringLiteral("its %1 key has %2 bits, too few to be trusted (at least %3)")
+        .arg(algorithm)
+        .arg(key.length())
+        .arg(least);
 }
 
 }  // namespace
@@ -155,6 +221,14 @@ bool LoadTlsConfiguration(const TlsSettings& s, QSslConfiguration& out, QString&
         const QList<QSslCertificate> chain =
             ReadCertificates(QStringLiteral("the client certificate"), s.certFile, why);
         if (chain.isEmpty()) return false;
+        if (!KeyBelongsTo(key, chain.first())) {
+            why = QStringLiteral(
+                      "the key %1 does not belong to the client certificate %2 (the "
+                      "certificate holds the public half of another key); give the key the "
+                      "certificate was made with")
+                      .arg(s.keyFile, s.certFile);
+            return false;
+        }
         c.setLocalCertificateChain(chain);
         c.setPrivateKey(key);
     }
@@ -192,8 +266,20 @@ QString HandshakeErrorsText(const QList<QSslError>& errors, const QSslCertificat
             case QSslError::CertificateUntrusted:
             case QSslError::CertificateRejected:
             case QSslError::CertificateSignatureFailed:
+            case QSslError::CertificateExpired:
+            case QSslError::CertificateNotYetValid:
                 if (!untrusted.contains(e.errorString())) untrusted << e.errorString();
                 break;
+            case QSslError::UnspecifiedError:
+                // OpenSSL's verdict on a key too small for its security
+                // level, which Qt has no name for ("Unknown error").
+                if (const QString weak =
+                        WeakKeyText(e.certificate().isNull() ? peer : e.certificate());
+                    !weak.isEmpty()) {
+                    if (!untrusted.contains(weak)) untrusted << weak;
+                    break;
+                }
+                [[fallthrough]];
             default:
                 if (!other.contains(e.errorString())) other << e.errorString();
                 break;

@@ -18,6 +18,7 @@
 #include "serial/link.h"
 #include "serial/port_table.h"
 #include "serial/qt_timer.h"
+#include "text/escape.h"
 #include "ui/message_box.h"
 #include "ui/settings_store.h"
 #include "ui/ui_log.h"
@@ -87,7 +88,8 @@ void frmMain::Form_Load() {
         PortOpenEnded(connectingIndex_, oComm->PortSettings().Port, result);
     });
     connect(oComm.get(), &cComm::OnWarning, this, [this](const QString& text) {
-        LogLine(tr("串口警告: %1: %2").arg(PortLabel(oComm->PortSettings().Port), text));
+        LogLine(tr("串口警告: %1: %2")
+                    .arg(PortLabel(oComm->PortSettings().Port), Cause(text.toStdString())));
     });
     oComm->InitObject(timerPCComm.get());
     SetButtonState();
@@ -196,7 +198,9 @@ QString frmMain::PortLabel(int port) const {
 }
 
 QString frmMain::Cause(const std::string& why) {
-    return why.empty() ? tr("原因不明") : QString::fromStdString(why);
+    // A cause may carry a server's or a certificate's text: escaped, so that
+    // it cannot start a line of its own in the log.
+    return why.empty() ? tr("原因不明") : QString::fromStdString(qm571::text::Escaped(why));
 }
 
 // Problems of the settings store that would otherwise show only as a port
@@ -220,7 +224,7 @@ void frmMain::LogSettingsProblems() {
                        "65535), 此串口无法打开")
                         .arg(path)
                         .arg(n)
-                        .arg(name));
+                        .arg(QString::fromStdString(qm571::text::Escaped(name.toStdString()))));
 }
 
 void frmMain::cmdClosePort_Click() {

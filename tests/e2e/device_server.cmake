@@ -14,3 +14,9 @@ add_dependencies(test_device_server_tls qm571ctl)
 # on a thread of its own, here and in the two above.
 qm571_add_gtest(test_window_connect THREADS SOURCES test_window_connect.cpp
     LIBS qm571_test_real_line qm571_test_ser2net)
+# Text and files from others as qm571ctl shows them: openssl s_server with
+# hostile and broken certificates, a scripted plain server, the simulator.
+qm571_add_gtest(test_outside_text THREADS SOURCES test_outside_text.cpp
+    LIBS qm571_test_real_line qm571_test_sim qm571_test_ser2net Qt6::Network)
+target_compile_definitions(test_outside_text PRIVATE QM571CTL_PATH="${QM571_PROGRAM_qm571ctl}")
+add_dependencies(test_outside_text qm571ctl)

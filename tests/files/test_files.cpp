@@ -13,6 +13,7 @@
 
 #include <cerrno>
 #include <thread>
+#include <vector>
 
 #include "file_helpers.h"
 #include "files/files.h"
@@ -222,6 +223,16 @@ TEST(FileWriter, LinksInASharedStickyFolderAreJudgedAsTheKernelWould) {
         ASSERT_EQ(::symlink(Native(privateDir).constData(), Native(dirLink).constData()), 0);
         ASSERT_EQ(::lchown(Native(dirLink).constData(), c.linkOwner, 0), 0);
 
+        // The reader follows what the writer follows, and nothing else.
+        QByteArray read;
+        const files::Result readThrough = files::ReadSmallFile(link, 100, &read);
+        if (c.followed && !c.dangling) {
+            EXPECT_TRUE(readThrough.ok()) << readThrough.cause().toStdString();
+            EXPECT_EQ(read, "root's file\n");
+        } else if (!c.followed) {
+            EXPECT_EQ(readThrough.refusal, files::Refusal::UnsafeLink);
+            EXPECT_TRUE(read.isEmpty());
+        }
         const files::Result written = files::WriteFile(link, "new\n");
         files::Result appended;
         const bool opened = files::AppendFile::Open(link, &appended) != nullptr;
@@ -266,24 +277,34 @@ TEST(SmallFileReader, RefusesWhatIsNoSmallRegularFile) {
     }
     const QString small = dir.filePath("small");
     PutFile(small, "1234");
+    // A node of /dev/zero's numbers: endless bytes, never to be read whole.
+    const QString zero = dir.filePath("zero");
+    const bool haveZero = ::mknod(Native(zero).constData(), S_IFCHR | 0600, makedev(1, 5)) == 0;
     struct Case {
         QString path;
         files::Refusal refusal;
         int error;
+        QString cause = {};
     };
-    const Case cases[] = {
-        {fifo, files::Refusal::NotRegular, 0},
-        {dir.path(), files::Refusal::NotRegular, 0},
+    std::vector<Case> cases = {
+        {fifo, files::Refusal::NotRegular, 0, "it is a FIFO, not a regular file"},
+        {dir.path(), files::Refusal::NotRegular, 0, "it is a folder, not a regular file"},
         {sparse, files::Refusal::TooLarge, 0},
         {small, files::Refusal::TooLarge, 0},  // one byte over a limit of 3
         {dir.filePath("missing"), files::Refusal::None, ENOENT},
     };
+    if (haveZero)
+        cases.push_back(
+            {zero, files::Refusal::NotRegular, 0, "it is a device, not a regular file"});
     for (const Case& c : cases) {
         SCOPED_TRACE(c.path.toStdString());
         QByteArray content("stale");
         const files::Result r = files::ReadSmallFile(c.path, 3, &content);
         EXPECT_EQ(r.refusal, c.refusal);
         EXPECT_EQ(r.error, c.error);
+        if (!c.cause.isEmpty()) {
+            EXPECT_EQ(r.cause(), c.cause);
+        }
         EXPECT_TRUE(content.isEmpty());
     }
     QByteArray content;

@@ -84,6 +84,17 @@ TEST(Fleet, BadInputIsRefusedAtItsLine) {
         {head, "f.fleet:2: no units"},
         {head + "[unit a]\nport = COM\x01\n", "f.fleet:4: not a text file"},
         {head + "[unit a]\nport = COM1 # caf\xE9\n", "f.fleet:4: not UTF-8"},
+        // Names that would not read as what they are: a right-to-left
+        // override, a C1 control, a first-strong isolate.
+        {head + "[unit boiler\xE2\x80\xAE"
+                "1-llah]\nport = COM1\n",
+         "f.fleet:3: unit name \"boiler\xE2\x80\xAE"
+         "1-llah\" is not accepted: it holds the control "
+         "character U+202E"},
+        {head + "[unit a\xC2\x85]\nport = COM1\n",
+         "f.fleet:3: unit name \"a\xC2\x85\" is not accepted: it holds the control character "
+         "U+0085"},
+        {head + "[unit \xE2\x81\xA8x]\nport = COM1\n", "f.fleet:3: unit name \"\xE2\x81\xA8x\""},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.content);
@@ -92,6 +103,27 @@ TEST(Fleet, BadInputIsRefusedAtItsLine) {
         EXPECT_TRUE(p.units.empty());
         EXPECT_EQ(p.errors.front().Text().substr(0, c.error.size()), c.error);
     }
+}
+
+// Names are compared by the caller's key (qm571ctl gives Unicode's NFC): a
+// name with a combining accent is the same unit as the one with the
+// accented letter, and the error says why two different spellings clash.
+TEST(Fleet, NamesAreComparedByTheCallersKey) {
+    const std::string content =
+        "[defaults]\nprofile = g.profile\n[unit caf\xC3\xA9]\nport = COM1\n"
+        "[unit cafe\xCC\x81]\nport = COM2\n";
+    const auto composed = [](std::string_view name) {
+        std::string key(name);
+        if (const auto at = key.find("e\xCC\x81"); at != std::string::npos)
+            key.replace(at, 3, "\xC3\xA9");
+        return key;
+    };
+    EXPECT_TRUE(fleet::Parse(content, "f.fleet").ok());  // byte for byte: two names
+    const fleet::Parsed p = fleet::Parse(content, "f.fleet", composed);
+    ASSERT_EQ(p.errors.size(), 1u);
+    EXPECT_EQ(p.errors.front().Text(),
+              "f.fleet:5: unit \"cafe\xCC\x81\" is given twice (first on line 3) (the same name in "
+              "another Unicode form)");
 }
 
 TEST(Fleet, ManyErrorsAreCutShortAndStayInFileOrder) {

@@ -174,6 +174,14 @@ INSTANTIATE_TEST_SUITE_P(
         BadCase{"HugeNoise", kReadStop1, ByteArray(4096, 0xFF), ReplyError::TooLong}),
     [](const auto& row) { return std::string(row.param.name); });
 
+// Half an answer (the first 9 of 17 bytes, as a stalled server leaves it)
+// is said to be cut off, not to have a bad CRC: its last bytes are no CRC.
+TEST(RtuCheck, AnswerThatStopsHalfWayIsCutOff) {
+    const Reply r = CheckReply(kReadBauds, hex("00 03 0C 00 00 25 80 00 01"));
+    EXPECT_EQ(r.error, ReplyError::TooShort);
+    EXPECT_EQ(r.message, "reply of 9 bytes was cut off (expected 17)");
+}
+
 TEST(RtuCheck, EverySingleBitErrorIsCaught) {
     const ByteArray good = hex("00 03 0C 00 00 25 80 00 01 C2 00 00 00 E1 00 6A BE");
     for (std::size_t i = 0; i < good.size() * 8; ++i) {
