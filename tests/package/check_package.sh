@@ -168,15 +168,18 @@ for package in qm571ctl qm571-config qm571-sim; do
     readme=$(ls "$doc"/README.md* 2>/dev/null | head -n 1)
     if [ -z "$readme" ]; then
         fail "$package has no README in /usr/share/doc/$package"
-    elif ! cmp -s "$src/README.md" <(zcat -f "$readme"); then
+    elif ! zcat -f "$readme" | cmp -s "$tree/README.md" -; then
         fail "$package's $(basename "$readme") is not the source's README.md"
     fi
     news=$doc/NEWS.Debian.gz
     if [ -f "$news" ]; then
-        news_version=$(dpkg-parsechangelog -l <(zcat "$news") -S Version 2>&1) ||
+        zcat "$news" >"$work/$package.NEWS"
+        if news_version=$(dpkg-parsechangelog -l "$work/$package.NEWS" -S Version 2>&1); then
+            [ "$news_version" = "$(dpkg-parsechangelog -l "$tree/debian/NEWS" -S Version)" ] ||
+                fail "$package's NEWS.Debian is of version '$news_version'"
+        else
             fail "$package's NEWS.Debian does not parse: $news_version"
-        [ "$news_version" = "$(dpkg-parsechangelog -l "$src/debian/NEWS" -S Version)" ] ||
-            fail "$package's NEWS.Debian is of version '$news_version'"
+        fi
     else
         fail "$package has no /usr/share/doc/$package/NEWS.Debian.gz"
     fi
