@@ -41,6 +41,10 @@ int main(int argc, char* argv[]) {
     }
 
     QApplication app(argc, argv);
+    // The desktop entry's name: Wayland desktops find the window's entry,
+    // name and icon by it (X11 ones by the window's class, the application
+    // name, which the entry's StartupWMClass gives).
+    QGuiApplication::setDesktopFileName(QString::fromLatin1(QM571_APP_ID));
     const UiTranslation translation(SystemLanguage(commandLine.language));
     // The application name, and with it the settings store, is the
     // executable's file name without its extension (Qt's default).

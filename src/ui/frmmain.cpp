@@ -263,6 +263,7 @@ void frmMain::SendCommand(const ByteArray& frame) {
         return;
     }
     if (oComm && oComm->PortOpen()) {
+        NoteWindowRequest();
         oComm->SendData(frame);
         if (AllowMonitor)
             LogLine(tr("发送: ") + QStringLiteral("\r\n") +

@@ -231,6 +231,8 @@ private:
     void NotifySheet();
     void CloseUnitSheet();
     void SheetWaitEnded(bool answered);
+    // The window sends a request: a finished batch's panel in the sheet goes.
+    void NoteWindowRequest();
     // The window's writes, for the sheet: a request frame sent (its text
     // without CRC) and a reply accepted (ReplyBytes); an echoed write is
     // pending in the device until it restarts.

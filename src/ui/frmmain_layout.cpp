@@ -9,9 +9,11 @@
 #include <QPlainTextEdit>
 #include <QPushButton>
 #include <QStyleOptionButton>
+#include <QStyleOptionComboBox>
 #include <QStyleOptionGroupBox>
 #include <QStylePainter>
 #include <QToolTip>
+#include <algorithm>
 #include <array>
 #include <functional>
 #include <string_view>
@@ -51,7 +53,7 @@ W* place(W* w, const char* name, int x, int y, int width, int height) {
 QPushButton* button(QWidget* parent, const char* name, const QString& caption, int x, int y, int w,
                     int h) {
     auto* b = place(new QPushButton(caption, parent), name, x, y, w, h);
-    b->setFont(SongFont(kWindowPt));  // not the group's: a button takes the window's font
+    b->setFont(WindowFont(kWindowPt));  // not the group's: a button takes the window's font
     return b;
 }
 
@@ -85,7 +87,7 @@ private:
 QGroupBox* group(QWidget* parent, const char* name, const QString& caption, int x, int y, int w,
                  int h, double pt, bool blueCaption) {
     auto* g = place(new CaptionGroupBox(caption, parent), name, x, y, w, h);
-    g->setFont(SongFont(pt));
+    g->setFont(WindowFont(pt));
     if (blueCaption) g->setCaptionColour(kBlue);
     return g;
 }
@@ -95,7 +97,7 @@ QComboBox* dropDown(QWidget* parent, const char* name, const QStringList& items,
     auto* c = place(new QComboBox(parent), name, x, y, w, h);
     c->addItems(items);
     c->setCurrentIndex(-1);
-    c->setFont(SongFont(pt));
+    c->setFont(WindowFont(pt));
     return c;
 }
 
@@ -143,7 +145,7 @@ QComboBox* editableCombo(QWidget* parent, const char* name, const QStringList& i
     c->addItems(items);
     c->setCurrentIndex(-1);
     c->setEditText(text);
-    c->setFont(SongFont(pt));
+    c->setFont(WindowFont(pt));
     QLineEdit* edit = c->lineEdit();
     edit->setCursorPosition(0);  // a long text shows its beginning
     // ... and shows it again once the focus has moved on (taking the focus
@@ -171,7 +173,7 @@ QComboBox* editableCombo(QWidget* parent, const char* name, const QStringList& i
 QLineEdit* textBox(QWidget* parent, const char* name, const QString& text, int x, int y, int w,
                    int h, bool centred) {
     auto* e = place(new QLineEdit(text, parent), name, x, y, w, h);
-    e->setFont(SongFont(kWindowPt));
+    e->setFont(WindowFont(kWindowPt));
     if (centred) e->setAlignment(Qt::AlignCenter);
     return e;
 }
@@ -195,21 +197,73 @@ public:
     }
 };
 
+// The largest size, from the font's own down to 9 pt, at which a text takes
+// at most `room` pixels.
+QFont FittingFont(QFont f, const QString& text, int room) {
+    constexpr double kSmallestPt = 9;
+    while (QFontMetrics(f).boundingRect(text).width() > room &&
+           f.pointSizeF() - 0.75 >= kSmallestPt)
+        f.setPointSizeF(f.pointSizeF() - 0.75);
+    return f;
+}
+
 // A caption wider than its button at the design size (an English caption
 // can be longer than the Chinese one it stands for) is drawn at the largest
 // size, down to 9 pt, at which it fits, rather than cut off at both ends.
 // Every Chinese caption fits as designed, so the Chinese window keeps its fonts.
 void FitCaption(QPushButton* p) {
-    constexpr double kSmallestPt = 9;
     QStyleOptionButton option;
     option.initFrom(p);
     option.text = p->text();
     const int room = p->style()->subElementRect(QStyle::SE_PushButtonContents, &option, p).width();
-    QFont f = p->font();
-    while (QFontMetrics(f).boundingRect(p->text()).width() > room &&
-           f.pointSizeF() - 0.75 >= kSmallestPt)
-        f.setPointSizeF(f.pointSizeF() - 0.75);
+    const QFont f = FittingFont(p->font(), p->text(), room);
     if (f != p->font()) p->setFont(f);
+}
+
+// The English window's captions that are no buttons: a group's caption ends
+// before the first button lying on its top edge (ALL SET), the title within
+// its label, a list's entries and caption within its text field. The
+// Chinese window keeps its fonts as designed, its channel-list caption cut.
+void FitEnglishCaptions(QWidget* window, QLabel* title) {
+    for (QGroupBox* g : window->findChildren<QGroupBox*>()) {
+        if (g->title().isEmpty()) continue;
+        QStyleOptionGroupBox option;
+        option.initFrom(g);
+        option.text = g->title();
+        option.subControls = QStyle::SC_GroupBoxLabel;
+        const int left =
+            g->style()
+                ->subControlRect(QStyle::CC_GroupBox, &option, QStyle::SC_GroupBoxLabel, g)
+                .left();
+        int right = g->width() - left;
+        for (QPushButton* b : window->findChildren<QPushButton*>()) {
+            const QRect on(b->mapTo(window, QPoint(0, 0)), b->size());
+            const QRect caption(g->mapTo(window, QPoint(left, 0)),
+                                QSize(right - left, g->fontMetrics().height()));
+            if (b->isVisibleTo(window) && on.intersects(caption))
+                right = std::min(right, on.left() - g->mapTo(window, QPoint(0, 0)).x() - 4);
+        }
+        const QFont f = FittingFont(g->font(), g->title(), right - left);
+        // The controls inside have fonts of their own, which stay.
+        if (f != g->font()) g->setFont(f);
+    }
+    title->setFont(FittingFont(title->font(), title->text(), title->contentsRect().width()));
+    // A list's entries and its caption (the channel list's), drawn from a
+    // pixel inside its text field.
+    for (QComboBox* list : window->findChildren<QComboBox*>()) {
+        QStyleOptionComboBox option;
+        option.initFrom(list);
+        option.editable = list->isEditable();
+        option.frame = list->hasFrame();
+        const int field =
+            list->style()
+                ->subControlRect(QStyle::CC_ComboBox, &option, QStyle::SC_ComboBoxEditField, list)
+                .width();
+        QFont f = list->font();
+        f = FittingFont(f, list->currentText(), field - 2);
+        for (int i = 0; i < list->count(); ++i) f = FittingFont(f, list->itemText(i), field - 2);
+        if (f != list->font()) list->setFont(f);
+    }
 }
 
 }  // namespace
@@ -222,7 +276,7 @@ void frmMain::BuildControls() {
     setObjectName(QStringLiteral("frmMain"));
     setWindowTitle(Caption());
     setWindowIcon(AppIcon());
-    setFont(SongFont(kWindowPt));
+    setFont(WindowFont(kWindowPt));
     setFixedSize(464, 469);
     setWindowFlags(Qt::Window | Qt::CustomizeWindowHint | Qt::WindowTitleHint |
                    Qt::WindowSystemMenuHint | Qt::WindowCloseButtonHint |
@@ -231,7 +285,7 @@ void frmMain::BuildControls() {
 
     Label5 = place(new QLabel(tr("QM571调试软件"), this), "Label5", 15, 8, 432, 41);
     Label5->setAlignment(Qt::AlignHCenter | Qt::AlignTop);
-    Label5->setFont(SongFont(27.75, true));
+    Label5->setFont(WindowFont(27.75, true));
     {
         QPalette pal = Label5->palette();
         pal.setColor(QPalette::WindowText, kBlue);
@@ -242,9 +296,9 @@ void frmMain::BuildControls() {
     Frame1 = group(this, "Frame1", tr("通迅口"), 16, 56, 102, 73, 9, false);
     ComboPort = dropDown(Frame1, "ComboPort", {}, 8, 16, 81, 20, 9);
     cmdOpenPort = button(Frame1, "cmdOpenPort", tr("打开"), 56, 39, 39, 23);
-    cmdOpenPort->setFont(SongFont(9));
+    cmdOpenPort->setFont(WindowFont(9));
     cmdClosePort = button(Frame1, "cmdClosePort", tr("关闭"), 8, 40, 37, 23);
-    cmdClosePort->setFont(SongFont(9));
+    cmdClosePort->setFont(WindowFont(9));
     // The search button sits beyond the group's right edge, clipped and never shown.
     Command1 = button(Frame1, "Command1", tr("自动查找"), 288, 16, 89, 49);
     Command1->setToolTip(tr("请先关闭串口"));
@@ -267,7 +321,7 @@ void frmMain::BuildControls() {
     Frame4 = group(this, "Frame4", tr("字节长度"), 240, 88, 209, 54, 10.5, true);
     Frame4->setToolTip(QStringLiteral("(-12.8-12.7)"));
     Command16 = button(Frame4, "Command16", QStringLiteral("ALL SET"), 128, 0, 73, 19);
-    Command16->setFont(SongFont(9));
+    Command16->setFont(WindowFont(9));
     Command16->setToolTip(AllSetTip());
     Command34 = button(Frame4, "Command34", tr("设置"), 8, 24, 57, 25);
     BitLength =
@@ -284,13 +338,13 @@ void frmMain::BuildControls() {
     Command7 = button(Frame7, "Command7", tr("读取"), 152, 24, 49, 25);
     // Belongs to the window, lying over the group's top edge.
     Command13 = button(this, "Command13", QStringLiteral("ALL SET"), 144, 152, 73, 19);
-    Command13->setFont(SongFont(9));
+    Command13->setFont(WindowFont(9));
     Command13->setToolTip(AllSetTip());
 
     // Overflow time with data.
     Frame5 = group(this, "Frame5", tr("有数据溢出时间"), 240, 152, 209, 57, 10.5, true);
     Command17 = button(Frame5, "Command17", QStringLiteral("ALL SET"), 128, 0, 73, 19);
-    Command17->setFont(SongFont(9));
+    Command17->setFont(WindowFont(9));
     Command17->setToolTip(AllSetTip());
     Command21 = button(Frame5, "Command21", tr("设置"), 8, 24, 57, 25);
     OverTimer = textBox(Frame5, "OverTimer", QString(), 72, 24, 57, 25, true);
@@ -300,7 +354,7 @@ void frmMain::BuildControls() {
     // Stop bits.
     Frame24 = group(this, "Frame24", tr("停止位"), 16, 216, 209, 57, 10.5, true);
     Command14 = button(Frame24, "Command14", QStringLiteral("ALL SET"), 128, 0, 73, 19);
-    Command14->setFont(SongFont(9));
+    Command14->setFont(WindowFont(9));
     Command14->setToolTip(AllSetTip());
     Command64 = button(Frame24, "Command64", tr("设置"), 8, 24, 49, 25);
     usart_stop =
@@ -319,7 +373,7 @@ void frmMain::BuildControls() {
     // Parity.
     Frame23 = group(this, "Frame23", tr("校验"), 16, 280, 209, 59, 10.5, true);
     Command15 = button(Frame23, "Command15", QStringLiteral("ALL SET"), 128, 0, 73, 19);
-    Command15->setFont(SongFont(9));
+    Command15->setFont(WindowFont(9));
     Command15->setToolTip(AllSetTip());
     Command60 = button(Frame23, "Command60", tr("设置"), 8, 24, 49, 25);
     usart_PS = dropDown(Frame23, "usart_PS", ListItems(qm571::kParityItems), 64, 24, 81, 22, 10.5);
@@ -338,7 +392,7 @@ void frmMain::BuildControls() {
 
     // Monitor log, with its clear button lying over the top-right corner.
     txtMonitor = place(new QPlainTextEdit(this), "txtMonitor", 16, 352, 438, 107);
-    txtMonitor->setFont(SongFont(9));
+    txtMonitor->setFont(WindowFont(9));
     txtMonitor->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
     // No undo: Ctrl+Z must not take logged frames back out of the log, and
     // an undo history would grow with every entry.
@@ -399,6 +453,7 @@ void frmMain::BuildControls() {
     Command23->raise();
 
     for (QPushButton* p : findChildren<QPushButton*>()) FitCaption(p);
+    if (WindowLanguage() == UiLanguage::English) FitEnglishCaptions(this, Label5);
 
     // The baud-rate guard, on every notification of the list.
     connect(bt, &QComboBox::currentIndexChanged, this, [this] { bt_Guard(); });

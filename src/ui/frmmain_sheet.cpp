@@ -187,8 +187,9 @@ void frmMain::UnitUnknown(int port) {
 void frmMain::OpenUnitSheet() {
     if (!sheet_) {
         sheet_ = new UnitSheet(*sheetPort_, !services_.sheetLine, this);
-        // Beside the window, not over it, and within the screen.
-        sheet_->placeBeside(*this);
+        // Beside the window, not over it, and within the screen; on a
+        // narrow screen never over the port, 进入设置 or the channel list.
+        sheet_->placeBeside(*this, {Frame1, Command12, CHn});
     }
     sheet_->show();
     sheet_->raise();
@@ -204,6 +205,10 @@ void frmMain::CloseUnitSheet() {
 
 void frmMain::NotifySheet() {
     if (sheet_) sheet_->linkChanged();
+}
+
+void frmMain::NoteWindowRequest() {
+    if (sheet_) sheet_->clearFinishedBatch();
 }
 
 void frmMain::SheetWaitEnded(bool answered) {

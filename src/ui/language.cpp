@@ -42,6 +42,9 @@ constexpr char kProtocolContext[] = "qm571";
 // The compiled English translation, embedded by the build.
 const QString kEnglishTranslation = QStringLiteral(":/qm571/i18n/qm571-config_en.qm");
 
+// English translations in force (Qt translates through every installed one).
+int englishInForce = 0;
+
 }  // namespace
 
 std::optional<UiLanguage> ParseLanguageName(const QString& name) {
@@ -86,6 +89,7 @@ UiTranslation::UiTranslation(UiLanguage language) {
         return;
     }
     translator_ = std::move(translator);
+    ++englishInForce;
 }
 
 void UiTranslation::InstallQtTranslation() {
@@ -107,8 +111,15 @@ void UiTranslation::InstallQtTranslation() {
 }
 
 UiTranslation::~UiTranslation() {
-    if (translator_) QCoreApplication::removeTranslator(translator_.get());
+    if (translator_) {
+        QCoreApplication::removeTranslator(translator_.get());
+        --englishInForce;
+    }
     if (qtTranslator_) QCoreApplication::removeTranslator(qtTranslator_.get());
+}
+
+UiLanguage WindowLanguage() {
+    return englishInForce > 0 ? UiLanguage::English : UiLanguage::Chinese;
 }
 
 QString ProtocolText(std::string_view utf8) {

@@ -55,6 +55,11 @@ private:
     bool ok_ = true;
 };
 
+// The language the window's texts are in now: English while an English
+// UiTranslation is in force, otherwise Chinese. The window picks its fonts by
+// it (ui_fonts.h).
+UiLanguage WindowLanguage();
+
 // The window's text for a text the protocol library hands it (a refusal
 // message or a list entry, UTF-8), in the window's language.
 QString ProtocolText(std::string_view utf8);

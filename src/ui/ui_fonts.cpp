@@ -1,10 +1,13 @@
 #include "ui/ui_fonts.h"
 
+#include <QFontDatabase>
 #include <QGuiApplication>
 #include <QPainter>
 #include <QPixmap>
 #include <QScreen>
 #include <QWidget>
+
+#include "ui/language.h"
 
 namespace qm571 {
 
@@ -31,6 +34,15 @@ QFont SongFont(double pointSize, bool bold) {
     f.setPointSizeF(pointSize);
     f.setBold(bold);
     f.setStyleHint(QFont::Serif);
+    return f;
+}
+
+QFont WindowFont(double pointSize, bool bold) {
+    if (WindowLanguage() == UiLanguage::Chinese) return SongFont(pointSize, bold);
+    QFont f = QFontDatabase::systemFont(QFontDatabase::GeneralFont);
+    f.setStyleHint(QFont::SansSerif);
+    f.setPointSizeF(pointSize);
+    f.setBold(bold);
     return f;
 }
 

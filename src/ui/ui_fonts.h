@@ -16,6 +16,11 @@ inline constexpr char kMakerAddress[] = "www.qm571-exchanger.example";
 // systems without it.
 QFont SongFont(double pointSize, bool bold = false);
 
+// The font of the window's controls at the given size: SongFont in the
+// Chinese window; in the English one the desktop's sans-serif interface font,
+// as the Song faces' Latin letters are hard to read ("l" looks like "1").
+QFont WindowFont(double pointSize, bool bold = false);
+
 // The program's own icon.
 QIcon AppIcon();
 

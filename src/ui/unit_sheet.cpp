@@ -12,7 +12,6 @@
 #include <QMessageBox>
 #include <QProgressBar>
 #include <QPushButton>
-#include <QScreen>
 #include <QShortcut>
 #include <QTableView>
 #include <QVBoxLayout>
@@ -278,6 +277,7 @@ void UnitSheet::setStatus(const QString& text) {
 }
 
 void UnitSheet::onStarted(Run run) {
+    clearFinishedBatch();
     progressBar->setRange(0, 0);
     switch (run) {
         case Run::Read:
@@ -380,6 +380,7 @@ void UnitSheet::closeEvent(QCloseEvent* event) {
         event->ignore();
         return;
     }
+    clearFinishedBatch();
     event->accept();
 }
 
@@ -398,37 +399,6 @@ bool UnitSheet::unsavedSettled(const QString& question) {
         default:
             return false;
     }
-}
-
-QRect UnitSheet::PlaceBeside(const QRect& main, const QRect& available, QSize frame) {
-    frame = frame.boundedTo(available.size());
-    const int right = available.right() - main.right();
-    const int left = main.left() - available.left();
-    QRect placed(QPoint(0, main.top()), frame);
-    if (right >= frame.width() || right >= left)
-        placed.moveLeft(main.right() + 1);
-    else
-        placed.moveRight(main.left() - 1);
-    // Kept inside the available area, over the main window if it must.
-    if (placed.right() > available.right()) placed.moveRight(available.right());
-    if (placed.left() < available.left()) placed.moveLeft(available.left());
-    if (placed.bottom() > available.bottom()) placed.moveBottom(available.bottom());
-    if (placed.top() < available.top()) placed.moveTop(available.top());
-    return placed;
-}
-
-void UnitSheet::placeBeside(const QWidget& main) {
-    const QScreen* screen = main.screen();
-    if (!screen) return;
-    // The frame the window system adds; before the sheet was first shown it
-    // is not known yet, so allow for a title bar and borders.
-    QSize extra = frameGeometry().size() - geometry().size();
-    if (extra.isEmpty()) extra = QSize(2 * 4, 30 + 4);
-    const QRect available = screen->availableGeometry();
-    QSize wanted = size().expandedTo(minimumSizeHint()) + extra;
-    const QRect frame = PlaceBeside(main.frameGeometry(), available, wanted);
-    resize(frame.size() - extra);
-    move(frame.topLeft());
 }
 
 }  // namespace qm571

@@ -50,14 +50,24 @@ public:
 
     // Ends a run and waits for it (the main window is closing).
     void shutDown();
+    // A request is about to go out (the sheet's own run, or the main
+    // window's): the panel of a batch that has ended, its last result, goes.
+    void clearFinishedBatch();
 
-    // Where the sheet goes beside a main window whose frame is `main`, on a
-    // screen whose available area is `available`: the side with more room,
-    // the frame of size `frame` kept inside that area (shrunk when it does
-    // not fit). `margins` is what the window frame adds around the sheet.
-    static QRect PlaceBeside(const QRect& main, const QRect& available, QSize frame);
-    // Places the sheet beside `main` on its screen.
-    void placeBeside(const QWidget& main);
+    // Where the sheet's frame goes on a screen whose available area is
+    // `available`, for a main window whose frame is `main` (unit_sheet_place.cpp):
+    // beside it, on the side with more room, at the size `frame` or narrowed
+    // to the room there down to the size `least`; where neither side has
+    // that room, over the main window, as little of it as can be and none of
+    // `keepClear` (the main window's controls that stay in use). Always
+    // within the available area, shrunk when it is smaller.
+    static QRect PlaceBeside(const QRect& main, const QRect& available, QSize frame, QSize least,
+                             const std::vector<QRect>& keepClear);
+    // The least size the sheet is placed at (without the window frame).
+    QSize leastSize() const;
+    // Places the sheet beside `main` on its screen, clear of the controls in
+    // `keepClear` (children of `main`).
+    void placeBeside(const QWidget& main, const std::vector<const QWidget*>& keepClear);
 
     // Dialogs, replaceable by tests. chooseFile gets the save flag and the
     // folder to start in and gives a path or empty; confirm gives the answer

@@ -42,6 +42,9 @@ void UnitSheet::buildBatchPanel() {
     big.setPointSize(36);
     big.setBold(true);
     batchBig->setFont(big);
+    // Every text of the panel wraps at the sheet's width rather than
+    // widening the sheet (English texts are long).
+    batchBig->setWordWrap(true);
     batchBig->setMinimumHeight(90);
     panel->addWidget(batchBig);
     batchDetail = new QLabel(batchPanel);
@@ -59,12 +62,18 @@ void UnitSheet::buildBatchPanel() {
     batchCount = new QLabel(batchPanel);
     batchCount->setObjectName(QStringLiteral("batchCount"));
     batchCount->setFont(medium);
+    batchCount->setWordWrap(true);
     countRow->addWidget(batchCount, 1);
     stopButton = new QPushButton(SheetText::tr("停止(&T)"), batchPanel);
     stopButton->setObjectName(QStringLiteral("stopBatch"));
     stopButton->setFont(medium);
     countRow->addWidget(stopButton);
     panel->addLayout(countRow);
+    batchPanel->hide();
+}
+
+void UnitSheet::clearFinishedBatch() {
+    if (engine_->running() == Run::Batch) return;
     batchPanel->hide();
 }
 

@@ -11,7 +11,10 @@
 #   Widgets, no X and no fonts, and its program links none of them; its
 #   completion where bash-completion looks for it, and the examples;
 # - the window's menu entry and metainfo validating together with the icon
-#   they name;
+#   they name, the entry naming the window as the program does and in both
+#   of its languages;
+# - each package's README and NEWS.Debian;
+# - debian/tests/installed-quick passing on the unpacked programs;
 # - lintian --pedantic silent on the source and every binary package.
 #   check_package.sh SOURCE_DIR WORK_DIR
 set -euo pipefail
@@ -140,6 +143,57 @@ for size in 16 32 48 64 128 256; do
     file -b "$png" | grep -q "PNG image data, $size x $size" || fail "icon $png: $(file -b "$png")"
 done
 appstreamcli validate-tree --no-net "$root" || fail "appstreamcli validate-tree"
+# The desktop knows the window: by its class on X11 (StartupWMClass, the
+# program's application name, its file name) and by the entry's name on
+# Wayland, which the program gives (the name is compiled into it). Its name
+# is English, Chinese for every Chinese locale as the window is, and it sits
+# among the utilities, not the system's own settings.
+entry() { sed -n "s/^$1=//p" "${desktop[0]}"; }
+[ "$(entry StartupWMClass)" = "$exec_program" ] ||
+    fail "StartupWMClass '$(entry StartupWMClass)' is not the program '$exec_program'"
+desktop_id=$(basename "${desktop[0]}" .desktop)
+grep -qF "$desktop_id" "$root/usr/bin/$exec_program" ||
+    fail "$exec_program does not name its desktop entry $desktop_id"
+for key in Name GenericName Comment; do
+    [[ $(entry "$key") =~ ^[[:print:]]+$ ]] && ! grep -qP '[^\x00-\x7f]' <<<"$(entry "$key")" ||
+        fail "$key is not English: '$(entry "$key")'"
+    grep -qP '\p{Han}' <<<"$(entry "$key\[zh\]")" || fail "$key[zh] is not Chinese: '$(entry "$key\[zh\]")'"
+done
+[[ ";$(entry Categories)" == *";Utility;"* ]] || fail "Categories=$(entry Categories)"
+
+# Every package's documentation: the README, and the news that apt-listchanges
+# shows on upgrade (what changes for scripts, where a program went).
+for package in qm571ctl qm571-config qm571-sim; do
+    doc=$root/usr/share/doc/$package
+    readme=$(ls "$doc"/README.md* 2>/dev/null | head -n 1)
+    if [ -z "$readme" ]; then
+        fail "$package has no README in /usr/share/doc/$package"
+    elif ! zcat -f "$readme" | cmp -s "$tree/README.md" -; then
+        fail "$package's $(basename "$readme") is not the source's README.md"
+    fi
+    news=$doc/NEWS.Debian.gz
+    if [ -f "$news" ]; then
+        zcat "$news" >"$work/$package.NEWS"
+        if news_version=$(dpkg-parsechangelog -l "$work/$package.NEWS" -S Version 2>&1); then
+            [ "$news_version" = "$(dpkg-parsechangelog -l "$tree/debian/NEWS" -S Version)" ] ||
+                fail "$package's NEWS.Debian is of version '$news_version'"
+        else
+            fail "$package's NEWS.Debian does not parse: $news_version"
+        fi
+    else
+        fail "$package has no /usr/share/doc/$package/NEWS.Debian.gz"
+    fi
+done
+zcat "$root/usr/share/doc/qm571-config/NEWS.Debian.gz" | grep -q 'apt install qm571-sim' ||
+    fail "NEWS.Debian does not say where qm571-sim now comes from"
+
+# The quick autopkgtest, on the unpacked programs: it needs nothing beyond
+# them and a shell.
+quick=$work/quick-test
+mkdir -p "$quick"
+quick_out=$(run PATH="$root/usr/bin:$PATH" AUTOPKGTEST_TMP="$quick" \
+    sh "$src/debian/tests/installed-quick" 2>&1) || fail "debian/tests/installed-quick: $quick_out"
+echo "$quick_out" | tail -n 1
 
 # lintian on the source and every binary package: every tag it shows, down
 # to pedantic ones, fails (debian/*lintian-overrides hold the accepted ones,

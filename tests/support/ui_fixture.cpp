@@ -2,9 +2,15 @@
 
 #include <QApplication>
 #include <QComboBox>
+#include <QFile>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
 #include <QPlainTextEdit>
 #include <QPushButton>
+#include <QScreen>
 #include <QSettings>
+#include <QTemporaryDir>
 #include <QTest>
 #include <stdexcept>
 
@@ -17,17 +23,50 @@ using namespace qm571;
 
 namespace qm571 {
 
+namespace {
+
+QByteArray& TestPlatform() {
+    static QByteArray platform("offscreen");
+    return platform;
+}
+
+}  // namespace
+
 QApplication& TestApp() {
     static int argc = 1;
     static char name[] = "qm571-tests";
     static char* argv[] = {name, nullptr};
     static QApplication* app = [] {
-        qputenv("QT_QPA_PLATFORM", "offscreen");
+        qputenv("QT_QPA_PLATFORM", TestPlatform());
         auto* a = new QApplication(argc, argv);
         QApplication::setApplicationName(QStringLiteral("qm571-config"));
         return a;
     }();
     return *app;
+}
+
+bool TestAppOnScreen(QSize size) {
+    if (!QCoreApplication::instance()) {
+        // The offscreen platform's screens come from a file it reads at start.
+        static QTemporaryDir dir;
+        const QString path = dir.filePath(QStringLiteral("screens.json"));
+        const QJsonObject screen{{"name", "test"},
+                                 {"x", 0},
+                                 {"y", 0},
+                                 {"width", size.width()},
+                                 {"height", size.height()},
+                                 {"logicalDpi", 96},
+                                 {"logicalBaseDpi", 96},
+                                 {"dpr", 1}};
+        QFile file(path);
+        if (file.open(QIODevice::WriteOnly))
+            file.write(QJsonDocument(QJsonObject{{"screens", QJsonArray{screen}}}).toJson());
+        file.close();
+        TestPlatform() = "offscreen:configfile=" + QFile::encodeName(path);
+    }
+    TestApp();
+    return QGuiApplication::primaryScreen() &&
+           QGuiApplication::primaryScreen()->geometry().size() == size;
 }
 
 MessageRecorder::MessageRecorder() {

@@ -3,6 +3,7 @@
 // instead of shown, and the settings store lives in a temporary folder.
 #pragma once
 
+#include <QSize>
 #include <QString>
 #include <QTemporaryDir>
 #include <functional>
@@ -26,6 +27,10 @@ struct FormServices;
 
 // One QApplication for the whole test binary (offscreen platform).
 QApplication& TestApp();
+// Makes the test application's one screen `size` (the offscreen platform's
+// own is 800x600), when called before the process's first TestApp(); true
+// when the screen has that size.
+bool TestAppOnScreen(QSize size);
 
 class MessageRecorder {
 public:

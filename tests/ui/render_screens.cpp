@@ -7,6 +7,7 @@
 #include <QDir>
 #include <QFile>
 #include <QFontInfo>
+#include <QGroupBox>
 #include <QLineEdit>
 #include <QPainter>
 #include <QPixmap>
@@ -15,6 +16,7 @@
 #include <algorithm>
 #include <cstdio>
 #include <optional>
+#include <vector>
 
 #include "fake_sio.h"
 #include "fake_time.h"
@@ -183,6 +185,36 @@ QPixmap RenderSwap() {
     return pm;
 }
 
+// Both windows as they open on a 1280x1024 screen, without their frames: the
+// main window centred, the unit sheet (after a read) where it is placed there.
+QPixmap RenderOnSmallScreen() {
+    SheetHarness h;
+    UnitSheet& sheet = h.open();
+    frmMain& w = h.harness.window();
+    sheet.readButton->click();
+    sheet.resize(600, 820);  // as it opens, before this (800x600) screen's limits
+    const QRect screen(0, 0, 1280, 1024);
+    QRect main(QPoint(0, 0), w.size());
+    main.moveCenter(screen.center());
+    std::vector<QRect> clear;
+    for (const QWidget* control :
+         {static_cast<QWidget*>(w.Frame1), static_cast<QWidget*>(w.Command12),
+          static_cast<QWidget*>(w.CHn)})
+        clear.emplace_back(control->mapTo(&w, QPoint(0, 0)) + main.topLeft(), control->size());
+    const QRect placed = UnitSheet::PlaceBeside(
+        main, screen, sheet.size().expandedTo(sheet.minimumSizeHint()), sheet.leastSize(), clear);
+    sheet.resize(placed.size());
+    QApplication::processEvents();
+    QPixmap pm(screen.size());
+    pm.fill(QColor(58, 110, 165));
+    QPainter p(&pm);
+    p.drawPixmap(main.topLeft(), w.grab());
+    p.drawPixmap(placed.topLeft(), sheet.grab());
+    p.end();
+    w.close();
+    return pm;
+}
+
 // The pictures of one language. File names take the suffix before the
 // extension and the scale ("main-en@2x.png"); Chinese has none.
 bool RenderLanguage(const QString& out, UiLanguage language, QPixmap* mainShot) {
@@ -225,6 +257,7 @@ bool RenderLanguage(const QString& out, UiLanguage language, QPixmap* mainShot) 
     ok &= Save(RenderCutShort(), file("sheet-cut-short"));
     ok &= Save(RenderPending(), file("sheet-pending"));
     ok &= Save(RenderSwap(), file("sheet-swap"));
+    ok &= Save(RenderOnSmallScreen(), file("screen-1280x1024"));
     {
         // The splash as it first appears, then at tick 15 with the main window
         // centred over it.

@@ -5,6 +5,7 @@
 #include <QApplication>
 #include <QComboBox>
 #include <QFocusEvent>
+#include <QFontDatabase>
 #include <QFontInfo>
 #include <QFontMetrics>
 #include <QGroupBox>
@@ -409,6 +410,36 @@ TEST_P(CaptionsFit, InTheirControls) {
             EXPECT_LT(1 + InkRight(list->font(), list->itemText(i)), field.width())
                 << list->objectName().toStdString() << ": " << list->itemText(i).toStdString();
     }
+}
+
+// The English window draws its Latin text in the desktop's sans-serif
+// interface font (the Song faces' "l" looks like "1"), at the design sizes or
+// smaller where a caption would not fit, and its channel-list caption whole.
+TEST(WindowLayout, EnglishWindowTakesTheInterfaceFont) {
+    UiTranslation language(UiLanguage::English);
+    ASSERT_TRUE(language.ok());
+    BuiltWindow b;
+    b.show();
+    frmMain* w = b.w;
+    const QString interface = QFontDatabase::systemFont(QFontDatabase::GeneralFont).family();
+    ASSERT_NE(interface, U("宋体"));
+    EXPECT_EQ(w->font().family(), interface);
+    EXPECT_DOUBLE_EQ(w->font().pointSizeF(), 14.25);
+    for (const Control& c : kControls) {
+        if (c.pointSize <= 0) continue;
+        auto* widget = w->findChild<QWidget*>(QString::fromLatin1(c.name));
+        ASSERT_NE(widget, nullptr) << c.name;
+        EXPECT_EQ(widget->font().family(), interface) << c.name;
+        EXPECT_LE(widget->font().pointSizeF(), c.pointSize) << c.name;
+        EXPECT_GE(widget->font().pointSizeF(), 9.0) << c.name << ": still readable";
+    }
+    QStyleOptionComboBox option;
+    option.initFrom(w->CHn);
+    option.editable = true;
+    const QRect field = w->CHn->style()->subControlRect(QStyle::CC_ComboBox, &option,
+                                                        QStyle::SC_ComboBoxEditField, w->CHn);
+    EXPECT_LT(1 + InkRight(w->CHn->lineEdit()->font(), w->CHn->currentText()), field.width())
+        << w->CHn->currentText().toStdString();
 }
 
 INSTANTIATE_TEST_SUITE_P(BothLanguages, CaptionsFit,

@@ -3,6 +3,7 @@
 // simulator's device model, to the end inside each click.
 #include <gtest/gtest.h>
 #include <QAction>
+#include <QApplication>
 #include <QComboBox>
 #include <QContextMenuEvent>
 #include <QCoreApplication>
@@ -19,9 +20,11 @@
 #include <QTemporaryDir>
 
 #include <QFile>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "protocol/codec.h"
 #include "serial/link.h"
@@ -1190,23 +1193,163 @@ TEST(UnitSheetWindow, CountShowsAUnitThatCouldNotBeRecorded) {
     }
 }
 
-// Beside the main window where there is room, else on the side with more;
-// never beyond the screen's available area, shrunk when it is smaller.
+// A batch's panel shows how the batch ended until the next request, from
+// the sheet or the main window, or until the sheet closes.
+TEST(UnitSheetWindow, FinishedBatchPanelGoesAtTheNextRequestOrClose) {
+    struct Next {
+        const char* what;
+        std::function<void(SheetHarness&, UnitSheet&)> act;
+    };
+    const Next nexts[] = {
+        {"the sheet reads", [](SheetHarness&, UnitSheet& s) { s.readButton->click(); }},
+        {"the window sends 进入设置",
+         [](SheetHarness& h, UnitSheet&) { h.harness.click("Command12"); }},
+        {"the sheet closes", [](SheetHarness&, UnitSheet& s) { s.close(); }},
+    };
+    for (const Next& next : nexts) {
+        SCOPED_TRACE(next.what);
+        SheetHarness h;
+        UnitSheet& s = h.open();
+        ASSERT_TRUE(s.editConfig(row("slave.parity"), "ODD"));
+        s.askUnsaved = [](const QString&) { return int(QMessageBox::Discard); };
+        QTemporaryDir dir;
+        s.chooseReport = [&](const QString&, const QString&) { return dir.filePath("units.csv"); };
+        QObject::connect(&s.engine(), &UnitSheetEngine::batchChanged, &s, [&] {
+            if (s.engine().batchStatus().state == qm571::batch::State::WaitingForUnit &&
+                s.engine().running() == UnitSheetEngine::Run::Batch)
+                s.stopButton->click();
+        });
+        s.batchButton->click();
+        ASSERT_EQ(s.engine().running(), UnitSheetEngine::Run::None);
+        ASSERT_TRUE(s.batchPanel->isVisibleTo(&s));
+        EXPECT_EQ(s.batchBig->text(), "已停止");
+        next.act(h, s);
+        EXPECT_FALSE(s.batchPanel->isVisibleTo(&s));
+    }
+}
+
+// The panel's texts wrap at the sheet's width: a long English one does not
+// widen the sheet.
+TEST(UnitSheetWindow, BatchPanelTextsWrap) {
+    UiTranslation translation(UiLanguage::English);
+    SheetHarness h;
+    UnitSheet& s = h.open();
+    s.batchPanel->show();
+    const int width = s.minimumSizeHint().width();
+    const QString longText = QStringLiteral("Unit 5: FAILED (interrupted) ").repeated(8);
+    for (QLabel* label : {s.batchBig, s.batchDetail, s.batchCount}) label->setText(longText);
+    EXPECT_LE(s.minimumSizeHint().width(), width);
+}
+
+// Beside the main window where there is room, narrowed to the room down to
+// the least size; where there is none, over as little of the main window as
+// can be and none of the controls kept clear; never beyond the screen's
+// available area, shrunk when it is smaller.
 TEST(UnitSheetPlacement, BesideTheWindowAndWithinTheScreen) {
     struct Case {
+        const char* what;
         QRect main, available;
-        QSize frame;
+        QSize frame, least;
+        std::vector<QRect> keepClear;
         QRect placed;
     };
+    // A main window centred on 1280x1024 (400 px either side) and its port
+    // box, enter-settings button and channel list.
+    const QRect centred(400, 260, 480, 500);
+    const std::vector<QRect> controls{
+        {420, 330, 100, 75}, {530, 360, 105, 41}, {740, 340, 105, 22}};
     const Case cases[] = {
-        {{0, 0, 500, 600}, {0, 0, 1280, 1024}, {600, 820}, {500, 0, 600, 820}},
-        {{700, 100, 500, 600}, {0, 0, 1280, 1024}, {600, 820}, {100, 100, 600, 820}},
-        {{300, 0, 500, 600}, {0, 0, 853, 682}, {600, 820}, {0, 0, 600, 682}},
-        {{0, 0, 853, 682}, {0, 0, 853, 682}, {900, 900}, {0, 0, 853, 682}},
+        {"room on the right",
+         {0, 0, 500, 600},
+         {0, 0, 1280, 1024},
+         {600, 820},
+         {400, 500},
+         {},
+         {500, 0, 600, 820}},
+        {"more room on the left",
+         {700, 100, 500, 600},
+         {0, 0, 1280, 1024},
+         {600, 820},
+         {400, 500},
+         {},
+         {100, 100, 600, 820}},
+        {"narrowed beside",
+         centred,
+         {0, 0, 1280, 1024},
+         {600, 820},
+         {380, 500},
+         controls,
+         {880, 204, 400, 820}},
+        {"below the controls, against the right edge",
+         centred,
+         {0, 0, 1280, 1024},
+         {600, 820},
+         {500, 400},
+         controls,
+         {780, 405, 500, 619}},
+        {"over the window where nothing is kept clear",
+         {300, 0, 500, 600},
+         {0, 0, 853, 682},
+         {600, 820},
+         {600, 820},
+         {},
+         {0, 0, 600, 682}},
+        {"larger than the screen",
+         {0, 0, 853, 682},
+         {0, 0, 853, 682},
+         {900, 900},
+         {900, 900},
+         {},
+         {0, 0, 853, 682}},
+        {"no place clear of the controls: the side with more room",
+         {0, 0, 800, 600},
+         {0, 0, 800, 600},
+         {600, 500},
+         {500, 400},
+         {{0, 250, 800, 100}},
+         {200, 0, 600, 500}},
     };
     for (const Case& c : cases)
-        EXPECT_EQ(UnitSheet::PlaceBeside(c.main, c.available, c.frame), c.placed)
-            << c.main.x() << "," << c.main.y();
+        EXPECT_EQ(UnitSheet::PlaceBeside(c.main, c.available, c.frame, c.least, c.keepClear),
+                  c.placed)
+            << c.what;
+}
+
+// On a 1280x1024 screen the main window stays centred, and the sheet, with
+// no room beside it, covers none of the port box, "进入设置" and the channel
+// list, in either language.
+TEST(UnitSheetPlacement, ClearOfTheWindowsControlsOnA1280x1024Screen) {
+    if (!TestAppOnScreen({1280, 1024}))
+        GTEST_SKIP() << "the screen is set by a process's first window only (ctest runs each "
+                        "test in a process of its own)";
+    for (const UiLanguage language : {UiLanguage::Chinese, UiLanguage::English}) {
+        SCOPED_TRACE(language == UiLanguage::English ? "English" : "Chinese");
+        UiTranslation translation(language);
+        SheetHarness h;
+        ASSERT_TRUE(h.harness.loadAndOpen());
+        frmMain& w = h.harness.window();
+        const QRect available = w.screen()->availableGeometry();
+        EXPECT_LE((w.geometry().center() - available.center()).manhattanLength(), 2);
+        // The sheet is opened from the window on the screen.
+        w.show();
+        QApplication::processEvents();
+        w.OpenUnitSheet();
+        UnitSheet& s = *w.unitSheet();
+        QApplication::processEvents();
+        const QRect sheet = s.frameGeometry();
+        EXPECT_TRUE(available.contains(sheet))
+            << sheet.x() << "," << sheet.y() << " " << sheet.width() << "x" << sheet.height();
+        for (const QWidget* control :
+             {static_cast<QWidget*>(w.Frame1), static_cast<QWidget*>(w.Command12),
+              static_cast<QWidget*>(w.CHn)}) {
+            const QRect on(control->mapToGlobal(QPoint(0, 0)), control->size());
+            EXPECT_FALSE(sheet.intersects(on)) << control->objectName().toStdString();
+        }
+        EXPECT_TRUE(s.size().width() >= s.minimumSizeHint().width() &&
+                    s.size().height() >= s.minimumSizeHint().height())
+            << "every control of the sheet shown";
+        w.close();
+    }
 }
 
 // At a scale of 1.5 on a 1280x1024 screen (853x682 device-independent

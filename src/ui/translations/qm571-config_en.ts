@@ -774,7 +774,7 @@
     </message>
     <message>
         <source>选择通道后再进行操作</source>
-        <translation>Select a channel first</translation>
+        <translation>Pick channel</translation>
     </message>
     <message>
         <source>进入设置</source>
