@@ -224,14 +224,14 @@ TEST(FileWriter, LinksInASharedStickyFolderAreJudgedAsTheKernelWould) {
         ASSERT_EQ(::lchown(Native(dirLink).constData(), c.linkOwner, 0), 0);
 
         // The reader follows what the writer follows, and nothing else.
-        QByteArray read;
-        const files::Result readThrough = files::ReadSmallFile(link, 100, &read);
+        QByteArray before;
+        const files::Result readThrough = files::ReadSmallFile(link, 100, &before);
         if (c.followed && !c.dangling) {
             EXPECT_TRUE(readThrough.ok()) << readThrough.cause().toStdString();
-            EXPECT_EQ(read, "root's file\n");
+            EXPECT_EQ(before, "root's file\n");
         } else if (!c.followed) {
             EXPECT_EQ(readThrough.refusal, files::Refusal::UnsafeLink);
-            EXPECT_TRUE(read.isEmpty());
+            EXPECT_TRUE(before.isEmpty());
         }
         const files::Result written = files::WriteFile(link, "new\n");
         files::Result appended;
