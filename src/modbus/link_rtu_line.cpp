@@ -6,7 +6,6 @@
 #include <utility>
 
 #include "serial/serial_log.h"
-#include "serial/tcp_link.h"
 
 namespace qm571 {
 
@@ -42,30 +41,16 @@ LinkRtuLine::LinkRtuLine(Link* link, const LinkSettings& settings)
 }
 
 LinkRtuLine::Opened LinkRtuLine::Open(const QString& path, const LinkSettings& settings) {
-    // A server that takes one client at a time turns a new connection away
-    // for a moment after its last client left, while it closes that session:
-    // often this program's own previous run. Tried again within the bound
-    // for connecting.
-    QElapsedTimer since;
-    since.start();
-    for (;;) {
-        Opened out;
-        std::unique_ptr<Link> link = MakeLink(path);
-        std::unique_ptr<LinkRtuLine> line(new LinkRtuLine(link.get(), settings));
-        line->owned_ = std::move(link);
-        line->path_ = path;
-        line->watchLoss();
-        if (line->connect(out)) {
-            out.line = std::move(line);
-            return out;
-        }
-        constexpr int kAgainMs = 100;
-        if (out.error != OpenError::Unreachable || !out.message.contains(kServerPortInUse) ||
-            since.elapsed() + kAgainMs > CurrentLinkBounds().connectMs)
-            return out;
-        qCDebug(lcSerial) << path << "server port in use, trying again";
-        QThread::msleep(kAgainMs);
-    }
+    // A device server's port in use for a moment is tried again by the link
+    // itself, within the connect bound.
+    Opened out;
+    std::unique_ptr<Link> link = MakeLink(path);
+    std::unique_ptr<LinkRtuLine> line(new LinkRtuLine(link.get(), settings));
+    line->owned_ = std::move(link);
+    line->path_ = path;
+    line->watchLoss();
+    if (line->connect(out)) out.line = std::move(line);
+    return out;
 }
 
 std::unique_ptr<LinkRtuLine> LinkRtuLine::Lend(Link& link, const LinkSettings& settings,

@@ -5,6 +5,7 @@
 #include <QScopeGuard>
 #include <QSslSocket>
 #include <QTcpSocket>
+#include <QThread>
 #include <algorithm>
 #include <cmath>
 #include <functional>
@@ -349,6 +350,27 @@ void NoteStale(const RemotePortName& name, const Stale& stale) {
                                                                            : QString());
 }
 
+// Opens with `once`, again while the server says its port is in use: a
+// server that takes one client at a time turns a new connection away for a
+// moment after its last client left, while it closes that session (often
+// this program's own previous run, or its previous connection to another
+// scheme of the same device). Tried every kInUseAgainMs within the bound for
+// connecting; an abandoned open is not tried again.
+bool OpenUnlessTakenAway(const LinkBounds& bounds, OpenInterrupt& interrupt, Link::OpenError& error,
+                         QString& why,
+                         const std::function<bool(Link::OpenError&, QString&)>& once) {
+    QElapsedTimer since;
+    since.start();
+    for (;;) {
+        if (once(error, why)) return true;
+        if (!why.endsWith(QLatin1String(kServerPortInUse)) || interrupt.abandoned() ||
+            since.elapsed() + kInUseAgainMs > bounds.connectMs)
+            return false;
+        qCDebug(lcSerial).noquote() << why << "- trying again";
+        QThread::msleep(kInUseAgainMs);
+    }
+}
+
 // Why a connection ended, for the links: `received` tells whether the server
 // ever sent anything on it. A TLS server that closes (or sends an alert)
 // before sending anything has most likely refused this end's certificate.
@@ -434,6 +456,11 @@ public:
     ~RawTcpLink() override { close(); }
 
     bool open(OpenError& error, QString& why) override {
+        return OpenUnlessTakenAway(bounds_, interrupt_, error, why,
+                                   [this](OpenError& e, QString& w) { return openOnce(e, w); });
+    }
+    // One connection, its drain included.
+    bool openOnce(OpenError& error, QString& why) {
         received_ = false;
         lastWords_.clear();
         setStaleInput({});
@@ -707,6 +734,11 @@ public:
     ~Rfc2217Link() override { close(); }
 
     bool open(OpenError& error, QString& why) override {
+        return OpenUnlessTakenAway(bounds_, interrupt_, error, why,
+                                   [this](OpenError& e, QString& w) { return openOnce(e, w); });
+    }
+    // One connection: the Telnet negotiation and the drain included.
+    bool openOnce(OpenError& error, QString& why) {
         QTcpSocket& s = device_.socket();
         device_.newConnection();
         setStaleInput({});

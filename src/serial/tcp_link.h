@@ -26,6 +26,8 @@ inline constexpr int kWriteStallMs = 5000;
 // (ser2net without kickolduser turns a second client away, and does so too
 // for a moment after its last client left, while it closes that session).
 inline constexpr char kServerPortInUse[] = "the server's port is in use by another client";
+// Such a refusal is tried again this often within the connect bound.
+inline constexpr int kInUseAgainMs = 100;
 // The last data bytes a server sent that are kept to tell why it closed.
 inline constexpr qsizetype kLastWordsBytes = 128;
 // At most this much of a server's own text ("Device open failure: ...") is

@@ -485,39 +485,57 @@ TEST(TcpLink, AServerClosingSaysWhy) {
     }
 }
 
-// A server that turns the client away at once (its port in use, its device
-// not opening) fails the open with its own words: never an open connection
-// that looks lost later, or silent.
+// A server that turns the client away at once fails the open in its own
+// words: never an open connection that looks lost later, or silent. A port
+// in use is tried again until the connect bound has run out; a device that
+// did not open is not.
 TEST(TcpLink, AServerTurningTheClientAwayFailsTheOpenInItsWords) {
     app();
     struct Row {
         const char* scheme;
         std::string words;
         const char* why;
+        bool again;
     };
     for (const Row& r : {
-             Row{"socket", "Port already in use\r\n", kServerPortInUse},
-             Row{"rfc2217", "Port's device already in use\r\n", kServerPortInUse},
+             Row{"socket", "Port already in use\r\n", kServerPortInUse, true},
+             Row{"rfc2217", "Port's device already in use\r\n", kServerPortInUse, true},
              Row{"socket", "Device open failure: Value or file not found\r\n",
-                 "the server said: Device open failure: Value or file not found"},
+                 "the server said: Device open failure: Value or file not found", false},
              Row{"rfc2217", "Device open failure: Value or file not found\r\n",
-                 "the server said: Device open failure: Value or file not found"},
+                 "the server said: Device open failure: Value or file not found", false},
          }) {
         SCOPED_TRACE(r.scheme + (" " + r.words));
-        ScriptedServer server([&](int fd) {
-            if (std::string(r.scheme) == "rfc2217") {
-                ReadSome(fd, kOpeningBytes);
-                WriteAll(fd, kAgree);
-            }
-            WriteAll(fd, Bytes(r.words.begin(), r.words.end()));
-        });
+        std::atomic<int> connections{0};
+        ScriptedServer server(
+            [&](int fd, int) {
+                ++connections;
+                if (std::string(r.scheme) == "rfc2217") {
+                    ReadSome(fd, kOpeningBytes);
+                    WriteAll(fd, kAgree);
+                }
+                WriteAll(fd, Bytes(r.words.begin(), r.words.end()));
+            },
+            ScriptedServer::EveryConnection{});
+        LinkBounds bounds;
+        bounds.connectMs = 600;
+        SetLinkBounds(bounds);
         auto link = MakeLink(Url(server, r.scheme));
+        SetLinkBounds({});
         Link::OpenError error{};
         QString why;
+        QElapsedTimer t;
+        t.start();
         EXPECT_FALSE(link->open(error, why));
         EXPECT_EQ(error, Link::OpenError::Unreachable);
-        EXPECT_EQ(why, Url(server, r.scheme) + ": " + r.why);
+        EXPECT_EQ(why.toStdString(), server.url(r.scheme) + ": " + r.why);
         EXPECT_FALSE(link->isOpen());
+        if (r.again) {
+            EXPECT_GE(connections, 3);
+            EXPECT_LT(t.elapsed(), 600 + 1000) << "within the connect bound";
+        } else {
+            EXPECT_EQ(connections, 1);
+        }
     }
 }
 
