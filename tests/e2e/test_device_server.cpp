@@ -505,7 +505,8 @@ TEST(DeviceServer, SearchOverASlowNetworkFindsTheUnitOnOneConnection) {
 
 // Another RFC 2217 server than ser2net: pyserial's PortManager in front of
 // the simulator. The search finds the unit on one connection, and commands
-// back to back each get their own.
+// back to back each get their own. Its modem-state notification, sent on
+// every connection, is no acknowledgement: nothing is warned of.
 TEST(DeviceServer, SearchAndCommandsAgainstAPyserialServer) {
     SimProcess sim({"--baud", "19200"});
     ASSERT_TRUE(sim.running()) << sim.error();
@@ -523,6 +524,7 @@ TEST(DeviceServer, SearchAndCommandsAgainstAPyserialServer) {
         r = ctl.run({"--port", server.url(), "--baud", "19200", "--json", "get"});
         EXPECT_EQ(r.exit, 0) << "run " << i << ": " << r.describe();
         EXPECT_EQ(ParameterValue(r, "device.hardware_id"), "23063") << r.describe();
+        EXPECT_FALSE(r.err.contains("did not acknowledge")) << r.describe();
     }
 }
 
