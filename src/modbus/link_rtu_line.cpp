@@ -3,9 +3,9 @@
 #include <QLoggingCategory>
 #include <QThread>
 #include <algorithm>
+#include <utility>
 
 #include "serial/serial_log.h"
-#include "serial/tcp_link.h"
 
 namespace qm571 {
 
@@ -41,30 +41,16 @@ LinkRtuLine::LinkRtuLine(Link* link, const LinkSettings& settings)
 }
 
 LinkRtuLine::Opened LinkRtuLine::Open(const QString& path, const LinkSettings& settings) {
-    // A server that takes one client at a time turns a new connection away
-    // for a moment after its last client left, while it closes that session:
-    // often this program's own previous run. Tried again within the bound
-    // for connecting.
-    QElapsedTimer since;
-    since.start();
-    for (;;) {
-        Opened out;
-        std::unique_ptr<Link> link = MakeLink(path);
-        std::unique_ptr<LinkRtuLine> line(new LinkRtuLine(link.get(), settings));
-        line->owned_ = std::move(link);
-        line->path_ = path;
-        line->watchLoss();
-        if (line->connect(out)) {
-            out.line = std::move(line);
-            return out;
-        }
-        constexpr int kAgainMs = 100;
-        if (out.error != OpenError::Unreachable || !out.message.contains(kServerPortInUse) ||
-            since.elapsed() + kAgainMs > CurrentLinkBounds().connectMs)
-            return out;
-        qCDebug(lcSerial) << path << "server port in use, trying again";
-        QThread::msleep(kAgainMs);
-    }
+    // A device server's port in use for a moment is tried again by the link
+    // itself, within the connect bound.
+    Opened out;
+    std::unique_ptr<Link> link = MakeLink(path);
+    std::unique_ptr<LinkRtuLine> line(new LinkRtuLine(link.get(), settings));
+    line->owned_ = std::move(link);
+    line->path_ = path;
+    line->watchLoss();
+    if (line->connect(out)) out.line = std::move(line);
+    return out;
 }
 
 std::unique_ptr<LinkRtuLine> LinkRtuLine::Lend(Link& link, const LinkSettings& settings,
@@ -146,14 +132,20 @@ bool LinkRtuLine::connect(Opened& out) {
         qCDebug(lcSerial) << path << "did not open:" << why;
         return false;
     }
+    // What the server sent before the first request could have been
+    // answered: the first request's wait drops it, for the frame log to show.
+    const QByteArray stale = link_->takeStaleInput();
+    stale_.assign(stale.begin(), stale.end());
     if (!link_->setLine(settings_, why)) {
         if (!lost_.isEmpty() || !link_->isOpen()) {
             // The server went away while the line was being set up: the
-            // settings are not the matter.
+            // settings are not the matter, and what the server said is.
             out.error = OpenError::Unreachable;
             out.message =
-                QStringLiteral("%1: %2 while the line settings were being sent")
-                    .arg(path, lost_.isEmpty() ? QStringLiteral("the connection closed") : lost_);
+                QStringLiteral(
+                    "%1: the connection ended while the line settings were being sent "
+                    "(%2)")
+                    .arg(path, lost_.isEmpty() ? QStringLiteral("the server closed it") : lost_);
             return false;
         }
         out.error = OpenError::BadSettings;
@@ -198,12 +190,14 @@ bool LinkRtuLine::write(const ByteArray& bytes) {
 }
 
 ByteArray LinkRtuLine::takeInput() {
+    ByteArray got = std::exchange(stale_, {});
     // A connection the server closed is a closed device: reading it only
     // makes Qt warn.
     QIODevice& port = link_->io();
-    if (!port.isOpen()) return {};
-    const QByteArray got = port.readAll();
-    return ByteArray(got.begin(), got.end());
+    if (!port.isOpen()) return got;
+    const QByteArray more = port.readAll();
+    got.insert(got.end(), more.begin(), more.end());
+    return got;
 }
 
 ByteArray LinkRtuLine::discardInput() {
@@ -216,7 +210,7 @@ ByteArray LinkRtuLine::discardInput() {
 bool LinkRtuLine::waitForInput(microseconds wait) {
     QIODevice& port = link_->io();
     const auto there = [&] { return link_->isOpen() && port.isOpen(); };
-    if (there() && port.bytesAvailable() > 0) return true;
+    if (!stale_.empty() || (there() && port.bytesAvailable() > 0)) return true;
     const microseconds deadline = now() + wait;
     while (!stopped()) {
         const microseconds left = deadline - now();

@@ -102,6 +102,8 @@ private:
     LinkSettings settings_;
     QElapsedTimer clock_;
     QString lost_;
+    // What the link read away as stale at its last open, not taken yet.
+    ByteArray stale_;
     // A loan: where the device goes back to, and the owner's loss handler.
     QThread* home_ = nullptr;
     bool moved_ = false;

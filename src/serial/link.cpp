@@ -91,6 +91,10 @@ public:
         }
 #endif
         port_.setReadBufferSize(kInputQueueBytes);
+        // Whatever the driver holds from before this open (a late answer
+        // to another program's request, a unit's chatter) is no answer to
+        // this program's first request.
+        port_.clear(QSerialPort::Input);
         return true;
     }
     void close() override {

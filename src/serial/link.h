@@ -115,6 +115,10 @@ public:
     // acknowledge the line settings): in English, logged on qm571.serial as
     // well when they come up.
     QStringList takeWarnings() { return std::exchange(warnings_, {}); }
+    // What the last open() read away as stale (see tcp_link.h): the first
+    // bytes of it, for a reader that shows what it drops. Empty for a local
+    // port, whose input is flushed at open unseen.
+    QByteArray takeStaleInput() { return std::exchange(stale_, {}); }
 
     // Called once when the line goes away while open (an adapter pulled, the
     // server closed the connection or stopped answering), with the reason.
@@ -123,9 +127,11 @@ public:
 
 protected:
     void warn(const QString& text) { warnings_ << text; }
+    void setStaleInput(const QByteArray& bytes) { stale_ = bytes; }
 
 private:
     QStringList warnings_;
+    QByteArray stale_;
 };
 
 // How long opening a device server's port may take: the TCP connection, then

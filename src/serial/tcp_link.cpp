@@ -1,9 +1,12 @@
 #include "serial/tcp_link.h"
 
 #include <QElapsedTimer>
+#include <QRegularExpression>
 #include <QScopeGuard>
 #include <QSslSocket>
 #include <QTcpSocket>
+#include <QThread>
+#include <algorithm>
 #include <cmath>
 #include <functional>
 #include <map>
@@ -273,15 +276,122 @@ bool Connect(QTcpSocket& socket, const RemotePortName& name, const LinkBounds& b
     return true;
 }
 
+// The server's own words among the last bytes it sent: their last line of
+// text, printable characters only, at most kServerWordsChars of it. Empty
+// when they end in anything but a line of words (a frame's bytes, a few
+// stray characters).
+QString ServerWords(const QByteArray& lastWords) {
+    qsizetype from = lastWords.size();
+    while (from > 0) {
+        const auto c = static_cast<unsigned char>(lastWords[from - 1]);
+        if ((c < 0x20 && c != '\r' && c != '\n' && c != '\t') || c == 0x7F) break;
+        --from;
+    }
+    const QString text = QString::fromUtf8(lastWords.mid(from));
+    QString line;
+    for (const QString& l :
+         text.split(QRegularExpression(QStringLiteral("[\r\n]+")), Qt::SkipEmptyParts))
+        if (!l.trimmed().isEmpty()) line = l;
+    QString words;
+    for (const QChar c : line)
+        if (c.isPrint() && c != QChar::ReplacementCharacter)
+            words += c;
+        else if (c == QLatin1Char('\t'))
+            words += QLatin1Char(' ');
+    words = words.simplified();
+    const auto letters =
+        std::count_if(words.begin(), words.end(), [](QChar c) { return c.isLetter(); });
+    if (letters < 4 || !words.contains(QLatin1Char(' '))) return {};
+    if (words.size() > kServerWordsChars) words = words.left(kServerWordsChars - 1) + QChar(0x2026);
+    return words;
+}
+
+// The one place where a server's own words go into a message.
+QString ServerSaid(const QString& words) {
+    return QStringLiteral("the server said: %1").arg(words);
+}
+
 // Why a server closed the connection, from the last text it sent: ser2net
 // with `kickolduser` tells the client it drops for a newcomer ("kicked off,
 // new user is coming"), and one without tells a newcomer that the port is
-// taken ("Port's device already in use").
+// taken ("Port's device already in use", "Port already in use"). Anything
+// else it says ("Device open failure: Value or file not found": its serial
+// device did not open) is passed on as its words.
 QString ClosingReason(const QByteArray& lastWords) {
     if (lastWords.contains("kicked") || lastWords.contains("Kicked"))
         return QStringLiteral("another client took over the server's port");
-    if (lastWords.contains("already in use")) return QString::fromLatin1(kServerPortInUse);
+    const QString words = ServerWords(lastWords);
+    if (lastWords.contains("already in use") ||
+        words.contains(QLatin1String("in use"), Qt::CaseInsensitive))
+        return QString::fromLatin1(kServerPortInUse);
+    if (!words.isEmpty()) return ServerSaid(words);
     return QStringLiteral("the server closed the connection");
+}
+
+// What came before the first request, read away (see kStaleQuietMs).
+struct Stale {
+    QByteArray kept;  // the first kStaleKeptBytes
+    qint64 total = 0;
+};
+
+// Reads a new connection's input until it has been quiet for kStaleQuietMs,
+// at most for kStaleDrainMs, both beyond `openMs`, the time it took to
+// open. `more` waits at most the given milliseconds for input and returns
+// what there is; `connected` says whether the connection still stands (a
+// server that closes ends the drain at once).
+Stale DrainStale(qint64 openMs, const std::function<bool()>& connected,
+                 const std::function<QByteArray(int)>& more) {
+    Stale out;
+    QElapsedTimer since, quiet;
+    since.start();
+    quiet.start();
+    while (connected()) {
+        const qint64 left = std::min(kStaleQuietMs + openMs - quiet.elapsed(),
+                                     kStaleDrainMs + openMs - since.elapsed());
+        if (left <= 0) break;
+        const QByteArray got = more(static_cast<int>(left));
+        if (got.isEmpty()) continue;
+        quiet.restart();
+        out.total += got.size();
+        if (out.kept.size() < kStaleKeptBytes)
+            out.kept += got.left(kStaleKeptBytes - out.kept.size());
+    }
+    return out;
+}
+
+// Says what a drain read away, on qm571.serial (the reader shows it too).
+void NoteStale(const RemotePortName& name, const Stale& stale) {
+    if (stale.total == 0) return;
+    qCInfo(lcSerial).noquote() << QStringLiteral(
+                                      "%1: %2 bytes from before the first request "
+                                      "dropped as stale: %3%4")
+                                      .arg(Describe(name))
+                                      .arg(stale.total)
+                                      .arg(HexDump(std::vector<std::uint8_t>(stale.kept.begin(),
+                                                                             stale.kept.end())),
+                                           stale.total > stale.kept.size() ? QStringLiteral(" ...")
+                                                                           : QString());
+}
+
+// Opens with `once`, again while the server says its port is in use: a
+// server that takes one client at a time turns a new connection away for a
+// moment after its last client left, while it closes that session (often
+// this program's own previous run, or its previous connection to another
+// scheme of the same device). Tried every kInUseAgainMs within the bound for
+// connecting; an abandoned open is not tried again.
+bool OpenUnlessTakenAway(const LinkBounds& bounds, OpenInterrupt& interrupt, Link::OpenError& error,
+                         QString& why,
+                         const std::function<bool(Link::OpenError&, QString&)>& once) {
+    QElapsedTimer since;
+    since.start();
+    for (;;) {
+        if (once(error, why)) return true;
+        if (!why.endsWith(QLatin1String(kServerPortInUse)) || interrupt.abandoned() ||
+            since.elapsed() + kInUseAgainMs > bounds.connectMs)
+            return false;
+        qCDebug(lcSerial).noquote() << why << "- trying again";
+        QThread::msleep(kInUseAgainMs);
+    }
 }
 
 // Why a connection ended, for the links: `received` tells whether the server
@@ -369,9 +479,36 @@ public:
     ~RawTcpLink() override { close(); }
 
     bool open(OpenError& error, QString& why) override {
+        return OpenUnlessTakenAway(bounds_, interrupt_, error, why,
+                                   [this](OpenError& e, QString& w) { return openOnce(e, w); });
+    }
+    // One connection, its drain included.
+    bool openOnce(OpenError& error, QString& why) {
         received_ = false;
+        lastWords_.clear();
+        setStaleInput({});
         const auto released = qScopeGuard([this] { interrupt_.release(); });
+        QElapsedTimer opening;
+        opening.start();
         if (!Connect(socket_, name_, bounds_, tls_, interrupt_, error, why)) return false;
+        const Stale stale = DrainStale(
+            opening.elapsed(),
+            [this] { return socket_.state() == QAbstractSocket::ConnectedState; },
+            [this](int ms) {
+                if (socket_.bytesAvailable() == 0) socket_.waitForReadyRead(ms);
+                return socket_.readAll();
+            });
+        NoteStale(name_, stale);
+        if (socket_.state() != QAbstractSocket::ConnectedState) {
+            // Turned away: the port in use, or the server's device did not
+            // open; the server says so before it closes.
+            error = OpenError::Unreachable;
+            why = QStringLiteral("%1: %2").arg(
+                Describe(name_), ConnectionEnd(name_, tls_, socket_, lastWords_, received_));
+            socket_.abort();
+            return false;
+        }
+        setStaleInput(stale.kept);
         open_ = true;
         return true;
     }
@@ -480,11 +617,13 @@ public:
             for (const telnet::Event& e : events) {
                 // The server's answer to a COM-PORT command: the command
                 // plus 100, then the value it now uses. Notifications of
-                // line and modem state are not asked for and not needed.
-                if (e.kind == telnet::Event::Subnegotiation && e.option == telnet::OptComPort &&
-                    !e.payload.empty() && e.payload[0] > telnet::kServerOffset)
-                    acknowledged_[static_cast<std::uint8_t>(e.payload[0] - telnet::kServerOffset)] =
-                        telnet::Bytes(e.payload.begin() + 1, e.payload.end());
+                // line and modem state come unasked (pyserial's server
+                // sends its modem state on every connection) and are not
+                // needed; their codes acknowledge nothing.
+                if (e.kind != telnet::Event::Subnegotiation || e.option != telnet::OptComPort)
+                    continue;
+                if (const auto command = telnet::AcknowledgedCommand(e.payload))
+                    acknowledged_[*command] = telnet::Bytes(e.payload.begin() + 1, e.payload.end());
             }
         }
         if (notify && buffer_.size() > before) emit readyRead();
@@ -500,6 +639,11 @@ public:
     void clearData() {
         buffer_.clear();
         received_ = false;
+    }
+    // A new connection: nothing of the last one's data or words.
+    void newConnection() {
+        clearData();
+        lastWords_.clear();
     }
 
     // Writes bytes that are Telnet already (commands), unescaped; false when
@@ -613,8 +757,20 @@ public:
     ~Rfc2217Link() override { close(); }
 
     bool open(OpenError& error, QString& why) override {
+        return OpenUnlessTakenAway(bounds_, interrupt_, error, why,
+                                   [this](OpenError& e, QString& w) { return openOnce(e, w); });
+    }
+    // One connection: the Telnet negotiation and the drain included.
+    bool openOnce(OpenError& error, QString& why) {
         QTcpSocket& s = device_.socket();
-        device_.clearData();
+        device_.newConnection();
+        setStaleInput({});
+        // Why the server closed the connection during the open.
+        const auto ended = [this, &s] {
+            return name_.tls
+                       ? ConnectionEnd(name_, tls_, s, device_.lastWords(), device_.received())
+                       : ClosingReason(device_.lastWords());
+        };
         const auto released = qScopeGuard([this] { interrupt_.release(); });
         // A link opened again (after its connection was lost) starts a new
         // Telnet session: nothing agreed on the old one holds.
@@ -633,11 +789,7 @@ public:
         if (!device_.parser().negotiated()) {
             error = OpenError::Refused;
             why = s.state() != QAbstractSocket::ConnectedState
-                      ? QStringLiteral("%1: %2").arg(
-                            Describe(name_),
-                            name_.tls ? ConnectionEnd(name_, tls_, s, device_.lastWords(),
-                                                      device_.received())
-                                      : ClosingReason(device_.lastWords()))
+                      ? QStringLiteral("%1: %2").arg(Describe(name_), ended())
                       : QStringLiteral(
                             "%1: the server did not answer the Telnet negotiation %2; is it "
                             "an RFC 2217 port? (a raw TCP port is socket://)")
@@ -647,7 +799,24 @@ public:
             s.abort();
             return false;
         }
-        roundTrip_.add(t.elapsed());
+        const qint64 negotiation = t.elapsed();
+        roundTrip_.add(negotiation);
+        const Stale stale = DrainStale(
+            negotiation, [&s] { return s.state() == QAbstractSocket::ConnectedState; },
+            [this, &s](int ms) {
+                if (s.bytesAvailable() == 0) s.waitForReadyRead(ms);
+                device_.pull(false);
+                return device_.readAll();
+            });
+        NoteStale(name_, stale);
+        if (s.state() != QAbstractSocket::ConnectedState) {
+            error = OpenError::Unreachable;
+            why = QStringLiteral("%1: %2").arg(Describe(name_), ended());
+            device_.close();
+            s.abort();
+            return false;
+        }
+        setStaleInput(stale.kept);
         const auto warnNow = [this](const char* text) {
             const QString line = QStringLiteral("%1: %2").arg(Describe(name_), QLatin1String(text));
             qCWarning(lcSerial).noquote() << line;
@@ -709,7 +878,9 @@ public:
         QElapsedTimer t;
         t.start();
         const auto allAcknowledged = [&] {
-            return device_.acknowledged().size() >= std::size(requests);
+            return std::all_of(std::begin(requests), std::end(requests), [&](const auto& r) {
+                return device_.acknowledged().count(r.first) > 0;
+            });
         };
         // The answers are a round trip away: over a slow network that alone
         // may take longer than the bound.
@@ -724,6 +895,13 @@ public:
             device_.pull(false);
         }
         if (allAcknowledged()) roundTrip_.add(t.elapsed());
+        // A server that closed the connection meanwhile (saying why, as
+        // ser2net does when its device does not open) did not fail to
+        // acknowledge anything: the loss is what the caller reports.
+        if (!open_ || sock.state() != QAbstractSocket::ConnectedState) {
+            why = QStringLiteral("the connection to the server was lost");
+            return false;
+        }
         static const char* const kNames[] = {"",       "baud rate", "data size",
                                              "parity", "stop size", "flow control"};
         QStringList missing, differing;

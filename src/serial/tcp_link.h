@@ -26,8 +26,25 @@ inline constexpr int kWriteStallMs = 5000;
 // (ser2net without kickolduser turns a second client away, and does so too
 // for a moment after its last client left, while it closes that session).
 inline constexpr char kServerPortInUse[] = "the server's port is in use by another client";
+// Such a refusal is tried again this often within the connect bound.
+inline constexpr int kInUseAgainMs = 100;
 // The last data bytes a server sent that are kept to tell why it closed.
 inline constexpr qsizetype kLastWordsBytes = 128;
+// At most this much of a server's own text ("Device open failure: ...") is
+// put into a message.
+inline constexpr qsizetype kServerWordsChars = 100;
+// What comes on a new connection before its first request could have been
+// answered is no answer: ser2net hands a new client what it still held from
+// the last one (a late answer, as long as the next one may be), or says why
+// it will not serve it. Each open (and every reconnect) reads it away until
+// the connection has been quiet for kStaleQuietMs, at most for
+// kStaleDrainMs (a unit that sends on its own never falls quiet), both
+// beyond the time the connection took to open: its TCP connect and TLS
+// handshake (socket://) or its Telnet negotiation (rfc2217://), a round trip
+// at least. The first kStaleKeptBytes are kept for the reader to show.
+inline constexpr int kStaleQuietMs = 100;
+inline constexpr int kStaleDrainMs = 500;
+inline constexpr qsizetype kStaleKeptBytes = 256;
 // TCP keepalive on an open connection: the first probe after this many
 // seconds of quiet, then one a second, the connection given up after this
 // many unanswered ones. A server that died or a cable that was pulled is

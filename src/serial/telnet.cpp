@@ -185,6 +185,16 @@ Bytes BaudValue(std::uint32_t rate) {
             static_cast<std::uint8_t>(rate >> 8), static_cast<std::uint8_t>(rate)};
 }
 
+std::optional<std::uint8_t> AcknowledgedCommand(const Bytes& payload) {
+    if (payload.empty() || payload[0] < kServerOffset) return std::nullopt;
+    const std::uint8_t command = static_cast<std::uint8_t>(payload[0] - kServerOffset);
+    // SIGNATURE (0), the five settings (1 to 5), SET-LINESTATE-MASK,
+    // SET-MODEMSTATE-MASK and PURGE-DATA (10 to 12): what a client asks and
+    // a server answers. 6 to 9 come from the server unasked.
+    if (command <= SetControl || (command >= 10 && command <= 12)) return command;
+    return std::nullopt;
+}
+
 }  // namespace telnet
 
 }  // namespace qm571

@@ -15,6 +15,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <optional>
 #include <vector>
 
 namespace qm571 {
@@ -51,6 +52,16 @@ enum ComPortCommand : std::uint8_t {
     SetControl = 5,
 };
 constexpr std::uint8_t kServerOffset = 100;
+// What a server sends unasked, whenever it likes: the state of its line and
+// of its modem lines, and that it holds back (or resumes) the data it sends.
+// Their codes lie among the acknowledgements' (command plus kServerOffset),
+// but none acknowledges anything.
+enum ComPortNotice : std::uint8_t {
+    NotifyLineState = 106,
+    NotifyModemState = 107,
+    FlowControlSuspend = 108,
+    FlowControlResume = 109,
+};
 // SET-PARITY values.
 enum ComPortParity : std::uint8_t {
     ParityNone = 1,
@@ -115,6 +126,10 @@ private:
 
 // The line's data bytes as a Telnet stream: every 0xFF doubled.
 Bytes EscapeData(const std::uint8_t* bytes, std::size_t n);
+// The client's command that a server's COM-PORT-OPTION subnegotiation
+// acknowledges (the command, without kServerOffset); nothing for a
+// notification or a code a server does not send.
+std::optional<std::uint8_t> AcknowledgedCommand(const Bytes& payload);
 // IAC SB COM-PORT-OPTION command value... IAC SE, 0xFF in the value doubled.
 Bytes ComPortRequest(std::uint8_t command, const Bytes& value);
 // SET-BAUDRATE's value: the rate as 4 bytes, most significant first.

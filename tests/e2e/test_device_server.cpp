@@ -506,7 +506,8 @@ TEST(DeviceServer, SearchOverASlowNetworkFindsTheUnitOnOneConnection) {
 
 // Another RFC 2217 server than ser2net: pyserial's PortManager in front of
 // the simulator. The search finds the unit on one connection, and commands
-// back to back each get their own.
+// back to back each get their own. Its modem-state notification, sent on
+// every connection, is no acknowledgement: nothing is warned of.
 TEST(DeviceServer, SearchAndCommandsAgainstAPyserialServer) {
     SimProcess sim({"--baud", "19200"});
     ASSERT_TRUE(sim.running()) << sim.error();
@@ -524,6 +525,7 @@ TEST(DeviceServer, SearchAndCommandsAgainstAPyserialServer) {
         r = ctl.run({"--port", server.url(), "--baud", "19200", "--json", "get"});
         EXPECT_EQ(r.exit, 0) << "run " << i << ": " << r.describe();
         EXPECT_EQ(ParameterValue(r, "device.hardware_id"), "23063") << r.describe();
+        EXPECT_FALSE(r.err.contains("did not acknowledge")) << r.describe();
     }
 }
 
@@ -556,38 +558,44 @@ TEST(DeviceServer, ServerGoneMidWriteEndsWithItsOwnStatusAndTheFourLists) {
     EXPECT_FALSE(r.err.contains("QIODevice")) << r.err.toStdString();
 }
 
+namespace {
+
+// What ser2net says to a client it turns away.
+const std::string kInUse = "Port already in use\r\n";
+const std::string kOpenFailure = "Device open failure: Value or file not found\r\n";
+
+void Say(int fd, const std::string& text) {
+    WriteAll(fd, ScriptedServer::Bytes(text.begin(), text.end()));
+}
+
+// A unit behind a raw port, answering as the simulator does, until the
+// client goes: every request of a `get` is 8 bytes.
+void AnswerReads(int fd) {
+    qm571sim::DeviceModel unit({});
+    for (;;) {
+        const ScriptedServer::Bytes request = ReadSome(fd, 8);
+        if (request.size() < 8) return;
+        const auto out = unit.handleFrame(ByteArray(request.begin(), request.end()),
+                                          std::chrono::microseconds(0));
+        if (out.reply) WriteAll(fd, ScriptedServer::Bytes(out.reply->begin(), out.reply->end()));
+    }
+}
+
+}  // namespace
+
+// A server that takes every connection, says its port is in use and closes:
+// tried again within the connect bound, then the open fails saying so.
 TEST(DeviceServer, ARawServerThatRefusesAndClosesGivesOneClearMessage) {
-    // A server that takes the connection, says why it will not serve it
-    // and closes, as ser2net does for a port in use.
-    const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-    ASSERT_GE(fd, 0);
-    sockaddr_in addr{};
-    addr.sin_family = AF_INET;
-    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    ASSERT_EQ(::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
-    socklen_t len = sizeof addr;
-    ASSERT_EQ(::getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len), 0);
-    ASSERT_EQ(::listen(fd, 4), 0);
-    std::thread server([fd] {
-        for (int i = 0; i < 2; ++i) {
-            const int c = ::accept(fd, nullptr, nullptr);
-            if (c < 0) return;
-            const char text[] = "Port already in use\r\n";
-            (void)!::write(c, text, sizeof text - 1);
-            ::close(c);
-        }
-    });
-    const QString url = QString("socket://127.0.0.1:%1").arg(ntohs(addr.sin_port));
+    ScriptedServer server([](int fd, int) { Say(fd, kInUse); }, ScriptedServer::EveryConnection{});
+    const QString url = QString::fromStdString(server.url("socket"));
     Ctl ctl;
-    const CtlRun get = ctl.run({"--port", url, "get", "slave.parity"});
-    const CtlRun set = ctl.run({"--port", url, "set", "slave.parity=odd"});
-    ::shutdown(fd, SHUT_RDWR);
-    ::close(fd);
-    server.join();
+    const QStringList options{"--port", url, "--connect-timeout", "1000"};
+    const CtlRun get = ctl.run(options + QStringList{"get", "slave.parity"});
+    const CtlRun set = ctl.run(options + QStringList{"set", "slave.parity=odd"});
     for (const CtlRun& r : {get, set}) {
-        EXPECT_EQ(r.exit, 6) << r.describe();
-        EXPECT_TRUE(r.err.contains(
-            "the connection was lost (the server's port is in use by another client)"))
+        EXPECT_EQ(r.exit, 4) << r.describe();
+        EXPECT_TRUE(r.err.contains("cannot be opened: " + url +
+                                   ": the server's port is in use by another client"))
             << r.describe();
         EXPECT_FALSE(r.err.contains("QIODevice")) << r.describe();
     }
@@ -644,6 +652,93 @@ TEST(DeviceServer, BatchOverASlowNetworkKeepsAUnitLeftOnAsOneRow) {
     const QStringList rows = QString::fromUtf8(csv.readAll()).split("\r\n", Qt::SkipEmptyParts);
     ASSERT_EQ(rows.size(), 2) << rows.join("\n").toStdString();
     EXPECT_EQ(rows[1].section(',', 4, 4), "ok") << rows[1].toStdString();
+}
+
+// ser2net without kickolduser turns a new client away for a moment after
+// its last one left: a refusal at the start of a raw connection is tried
+// again, as over RFC 2217, and the run goes on.
+TEST(DeviceServer, AnInUseRefusalOfARawPortIsTriedAgain) {
+    std::atomic<int> connections{0};
+    ScriptedServer server(
+        [&](int fd, int n) {
+            ++connections;
+            if (n == 0)
+                Say(fd, kInUse);
+            else
+                AnswerReads(fd);
+        },
+        ScriptedServer::EveryConnection{});
+    Ctl ctl;
+    const CtlRun r = ctl.run({"--port", QString::fromStdString(server.url("socket")), "--json",
+                              "get", "device.hardware_id"});
+    EXPECT_EQ(r.exit, 0) << r.describe();
+    EXPECT_EQ(ParameterValue(r, "device.hardware_id"), "23063") << r.describe();
+    EXPECT_EQ(connections, 2);
+}
+
+// ser2net hands a new client what it still held from the last one: here a
+// well-formed answer to a read of one register (hardware id 4660), 30 ms
+// after it took the connection, as long as it takes to open its device. It
+// is dropped as stale, shown so with -v, and the unit's own answer is read.
+TEST(DeviceServer, AStaleAnswerOnANewRawConnectionIsNeverTaken) {
+    ByteArray stale{0x00, 0x03, 0x02, 0x12, 0x34};
+    SealFrame(stale);
+    ScriptedServer server([&](int fd) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(30));
+        WriteAll(fd, ScriptedServer::Bytes(stale.begin(), stale.end()));
+        AnswerReads(fd);
+    });
+    Ctl ctl;
+    const CtlRun r = ctl.run({"-v", "--port", QString::fromStdString(server.url("socket")),
+                              "--json", "get", "device.hardware_id"});
+    EXPECT_EQ(r.exit, 0) << r.describe();
+    EXPECT_EQ(ParameterValue(r, "device.hardware_id"), "23063") << r.describe();
+    EXPECT_TRUE(r.err.contains(QString::fromStdString("dropped   " + GetHEXString(stale) +
+                                                      "  (stale input before the request)")))
+        << r.describe();
+}
+
+// A server whose serial device does not open says so and closes, over
+// either scheme: the open fails in the server's words, and the audit
+// records the unit as unreachable.
+TEST(DeviceServer, AServersFailureTextIsItsWordsAndTheUnitUnreachable) {
+    for (const char* scheme : {"socket", "rfc2217"}) {
+        SCOPED_TRACE(scheme);
+        const bool telnet = std::string(scheme) == "rfc2217";
+        ScriptedServer server(
+            [&](int fd, int) {
+                if (telnet) {
+                    ReadSome(fd, kTelnetOpeningBytes);
+                    WriteAll(fd, kTelnetAgree);
+                }
+                Say(fd, kOpenFailure);
+            },
+            ScriptedServer::EveryConnection{});
+        const QString url = QString::fromStdString(server.url(scheme));
+        const QString said = "the server said: Device open failure: Value or file not found";
+        Ctl ctl;
+        const CtlRun get = ctl.run({"--port", url, "get", "device.hardware_id"});
+        EXPECT_EQ(get.exit, 4) << get.describe();
+        EXPECT_TRUE(get.err.contains(url + ": " + said)) << get.describe();
+        EXPECT_FALSE(get.err.contains("did not acknowledge")) << get.describe();
+
+        const QString profile = ctl.file("golden.profile");
+        const QString fleet = ctl.file("plant.fleet");
+        for (const auto& [path, text] :
+             {std::pair{profile, QString("[slave]\nparity = none\n")},
+              std::pair{fleet,
+                        "[defaults]\nprofile = golden.profile\n[unit a]\nport = " + url + "\n"}}) {
+            QFile f(path);
+            ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+            f.write(text.toUtf8());
+        }
+        const CtlRun audit = ctl.run({"audit", fleet, "--json"});
+        EXPECT_EQ(audit.exit, 1) << audit.describe();
+        const QJsonObject unit = audit.json()["units"].toArray().at(0).toObject();
+        EXPECT_EQ(unit["result"].toString(), "unreachable") << audit.describe();
+        EXPECT_TRUE(unit["error"].toString().contains(said)) << audit.describe();
+        EXPECT_FALSE(audit.err.contains("did not acknowledge")) << audit.describe();
+    }
 }
 
 // The device server goes away and comes back: a batch waiting for its unit

@@ -261,3 +261,35 @@ TEST(QtSioPty, ASecondPathToTheSameDeviceIsRefused) {
     ::close(held);
     EXPECT_EQ(sio.sio_open(2), SIO_OK);
 }
+
+// Bytes that reached the line before the port was opened (a late answer to
+// another program's request, held by the driver) are flushed at the open:
+// the first read sees only what came after it.
+TEST(QtSioPty, InputFromBeforeTheOpenIsFlushed) {
+    Pty pty;
+    ASSERT_TRUE(pty.ok());
+    // Another program had the line raw, and left.
+    const int other = ::open(pty.slavePath.toLocal8Bit().constData(), O_RDWR | O_NOCTTY);
+    ASSERT_GE(other, 0);
+    termios raw = SettingsOf(pty);
+    ::cfmakeraw(&raw);
+    ASSERT_EQ(::tcsetattr(other, TCSANOW, &raw), 0);
+    const std::uint8_t late[] = {0x00, 0x03, 0x02, 0x12, 0x34, 0xF5, 0x60};
+    ASSERT_EQ(::write(pty.master, late, sizeof late), static_cast<ssize_t>(sizeof late));
+    ::tcdrain(pty.master);
+    auto link = MakeLink(pty.slavePath);
+    Link::OpenError error{};
+    QString why;
+    ASSERT_TRUE(link->open(error, why)) << why.toStdString();
+    ::close(other);
+    const std::uint8_t fresh = 0x7E;
+    ASSERT_EQ(::write(pty.master, &fresh, 1), 1);
+    QIODevice& io = link->io();
+    QByteArray got;
+    for (int tries = 0; tries < 20 && got.isEmpty(); ++tries) {
+        io.waitForReadyRead(100);
+        got += io.readAll();
+    }
+    EXPECT_EQ(got, QByteArray(1, '\x7E'));
+    link->close();
+}

@@ -166,6 +166,7 @@ TEST(TcpLink, AFloodingServerIsHeldToTheInputBound) {
     ScriptedServer server([&](int fd) {
         ReadSome(fd, kOpeningBytes);
         WriteAll(fd, kAgree);
+        ReadSome(fd, 1);  // the client's first byte: a request
         const Bytes chunk(65536, 0x55);
         for (int i = 0; i < 16 && !done; ++i) WriteAll(fd, chunk);  // 1 MiB, as far as it goes
     });
@@ -174,6 +175,7 @@ TEST(TcpLink, AFloodingServerIsHeldToTheInputBound) {
     QString why;
     ASSERT_TRUE(link->open(error, why)) << why.toStdString();
     QIODevice& io = link->io();
+    io.write("\x01", 1);
     for (int i = 0; i < 50; ++i) {
         io.waitForReadyRead(20);
         EXPECT_LE(io.bytesAvailable(), Link::kInputQueueBytes);
@@ -432,7 +434,7 @@ TEST(TcpLink, AServerClosingSaysWhy) {
     struct Row {
         const char* scheme;
         std::string words;
-        const char* reason;
+        std::string reason;
     };
     for (const Row& r : {
              Row{"rfc2217", "kicked off, new user is coming\r\n",
@@ -442,6 +444,18 @@ TEST(TcpLink, AServerClosingSaysWhy) {
              Row{"socket", "Port's device already in use\r\n",
                  "the server's port is in use by another client"},
              Row{"rfc2217", "", "the server closed the connection"},
+             // ser2net when its serial device does not open.
+             Row{"rfc2217", "Device open failure: Value or file not found\r\n",
+                 "the server said: Device open failure: Value or file not found"},
+             Row{"socket", "Device open failure: Value or file not found\r\n",
+                 "the server said: Device open failure: Value or file not found"},
+             // A frame's bytes are no words; control characters are taken
+             // out and a long text is cut.
+             Row{"socket", std::string("\x01\x03\x04\xF5\x60\x00\x07\x9C\x3A", 9),
+                 "the server closed the connection"},
+             Row{"socket", "\x01\x03Busy: \x1b[2Jlines gone\r\n", "the server said: [2Jlines gone"},
+             Row{"socket", "Gone: " + std::string(110, 'x') + " y\r\n",
+                 "the server said: Gone: " + std::string(93, 'x') + "\u2026"},
          }) {
         SCOPED_TRACE(r.scheme + (" " + r.words));
         std::atomic<bool> go{false};
@@ -469,6 +483,171 @@ TEST(TcpLink, AServerClosingSaysWhy) {
         }
         EXPECT_EQ(lost.toStdString(), r.reason);
     }
+}
+
+// A server that turns the client away at once fails the open in its own
+// words: never an open connection that looks lost later, or silent. A port
+// in use is tried again until the connect bound has run out; a device that
+// did not open is not.
+TEST(TcpLink, AServerTurningTheClientAwayFailsTheOpenInItsWords) {
+    app();
+    struct Row {
+        const char* scheme;
+        std::string words;
+        const char* why;
+        bool again;
+    };
+    for (const Row& r : {
+             Row{"socket", "Port already in use\r\n", kServerPortInUse, true},
+             Row{"rfc2217", "Port's device already in use\r\n", kServerPortInUse, true},
+             Row{"socket", "Device open failure: Value or file not found\r\n",
+                 "the server said: Device open failure: Value or file not found", false},
+             Row{"rfc2217", "Device open failure: Value or file not found\r\n",
+                 "the server said: Device open failure: Value or file not found", false},
+         }) {
+        SCOPED_TRACE(r.scheme + (" " + r.words));
+        std::atomic<int> connections{0};
+        ScriptedServer server(
+            [&](int fd, int) {
+                ++connections;
+                if (std::string(r.scheme) == "rfc2217") {
+                    ReadSome(fd, kOpeningBytes);
+                    WriteAll(fd, kAgree);
+                }
+                WriteAll(fd, Bytes(r.words.begin(), r.words.end()));
+            },
+            ScriptedServer::EveryConnection{});
+        LinkBounds bounds;
+        bounds.connectMs = 600;
+        SetLinkBounds(bounds);
+        auto link = MakeLink(Url(server, r.scheme));
+        SetLinkBounds({});
+        Link::OpenError error{};
+        QString why;
+        QElapsedTimer t;
+        t.start();
+        EXPECT_FALSE(link->open(error, why));
+        EXPECT_EQ(error, Link::OpenError::Unreachable);
+        EXPECT_EQ(why.toStdString(), server.url(r.scheme) + ": " + r.why);
+        EXPECT_FALSE(link->isOpen());
+        if (r.again) {
+            EXPECT_GE(connections, 3);
+            EXPECT_LT(t.elapsed(), 600 + 1000) << "within the connect bound";
+        } else {
+            EXPECT_EQ(connections, 1);
+        }
+    }
+}
+
+// What comes before the first request could have been answered (a server
+// handing on an answer the last client never took) is read away at the
+// open and kept apart; the first request gets its own answer. A server that
+// never falls quiet holds the open up for a bounded time only.
+TEST(TcpLink, InputBeforeTheFirstRequestIsStale) {
+    app();
+    const Bytes stale{0x00, 0x03, 0x02, 0xF5, 0x60, 0x8E, 0x24};
+    const Bytes request{0x00, 0x03, 0x00, 0x3C, 0x00, 0x01, 0x44, 0x17};
+    const Bytes answer{0x00, 0x03, 0x02, 0x00, 0xFD, 0x45, 0xC5};
+    for (const char* scheme : {"socket", "rfc2217"}) {
+        SCOPED_TRACE(scheme);
+        Bytes asked;
+        std::optional<ScriptedServer> server;
+        server.emplace([&](int fd) {
+            if (std::string(scheme) == "rfc2217") {
+                ReadSome(fd, kOpeningBytes);
+                WriteAll(fd, kAgree);
+            }
+            WriteAll(fd, stale);
+            asked = ReadSome(fd, request.size());
+            WriteAll(fd, answer);
+        });
+        auto link = MakeLink(Url(*server, scheme));
+        Link::OpenError error{};
+        QString why;
+        ASSERT_TRUE(link->open(error, why)) << why.toStdString();
+        const QByteArray kept = link->takeStaleInput();
+        EXPECT_EQ(Bytes(kept.begin(), kept.end()), stale);
+        QIODevice& io = link->io();
+        EXPECT_EQ(io.bytesAvailable(), 0);
+        io.write(reinterpret_cast<const char*>(request.data()),
+                 static_cast<qint64>(request.size()));
+        Bytes got;
+        while (got.size() < answer.size() && io.waitForReadyRead(2000)) {
+            const QByteArray b = io.readAll();
+            got.insert(got.end(), b.begin(), b.end());
+        }
+        server.reset();
+        EXPECT_EQ(asked, request);
+        EXPECT_EQ(got, answer);
+        link->close();
+    }
+
+    // A unit that sends on its own, a byte every 20 ms, through a raw port.
+    ScriptedServer chatty([&](int fd) {
+        while (!chatty.stopping() && WriteAll(fd, {0x55}))
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    });
+    auto link = MakeLink(Url(chatty, "socket"));
+    Link::OpenError error{};
+    QString why;
+    QElapsedTimer t;
+    t.start();
+    ASSERT_TRUE(link->open(error, why)) << why.toStdString();
+    EXPECT_GE(t.elapsed(), kStaleDrainMs);
+    EXPECT_LT(t.elapsed(), kStaleDrainMs + 1000);
+    EXPECT_GE(link->takeStaleInput().size(), 10);
+    link->close();
+}
+
+// Notifications of the server's line and modem state (pyserial's server
+// sends them on every connection) are no acknowledgements: the flow
+// control's own, 300 ms behind the other four, is waited for, and nothing
+// is warned of. A server that then closes, saying why, ends the next change
+// at once, in its words and without a warning about acknowledgements.
+TEST(TcpLink, NotificationsAreNoAcknowledgementsAndAClosingServerIsHeard) {
+    app();
+    const Bytes modemState = ComPortRequest(NotifyModemState, {0x30});
+    const Bytes lineState = ComPortRequest(NotifyLineState, {0x60});
+    const std::string words = "Device open failure: Value or file not found\r\n";
+    ScriptedServer server([&](int fd) {
+        ReadSome(fd, kOpeningBytes);
+        WriteAll(fd, kAgree);
+        WriteAll(fd, modemState);
+        ReadSome(fd, 38);  // the five settings
+        Bytes first = lineState;
+        for (const Bytes& a : {modemState, Ack(SetBaudRate, BaudValue(9600)), Ack(SetDataSize, {8}),
+                               Ack(SetParity, {ParityNone}), Ack(SetStopSize, {Stop2})})
+            first.insert(first.end(), a.begin(), a.end());
+        WriteAll(fd, first);
+        std::this_thread::sleep_for(std::chrono::milliseconds(300));
+        WriteAll(fd, Ack(SetControl, {kControlNoFlow}));
+        ReadSome(fd, 38);  // the settings again
+        WriteAll(fd, modemState);
+        WriteAll(fd, Bytes(words.begin(), words.end()));
+    });
+    auto link = MakeLink(Url(server, "rfc2217"));
+    QString lost;
+    link->onLost = [&](const QString& why) { lost = why; };
+    Link::OpenError error{};
+    QString why;
+    ASSERT_TRUE(link->open(error, why)) << why.toStdString();
+    SerialWarnings warnings;
+    LinkSettings s;
+    s.stopBits = 2;
+    QElapsedTimer t;
+    t.start();
+    EXPECT_TRUE(link->setLine(s, why)) << why.toStdString();
+    EXPECT_GE(t.elapsed(), 250) << "the flow control's acknowledgement was waited for";
+    EXPECT_TRUE(warnings.seen.isEmpty()) << warnings.seen.join('\n').toStdString();
+
+    s.rate = 19200;
+    t.restart();
+    EXPECT_FALSE(link->setLine(s, why));
+    EXPECT_LT(t.elapsed(), kComPortAckMs);
+    EXPECT_EQ(lost, "the server said: Device open failure: Value or file not found");
+    EXPECT_FALSE(link->isOpen());
+    EXPECT_TRUE(warnings.seen.isEmpty()) << warnings.seen.join('\n').toStdString();
+    EXPECT_TRUE(link->takeWarnings().isEmpty());
 }
 
 // The window takes the bounds from its settings store, and a bound that runs

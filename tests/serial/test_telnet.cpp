@@ -211,3 +211,26 @@ TEST(TelnetEncoding, DataAndComPortRequestsAreEscaped) {
 }
 
 }  // namespace
+
+// A server's COM-PORT subnegotiation acknowledges a client command by that
+// command plus 100; its notifications (106 to 109) share the range and
+// acknowledge nothing.
+TEST(TelnetComPort, OnlyAcknowledgementsNameACommand) {
+    const std::pair<Bytes, std::optional<std::uint8_t>> rows[] = {
+        {{101, 0, 0, 0x25, 0x80}, SetBaudRate},
+        {{105, 1}, SetControl},
+        {{100}, 0},      // SIGNATURE
+        {{112, 1}, 12},  // PURGE-DATA
+        {{NotifyLineState, 0x60}, std::nullopt},
+        {{NotifyModemState, 0x30}, std::nullopt},
+        {{FlowControlSuspend}, std::nullopt},
+        {{FlowControlResume}, std::nullopt},
+        {{SetParity, ParityEven}, std::nullopt},  // the client's own code
+        {{113}, std::nullopt},
+        {{}, std::nullopt},
+    };
+    for (const auto& [payload, command] : rows) {
+        SCOPED_TRACE(payload.empty() ? -1 : payload[0]);
+        EXPECT_EQ(AcknowledgedCommand(payload), command);
+    }
+}

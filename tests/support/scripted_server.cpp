@@ -8,6 +8,32 @@
 #include <algorithm>
 
 ScriptedServer::ScriptedServer(std::function<void(int fd)> script, int receiveBuffer) {
+    listen(receiveBuffer);
+    thread_ = std::thread([this, script] {
+        const int fd = ::accept(listen_, nullptr, nullptr);
+        if (fd < 0) return;
+        conn_ = fd;
+        script(fd);
+        conn_ = -1;
+        ::close(fd);
+    });
+}
+
+ScriptedServer::ScriptedServer(std::function<void(int fd, int n)> script, EveryConnection) {
+    listen(0);
+    thread_ = std::thread([this, script] {
+        for (int n = 0; !stopping_; ++n) {
+            const int fd = ::accept(listen_, nullptr, nullptr);
+            if (fd < 0) return;
+            conn_ = fd;
+            script(fd, n);
+            conn_ = -1;
+            ::close(fd);
+        }
+    });
+}
+
+void ScriptedServer::listen(int receiveBuffer) {
     listen_ = ::socket(AF_INET, SOCK_STREAM, 0);
     if (receiveBuffer > 0)  // inherited by the accepted socket
         ::setsockopt(listen_, SOL_SOCKET, SO_RCVBUF, &receiveBuffer, sizeof receiveBuffer);
@@ -19,14 +45,6 @@ ScriptedServer::ScriptedServer(std::function<void(int fd)> script, int receiveBu
     ::getsockname(listen_, reinterpret_cast<sockaddr*>(&a), &len);
     port_ = ntohs(a.sin_port);
     ::listen(listen_, 1);
-    thread_ = std::thread([this, script] {
-        const int fd = ::accept(listen_, nullptr, nullptr);
-        if (fd < 0) return;
-        conn_ = fd;
-        script(fd);
-        conn_ = -1;
-        ::close(fd);
-    });
 }
 
 ScriptedServer::~ScriptedServer() {

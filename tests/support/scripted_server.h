@@ -20,6 +20,11 @@ public:
     using Bytes = std::vector<std::uint8_t>;
     // `receiveBuffer`: the accepted socket's SO_RCVBUF, 0 for the system's.
     explicit ScriptedServer(std::function<void(int fd)> script, int receiveBuffer = 0);
+    // Takes connection after connection, one at a time, until destroyed:
+    // `script` gets each with its number, 0 first; the connection is closed
+    // when the script returns.
+    struct EveryConnection {};
+    ScriptedServer(std::function<void(int fd, int n)> script, EveryConnection);
     // Ends the script's blocking calls (its connection is shut down) and waits for it.
     ~ScriptedServer();
     ScriptedServer(const ScriptedServer&) = delete;
@@ -30,6 +35,7 @@ public:
     bool stopping() const { return stopping_; }
 
 private:
+    void listen(int receiveBuffer);
     int listen_ = -1;
     std::atomic<int> conn_{-1};
     int port_ = 0;
