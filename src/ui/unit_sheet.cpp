@@ -19,6 +19,7 @@
 #include "sheet/sheet_status.h"
 #include "sheet/sheet_table.h"
 #include "sheet/sheet_text.h"
+#include "text/escape.h"
 #include "ui/message_box.h"
 #include "ui/sheet_delegate.h"
 
@@ -168,6 +169,8 @@ void UnitSheet::build() {
     statusLabel = new QLabel(this);
     statusLabel->setObjectName(QStringLiteral("status"));
     statusLabel->setWordWrap(true);
+    // Plain text whatever it holds: a cause beginning with "<" is no markup.
+    statusLabel->setTextFormat(Qt::PlainText);
     statusLabel->setTextInteractionFlags(Qt::TextSelectableByMouse);
     layout->addWidget(statusLabel);
 
@@ -273,7 +276,13 @@ void UnitSheet::linkChanged() {
 }
 
 void UnitSheet::setStatus(const QString& text) {
-    statusLabel->setText(text);
+    statusLabel->setText(Shown(text));
+}
+
+QString UnitSheet::Shown(const QString& text) {
+    QStringList lines = text.split(QLatin1Char('\n'));
+    for (QString& line : lines) line = QString::fromStdString(text::Escaped(line.toStdString()));
+    return lines.join(QLatin1Char('\n'));
 }
 
 void UnitSheet::onStarted(Run run) {

@@ -139,6 +139,10 @@ private:
     void batchClicked();
     void onBatchChanged();
     void setStatus(const QString& text);
+    // Text as a label shows it: a cause may carry a server's or a
+    // certificate's words, so each line's controls are escaped (the line
+    // breaks the sheet itself puts in stay).
+    static QString Shown(const QString& text);
 
     SheetLink& link_;
     std::unique_ptr<UnitSheetEngine> engine_;

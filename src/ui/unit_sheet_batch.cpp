@@ -51,6 +51,7 @@ void UnitSheet::buildBatchPanel() {
     batchDetail->setObjectName(QStringLiteral("batchDetail"));
     batchDetail->setAlignment(Qt::AlignCenter);
     batchDetail->setWordWrap(true);
+    batchDetail->setTextFormat(Qt::PlainText);
     QFont medium = batchDetail->font();
     medium.setPointSize(14);
     batchDetail->setFont(medium);
@@ -186,7 +187,7 @@ void UnitSheet::onBatchChanged() {
     palette.setColor(QPalette::Window,
                      ground.isValid() ? ground : this->palette().color(QPalette::Window));
     batchBig->setPalette(palette);
-    batchDetail->setText(detail);
+    batchDetail->setText(Shown(detail));
     long long failed = 0;
     for (const auto& [result, n] : b.counts)
         if (result != batch::Result::Ok) failed += n;

@@ -102,8 +102,8 @@ TEST(SheetFiles, BatchReportOnAFullDiskSaysWhyInTheWindowsLanguage) {
     s.batchButton->click();
 
     EXPECT_EQ(s.engine().running(), UnitSheetEngine::Run::None);
-    const QString why = QStringLiteral("无法写入报告, 第 2 台未记录, 连续配置已停止: %1: 磁盘空间不足")
-                            .arg(report);
+    const QString why =
+        QStringLiteral("无法写入报告, 第 2 台未记录, 连续配置已停止: %1: 磁盘空间不足").arg(report);
     EXPECT_TRUE(s.statusLabel->text().endsWith(why)) << s.statusLabel->text().toStdString();
     EXPECT_EQ(h.harness.messages.lastText(), why);
     EXPECT_EQ(FileContents(report), old);
@@ -154,6 +154,22 @@ TEST(SheetFiles, OpenRefusesWhatIsNoProfileWithoutWaitingOrReadingItWhole) {
         EXPECT_EQ(h.harness.messages.lastText(), says);
         EXPECT_EQ(s.cellText(parity, 2), "ODD");
     }
+}
+
+// A file's name is outside text too: the status line shows its controls
+// escaped and never takes it for markup.
+TEST(SheetFiles, AFileNameWithControlsIsShownEscapedAndAsPlainText) {
+    QTemporaryDir dir;
+    const QString named = dir.filePath(QStringLiteral("x\x1b[2J\r<b>y.profile"));
+    PutFile(named, "[slave]\nparity = sideways\n");
+    SheetHarness h;
+    UnitSheet& s = h.open();
+    EXPECT_FALSE(s.openProfile(named));
+    const QString says = s.statusLabel->text();
+    EXPECT_EQ(s.statusLabel->textFormat(), Qt::PlainText);
+    EXPECT_TRUE(says.contains(QStringLiteral("x\\e[2J\\r<b>y.profile"))) << says.toStdString();
+    for (const QChar c : says)
+        EXPECT_FALSE(c.unicode() < 0x20 && c != QLatin1Char('\n')) << says.toStdString();
 }
 
 }  // namespace
