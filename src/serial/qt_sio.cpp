@@ -37,7 +37,7 @@ struct QtSio::Port {
     std::optional<bool> dtr, rts;
     explicit Port(std::unique_ptr<Link> l) : link(std::move(l)), serial(link->io()) {}
     std::uint32_t writeTimeoutMs = 100;
-    bool lost = false;    // the device went away while open (adapter pulled)
+    bool lost = false;     // the device went away while open (adapter pulled)
     QStringList warnings;  // the link's, not yet taken by sio_warning
     // Lent to a reader on another thread: neither read nor changed here.
     bool lent = false;
@@ -145,7 +145,7 @@ LinkLoan QtSio::lendLink(int port) {
     p->lineInForce = false;
     p->dtr.reset();
     p->rts.reset();
-    return LinkLoan{p->link.get(), p->line};
+    return LinkLoan{p->link.get(), p->line, DevicePath(port)};
 }
 
 void QtSio::returnLink(int port, const QString& lost) {

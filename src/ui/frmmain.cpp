@@ -90,6 +90,7 @@ void frmMain::Form_Load() {
         LogLine(tr("串口警告: %1: %2").arg(PortLabel(oComm->PortSettings().Port), text));
     });
     oComm->InitObject(timerPCComm.get());
+    ConnectWords();
     SetButtonState();
     LogSettingsProblems();
 
@@ -179,7 +180,7 @@ void frmMain::PortOpenEnded(int index, int port, std::int32_t result) {
 // request gets "串口未打开!" rather than a frame sent into nothing.
 void frmMain::oComm_OnLost(const QString& why) {
     const int port = oComm->PortSettings().Port;
-    lostWhy_ = Cause(why.toStdString());
+    lostWhy_ = LostCauseText(port, why);
     LogLine(tr("串口已断开: %1: %2").arg(PortLabel(port), lostWhy_));
     // A search opens and closes its ports itself; the lost one times out
     // and the search goes on with the next.
@@ -258,6 +259,7 @@ void frmMain::SendCommand(const ByteArray& frame) {
         if (AllowMonitor)
             LogLine(tr("发送: ") + QStringLiteral("\r\n") +
                     QString::fromStdString(GetHEXString(frame)));
+        WatchForAnswer();
     } else {
         MsgBox(this, tr("串口未打开!"), MsgIcon::Information);
     }
@@ -285,6 +287,7 @@ void frmMain::Command23_Click() {
 
 void frmMain::oComm_OnComm() {
     if (PendingReply == -1) return;  // a search owns the link
+    replySinceSend_ = true;
     Timer1->stop();
     Timer1->start();
 }
@@ -303,6 +306,7 @@ void frmMain::ProcessReply() {
     if (ReplyBytes.size() < 2) return;
     if (!CheckCRC(ReplyBytes, static_cast<std::int16_t>(ReplyBytes.size()))) {
         qCDebug(lcUi) << "dropped a reply of" << ReplyBytes.size() << "bytes with a bad CRC";
+        TellBadReply();
         return;
     }
     InterpretReply();
@@ -311,6 +315,7 @@ void frmMain::ProcessReply() {
                 QString::fromStdString(GetHEXString(ReplyBytes)));
         // A refusal in words, for whoever does not read "00 86 04 12 63".
         if (const auto code = qm571::ExceptionCode(ReplyBytes)) LogLine(ExceptionLine(*code));
+        TellWriteEchoed();
     }
 }
 

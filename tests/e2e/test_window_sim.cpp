@@ -326,8 +326,8 @@ TEST(WindowOnSimulator, AKilledSimulatorIsALostPort) {
     QTest::qWait(300);  // nothing more follows
     const QStringList added = bench.logLines().mid(mark);
     ASSERT_EQ(added.size(), 1) << added.join('\n').toStdString();
-    EXPECT_TRUE(added[0].startsWith(prefix)) << added[0].toStdString();
-    EXPECT_GT(added[0].size(), prefix.size()) << "the cause is named";
+    // The simulator's end of the pseudo-terminal closed: its real cause.
+    EXPECT_EQ(added[0], prefix + "线路已挂断 (另一端已关闭)");
     EXPECT_TRUE(w.cmdOpenPort->isEnabled());
     EXPECT_FALSE(w.cmdClosePort->isEnabled());
     EXPECT_TRUE(w.ComboPort->isEnabled());

@@ -708,8 +708,8 @@ TEST(UnitSheetWindow, BatchRidesOutALostLine) {
 
         ASSERT_EQ(s.engine().running(), UnitSheetEngine::Run::None);
         const QString log = h.harness.window().txtMonitor->toPlainText();
-        EXPECT_TRUE(log.contains(
-            "connection to COM1 lost, reconnecting (the server closed the connection)"))
+        // In the window's language, the port by its name.
+        EXPECT_TRUE(log.contains("COM1 的连接已断开, 正在重新连接 (设备服务器关闭了连接)"))
             << log.toStdString();
         QFile csv(report);
         ASSERT_TRUE(csv.open(QIODevice::ReadOnly));
@@ -721,14 +721,14 @@ TEST(UnitSheetWindow, BatchRidesOutALostLine) {
         const auto& outcome = s.engine().batchStatus().outcome;
         ASSERT_TRUE(outcome);
         if (comesBack) {
-            EXPECT_TRUE(log.contains("connection to COM1 is back"));
+            EXPECT_TRUE(log.contains("COM1 的连接已恢复"));
             EXPECT_EQ(triedAt.size(), 3u);
             // Waiting for the unit in hand to leave, then for the next one.
             EXPECT_EQ(after,
                       (std::vector{batch::State::WaitingToLeave, batch::State::WaitingForUnit}));
             EXPECT_EQ(outcome->end, batch::End::Stopped);
         } else {
-            EXPECT_FALSE(log.contains("is back"));
+            EXPECT_FALSE(log.contains("的连接已恢复"));
             EXPECT_EQ(outcome->end, batch::End::PortFailed);
             EXPECT_GE(triedAt.back() - triedAt.front(), std::chrono::seconds(59));
             EXPECT_LE(triedAt.back() - triedAt.front(), std::chrono::seconds(61));
