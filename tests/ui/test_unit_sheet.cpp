@@ -272,7 +272,7 @@ TEST(UnitSheetWindow, UnwritableValueIsShownMarkedAndLeftAlone) {
     const QString tip =
         s.table->model()->index(s.tableRow(baud), 3).data(Qt::ToolTipRole).toString();
     EXPECT_TRUE(tip.contains("窗口从不发送 57600")) << tip.toStdString();
-    EXPECT_TRUE(tip.contains("# baud = 57600  # not applied:")) << tip.toStdString();
+    EXPECT_TRUE(tip.contains("保存的配置文件中此项写为注释")) << tip.toStdString();
 
     QTemporaryDir dir;
     ASSERT_TRUE(s.saveProfile(dir.filePath("u.profile")));
