@@ -8,6 +8,7 @@
 //   frmmain_search.cpp    the hidden automatic port search
 //   frmmain_wait.cpp      "进入设置" repeated until the device powers up and answers
 //   frmmain_sheet.cpp     the unit sheet ("整机参数…") and the port it borrows
+//   frmmain_words.cpp     the log's lines in words beside the frames
 #pragma once
 
 #include <QString>
