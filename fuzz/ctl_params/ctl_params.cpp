@@ -63,8 +63,17 @@ void held(const params::Parameter& p, FuzzInput& in) {
 void profileFile(std::string_view text) {
     const profile::Parsed parsed = profile::Parse(text, "fuzz.profile");
     FUZZ_CHECK(parsed.errors.size() <= profile::kMaxErrors);
+    using Problem = profile::Error::Problem;
     for (const profile::Error& e : parsed.errors) {
         FUZZ_CHECK(oneLine(e.Text()) && e.line >= 1);
+        // What the window words an error from: a parameter where it names
+        // one, the kind of a bad value, the text at fault on one line.
+        const bool names = e.problem == Problem::ReadOnly || e.problem == Problem::Twice ||
+                           e.problem == Problem::BadValue;
+        FUZZ_CHECK(names == (e.parameter != nullptr));
+        FUZZ_CHECK(e.subject.find_first_of("\r\n") == std::string::npos);
+        FUZZ_CHECK((e.problem == Problem::BadValue) == (e.value != params::ValueProblem::None));
+        FUZZ_CHECK(e.problem != Problem::Twice || (e.firstLine >= 1 && e.firstLine < e.line));
     }
     if (!parsed.ok()) return;
     std::set<const params::Parameter*> seen;

@@ -54,8 +54,10 @@ LinkRtuLine::Opened LinkRtuLine::Open(const QString& path, const LinkSettings& s
 }
 
 std::unique_ptr<LinkRtuLine> LinkRtuLine::Lend(Link& link, const LinkSettings& settings,
-                                               QThread* runThread, const std::atomic<bool>* stop) {
+                                               QThread* runThread, const std::atomic<bool>* stop,
+                                               const QString& name) {
     std::unique_ptr<LinkRtuLine> line(new LinkRtuLine(&link, settings));
+    line->path_ = name;
     line->home_ = link.io().thread();
     line->moved_ = runThread && runThread != line->home_;
     line->stop_ = stop;

@@ -51,10 +51,12 @@ public:
     // On the link's own thread: the owner's open link at the settings the
     // owner set, moved to `runThread` (not moved when null: the line is then
     // used on the link's thread). `stop`, when set, ends any wait early once
-    // it turns true.
+    // it turns true. `name` (the port's device path or URL) names it in the
+    // messages of a reconnection.
     static std::unique_ptr<LinkRtuLine> Lend(Link& link, const LinkSettings& settings,
                                              QThread* runThread,
-                                             const std::atomic<bool>* stop = nullptr);
+                                             const std::atomic<bool>* stop = nullptr,
+                                             const QString& name = {});
     // A lent line hands the link back to the thread it came from (it is
     // destroyed on the run's thread), and to its owner's loss handler.
     ~LinkRtuLine() override;
@@ -96,7 +98,7 @@ private:
     void watchLoss();
     bool stopped() const { return stop_ && stop_->load(); }
 
-    QString path_;                 // the port's name (a line of its own)
+    QString path_;                 // the port's name (the lender's, for a lent line)
     std::unique_ptr<Link> owned_;  // null when lent
     Link* link_;
     LinkSettings settings_;

@@ -232,7 +232,11 @@ private:
             dropped_ = true;
             return;
         }
-        out_.errors.push_back(profile::Error{std::string(file_), line, std::move(message)});
+        profile::Error e;
+        e.file = std::string(file_);
+        e.line = line;
+        e.message = std::move(message);
+        out_.errors.push_back(std::move(e));
     }
 
     std::string_view file_;

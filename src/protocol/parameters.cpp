@@ -197,8 +197,8 @@ std::int64_t decode(const Parameter& p, std::span<const std::uint16_t> w) {
     return w[0];
 }
 
-ParsedValue refuse(std::string message) {
-    return ParsedValue{{}, std::move(message)};
+ParsedValue refuse(ValueProblem problem, std::string message) {
+    return ParsedValue{{}, std::move(message), problem};
 }
 
 std::string listNames(std::span<const ListItem> items) {
@@ -286,39 +286,48 @@ std::string AcceptedValuesText(const Parameter& p) {
 
 ParsedValue ParseValue(const Parameter& p, std::string_view text) {
     const std::string name(p.name);
-    if (!p.writable) return refuse(name + " is read-only and cannot be set");
+    if (!p.writable)
+        return refuse(ValueProblem::ReadOnly, name + " is read-only and cannot be set");
     const std::string_view value = text::TrimBlanks(text);
     const bool isList = p.encoding == Encoding::List;
     const std::string use =
         (isList || p.encoding == Encoding::Baud ? "; use one of " : "; use a whole number ") +
         AcceptedValuesText(p) + (p.unit.empty() ? "" : " (" + std::string(p.unit) + ")");
-    if (value.empty()) return refuse(name + ": no value given" + use);
+    if (value.empty()) return refuse(ValueProblem::NoValue, name + ": no value given" + use);
 
     if (isList) {
         for (std::size_t pos = 0; pos < p.items.size(); ++pos) {
             bool match = SameIgnoringCase(p.items[pos].name, value);
             for (std::string_view alias : p.items[pos].aliases)
                 match = match || SameIgnoringCase(alias, value);
-            if (match) return ParsedValue{{static_cast<std::uint16_t>(pos)}, {}};
+            if (match)
+                return ParsedValue{{static_cast<std::uint16_t>(pos)}, {}, ValueProblem::None};
         }
-        return refuse(name + ": " + Quoted(value) + " is not accepted" + use);
+        return refuse(ValueProblem::NotAccepted,
+                      name + ": " + Quoted(value) + " is not accepted" + use);
     }
     const std::optional<std::int64_t> number = wholeNumber(value);
-    if (!number) return refuse(name + ": " + Quoted(value) + " is not a whole number" + use);
+    if (!number)
+        return refuse(ValueProblem::NotWholeNumber,
+                      name + ": " + Quoted(value) + " is not a whole number" + use);
     if (p.encoding == Encoding::Baud) {
         const auto pos = baudListPosition(*number);
         if (pos && !isSettableBaud(kBaudListItems[static_cast<std::size_t>(*pos)])) {
-            return refuse(name + ": 57600 cannot be set: the configuration window never sends it " +
-                          "(choosing 57600 there gives 38400), so the device may not support it" +
-                          use);
+            return refuse(
+                ValueProblem::Never57600,
+                name + ": 57600 cannot be set: the configuration window never sends it " +
+                    "(choosing 57600 there gives 38400), so the device may not support it" + use);
         }
-        if (!pos) return refuse(name + ": " + Quoted(value) + " is not accepted" + use);
-        return ParsedValue{words32(*number), {}};
+        if (!pos)
+            return refuse(ValueProblem::NotAccepted,
+                          name + ": " + Quoted(value) + " is not accepted" + use);
+        return ParsedValue{words32(*number), {}, ValueProblem::None};
     }
     if (*number < p.min || *number > p.max) {
-        return refuse(name + ": " + Quoted(value) + " is out of range" + use);
+        return refuse(ValueProblem::OutOfRange,
+                      name + ": " + Quoted(value) + " is out of range" + use);
     }
-    return ParsedValue{{static_cast<std::uint16_t>(*number & 0xFFFF)}, {}};
+    return ParsedValue{{static_cast<std::uint16_t>(*number & 0xFFFF)}, {}, ValueProblem::None};
 }
 
 std::optional<NotWritable> WhyNotWritable(const Parameter& p,

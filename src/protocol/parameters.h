@@ -128,9 +128,21 @@ std::string AcceptedValuesText(const Parameter& p);
 // parameter and listing what is accepted, e.g.
 //   slave.parity: "foo" is not accepted; use one of none, odd, even
 // and `words` is empty.
+// What is wrong with a refused value, for a front end that words it in its
+// own language.
+enum class ValueProblem {
+    None,
+    ReadOnly,
+    NoValue,
+    NotAccepted,
+    NotWholeNumber,
+    Never57600,
+    OutOfRange
+};
 struct ParsedValue {
     Words words;
     std::string error;
+    ValueProblem problem = ValueProblem::None;
     bool ok() const { return error.empty(); }
 };
 ParsedValue ParseValue(const Parameter& p, std::string_view text);

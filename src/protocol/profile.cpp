@@ -58,6 +58,7 @@ public:
         }
         if (out_.errors.size() >= kMaxErrors && !content.empty()) {
             out_.errors.back().message += " (too many errors, reading stopped here)";
+            out_.errors.back().lastRead = true;
         }
         return std::move(out_);
     }
@@ -66,8 +67,11 @@ private:
     // Fails on the first line that is no text, and says only that.
     bool NotText(std::string_view content) {
         const auto bad = text::FirstNonTextLine(content);
-        if (bad) Fail(bad->line, bad->why);
-        return bad.has_value();
+        if (!bad) return false;
+        Fail(bad->line, bad->why);
+        out_.errors.back().problem =
+            bad->why == "not UTF-8" ? Error::Problem::NotUtf8 : Error::Problem::NotText;
+        return true;
     }
 
     void ReadLine(int line, std::string_view raw) {
@@ -76,28 +80,46 @@ private:
         if (l.kind == text::KeyLine::Kind::Section) return ReadSection(line, l.text);
         const std::string_view key = l.key;
         if (l.kind == text::KeyLine::Kind::Malformed) {
-            return Fail(line, "malformed line " + Quoted(l.text) +
-                                  "; expected [section], key = value or a # comment");
+            return Fail(line,
+                        "malformed line " + Quoted(l.text) +
+                            "; expected [section], key = value or a # comment",
+                        {Error::Problem::Malformed, nullptr, Quoted(l.text)});
         }
         if (!inSection_) {
-            return Fail(line, "key " + Quoted(key) + " comes before any section; start with " +
-                                  sectionList());
+            return Fail(
+                line,
+                "key " + Quoted(key) + " comes before any section; start with " + sectionList(),
+                {Error::Problem::KeyBeforeSection, nullptr, Quoted(key)});
         }
         if (section_.empty()) return;  // inside an unknown or malformed section, already reported
         const Parameter* p = params::FindParameter(section_, key);
         if (!p) {
-            return Fail(line, "unknown key " + Quoted(key) + " in [" + section_ +
-                                  "]; keys: " + keyList(section_));
+            Fail(
+                line,
+                "unknown key " + Quoted(key) + " in [" + section_ + "]; keys: " + keyList(section_),
+                {Error::Problem::UnknownKey, nullptr, Quoted(key)});
+            out_.errors.back().section = section_;
+            return;
         }
         if (!p->writable)
-            return Fail(line, std::string(p->name) + " is read-only; remove the line");
+            return Fail(line, std::string(p->name) + " is read-only; remove the line",
+                        {Error::Problem::ReadOnly, p, {}});
         const auto [first, fresh] = seen_.emplace(p, line);
         if (!fresh) {
-            return Fail(line, std::string(p->name) + " is set twice (first on line " +
-                                  std::to_string(first->second) + ")");
+            Fail(line,
+                 std::string(p->name) + " is set twice (first on line " +
+                     std::to_string(first->second) + ")",
+                 {Error::Problem::Twice, p, {}});
+            out_.errors.back().firstLine = first->second;
+            return;
         }
         params::ParsedValue value = params::ParseValue(*p, l.value);
-        if (!value.ok()) return Fail(line, std::move(value.error));
+        if (!value.ok()) {
+            Fail(line, std::move(value.error),
+                 {Error::Problem::BadValue, p, Quoted(TrimBlanks(l.value))});
+            out_.errors.back().value = value.problem;
+            return;
+        }
         out_.entries.push_back(Entry{p, std::move(value.words), line});
     }
 
@@ -106,18 +128,36 @@ private:
         section_.clear();
         if (!text.ends_with(']')) {
             return Fail(line,
-                        "malformed section line " + Quoted(text) + "; expected " + sectionList());
+                        "malformed section line " + Quoted(text) + "; expected " + sectionList(),
+                        {Error::Problem::MalformedSection, nullptr, Quoted(text)});
         }
         const std::string_view name = TrimBlanks(text.substr(1, text.size() - 2));
         const auto known = knownSection(name);
         if (!known) {
-            return Fail(line, "unknown section " + Quoted(name) + "; sections: " + sectionList());
+            return Fail(line, "unknown section " + Quoted(name) + "; sections: " + sectionList(),
+                        {Error::Problem::UnknownSection, nullptr, Quoted(name)});
         }
         section_ = *known;
     }
 
+    // What a front end needs to word the error itself.
+    struct Why {
+        Error::Problem problem;
+        const Parameter* parameter;
+        std::string subject;
+    };
     void Fail(int line, std::string message) {
-        out_.errors.push_back(Error{std::string(file_), line, std::move(message)});
+        Fail(line, std::move(message), Why{Error::Problem::NotText, nullptr, {}});
+    }
+    void Fail(int line, std::string message, Why why) {
+        Error e;
+        e.file = std::string(file_);
+        e.line = line;
+        e.message = std::move(message);
+        e.problem = why.problem;
+        e.parameter = why.parameter;
+        e.subject = std::move(why.subject);
+        out_.errors.push_back(std::move(e));
     }
 
     std::string_view file_;

@@ -55,10 +55,31 @@ struct Entry {
 
 struct Error {
     std::string file;
-    int line = 0;  // 1-based
-    std::string message;
+    int line = 0;         // 1-based
+    std::string message;  // in English, as qm571ctl says it
     // "FILE:LINE: MESSAGE", one line.
     std::string Text() const;
+
+    // The same, for a front end that words it in its own language.
+    enum class Problem {
+        NotText,  // a control character: the file is no text
+        NotUtf8,
+        Malformed,         // `subject`: the line
+        KeyBeforeSection,  // `subject`: the key
+        MalformedSection,  // `subject`: the line
+        UnknownSection,    // `subject`: the section's name
+        UnknownKey,        // `subject`: the key, in `section`
+        ReadOnly,          // `parameter`
+        Twice,             // `parameter`, set first on `firstLine`
+        BadValue,          // `parameter`, `value` and `subject`: the value
+    };
+    Problem problem = Problem::Malformed;
+    const params::Parameter* parameter = nullptr;
+    std::string subject;  // quoted, one short line (text::Quoted)
+    std::string section;
+    int firstLine = 0;
+    params::ValueProblem value = params::ValueProblem::None;
+    bool lastRead = false;  // reading stopped after it: too many errors
 };
 
 // The largest profile read: a full one is under 1 KiB.

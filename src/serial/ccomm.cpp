@@ -125,7 +125,8 @@ std::int32_t cComm::FinishOpen(bool opened, std::int32_t Baudrate) {
         oTimer->setInterval(kPollMs);
         oTimer->start();
     }
-    qCInfo(lcSerial) << "COM" << port << "open at" << Baudrate << "baud, mode" << SioModeOf(PortSettings_.Line);
+    qCInfo(lcSerial) << "COM" << port << "open at" << Baudrate << "baud, mode"
+                     << SioModeOf(PortSettings_.Line);
     for (std::string w = sio_.sio_warning(port); !w.empty(); w = sio_.sio_warning(port))
         emit OnWarning(QString::fromStdString(w));
     return OpenOk;
@@ -278,12 +279,14 @@ void cComm::Poll() {
 // per poll would fill it.
 void cComm::NoteDropped(std::int64_t bytes) {
     if (bytes <= 0) return;
-    if (floodDropped_ == 0)
+    const bool starts = floodDropped_ == 0;
+    if (starts)
         qCWarning(lcSerial) << "COM" << PortSettings_.Port
                             << ": input arrives faster than it is taken, dropping bytes until it "
                                "stops";
     floodDropped_ += bytes;
     lastDropTick_ = tick_();
+    if (starts) emit OnFloodStarted();
 }
 
 bool cComm::WatchFlood() {
@@ -293,7 +296,7 @@ bool cComm::WatchFlood() {
         return true;
     qCWarning(lcSerial) << "COM" << PortSettings_.Port << ": the flood is over," << floodDropped_
                         << "bytes dropped";
-    floodDropped_ = 0;
+    emit OnFloodOver(std::exchange(floodDropped_, 0));
     return false;
 }
 

@@ -106,6 +106,10 @@ signals:
     // device server that does not acknowledge the line settings), in
     // English; each once per open.
     void OnWarning(const QString& text);
+    // A flood began: the first bytes were dropped (see NoteDropped).
+    void OnFloodStarted();
+    // The flood is over (quiet for kFloodQuietMs), with the bytes it cost.
+    void OnFloodOver(std::int64_t dropped);
 
 public:
     // The port and the line it was opened with (9600 8N1, no flow control,

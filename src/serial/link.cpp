@@ -10,6 +10,7 @@
 #include <poll.h>
 #include <sys/file.h>
 #include <sys/stat.h>
+#include <sys/sysmacros.h>
 
 #include <cerrno>
 #endif
@@ -35,26 +36,38 @@ bool HungUp(qintptr fd) {
 #endif
 }
 
+// True for the terminal side of a pseudo-terminal (Linux's Unix 98 ptys).
+bool PseudoTerminal(qintptr fd) {
+#ifdef Q_OS_LINUX
+    struct stat st {};
+    if (::fstat(static_cast<int>(fd), &st) != 0 || !S_ISCHR(st.st_mode)) return false;
+    const unsigned m = major(st.st_rdev);
+    return m >= 136 && m <= 143;
+#else
+    Q_UNUSED(fd);
+    return false;
+#endif
+}
+
 // A local serial device.
 class SerialLink final : public Link {
 public:
     explicit SerialLink(const QString& path) : path_(path) {
         port_.setPortName(path);
-        QObject::connect(&port_, &QSerialPort::errorOccurred,
-                         [this](QSerialPort::SerialPortError e) {
-                             if (lost_ || !port_.isOpen()) return;
-                             QString why;
-                             if (e == QSerialPort::ResourceError)
-                                 why = port_.errorString();
-                             else if (e == QSerialPort::ReadError && HungUp(port_.handle()))
-                                 why = QStringLiteral("the line hung up (its other end is gone)");
-                             else
-                                 return;
-                             // The device vanished. Close it so its notifier stops firing.
-                             lost_ = true;
-                             port_.close();
-                             if (onLost) onLost(why);
-                         });
+        QObject::connect(
+            &port_, &QSerialPort::errorOccurred, [this](QSerialPort::SerialPortError e) {
+                if (lost_ || !port_.isOpen()) return;
+                const qintptr fd = port_.handle();
+                const bool hungUp = HungUp(fd);
+                if (e != QSerialPort::ResourceError && !(e == QSerialPort::ReadError && hungUp))
+                    return;
+                const QString why = LineLossCause(PseudoTerminal(fd), hungUp,
+                                                  QFileInfo::exists(device_), port_.errorString());
+                // The device vanished. Close it so its notifier stops firing.
+                lost_ = true;
+                port_.close();
+                if (onLost) onLost(why);
+            });
     }
 
     bool open(OpenError& error, QString& why) override {
@@ -65,7 +78,8 @@ public:
         // is /dev/ttyUSB0 again), and the open file gets an exclusive flock,
         // which holds across every name and lock directory.
         const QString device = QFileInfo(path_).canonicalFilePath();
-        port_.setPortName(device.isEmpty() ? path_ : device);
+        device_ = device.isEmpty() ? path_ : device;
+        port_.setPortName(device_);
         if (!port_.open(QIODevice::ReadWrite)) {
             const auto err = port_.error();
             why = port_.errorString();
@@ -155,6 +169,7 @@ private:
     }
 
     QString path_;
+    QString device_;  // the device file opened: path_ resolved
     QSerialPort port_;
     bool lost_ = false;
 };
@@ -193,6 +208,16 @@ private:
 };
 
 }  // namespace
+
+QString LineLossCause(bool pseudoTerminal, bool hungUp, bool deviceThere, const QString& error) {
+    // A pseudo-terminal's file goes with its other end, so its hang-up
+    // comes first. A serial device hangs up only when it leaves the system
+    // (the port is opened ignoring the modem's carrier), whether or not its
+    // file has gone yet.
+    if (pseudoTerminal && hungUp) return QString::fromLatin1(kLineHungUp);
+    if (hungUp || !deviceThere) return QString::fromLatin1(kDeviceGone);
+    return error;
+}
 
 bool IsRemoteName(const QString& name) {
     for (const char* scheme : {"rfc2217://", "socket://", "rfc2217+tls://", "socket+tls://"})

@@ -54,6 +54,18 @@ QString PortPlace(const QString& name);
 // and a malformed URL are keyed by the name as given.
 QString LineKey(const QString& name);
 
+// How a local line's loss is told (Link::onLost), in words the window puts
+// into its own language: a pseudo-terminal whose other end closed, and a
+// device that left the system (a USB adapter pulled).
+inline constexpr char kLineHungUp[] = "the line hung up (its other end is gone)";
+inline constexpr char kDeviceGone[] = "the device is gone (unplugged)";
+
+// Why a local line went away, from what can still be seen of it: whether it
+// is a pseudo-terminal, whether it has hung up, whether its device file is
+// still there, and the error the port reported (whose system error may be
+// left over from an earlier call, so it is the last resort).
+QString LineLossCause(bool pseudoTerminal, bool hungUp, bool deviceThere, const QString& error);
+
 class Link {
 public:
     // What a local port holds between the line and its reader; a server's
@@ -160,6 +172,7 @@ std::unique_ptr<Link> MakeLink(const QString& name);
 struct LinkLoan {
     Link* link = nullptr;  // null: nothing lent
     LinkSettings line;
+    QString name;  // the port's device path or URL, for messages
 };
 
 // An owner of open links that lends them (the window's serial library, to

@@ -146,7 +146,7 @@ LinkLoan QtSio::lendLink(int port) {
     p->lineInForce = false;
     p->dtr.reset();
     p->rts.reset();
-    return LinkLoan{p->link.get(), p->line};
+    return LinkLoan{p->link.get(), p->line, DevicePath(port)};
 }
 
 void QtSio::returnLink(int port, const QString& lost) {

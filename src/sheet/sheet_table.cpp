@@ -74,11 +74,10 @@ SheetTable::Marks SheetTable::marks(std::size_t i) const {
     Marks m;
     if (const auto why = model_.deviceNotWritable(i)) {
         m.notes << SheetText::tr("不可写入");
-        m.tips << SheetText::notWritable(*why, p, *row.device) + QStringLiteral("\n# ") +
-                      utf8(p.key) + QStringLiteral(" = ") +
-                      utf8(params::FormatValue(p, *row.device).value) +
-                      QStringLiteral("  # not applied: ") +
-                      utf8(params::NotWritableText(*why, p, *row.device));
+        // Short lines: a tooltip does not wrap, and one wider than the
+        // screen is cut off at its edge.
+        m.tips << SheetText::notWritable(*why, p, *row.device) + QLatin1Char('\n') +
+                      SheetText::tr("保存的配置文件中此项写为注释,\n应用该文件时设备的值不变");
         m.colour = kNotWritable;
     } else if (const auto configWhy = model_.configNotWritable(i)) {
         m.notes << SheetText::tr("不可写入");
@@ -165,10 +164,12 @@ QVariant SheetTable::data(const QModelIndex& index, int role) const {
                                 .arg(captions[k], utf8(p.items[static_cast<std::size_t>(k)].name));
                     return tip;
                 }
-                case Config:
+                case Config: {
                     if (!isNumber(p)) break;
-                    return utf8(params::AcceptedValuesText(p)) +
-                           (p.unit.empty() ? QString() : QStringLiteral(" (%1)").arg(utf8(p.unit)));
+                    const QString unit = SheetText::unit(p);
+                    return SheetText::acceptedValues(p) +
+                           (unit.isEmpty() ? QString() : QStringLiteral(" (%1)").arg(unit));
+                }
                 default:
                     return marks(*i).tips.join(QLatin1Char('\n'));
             }

@@ -112,6 +112,110 @@ QString SheetText::notWritable(params::NotWritable why, const params::Parameter&
     return utf8(params::NotWritableText(why, p, words));
 }
 
+QString SheetText::acceptedValues(const params::Parameter& p) {
+    switch (p.encoding) {
+        case params::Encoding::List:
+            return listCaptions(p).join(QStringLiteral(", "));
+        case params::Encoding::Baud:
+            return utf8(params::AcceptedValuesText(p));  // numbers only
+        default:
+            return tr("%1 到 %2 之间的整数").arg(p.min).arg(p.max);
+    }
+}
+
+QString SheetText::unit(const params::Parameter& p) {
+    switch (p.meaning) {
+        case params::Meaning::GapTime:
+            return tr("字节时间");
+        case params::Meaning::IdleTimeout:
+            return tr("10 毫秒");
+        default:
+            return {};
+    }
+}
+
+namespace {
+
+// The file's own words: section and key names are what the file must hold.
+QString sectionNames() {
+    QStringList out;
+    for (std::string_view s : params::Sections()) out << QStringLiteral("[%1]").arg(utf8(s));
+    return out.join(QStringLiteral(", "));
+}
+
+QString keyNames(std::string_view section) {
+    QStringList out;
+    for (const params::Parameter& p : params::AllParameters())
+        if (p.writable && p.section == section) out << utf8(p.key);
+    return out.join(QStringLiteral(", "));
+}
+
+}  // namespace
+
+QString SheetText::profileError(const profile::Error& e) {
+    using Problem = profile::Error::Problem;
+    const QString subject = utf8(e.subject);
+    // "从机口 波特率 (slave.baud)": the caption, and the name to look for.
+    const QString parameter = e.parameter ? QStringLiteral("%1 (%2)").arg(fullCaption(*e.parameter),
+                                                                          utf8(e.parameter->name))
+                                          : QString();
+    QString what;
+    switch (e.problem) {
+        case Problem::NotText:
+            what = tr("不是文本文件");
+            break;
+        case Problem::NotUtf8:
+            what = tr("不是 UTF-8 文本");
+            break;
+        case Problem::Malformed:
+            what = tr("无法识别的行 %1; 应为 [段], 键 = 值 或 # 注释").arg(subject);
+            break;
+        case Problem::KeyBeforeSection:
+            what = tr("键 %1 出现在任何段之前; 请先写一个段: %2").arg(subject, sectionNames());
+            break;
+        case Problem::MalformedSection:
+            what = tr("段的写法有误: %1; 应为 %2").arg(subject, sectionNames());
+            break;
+        case Problem::UnknownSection:
+            what = tr("未知的段 %1; 可用的段: %2").arg(subject, sectionNames());
+            break;
+        case Problem::UnknownKey:
+            what = tr("[%1] 中没有键 %2; 可用的键: %3")
+                       .arg(utf8(e.section), subject, keyNames(e.section));
+            break;
+        case Problem::ReadOnly:
+            what = tr("%1 是只读的, 请删除此行").arg(parameter);
+            break;
+        case Problem::Twice:
+            what = tr("%1 设置了两次 (第一次在第 %2 行)").arg(parameter).arg(e.firstLine);
+            break;
+        case Problem::BadValue: {
+            if (!e.parameter) break;
+            const QString accepted = acceptedValues(*e.parameter);
+            switch (e.value) {
+                case params::ValueProblem::ReadOnly:
+                    what = tr("%1 是只读的, 请删除此行").arg(parameter);
+                    break;
+                case params::ValueProblem::NoValue:
+                    what = tr("%1: 没有给出数值; 可选: %2").arg(parameter, accepted);
+                    break;
+                case params::ValueProblem::Never57600:
+                    what = tr("%1: 不能设置 57600 (窗口从不发送 57600, 设备可能不支持); 可选: %2")
+                               .arg(parameter, accepted);
+                    break;
+                default:
+                    what = tr("%1: 不接受 %2; 可选: %3").arg(parameter, subject, accepted);
+                    break;
+            }
+            break;
+        }
+    }
+    if (what.isEmpty()) what = utf8(e.message);
+    QString text = tr("第 %1 行: %2").arg(e.line).arg(what);
+    if (e.lastRead) text += tr(" (错误过多, 在此停止读取)");
+    return text;
+}
+
 QString SheetText::failure(const RtuResult& r) {
     switch (r.outcome) {
         case RtuOutcome::Exception:

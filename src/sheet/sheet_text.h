@@ -14,6 +14,7 @@
 #include "modbus/rtu_master.h"
 #include "modbus/unit_ops.h"
 #include "protocol/parameters.h"
+#include "protocol/profile.h"
 
 namespace qm571 {
 
@@ -36,6 +37,15 @@ public:
     // Why `words` cannot be written back to `p`.
     static QString notWritable(params::NotWritable why, const params::Parameter& p,
                                const params::Words& words);
+    // The values a parameter takes, as the window shows them: its list's
+    // entries, the baud rates, or the range of numbers.
+    static QString acceptedValues(const params::Parameter& p);
+    // The unit of a number the window shows without one ("字节时间" for the
+    // gap time); empty for the others.
+    static QString unit(const params::Parameter& p);
+    // A profile file's error (profile.h): its line and what is wrong, the
+    // parameter by its caption and file name and what it takes.
+    static QString profileError(const profile::Error& e);
     // The device's answer to a request that failed.
     static QString failure(const RtuResult& r);
     // A batch's result for a unit.

@@ -92,6 +92,7 @@ void frmMain::Form_Load() {
                     .arg(PortLabel(oComm->PortSettings().Port), Cause(text.toStdString())));
     });
     oComm->InitObject(timerPCComm.get());
+    ConnectWords();
     SetButtonState();
     LogSettingsProblems();
 
@@ -183,7 +184,7 @@ void frmMain::PortOpenEnded(int index, int port, std::int32_t result) {
 // request gets "串口未打开!" rather than a frame sent into nothing.
 void frmMain::oComm_OnLost(const QString& why) {
     const int port = oComm->PortSettings().Port;
-    lostWhy_ = Cause(why.toStdString());
+    lostWhy_ = LostCauseText(port, why);
     LogLine(tr("串口已断开: %1: %2").arg(PortLabel(port), lostWhy_));
     // A search opens and closes its ports itself; the lost one times out
     // and the search goes on with the next.
@@ -268,6 +269,7 @@ void frmMain::SendCommand(const ByteArray& frame) {
         if (AllowMonitor)
             LogLine(tr("发送: ") + QStringLiteral("\r\n") +
                     QString::fromStdString(GetHEXString(frame)));
+        WatchForAnswer();
     } else {
         MsgBox(this, tr("串口未打开!"), MsgIcon::Information);
     }
@@ -296,6 +298,7 @@ void frmMain::Command23_Click() {
 void frmMain::oComm_OnComm() {
     if (PendingReply == -1) return;  // a search owns the link
     waitHeard_ = true;
+    replySinceSend_ = true;
     Timer1->stop();
     Timer1->start();
 }
@@ -314,6 +317,7 @@ void frmMain::ProcessReply() {
     if (ReplyBytes.size() < 2) return;
     if (!CheckCRC(ReplyBytes, static_cast<std::int16_t>(ReplyBytes.size()))) {
         qCDebug(lcUi) << "dropped a reply of" << ReplyBytes.size() << "bytes with a bad CRC";
+        TellBadReply();
         return;
     }
     InterpretReply();
@@ -322,6 +326,7 @@ void frmMain::ProcessReply() {
                 QString::fromStdString(GetHEXString(ReplyBytes)));
         // A refusal in words, for whoever does not read "00 86 04 12 63".
         if (const auto code = qm571::ExceptionCode(ReplyBytes)) LogLine(ExceptionLine(*code));
+        TellWriteEchoed();
     }
 }
 

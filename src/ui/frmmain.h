@@ -8,6 +8,7 @@
 //   frmmain_search.cpp    the hidden automatic port search
 //   frmmain_wait.cpp      "进入设置" repeated until the device powers up and answers
 //   frmmain_sheet.cpp     the unit sheet ("整机参数…") and the port it borrows
+//   frmmain_words.cpp     the log's lines in words beside the frames
 #pragma once
 
 #include <QString>
@@ -21,6 +22,7 @@
 #include "protocol/bytes.h"
 #include "serial/clock.h"
 #include "serial/event.h"
+#include "ui/window_written.h"
 
 class QAction;
 class QContextMenuEvent;
@@ -258,6 +260,31 @@ private:
     static QString Cause(const std::string& why);
     void Timer1_Timer();
 
+    // frmmain_words.cpp: what the log says in words beside the frames.
+    void ConnectWords();
+    void TellFlood(bool started, std::int64_t dropped);
+    // A reply dropped for its CRC: said once per request.
+    void TellBadReply();
+    // A request went out: one line if nothing comes back within a second.
+    void WatchForAnswer();
+    void AnswerTimer_Timer();
+    // A write button's request went out; once the device echoes it, the
+    // log says what was written and that it takes effect at power-up.
+    void NoteWriteForWords(Button b, int ch, const ByteArray& frame);
+    void TellWriteEchoed();
+    // A lost line's cause in the window's language (a hung-up line, a
+    // device gone, a device server's connection ended), or the library's
+    // words where there is no better.
+    QString LostCauseText(int port, const QString& why) const;
+    void TellReconnecting(int port, const QString& why);
+    void TellReconnected(int port);
+    std::unique_ptr<ITimer> answerTimer_;
+    Subscription answerSub_;
+    bool badReplyTold_ = false;    // since the last request
+    bool replySinceSend_ = false;  // bytes were taken since the last request
+    ByteArray writeFrame_;         // the write waiting for its echo
+    std::vector<WrittenValue> writeValues_;
+
     FormServices services_;
     std::unique_ptr<cComm> oComm;
     // The current engine, a child of the window: a released one is deleted
@@ -279,7 +306,7 @@ private:
     bool sheetRunning_ = false;
     bool showingBaudReply_ = false;  // a reply is selecting its rate in bt
     QString lostWhy_;
-    bool searching_ = false;  // a search started by Command1 is running
+    bool searching_ = false;    // a search started by Command1 is running
     int connectingIndex_ = -1;  // the list entry of the port being connected
 };
 

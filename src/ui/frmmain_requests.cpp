@@ -141,6 +141,7 @@ void frmMain::ConnectRequestButtons() {
             clear(plan.send->clear);
             NoteRequestSent(plan.send->frame);
             SendCommand(plan.send->frame);
+            NoteWriteForWords(b, in.ch, plan.send->frame);
         });
     }
 }

@@ -60,7 +60,7 @@ public:
         } else if (LinkLender* from = lender(); from && w_.oComm && w_.oComm->PortOpen()) {
             const LinkLoan loan = from->lendLink(port());
             if (loan.link) {
-                auto lent = LinkRtuLine::Lend(*loan.link, loan.line, runThread, stop);
+                auto lent = LinkRtuLine::Lend(*loan.link, loan.line, runThread, stop, loan.name);
                 // Asked before the link leaves for the run's thread.
                 timing_ = lent->timing();
                 lentPort_ = port();
@@ -96,8 +96,10 @@ public:
         if (!w_.waiting_) w_.StartWaitingEnter();
     }
 
-    void reconnecting(const QString& why) override { w_.LogLine(ReconnectingText(place(), why)); }
-    void reconnected() override { w_.LogLine(ReconnectedText(place())); }
+    // Said as the window says a lost port: in its language, by the port's
+    // name and where it leads.
+    void reconnecting(const QString& why) override { w_.TellReconnecting(port(), why); }
+    void reconnected() override { w_.TellReconnected(port()); }
 
     QString portName() const override {
         if (!w_.oComm) return {};
@@ -132,11 +134,6 @@ private:
     // The open port's device path or URL; empty when unknown.
     QString path() const {
         return w_.services_.devicePath ? w_.services_.devicePath(port()) : QString();
-    }
-    // HOST:PORT of a device server's port, else the device's path.
-    QString place() const {
-        const QString where = path();
-        return where.isEmpty() ? portName() : PortPlace(where);
     }
 
     frmMain& w_;

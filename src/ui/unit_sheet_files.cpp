@@ -61,11 +61,15 @@ bool UnitSheet::openProfile(const QString& path) {
         std::string_view(content.constData(), static_cast<std::size_t>(content.size())),
         path.toStdString());
     if (!parsed.ok()) {
+        // Each error by its line, in the window's language; qm571ctl says
+        // the same in English.
         QStringList lines;
-        for (const profile::Error& e : parsed.errors) lines << QString::fromStdString(e.Text());
-        setStatus(SheetText::tr("配置文件有误, 未打开: %1").arg(lines.front()));
+        for (const profile::Error& e : parsed.errors) lines << SheetText::profileError(e);
+        setStatus(SheetText::tr("配置文件有误, 未打开: %1: %2")
+                      .arg(QFileInfo(path).fileName(), lines.front()));
         MsgBox(this,
-               SheetText::tr("配置文件有误, 未打开:") + QStringLiteral("\n") + lines.join('\n'),
+               SheetText::tr("配置文件有误, 未打开:") + QStringLiteral("\n") + path +
+                   QStringLiteral("\n") + lines.join('\n'),
                MsgIcon::Warning, windowTitle());
         return false;
     }

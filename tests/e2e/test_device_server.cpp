@@ -238,7 +238,7 @@ TEST(DeviceServer, SheetBatchRidesOutTheServerGoingAway) {
     ASSERT_TRUE(s.openProfile(profile));
     const QString report = dir.filePath("units.csv");
     s.chooseReport = [&](const QString&, const QString&) { return report; };
-    const QString place = PortPlace(server.rfc2217());
+    const QString port = "COM5 (" + server.rfc2217() + ")";
     const auto logHas = [&](const QString& text, int ms) {
         return QTest::qWaitFor([&] { return w.txtMonitor->toPlainText().contains(text); }, ms);
     };
@@ -253,11 +253,10 @@ TEST(DeviceServer, SheetBatchRidesOutTheServerGoingAway) {
         << s.batchBig->text().toStdString() << "\n"
         << server.ser2net.log();
     server.ser2net.stop();
-    EXPECT_TRUE(logHas("connection to " + place + " lost, reconnecting (", 8000))
+    EXPECT_TRUE(logHas(port + " 的连接已断开, 正在重新连接 (", 8000))
         << w.txtMonitor->toPlainText().toStdString();
     ASSERT_TRUE(server.ser2net.start()) << server.ser2net.error();
-    EXPECT_TRUE(logHas("connection to " + place + " is back", 8000))
-        << w.txtMonitor->toPlainText().toStdString();
+    EXPECT_TRUE(logHas(port + " 的连接已恢复", 8000)) << w.txtMonitor->toPlainText().toStdString();
     // The unit, still connected, is waited for to leave: the batch goes on.
     EXPECT_EQ(s.engine().running(), UnitSheetEngine::Run::Batch);
     s.stopButton->click();
@@ -285,9 +284,11 @@ TEST(DeviceServer, SheetBatchRidesOutTheServerGoingAway) {
     ASSERT_TRUE(
         QTest::qWaitFor([&] { return s.engine().running() == UnitSheetEngine::Run::Batch; }, 2000));
     server.ser2net.stop();
-    const qsizetype lostAt = w.txtMonitor->toPlainText().lastIndexOf("is back");
+    const qsizetype lostAt = w.txtMonitor->toPlainText().lastIndexOf("的连接已恢复");
     EXPECT_TRUE(QTest::qWaitFor(
-        [&] { return w.txtMonitor->toPlainText().indexOf(" lost, reconnecting (", lostAt) > 0; },
+        [&] {
+            return w.txtMonitor->toPlainText().indexOf("的连接已断开, 正在重新连接 (", lostAt) > 0;
+        },
         8000));
     s.stopButton->click();
     ASSERT_TRUE(ended());

@@ -155,8 +155,15 @@ TEST(FloodPty, CostsNoMemoryAndTheNextEchoIsLogged) {
         3000, memory));
     EXPECT_EQ(sent, kEnterSettings);
     ASSERT_EQ(::write(pty.master, kEnterSettings.data(), kEnterSettings.size()), 8);  // the echo
-    const QString expected = " 发送: \n00 06 00 00 00 01 49 DB\n接收: \n00 06 00 00 00 01 49 DB\n";
-    EXPECT_TRUE(RunUntil([&] { return w.txtMonitor->toPlainText() == expected; }, 5000, memory))
+    // The flood's end may be said between the two frames.
+    const QString sentLine = "发送: \n00 06 00 00 00 01 49 DB\n";
+    const QString echoLine = "接收: \n00 06 00 00 00 01 49 DB\n";
+    EXPECT_TRUE(RunUntil(
+        [&] {
+            const QString log = w.txtMonitor->toPlainText();
+            return log.indexOf(echoLine) > log.indexOf(sentLine) && log.contains(sentLine);
+        },
+        5000, memory))
         << w.txtMonitor->toPlainText().toStdString();
     const qint64 answerMs = answer.elapsed();
     const qint64 sinceFloodMs = after.elapsed();
@@ -179,6 +186,16 @@ TEST(FloodPty, CostsNoMemoryAndTheNextEchoIsLogged) {
     ASSERT_FALSE(ends.isEmpty());
     EXPECT_TRUE(ends[0].contains(QRegularExpression(" [1-9][0-9]* bytes dropped")))
         << ends[0].toStdString();
+    // The window's log says the same in its language (the starts before
+    // "CLR" are gone with the text), and a burst of garbage once at most.
+    const QString log = w.txtMonitor->toPlainText();
+    const QString dropped =
+        QRegularExpression(" ([0-9]+) bytes dropped").match(ends.back()).captured(1);
+    EXPECT_EQ(log.count("COM1 (" + pty.slavePath + "): 数据泛滥已结束, 共丢弃 "), ends.size())
+        << log.toStdString();
+    EXPECT_TRUE(log.contains("数据泛滥已结束, 共丢弃 " + dropped + " 字节\n")) << log.toStdString();
+    // (None after "CLR" when a writer's stall had a burst taken before it.)
+    EXPECT_LE(log.count("应答校验错误, 已丢弃"), 1) << log.toStdString();
 
     std::printf(
         "flood: %zu bytes offered in %lld ms; resident set %ld KiB before, peak %ld KiB "

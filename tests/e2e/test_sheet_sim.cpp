@@ -328,7 +328,8 @@ TEST(SheetOnSimulator, UnitSwappedUnderTheOpenPortGetsOnlyItsProfile) {
     EXPECT_EQ(held->pending, (std::map<std::uint16_t, std::uint16_t>{{21, 1}}));
 }
 
-// A bad profile line is shown with its file and line; nothing is loaded.
+// A bad profile line is shown with its file and line, in the window's
+// language; nothing is loaded.
 TEST(SheetOnSimulator, BadProfileLineLoadsNothing) {
     QTemporaryDir dir;
     SheetBench bench({});
@@ -340,7 +341,8 @@ TEST(SheetOnSimulator, BadProfileLineLoadsNothing) {
     writeFile(bad, "[slave]\nparity = odd\nbaud = 57600\n");
     EXPECT_FALSE(bench.sheet().openProfile(bad));
     ASSERT_FALSE(bench.messages().boxes.empty());
-    EXPECT_TRUE(bench.messages().lastText().contains(bad + ":3: slave.baud: 57600 cannot be set"))
+    EXPECT_TRUE(bench.messages().lastText().contains(
+        bad + "\n第 3 行: 从机口 波特率 (slave.baud): 不能设置 57600"))
         << bench.messages().lastText().toStdString();
     EXPECT_EQ(bench.sheet().cellText(0, 2), "9600");
     EXPECT_EQ(bench.sheet().cellText(2, 2), "") << "the parity of the bad file was not loaded";

@@ -43,7 +43,7 @@ using RegisterValues = std::map<std::uint16_t, std::uint16_t>;
 struct Exchange {
     QString sent;
     QString reply;
-    QString refusal;
+    QString refusal;  // or, after a write's echo, what was written
 };
 
 // A window whose COM1 is the simulator's pseudo-terminal, with the port open.
@@ -87,7 +87,8 @@ public:
 
     // Clicks `button` and waits until the device's answer has been taken and
     // logged. The click must add exactly one frame sent and one received
-    // (with the refusal's line after an exception answer).
+    // (with the refusal's line after an exception answer, or what was
+    // written after the echo of a write).
     Exchange ask(QPushButton* button) {
         const qsizetype mark = logLines().size();
         button->click();
@@ -98,7 +99,9 @@ public:
                               << added.join('\n').toStdString() << "\nsimulator:\n"
                               << sim_.log();
         const bool exception = added.size() == 5 && added[3].split(' ').value(1) >= "80";
-        if ((added.size() != 4 && !exception) || added[0] != "发送: " || added[2] != "接收: ") {
+        const bool written = added.size() == 5 && added[4].startsWith("已写入: ");
+        if ((added.size() != 4 && !exception && !written) || added[0] != "发送: " ||
+            added[2] != "接收: ") {
             ADD_FAILURE() << "unexpected log after " << button->objectName().toStdString() << ":\n"
                           << added.join('\n').toStdString();
             return {};
@@ -113,6 +116,12 @@ public:
         EXPECT_EQ(e.reply.left(5), e.sent.left(5))
             << button->objectName().toStdString() << " sent " << e.sent.toStdString()
             << ", the device answered " << e.reply.toStdString();
+        // A parameter's write is said in words after its echo.
+        if (button->objectName() != "Command12") {
+            EXPECT_TRUE(e.refusal.startsWith("已写入: ") &&
+                        e.refusal.endsWith(", 设备重新上电后生效"))
+                << button->objectName().toStdString() << ": " << e.refusal.toStdString();
+        }
     }
 
 private:
@@ -326,8 +335,8 @@ TEST(WindowOnSimulator, AKilledSimulatorIsALostPort) {
     QTest::qWait(300);  // nothing more follows
     const QStringList added = bench.logLines().mid(mark);
     ASSERT_EQ(added.size(), 1) << added.join('\n').toStdString();
-    EXPECT_TRUE(added[0].startsWith(prefix)) << added[0].toStdString();
-    EXPECT_GT(added[0].size(), prefix.size()) << "the cause is named";
+    // The simulator's end of the pseudo-terminal closed: its real cause.
+    EXPECT_EQ(added[0], prefix + "线路已挂断 (另一端已关闭)");
     EXPECT_TRUE(w.cmdOpenPort->isEnabled());
     EXPECT_FALSE(w.cmdClosePort->isEnabled());
     EXPECT_TRUE(w.ComboPort->isEnabled());
@@ -349,7 +358,7 @@ TEST(WindowOnSimulator, AKilledSimulatorIsALostPort) {
 
 // How the window takes a reply off a real line: reception counts as ended
 // after 100 ms of silence, and the bytes are taken 300 ms after that, all
-// that came in so far at once. Whatever fails its CRC is dropped unseen.
+// that came in so far at once. Whatever fails its CRC is dropped, said once.
 TEST(WindowOnSimulator, ReplyIntakeOnARealLine) {
     Bench bench({});
     ASSERT_EQ(bench.problem(), "");
@@ -391,8 +400,12 @@ TEST(WindowOnSimulator, ReplyIntakeOnARealLine) {
             << "last taken: " << taken().toStdString() << "\nsimulator:\n"
             << bench.sim().log();
 
+        // A reply dropped for its CRC is said, once for the request.
         QStringList expectedLog{"发送: ", request};
-        if (c.shown) expectedLog << "接收: " << reply;
+        if (c.shown)
+            expectedLog << "接收: " << reply;
+        else
+            expectedLog << "应答校验错误, 已丢弃";
         EXPECT_EQ(bench.logLines().mid(mark).join('\n').toStdString(),
                   expectedLog.join('\n').toStdString())
             << "simulator:\n"

@@ -241,6 +241,10 @@ TEST_F(CommFixture, FloodIsBoundedByTheBufferAndStillEndsWithOnComm) {
 // and once it is over, with the total; not once per poll or per burst.
 TEST_F(CommFixture, FloodIsReportedWhenItStartsAndOnceItIsOver) {
     LogCapture warnings("qm571.serial");
+    // What the window's log is told: the start, and the end with its count.
+    std::vector<long long> told;  // -1 for a start
+    QObject::connect(&comm, &cComm::OnFloodStarted, [&] { told.push_back(-1); });
+    QObject::connect(&comm, &cComm::OnFloodOver, [&](std::int64_t n) { told.push_back(n); });
     ASSERT_EQ(comm.OpenComm(1, 9600, 1, 0), cComm::OpenOk);
     long long dropped = 0;
     for (int i = 0; i < 60; ++i) {
@@ -254,15 +258,18 @@ TEST_F(CommFixture, FloodIsReportedWhenItStartsAndOnceItIsOver) {
     ASSERT_EQ(warnings.lines().size(), 1);
     EXPECT_TRUE(warnings.lines()[0].contains("dropping")) << warnings.lines()[0].toStdString();
     EXPECT_EQ(comm.FloodDropped(), dropped);
+    EXPECT_EQ(told, std::vector<long long>{-1});
 
     clock.advance(cComm::kFloodQuietMs - 200);
     EXPECT_EQ(warnings.lines().size(), 1) << "not over before the quiet time";
+    EXPECT_EQ(told.size(), 1u);
     EXPECT_TRUE(poll->isEnabled()) << "the poll waits to see the end";
     clock.advance(200);
     ASSERT_EQ(warnings.lines().size(), 2);
     EXPECT_TRUE(warnings.lines()[1].contains(QString::number(dropped) + " bytes dropped"))
         << warnings.lines()[1].toStdString();
     EXPECT_EQ(comm.FloodDropped(), 0);
+    EXPECT_EQ(told, (std::vector<long long>{-1, dropped}));
     EXPECT_FALSE(poll->isEnabled()) << "a quiet line again costs no timer";
 
     // A new flood is reported again.
@@ -270,6 +277,7 @@ TEST_F(CommFixture, FloodIsReportedWhenItStartsAndOnceItIsOver) {
     sio.feed(1, {0x01});
     clock.advance(50);
     EXPECT_EQ(warnings.lines().size(), 3);
+    EXPECT_EQ(told, (std::vector<long long>{-1, dropped, -1}));
 }
 
 // The line under an open port goes away: OnLost once, with the library's

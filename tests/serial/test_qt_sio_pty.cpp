@@ -219,6 +219,46 @@ TEST(QtSioPty, FloodKeepsOnlyTheNewestQueueful) {
     sio.sio_close(1);
 }
 
+// The other end of a pseudo-terminal closes (a simulator or a line server
+// gone): the port is lost once, and its cause is the hang-up, whatever
+// system error the port last saw.
+TEST(QtSioPty, APeerThatClosesIsAHungUpLine) {
+    Pty pty;
+    QtSio sio(PortTable{{1, pty.slavePath}});
+    ASSERT_EQ(sio.sio_open(1), SIO_OK);
+    int lost = 0;
+    const Subscription watch(sio.PortLost, [&](int) { ++lost; });
+    ::close(pty.master);
+    pty.master = -1;
+    QElapsedTimer waited;
+    waited.start();
+    while (lost == 0 && waited.elapsed() < 5000)
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+    ASSERT_EQ(lost, 1);
+    EXPECT_EQ(sio.sio_error(1), kLineHungUp);
+    sio.sio_close(1);
+}
+
+// What a local line's loss is called, from what can still be seen of it.
+TEST(LineLoss, CauseFollowsWhatIsLeftOfTheLine) {
+    struct Row {
+        bool pty, hungUp, there;
+        const char* cause;
+    };
+    const Row rows[] = {
+        {true, true, false, kLineHungUp},  // a pty's file goes with its peer
+        {true, true, true, kLineHungUp},
+        {false, true, true, kDeviceGone},  // a USB adapter hangs up before its file goes
+        {false, false, false, kDeviceGone},
+        {false, false, true, "Resource temporarily unavailable"},  // nothing better known
+    };
+    for (const Row& r : rows)
+        EXPECT_EQ(LineLossCause(r.pty, r.hungUp, r.there,
+                                QStringLiteral("Resource temporarily unavailable")),
+                  QString::fromLatin1(r.cause))
+            << r.pty << r.hungUp << r.there;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {

@@ -118,7 +118,7 @@ TEST_F(SheetTableTest, HeadingsThenParametersByChannel) {
     EXPECT_EQ(tip, QString::fromUtf8("device.mode\n边收边发 = send-while-receiving\n"
                                      "收完再发 = send-after-receiving"));
     EXPECT_EQ(at("slave.gap_time", SheetTable::Config).data(Qt::ToolTipRole).toString(),
-              "0..65535 (byte times)");
+              QString::fromUtf8("0 到 65535 之间的整数 (字节时间)"));
 }
 
 // A read shows in the device column of every row, and the view hears of it.
@@ -181,9 +181,8 @@ TEST_F(SheetTableTest, UnwritableValueIsMarkedAndExplained) {
     EXPECT_EQ(at("master1.baud", SheetTable::Note).data(Qt::BackgroundRole).value<QBrush>(),
               QBrush(QColor(255, 205, 205)));
     EXPECT_EQ(at("master1.baud", SheetTable::Device).data(Qt::ToolTipRole).toString(),
-              QString::fromUtf8("窗口从不发送 57600 (选择 57600 时发送的是 38400)\n# baud = 57600  "
-                                "# not applied: the window never sends 57600 (it turns that "
-                                "choice into 38400)"));
+              QString::fromUtf8("窗口从不发送 57600 (选择 57600 时发送的是 38400)\n"
+                                "保存的配置文件中此项写为注释,\n应用该文件时设备的值不变"));
     EXPECT_FALSE(at("master1.baud", SheetTable::Config).data(SheetTable::WritableRole).toBool());
     EXPECT_TRUE(at("slave.baud", SheetTable::Config).data(SheetTable::WritableRole).toBool());
     EXPECT_EQ(text("slave.stop_bits", SheetTable::Device), QString::fromUtf8("位置 3"));

@@ -348,7 +348,8 @@ TEST_F(RequestWindow, EchoOfAWriteChangesNoControl) {
     const ControlState before = Snapshot(*w);
     answer({0x00, 0x06, 0x00, 0x0A, 0x00, 0x02});
     EXPECT_EQ(Snapshot(*w), before);
-    EXPECT_EQ(lastLogLines(2), (QStringList{"接收: ", "00 06 00 0A 00 02 29 D8"}));
+    EXPECT_EQ(lastLogLines(3), (QStringList{"接收: ", "00 06 00 0A 00 02 29 D8",
+                                            "已写入: 从机口 停止位 = 2.0, 设备重新上电后生效"}));
 }
 
 // ---- reads and their answers ------------------------------------------

@@ -109,6 +109,66 @@ TEST(SheetFiles, BatchReportOnAFullDiskSaysWhyInTheWindowsLanguage) {
     EXPECT_EQ(FileContents(report), old);
 }
 
+// A profile with faults is refused whole, each fault said by its line in the
+// window's language: the parameter by its caption and file name, and the
+// values it takes as the window shows them.
+TEST(SheetFiles, ProfileErrorsAreSaidInTheWindowsLanguage) {
+    QTemporaryDir dir;
+    const QString bad = dir.filePath("bad.profile");
+    PutFile(bad,
+            "[slave]\nbaud = 12345\nparity = odd\nparity = even\nhardware_id = 3\n"
+            "[master1]\nstop = 1\ngap_time = 70000\n[nowhere]\nbaud = 1\n[device]\n"
+            "mode = fast\nwhat\n");
+    struct Case {
+        UiLanguage language;
+        QStringList lines;
+    };
+    const Case cases[] = {
+        {UiLanguage::Chinese,
+         {"第 2 行: 从机口 波特率 (slave.baud): 不接受 \"12345\"; 可选: 1200, 2400, 4800, 9600, "
+          "19200, 38400, 43000, 56000, 115200, 128000, 230400, 256000, 460800, 500000, 512000, "
+          "600000, 750000, 921600, 1000000, 1500000, 2000000",
+          "第 4 行: 从机口 校验 (slave.parity) 设置了两次 (第一次在第 3 行)",
+          "第 5 行: [slave] 中没有键 \"hardware_id\"; 可用的键: baud, stop_bits, parity, "
+          "byte_length, gap_time",
+          "第 7 行: [master1] 中没有键 \"stop\"; 可用的键: baud, stop_bits, parity, byte_length, "
+          "gap_time",
+          "第 8 行: 主口1 有数据溢出时间 (master1.gap_time): 不接受 \"70000\"; 可选: 0 到 65535 "
+          "之间的整数",
+          "第 9 行: 未知的段 \"nowhere\"; 可用的段: [slave], [master1], [master2], [device]",
+          "第 12 行: 模式 (device.mode): 不接受 \"fast\"; 可选: 边收边发, 收完再发",
+          "第 13 行: 无法识别的行 \"what\"; 应为 [段], 键 = 值 或 # 注释"}},
+        {UiLanguage::English,
+         {"line 2: Slave port Baud rate (slave.baud): \"12345\" is not accepted; accepted: "
+          "1200, 2400, 4800, 9600, 19200, 38400, 43000, 56000, 115200, 128000, 230400, 256000, "
+          "460800, 500000, 512000, 600000, 750000, 921600, 1000000, 1500000, 2000000",
+          "line 4: Slave port Parity (slave.parity) is set twice (first on line 3)",
+          "line 5: no key \"hardware_id\" in [slave]; keys: baud, stop_bits, parity, "
+          "byte_length, gap_time",
+          "line 7: no key \"stop\" in [master1]; keys: baud, stop_bits, parity, byte_length, "
+          "gap_time",
+          "line 8: Master 1 Gap (byte times) (master1.gap_time): \"70000\" is not accepted; "
+          "accepted: a whole number from 0 to 65535",
+          "line 9: unknown section \"nowhere\"; sections: [slave], [master1], [master2], "
+          "[device]",
+          "line 12: Mode (device.mode): \"fast\" is not accepted; accepted: Stream, Buffer",
+          "line 13: malformed line \"what\"; expected [section], key = value or a # comment"}},
+    };
+    for (const Case& c : cases) {
+        UiTranslation translation(c.language);
+        ASSERT_TRUE(translation.ok());
+        SheetHarness h;
+        UnitSheet& s = h.open();
+        EXPECT_FALSE(s.openProfile(bad));
+        const QStringList box = h.harness.messages.lastText().split('\n');
+        ASSERT_EQ(box.size(), c.lines.size() + 2) << box.join('\n').toStdString();
+        EXPECT_EQ(box[1], bad);
+        EXPECT_EQ(box.mid(2), c.lines);
+        EXPECT_TRUE(s.statusLabel->text().endsWith("bad.profile: " + c.lines.front()))
+            << s.statusLabel->text().toStdString();
+    }
+}
+
 // A FIFO nobody writes to, an endless device, a 300 MB sparse file and a
 // profile over 1 MiB: each is refused with its file and cause, and the
 // profile already open stays.

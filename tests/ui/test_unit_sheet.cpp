@@ -299,7 +299,7 @@ TEST(UnitSheetWindow, UnwritableValueIsShownMarkedAndLeftAlone) {
     const QString tip =
         s.table->model()->index(s.tableRow(baud), 3).data(Qt::ToolTipRole).toString();
     EXPECT_TRUE(tip.contains("窗口从不发送 57600")) << tip.toStdString();
-    EXPECT_TRUE(tip.contains("# baud = 57600  # not applied:")) << tip.toStdString();
+    EXPECT_TRUE(tip.contains("保存的配置文件中此项写为注释")) << tip.toStdString();
 
     QTemporaryDir dir;
     ASSERT_TRUE(s.saveProfile(dir.filePath("u.profile")));
@@ -964,8 +964,8 @@ TEST(UnitSheetWindow, BatchRidesOutALostLine) {
 
         ASSERT_EQ(s.engine().running(), UnitSheetEngine::Run::None);
         const QString log = h.harness.window().txtMonitor->toPlainText();
-        EXPECT_TRUE(log.contains(
-            "connection to COM1 lost, reconnecting (the server closed the connection)"))
+        // In the window's language, the port by its name.
+        EXPECT_TRUE(log.contains("COM1 的连接已断开, 正在重新连接 (设备服务器关闭了连接)"))
             << log.toStdString();
         QFile csv(report);
         ASSERT_TRUE(csv.open(QIODevice::ReadOnly));
@@ -977,14 +977,14 @@ TEST(UnitSheetWindow, BatchRidesOutALostLine) {
         const auto& outcome = s.engine().batchStatus().outcome;
         ASSERT_TRUE(outcome);
         if (comesBack) {
-            EXPECT_TRUE(log.contains("connection to COM1 is back"));
+            EXPECT_TRUE(log.contains("COM1 的连接已恢复"));
             EXPECT_EQ(triedAt.size(), 3u);
             // Waiting for the unit in hand to leave, then for the next one.
             EXPECT_EQ(after,
                       (std::vector{batch::State::WaitingToLeave, batch::State::WaitingForUnit}));
             EXPECT_EQ(outcome->end, batch::End::Stopped);
         } else {
-            EXPECT_FALSE(log.contains("is back"));
+            EXPECT_FALSE(log.contains("的连接已恢复"));
             EXPECT_EQ(outcome->end, batch::End::PortFailed);
             EXPECT_GE(triedAt.back() - triedAt.front(), std::chrono::seconds(59));
             EXPECT_LE(triedAt.back() - triedAt.front(), std::chrono::seconds(61));

@@ -235,15 +235,17 @@ TEST(WaitingEnter, GivesUpAfterFiveMinutesWithALogLine) {
     EXPECT_EQ(b.writeTimes.size(), 600u);
 }
 
-// A plain click sends one request and waits for nothing; the item with the
-// port closed does what the click does then, and starts nothing.
+// A plain click sends one request and repeats nothing (its lack of an answer
+// is said once); the item with the port closed does what the click does
+// then, and starts nothing.
 TEST(WaitingEnter, PlainClickSendsOnceAndClosedPortStartsNothing) {
     WaitBench b;
     ASSERT_TRUE(b.open);
     b.h.click("Command12");
     b.h.clock.advance(3000);
     EXPECT_EQ(b.h.sio.tx[1], kEnterSettings);
-    EXPECT_EQ(b.h.newLogLines(), (QStringList{"发送: ", kEnterText}));
+    const QStringList once{"发送: ", kEnterText, "设备无应答 (发送后 1 秒内)"};
+    EXPECT_EQ(b.h.newLogLines(), once);
     EXPECT_FALSE(b.w->mnuWaitEnter->isChecked());
 
     b.h.click("cmdClosePort");
@@ -255,7 +257,7 @@ TEST(WaitingEnter, PlainClickSendsOnceAndClosedPortStartsNothing) {
     b.h.clock.advance(3000);
     EXPECT_EQ(b.writeTimes.size(), 1u);
     EXPECT_EQ(b.h.messages.boxes.size(), 1u);
-    EXPECT_EQ(b.h.newLogLines(), (QStringList{"发送: ", kEnterText}));
+    EXPECT_EQ(b.h.newLogLines(), once);
 }
 
 }  // namespace

@@ -4,6 +4,7 @@
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
+#include <QLineEdit>
 #include <QPlainTextEdit>
 #include <QPushButton>
 #include <QSettings>
@@ -12,10 +13,12 @@
 #include <QTextBlock>
 #include <cerrno>
 #include <cstring>
+#include <functional>
 #include <optional>
 
 #include "protocol/codec.h"
 #include "serial/ccomm.h"
+#include "serial/link.h"
 #include "small_disk.h"
 #include "ui/frmmain.h"
 #include "ui/language.h"
@@ -178,6 +181,50 @@ TEST(WindowPort, LostPortIsLoggedOnceAndShownClosed) {
     }
 }
 
+// A lost port's cause, in the window's language where the link knows it: a
+// pseudo-terminal whose other end closed, a device that left the system, a
+// device server that closed the connection; the library's own words
+// otherwise.
+TEST(WindowPort, ALostPortsCauseIsSaidInTheWindowsLanguage) {
+    struct Row {
+        const char* path;
+        std::string why;
+        const char* chinese;
+        const char* english;
+    };
+    const Row rows[] = {
+        {"/dev/pts/9", kLineHungUp, "线路已挂断 (另一端已关闭)",
+         "the line hung up (its other end is gone)"},
+        {"/dev/ttyUSB0", kDeviceGone, "设备已不在 (已拔出)", "the device is gone (unplugged)"},
+        {"rfc2217://cabinet-7:4001", "the server closed the connection", "设备服务器关闭了连接",
+         "the device server closed the connection"},
+        {"socket://cabinet-7:4002", "Connection timed out",
+         "与设备服务器的连接已断开: Connection timed out",
+         "the connection to the device server ended: Connection timed out"},
+        {"/dev/ttyS4", "", "原因不明", "cause unknown"},
+    };
+    for (const bool english : {false, true}) {
+        std::optional<UiTranslation> translation;
+        if (english) translation.emplace(UiLanguage::English);
+        for (const Row& r : rows) {
+            SCOPED_TRACE(r.path);
+            WindowHarness h({1});
+            h.customize = [&r](FormServices& s) {
+                s.devicePath = [&r](int) { return QString::fromLatin1(r.path); };
+            };
+            ASSERT_TRUE(h.loadAndOpen());
+            h.sio.lose(1, r.why);
+            const QString cause = QString::fromUtf8(english ? r.english : r.chinese);
+            EXPECT_EQ(h.window().PortLostCause(), cause);
+            EXPECT_EQ(
+                h.newLogLines(),
+                QStringList{(english ? QStringLiteral("Serial port disconnected: COM1 (%1): %2")
+                                     : QStringLiteral("串口已断开: COM1 (%1): %2"))
+                                .arg(QString::fromLatin1(r.path), cause)});
+        }
+    }
+}
+
 // Settings-store problems that would otherwise show only as a port that
 // never opens, or none listed, are named in the log at start.
 TEST(WindowLoad, SettingsProblemsAreNamedAtStart) {
@@ -293,14 +340,175 @@ TEST_F(OpenWindow, ValidReplyIsProcessedOnce300msAfterTheLastOnComm) {
     EXPECT_EQ(h.newLogLines().size(), 2);
 }
 
-TEST_F(OpenWindow, BadCrcAndSingleBytesAreDroppedSilently) {
-    for (const std::vector<std::uint8_t>& junk :
-         {std::vector<std::uint8_t>{0x00, 0x06, 0x00, 0x00, 0x00, 0x01, 0x49, 0xDC},
-          std::vector<std::uint8_t>{0x42}}) {
-        h.deviceSends(junk);
+// A reply that fails its CRC is dropped, its bytes gone from the port
+// object, and said once per request (a line that keeps sending garbage would
+// otherwise fill the log); a single byte is noise and dropped unseen.
+TEST_F(OpenWindow, BadCrcIsSaidOncePerRequestAndSingleBytesAreDroppedSilently) {
+    const std::vector<std::uint8_t> badCrc{0x00, 0x06, 0x00, 0x00, 0x00, 0x01, 0x49, 0xDC};
+    for (const bool english : {false, true}) {
+        std::optional<UiTranslation> translation;
+        if (english) translation.emplace(UiLanguage::English);
+        const QString dropped = english ? "reply dropped: bad CRC" : "应答校验错误, 已丢弃";
+        w->txtMonitor->setPlainText(h.initialLog);
+        h.deviceSends({0x42});
         h.clock.advance(1000);
         EXPECT_TRUE(h.newLogLines().isEmpty());
-        EXPECT_EQ(w->comm()->DataLen(), 0);  // the bytes are gone from the port object
+        EXPECT_EQ(w->comm()->DataLen(), 0);
+
+        h.click("Command12");
+        h.clock.advance(100);
+        for (int i = 0; i < 3; ++i) {
+            h.deviceSends(badCrc);
+            h.clock.advance(600);
+            EXPECT_EQ(w->comm()->DataLen(), 0);  // the bytes are gone from the port object
+        }
+        EXPECT_EQ(h.newLogLines(),
+                  (QStringList{english ? "Sent: " : "发送: ", "00 06 00 00 00 01 49 DB", dropped}));
+        h.click("Command12");
+        h.deviceSends(badCrc);
+        h.clock.advance(1000);
+        EXPECT_EQ(h.newLogLines().mid(3),
+                  (QStringList{english ? "Sent: " : "发送: ", "00 06 00 00 00 01 49 DB", dropped}))
+            << "told again for the next request";
+    }
+    EXPECT_TRUE(h.messages.boxes.empty());
+}
+
+// A line that floods the port is said in the window's log twice: when the
+// first bytes are dropped and once it is over, with the count.
+TEST_F(OpenWindow, AFloodIsSaidWhenItStartsAndWhenItEnds) {
+    for (const bool english : {false, true}) {
+        std::optional<UiTranslation> translation;
+        if (english) translation.emplace(UiLanguage::English);
+        h.click("Command12");  // the garbage that follows is its answer
+        w->txtMonitor->setPlainText(h.initialLog);
+        for (int i = 0; i < 40; ++i) {
+            h.sio.feed(1, std::vector<std::uint8_t>(1024, 0x55));
+            h.sio.dropped[1] += 5000;
+            h.clock.advance(50);
+        }
+        const long long dropped = 40 * 5000 + 40 * 1024 - cComm::kRxBufferSize;
+        const QString start = english ? "COM1: input arrives faster than it is taken; dropping "
+                                        "bytes until the line stops"
+                                      : "COM1: 收到的数据多于能处理的, 正在丢弃多余的数据, "
+                                        "直到线路停下";
+        EXPECT_EQ(h.newLogLines(), QStringList{start});
+        h.clock.advance(cComm::kFloodQuietMs + 1000);
+        const QString over =
+            english ? QStringLiteral("COM1: the flood is over, %1 bytes dropped").arg(dropped)
+                    : QStringLiteral("COM1: 数据泛滥已结束, 共丢弃 %1 字节").arg(dropped);
+        // Its last bytes, taken as one reply, fail the frame check.
+        EXPECT_EQ(h.newLogLines(),
+                  (QStringList{start, english ? "reply dropped: bad CRC" : "应答校验错误, 已丢弃",
+                               over}));
+    }
+}
+
+// A request nothing answers within a second gets one line; a reply that
+// comes later is still logged and shown, and an answered request gets none.
+TEST_F(OpenWindow, ARequestWithoutAnAnswerIsSaidOnceAfterASecond) {
+    for (const bool english : {false, true}) {
+        std::optional<UiTranslation> translation;
+        if (english) translation.emplace(UiLanguage::English);
+        const QString none =
+            english ? "no answer within 1 s of the request" : "设备无应答 (发送后 1 秒内)";
+        w->txtMonitor->setPlainText(h.initialLog);
+        w->CHn->setCurrentIndex(1);
+        h.click("Command7");
+        h.clock.advance(999);
+        EXPECT_EQ(h.newLogLines().size(), 2);
+        h.clock.advance(1);
+        EXPECT_EQ(h.newLogLines().mid(2), QStringList{none});
+        h.clock.advance(5000);
+        EXPECT_EQ(h.newLogLines().size(), 3) << "said once";
+
+        // The answer comes late: logged and shown as ever.
+        ByteArray answer{0x00, 0x03, 0x04, 0x00, 0x00, 0x4B, 0x00};
+        SealFrame(answer);
+        h.deviceSends(answer);
+        h.clock.advance(1000);
+        EXPECT_EQ(h.newLogLines().mid(3),
+                  (QStringList{english ? "Received: " : "接收: ",
+                               QString::fromStdString(GetHEXString(answer))}));
+        EXPECT_EQ(w->bt->currentText(), "19200");
+
+        // Answered in time: nothing more than the frames.
+        w->txtMonitor->setPlainText(h.initialLog);
+        h.click("Command7");
+        h.clock.advance(30);
+        h.deviceSends(answer);
+        h.clock.advance(3000);
+        EXPECT_EQ(h.newLogLines().size(), 4) << h.newLogLines().join('|').toStdString();
+    }
+    // A request while the port is closed sends nothing and waits for nothing.
+    h.click("cmdClosePort");
+    w->txtMonitor->setPlainText(h.initialLog);
+    h.click("Command7");
+    h.clock.advance(3000);
+    EXPECT_TRUE(h.newLogLines().isEmpty());
+}
+
+// After a write's echo the log says which parameter of which channel now
+// holds which value, and that it takes effect at power-up; an exception
+// answer and a read's answer get no such line.
+TEST_F(OpenWindow, AWriteEchoedIsSaidInWords) {
+    struct Row {
+        const char* button;
+        std::function<void(frmMain&)> setup;
+        const char* chinese;
+        const char* english;
+    };
+    const std::vector<Row> rows{
+        {"Command6",
+         [](frmMain& f) {
+             f.CHn->setCurrentIndex(1);
+             f.bt->setCurrentIndex(4);  // 19200
+         },
+         "已写入: 主口1 波特率 = 19200, 设备重新上电后生效",
+         "written: Master 1 Baud rate = 19200; takes effect at power-up"},
+        {"Command60",
+         [](frmMain& f) {
+             f.CHn->setCurrentIndex(0);
+             f.usart_PS->setCurrentIndex(1);
+         },
+         "已写入: 从机口 校验 = ODD, 设备重新上电后生效",
+         "written: Slave port Parity = ODD; takes effect at power-up"},
+        {"Command15", [](frmMain& f) { f.usart_PS->setCurrentIndex(2); },
+         "已写入: 全部通道 校验 = EVEN, 设备重新上电后生效",
+         "written: all channels Parity = EVEN; takes effect at power-up"},
+        {"Command9", [](frmMain& f) { f.tadjust->setText("-5"); },
+         "已写入: 从机无数据溢出时间（10MS） = -5, 设备重新上电后生效",
+         "written: Slave idle timeout (10 ms) = -5; takes effect at power-up"},
+    };
+    // The device echoes a write as Modbus does: 06 whole, 10 hex its first six bytes.
+    bool refuse = false;
+    h.sio.onWrite = [&](int port, const std::vector<std::uint8_t>& frame) {
+        ByteArray echo(frame.begin(), frame.begin() + 6);
+        if (refuse) echo = {0x00, static_cast<std::uint8_t>(frame[1] | 0x80), 0x04};
+        SealFrame(echo);
+        h.sio.feed(port, echo);
+    };
+    for (const bool english : {false, true}) {
+        std::optional<UiTranslation> translation;
+        if (english) translation.emplace(UiLanguage::English);
+        for (const Row& r : rows) {
+            SCOPED_TRACE(r.button);
+            r.setup(*w);
+            refuse = false;
+            w->txtMonitor->setPlainText(h.initialLog);
+            h.click(QString::fromLatin1(r.button));
+            h.clock.advance(2000);
+            const QStringList lines = h.newLogLines();
+            ASSERT_EQ(lines.size(), 5) << lines.join('|').toStdString();
+            EXPECT_EQ(lines[4], QString::fromUtf8(english ? r.english : r.chinese));
+
+            refuse = true;
+            w->txtMonitor->setPlainText(h.initialLog);
+            h.click(QString::fromLatin1(r.button));
+            h.clock.advance(2000);
+            EXPECT_EQ(h.newLogLines().size(), 5) << "frames and the refusal only";
+            EXPECT_FALSE(h.newLogLines().join('|').contains(english ? "written" : "已写入"));
+        }
     }
     EXPECT_TRUE(h.messages.boxes.empty());
 }

@@ -282,10 +282,6 @@
         <translation>Cannot read %1: %2</translation>
     </message>
     <message>
-        <source>配置文件有误, 未打开: %1</source>
-        <translation>Bad profile, not opened: %1</translation>
-    </message>
-    <message>
         <source>配置文件有误, 未打开:</source>
         <translation>Bad profile, not opened:</translation>
     </message>
@@ -645,6 +641,84 @@
     <message>
         <source>主窗口写入了 %1, 当时尚未读取硬件ID: 不知写入的是否为此设备, 未填入配置</source>
         <translation>The main window wrote %1 before any hardware ID was read: perhaps to another unit, so it is not copied into the profile</translation>
+    </message>
+    <message>
+        <source>配置文件有误, 未打开: %1: %2</source>
+        <translation>Bad profile, not opened: %1: %2</translation>
+    </message>
+    <message>
+        <source>保存的配置文件中此项写为注释,
+应用该文件时设备的值不变</source>
+        <translation>A saved profile holds it as a comment;
+applying that file leaves the device&apos;s value as it is</translation>
+    </message>
+    <message>
+        <source>%1 到 %2 之间的整数</source>
+        <translation>a whole number from %1 to %2</translation>
+    </message>
+    <message>
+        <source>字节时间</source>
+        <translation>byte times</translation>
+    </message>
+    <message>
+        <source>10 毫秒</source>
+        <translation>10 ms</translation>
+    </message>
+    <message>
+        <source>不是文本文件</source>
+        <translation>not a text file</translation>
+    </message>
+    <message>
+        <source>不是 UTF-8 文本</source>
+        <translation>not UTF-8</translation>
+    </message>
+    <message>
+        <source>无法识别的行 %1; 应为 [段], 键 = 值 或 # 注释</source>
+        <translation>malformed line %1; expected [section], key = value or a # comment</translation>
+    </message>
+    <message>
+        <source>键 %1 出现在任何段之前; 请先写一个段: %2</source>
+        <translation>key %1 comes before any section; start with one of %2</translation>
+    </message>
+    <message>
+        <source>段的写法有误: %1; 应为 %2</source>
+        <translation>malformed section line %1; expected one of %2</translation>
+    </message>
+    <message>
+        <source>未知的段 %1; 可用的段: %2</source>
+        <translation>unknown section %1; sections: %2</translation>
+    </message>
+    <message>
+        <source>[%1] 中没有键 %2; 可用的键: %3</source>
+        <translation>no key %2 in [%1]; keys: %3</translation>
+    </message>
+    <message>
+        <source>%1 是只读的, 请删除此行</source>
+        <translation>%1 is read-only; remove the line</translation>
+    </message>
+    <message>
+        <source>%1 设置了两次 (第一次在第 %2 行)</source>
+        <translation>%1 is set twice (first on line %2)</translation>
+    </message>
+    <message>
+        <source>%1: 没有给出数值; 可选: %2</source>
+        <translation>%1: no value given; accepted: %2</translation>
+    </message>
+    <message>
+        <source>%1: 不能设置 57600 (窗口从不发送 57600, 设备可能不支持); 可选: %2</source>
+        <translation>%1: 57600 cannot be set (the window never sends it, so the device may not take it); accepted: %2</translation>
+    </message>
+    <message>
+        <source>%1: 不接受 %2; 可选: %3</source>
+        <translation>%1: %2 is not accepted; accepted: %3</translation>
+    </message>
+    <message>
+        <source>第 %1 行: %2</source>
+        <translation>line %1: %2</translation>
+    </message>
+    <message>
+        <source> (错误过多, 在此停止读取)</source>
+        <translation> (too many errors, reading stopped here)</translation>
     </message>
 </context>
 <context>
@@ -1012,6 +1086,58 @@ Then the parameters can be set
     <message>
         <source>正在连接 %1 …</source>
         <translation>Connecting to %1 …</translation>
+    </message>
+    <message>
+        <source>%1: 收到的数据多于能处理的, 正在丢弃多余的数据, 直到线路停下</source>
+        <translation>%1: input arrives faster than it is taken; dropping bytes until the line stops</translation>
+    </message>
+    <message>
+        <source>%1: 数据泛滥已结束, 共丢弃 %2 字节</source>
+        <translation>%1: the flood is over, %2 bytes dropped</translation>
+    </message>
+    <message>
+        <source>应答校验错误, 已丢弃</source>
+        <translation>reply dropped: bad CRC</translation>
+    </message>
+    <message>
+        <source>设备无应答 (发送后 %1 秒内)</source>
+        <translation>no answer within %1 s of the request</translation>
+    </message>
+    <message>
+        <source>全部通道 %1</source>
+        <translation>all channels %1</translation>
+    </message>
+    <message>
+        <source>已写入: %1 = %2, 设备重新上电后生效</source>
+        <translation>written: %1 = %2; takes effect at power-up</translation>
+    </message>
+    <message>
+        <source>线路已挂断 (另一端已关闭)</source>
+        <translation>the line hung up (its other end is gone)</translation>
+    </message>
+    <message>
+        <source>设备已不在 (已拔出)</source>
+        <translation>the device is gone (unplugged)</translation>
+    </message>
+    <message>
+        <source>设备服务器关闭了连接</source>
+        <translation>the device server closed the connection</translation>
+    </message>
+    <message>
+        <source>另一个客户端接管了设备服务器的端口</source>
+        <translation>another client took over the device server&apos;s port</translation>
+    </message>
+    <message>
+        <source>与设备服务器的连接已断开: %1</source>
+        <translation>the connection to the device server ended: %1</translation>
+    </message>
+    <message>
+        <source>%1 的连接已断开, 正在重新连接 (%2)</source>
+        <translation>connection to %1 lost, reconnecting (%2)</translation>
+    </message>
+    <message>
+        <source>%1 的连接已恢复</source>
+        <translation>connection to %1 is back</translation>
     </message>
 </context>
 <context>
