@@ -94,8 +94,10 @@ QString frmMain::LostCauseText(int port, const QString& why) const {
     if (why == QLatin1String("another client took over the server's port"))
         return tr("另一个客户端接管了设备服务器的端口");
     const QString path = services_.devicePath ? services_.devicePath(port) : QString();
-    if (!IsRemoteName(path)) return why;
-    return tr("与设备服务器的连接已断开: %1").arg(why);
+    // Any other cause is the link's or a server's text: shown escaped.
+    const QString shown = Cause(why.toStdString());
+    if (!IsRemoteName(path)) return shown;
+    return tr("与设备服务器的连接已断开: %1").arg(shown);
 }
 
 void frmMain::TellReconnecting(int port, const QString& why) {
