@@ -93,9 +93,16 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     FUZZ_CHECK(inList(e.usart_PS, kParityItems.size()));
     FUZZ_CHECK(inList(e.protocol, kProtocolItems.size()));
 
+    // Only a read's own answer (function 03) fills anything: an exception
+    // answer or an answer of another function leaves every box as it was.
+    const bool readAnswer = reply.size() >= 2 && reply[1] == 0x03;
+    if (!readAnswer)
+        FUZZ_CHECK(!e.work_mode && !e.BitLength && !e.usart_stop && !e.usart_PS && !e.protocol &&
+                   !e.btText && !e.OverTimer && !e.random_ID && !e.SNEDTIME && !e.autosendenColor &&
+                   !e.TC && !e.Module_T && !e.tadjust);
     // ReplyValue changes only for the signed registers, and then only to the
     // register the reply carries.
-    if (isSigned(kind) && reply.size() >= 5) {
+    if (readAnswer && isSigned(kind) && reply.size() >= 5) {
         FUZZ_CHECK(e.ReplyValue == static_cast<float>(static_cast<std::int16_t>(
                                        static_cast<std::uint16_t>(reply[3] << 8 | reply[4]))));
     } else {

@@ -81,10 +81,14 @@ TEST(CorePty, EnterSettingsGoesOnTheWireAndTheEchoIsLogged) {
     EXPECT_TRUE(QTest::qWaitFor([&] { return w.txtMonitor->toPlainText() == expected; }, 5000))
         << w.txtMonitor->toPlainText().toStdString();
 
-    // A reply with a wrong CRC is dropped: nothing more in the log.
+    // A reply with a wrong CRC is dropped: no frame in the log, only the
+    // line that says it was dropped.
     WriteToTool(pty, {0x00, 0x06, 0x00, 0x00, 0x00, 0x01, 0x49, 0xDC});
     QTest::qWait(700);
-    EXPECT_EQ(w.txtMonitor->toPlainText(), expected);
+    const QString log = w.txtMonitor->toPlainText();
+    EXPECT_TRUE(log.startsWith(expected)) << log.toStdString();
+    EXPECT_FALSE(log.mid(expected.size()).contains("接收")) << log.toStdString();
+    EXPECT_EQ(log.count("应答校验错误, 已丢弃"), 1) << log.toStdString();
     EXPECT_TRUE(messages.boxes.empty());
 
     w.cmdClosePort->click();

@@ -395,8 +395,8 @@ TEST(SimControl, StateFileThatIsNoSmallRegularFileIsRefusedAtStart) {
     std::ofstream(big).put('\n');
     std::filesystem::resize_file(big, 1 << 20);
     const std::pair<std::string, std::string> cases[] = {
-        {fifo, "it is not a regular file"},
-        {zero, "it is not a regular file"},
+        {fifo, "it is a FIFO, not a regular file"},
+        {zero, "it is a device, not a regular file"},
         {planted, "is a symbolic link in a shared sticky folder"},
         {big, "larger than 65536 bytes"},
     };

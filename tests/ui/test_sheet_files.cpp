@@ -77,7 +77,7 @@ TEST(SheetFiles, BatchReportOnAFullDiskSaysWhyInTheWindowsLanguage) {
     const QString report = QString::fromStdString(disk.path()) + "/units.csv";
     // The report ends on a page boundary, so the next row needs a page the
     // full disk does not have.
-    QByteArray old = "seq,time,port,hardware_id,result,differs,slave.parity\r\n1,t,COM1,1,ok,,";
+    QByteArray old = "seq,time,port,hardware_id,result,differs,slave.parity\r\n1,t,COM1,1,ok,";
     old += QByteArray(4096 - old.size() - 6, 'x') + ",odd\r\n";
     ASSERT_EQ(old.size(), 4096);
     PutFile(report, old);
