@@ -703,19 +703,24 @@ TEST(DeviceServer, AStaleAnswerOnANewRawConnectionIsNeverTaken) {
 // either scheme: the open fails in the server's words, and the audit
 // records the unit as unreachable.
 TEST(DeviceServer, AServersFailureTextIsItsWordsAndTheUnitUnreachable) {
-    for (const char* scheme : {"socket", "rfc2217"}) {
+    // Both servers' threads start before the first qm571ctl does: under
+    // ThreadSanitizer a thread started after the test forked a child is
+    // refused, and the test process dies.
+    const auto failing = [](bool telnet) {
+        return [telnet](int fd, int) {
+            if (telnet) {
+                ReadSome(fd, kTelnetOpeningBytes);
+                WriteAll(fd, kTelnetAgree);
+            }
+            Say(fd, kOpenFailure);
+        };
+    };
+    ScriptedServer raw(failing(false), ScriptedServer::EveryConnection{});
+    ScriptedServer telnet(failing(true), ScriptedServer::EveryConnection{});
+    for (const auto& [scheme, server] :
+         {std::pair{"socket", &raw}, std::pair{"rfc2217", &telnet}}) {
         SCOPED_TRACE(scheme);
-        const bool telnet = std::string(scheme) == "rfc2217";
-        ScriptedServer server(
-            [&](int fd, int) {
-                if (telnet) {
-                    ReadSome(fd, kTelnetOpeningBytes);
-                    WriteAll(fd, kTelnetAgree);
-                }
-                Say(fd, kOpenFailure);
-            },
-            ScriptedServer::EveryConnection{});
-        const QString url = QString::fromStdString(server.url(scheme));
+        const QString url = QString::fromStdString(server->url(scheme));
         const QString said = "the server said: Device open failure: Value or file not found";
         Ctl ctl;
         const CtlRun get = ctl.run({"--port", url, "get", "device.hardware_id"});
