@@ -1,11 +1,11 @@
 # The window and qm571ctl through Debian's ser2net in front of the simulator.
 qm571_add_gtest(test_device_server KIND e2e TIMEOUT 120 THREADS
-    FILTER "-DeviceServer.SearchOverASlowNetworkFindsTheUnitOnOneConnection"
+    FILTER "-DeviceServer.SearchOverASlowNetworkFindsTheUnitOnOneConnection:DeviceServer.GetSetDumpApplyOverRfc2217AndRawTcp"
     SOURCES test_device_server.cpp
     LIBS qm571_test_real_line qm571_test_sim qm571_test_ser2net Qt6::Test)
-# A search at four delays: over 20 s.
+# A search at four delays, and every command over both schemes: over 20 s.
 qm571_gtest_part(test_device_server KIND e2e slow TIMEOUT 180
-    FILTER "DeviceServer.SearchOverASlowNetworkFindsTheUnitOnOneConnection")
+    FILTER "DeviceServer.SearchOverASlowNetworkFindsTheUnitOnOneConnection:DeviceServer.GetSetDumpApplyOverRfc2217AndRawTcp")
 target_compile_definitions(test_device_server PRIVATE QM571CTL_PATH="${QM571_PROGRAM_qm571ctl}"
     QM571_TEST_SUPPORT_DIR="${CMAKE_SOURCE_DIR}/tests/support")
 add_dependencies(test_device_server qm571ctl)
