@@ -287,18 +287,23 @@ int CmdBatch(Context& ctx, const QCommandLineParser& p) {
     int code = ExitOk;
     std::optional<Session> s = OpenSession(ctx, code);
     if (!s) return code;
+    return RunBatch(ctx, *s, entries, *report, units, verifyWait);
+}
 
+int RunBatch(Context& ctx, Session& s, const std::vector<profile::Entry>& entries,
+             report::CsvReport& report, std::optional<long long> units, seconds verifyWait) {
+    const QString reportPath = report.path();
     batch::Settings settings;
     settings.station = static_cast<std::uint8_t>(ctx.opts.station);
-    settings.port = s->name;
-    settings.firstSeq = report->nextSeq();
+    settings.port = s.name;
+    settings.firstSeq = report.nextSeq();
     settings.units = units;
     settings.restartWait = verifyWait;
     settings.reconnectFor = ctx.opts.reconnectFor;
-    CliBatchObserver observer(ctx, *s, entries, verifyWait);
+    CliBatchObserver observer(ctx, s, entries, verifyWait);
     batch::Batch run(
-        *s->master, entries, settings,
-        [&](QStringList& row, QString* error) { return report->Append(row, error); }, observer,
+        *s.master, entries, settings,
+        [&](QStringList& row, QString* error) { return report.Append(row, error); }, observer,
         [&] { return Interrupted(ctx); });
     observer.attach(run);
     const batch::Outcome out = run.run();

@@ -8,6 +8,7 @@
 #include <unistd.h>
 #include <QCoreApplication>
 #include <QDir>
+#include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QRegularExpression>
@@ -23,11 +24,14 @@
 #include <set>
 
 #include "cli/cli.h"
+#include "cli/cli_batch.h"
 #include "cli/cli_context.h"
 #include "cli/cli_params.h"
 #include "cli/cli_profile.h"
 #include "device_model.h"
 #include "fake_rtu_line.h"
+#include "modbus/batch.h"
+#include "modbus/batch_report.h"
 #include "protocol/codec.h"
 #include "pty.h"
 
@@ -558,8 +562,9 @@ TEST(Usage, DumpRefusesAPlantedLinkAndASecondHardLinkBeforeAnythingIsSent) {
     ASSERT_EQ(::link(QFile::encodeName(twin).constData(),
                      QFile::encodeName(dir.filePath("other-name")).constData()),
               0);
-    for (const auto& [path, says] : {std::pair{link, "is a symbolic link in a shared sticky folder"},
-                                     std::pair{twin, "more than one hard link"}}) {
+    for (const auto& [path, says] :
+         {std::pair{link, "is a symbolic link in a shared sticky folder"},
+          std::pair{twin, "more than one hard link"}}) {
         SCOPED_TRACE(path.toStdString());
         Captured cap;
         cap.io.store = [&dir] {
@@ -575,6 +580,71 @@ TEST(Usage, DumpRefusesAPlantedLinkAndASecondHardLinkBeforeAnythingIsSent) {
         QFile f(path);
         ASSERT_TRUE(f.open(QIODevice::ReadOnly));
         EXPECT_EQ(f.readAll(), "root's file\n") << path.toStdString();
+    }
+}
+
+// A fleet file, or a profile it names, that cannot be used is refused in
+// the words of the file and line at fault (the profile's own parse errors
+// under its name), with exit status 2 and a JSON document without units,
+// before any port is opened: the ports named here do not exist.
+TEST(Usage, ABadFleetFileOrItsProfileIsRefusedNamingTheLine) {
+    QTemporaryDir dir;
+    const QString fleet = dir.filePath("plant.fleet");
+    const QString profile = dir.filePath("golden.profile");
+    const QString head = QString("[defaults]\nprofile = golden.profile\n[unit lab]\nport = %1\n")
+                             .arg(dir.filePath("no-such-port"));
+    const QByteArray golden = "[slave]\nbaud = 9600\n";
+    struct Case {
+        QByteArray fleet, profile;  // the profile replaces golden.profile when set
+        QStringList extra;
+        QString err;  // in standard error
+    };
+    const std::vector<Case> cases{
+        {(head + "colour = red\n").toUtf8(), {}, {}, ":5: unknown key \"colour\""},
+        {(head + "[unit lab]\nport = COM1\n").toUtf8(),
+         {},
+         {},
+         ":5: unit \"lab\" is given twice (first on line 3)"},
+        {head.toUtf8(),
+         "[slave]\nbaud = 9601\n",
+         {},
+         "plant.fleet:2: profile golden.profile does not load:\n"},
+        {head.toUtf8(), "[slave]\nbaud = 9601\n", {}, "golden.profile:2: slave.baud: \"9601\""},
+        {head.toUtf8(),
+         "[slave]\nparity = odd\nparity = even\n",
+         {},
+         "golden.profile:3: slave.parity is set twice (first on line 2)"},
+        {"[unit lab]\nport = /dev/null\nprofile = missing.profile\n",
+         {},
+         {},
+         "plant.fleet:3: profile missing.profile does not load: "},
+        {head.toUtf8() + QByteArray(1024 * 1024, '#'),
+         {},
+         {},
+         "plant.fleet: larger than 1 MiB, which no fleet file is"},
+        {head.toUtf8() + "\xff\n", {}, {}, "plant.fleet:5: not UTF-8"},
+        {head.toUtf8(), {}, {"--unit", "boiler"}, "--unit \"boiler\": no such unit in "},
+        {head.toUtf8(), {}, {"--jobs", "0"}, "--jobs \"0\": use a number 1..1024"},
+        {head.toUtf8(), {}, {"--port", "COM1"}, "audit takes its ports from the FLEET file"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.err.toStdString());
+        for (const auto& [path, content] :
+             {std::pair{fleet, c.fleet},
+              std::pair{profile, c.profile.isEmpty() ? golden : c.profile}}) {
+            QFile f(path);
+            ASSERT_TRUE(f.open(QIODevice::WriteOnly | QIODevice::Truncate));
+            f.write(content);
+        }
+        Captured cap;
+        cap.io.store = [&dir] {
+            return std::make_unique<QSettings>(dir.filePath("store.conf"), QSettings::IniFormat);
+        };
+        EXPECT_EQ(RunCli(QStringList{"audit", fleet, "--json"} + c.extra, cap.io), ExitUsage);
+        EXPECT_TRUE(cap.err.contains(c.err)) << cap.err.toStdString();
+        const QJsonObject doc = QJsonDocument::fromJson(cap.out.toUtf8()).object();
+        EXPECT_EQ(doc["exit_code"].toInt(-1), ExitUsage) << cap.out.toStdString();
+        EXPECT_EQ(doc["units"].toArray(), QJsonArray()) << cap.out.toStdString();
     }
 }
 
@@ -608,6 +678,387 @@ TEST(Usage, HelpAndVersion) {
     Captured version;
     EXPECT_EQ(RunCli({"--version"}, version.io), ExitOk);
     EXPECT_EQ(version.out, QString("qm571ctl %1\n").arg(QM571_VERSION));
+}
+
+// The batch as qm571ctl runs it, on the fake line: the simulator's device
+// model plays unit after unit, and a technician acts on what the batch says
+// on standard error, each step once it has been said, as the end-to-end run
+// does on the simulator's standard input. Time is the line's; nothing sleeps.
+struct BatchBench {
+    QTemporaryDir dir;
+    Captured cap{false};
+    FakeRtuLine* line = new FakeRtuLine;
+    qm571sim::DeviceModel device{qm571sim::DeviceModel::Config{}};
+    Session session;
+    GlobalOptions opts;
+    bool json = false;
+    // A device server across a network: 100 to 350 ms each way.
+    bool slow = false;
+    std::uint32_t trip = 1;
+    int settingsOpened = 0;  // times the unit took settings mode
+    int interruptWith = 0;   // the signal io.interrupted() reports
+    us deadline = line->now() + 1h;
+    // The technician: told each message on standard error as it comes.
+    std::function<void(const QString&)> onSaid;
+    // Set: the unit is switched off once the line's clock reaches it, after
+    // atOff() has looked at what happened until then.
+    std::optional<us> offAt;
+    std::function<void()> atOff;
+
+    BatchBench() {
+        device.powerUp(line->now());
+        session.name = "COM3";
+        session.path = "/dev/ttyUSB0";
+        session.line.reset(line);
+        cap.io.err = [this](const QString& text) {
+            cap.err += text;
+            if (onSaid) onSaid(text);
+        };
+        // A batch still running an hour into the line's time waits for a
+        // step the technician missed: stopped, and the test fails.
+        cap.io.interrupted = [this] {
+            if (line->now() < deadline) return interruptWith;
+            ADD_FAILURE() << "the batch ran into the test's time limit";
+            return SIGTERM;
+        };
+        line->onWrite = [this](std::size_t, const ByteArray& frame) {
+            if (offAt && line->now() >= *offAt) {
+                offAt.reset();
+                if (atOff) atOff();
+                device.powerOff();
+            }
+            std::chrono::microseconds there = 0ms, back = 5ms;
+            if (slow) {
+                const auto next = [this] {
+                    trip = trip * 1103515245u + 12345u;
+                    return std::chrono::milliseconds(100 + (trip >> 16) % 251);
+                };
+                there = next();
+                back = next();
+            }
+            const auto out = device.handleFrame(frame, line->now() + there);
+            if (out.note.find("settings mode open") != std::string::npos) ++settingsOpened;
+            if (out.reply)
+                line->arrive(k9600.character * static_cast<long long>(frame.size()) + there + back,
+                             *out.reply, k9600.character);
+        };
+    }
+    void cycle() {
+        device.powerOff();
+        device.powerUp(line->now());
+    }
+    void nextUnit(std::uint16_t id, qm571sim::UnitFault fault) {
+        device.powerOff();
+        device.newUnit(id);
+        device.setUnitFault(fault);
+        device.powerUp(line->now());
+    }
+    // Runs a batch of `profileText` into the report, as "qm571ctl batch".
+    int run(const QByteArray& profileText, std::optional<long long> units,
+            std::chrono::seconds verifyWait) {
+        RtuTiming timing = k9600;
+        if (slow) {
+            timing.delivery = 100ms;
+            timing.answerMayStall = true;
+        }
+        session.master = std::make_unique<RtuMaster>(*line, timing, RtuOptions{});
+        const profile::Parsed p = profile::Parse(
+            std::string_view(profileText.constData(), static_cast<std::size_t>(profileText.size())),
+            "line.profile");
+        EXPECT_TRUE(p.ok());
+        QString why;
+        const auto report = report::CsvReport::Open(
+            reportPath(), batch::ReportHeader(p.entries), &why,
+            [&p](const QStringList& row) { return batch::ReportRowIsWhole(p.entries, row); });
+        EXPECT_TRUE(report) << why.toStdString();
+        if (!report) return -1;
+        Context ctx{cap.io, opts, Report(cap.io, json, "batch")};
+        const int code = RunBatch(ctx, session, p.entries, *report, units, verifyWait);
+        return ctx.report.finish(code);
+    }
+    QString reportPath() const { return dir.filePath("units.csv"); }
+    QStringList rows() const {
+        QFile f(reportPath());
+        EXPECT_TRUE(f.open(QIODevice::ReadOnly));
+        return QString::fromUtf8(f.readAll()).split("\r\n", Qt::SkipEmptyParts);
+    }
+};
+
+const QByteArray kLineProfile =
+    "[master1]\nbaud = 19200\nparity = even\n[device]\nidle_timeout = 20\n";
+
+// Each batch a technician runs, as qm571ctl tells it: what it asks for, the
+// units' report rows, what it says on standard output (text, or JSON Lines),
+// how it ends.
+TEST(Batch, EachRunAsTheTechnicianSeesIt) {
+    using qm571sim::UnitFault;
+    const QRegularExpression time("^\\d{4}-\\d\\d-\\d\\dT\\d\\d:\\d\\d:\\d\\d[+-]\\d\\d:\\d\\d$");
+    const QByteArray parity = "[master1]\nparity = even\n";
+    const QByteArray master2 = "[master2]\nparity = odd\n";
+    struct Case {
+        const char* name;
+        QByteArray profile;
+        std::optional<long long> units;
+        std::chrono::seconds verifyWait;
+        bool json;
+        // Sets the technician up on the bench before the run.
+        std::function<void(BatchBench&)> technician;
+        int exit;
+        std::vector<QStringList> rows;  // the report's rows after the header; "*" is any cell
+        int settingsOpened;             // times a unit took settings mode (in all runs)
+        QStringList said, neverSaid;    // on standard error: once, never
+        QStringList out;                // on standard output
+    };
+    const std::vector<Case> cases{
+        // A sound unit, switched on before the batch began (past its two
+        // seconds, it refuses settings mode) and switched off and on as
+        // asked; it stays on a while, and is not written again. Then one
+        // that refuses its writes (just after it took the enter-settings
+        // request: the advice says so, and sends nobody to wait for a
+        // power-up) and one whose baud rate is lost at its restart.
+        {"three units",
+         kLineProfile,
+         3,
+         20s,
+         true,
+         [](BatchBench& b) {
+             b.line->advance(2200ms);
+             b.onSaid = [&b](const QString& said) {
+                 if (said.contains("Switch the unit off and on again") ||
+                     said.contains("Power the device off and on now")) {
+                     b.cycle();
+                 } else if (said.contains("Unit 1: done")) {
+                     b.offAt = b.line->now() + 2500ms;
+                     b.atOff = [&b] {
+                         EXPECT_EQ(b.settingsOpened, 1) << "unit 1 configured again while on";
+                     };
+                 } else if (said.contains("Unit 2: done")) {
+                     b.device.powerOff();
+                 } else if (said.contains("The unit is gone")) {
+                     const bool second = b.cap.err.count("The unit is gone") == 1;
+                     b.nextUnit(second ? 4242 : 4343,
+                                second ? UnitFault{UnitFault::Kind::RefuseWrites, 0}
+                                       : UnitFault{UnitFault::Kind::LoseWrite, 63});
+                 }
+             };
+         },
+         ExitDevice,
+         {{"1", "*", "COM3", "23063", "ok", "", "19200", "even", "20"},
+          {"2", "*", "COM3", "4242", "write-refused", "", "", "", ""},
+          {"3", "*", "COM3", "4343", "differs", "master1.baud", "9600", "even", "20"}},
+         3,
+         {"Switch the unit off and on again", "although it took the enter-settings request"},
+         {"enter --wait 30"},
+         {}},
+        // A unit never switched off and on is lost; a second run on the same
+        // report numbers on, and Ctrl-C while its unit (still in settings
+        // mode) is in hand records it as interrupted, prints the summary and
+        // says the interrupt once.
+        {"lost, then interrupted",
+         master2,
+         std::nullopt,
+         60s,
+         false,
+         [master2](BatchBench& b) {
+             EXPECT_EQ(b.run(master2, 1, 1s), ExitDevice) << b.cap.err.toStdString();
+             EXPECT_TRUE(b.cap.out.contains("FAILED, lost")) << b.cap.out.toStdString();
+             b.cap.out.clear();
+             b.cap.err.clear();
+             b.onSaid = [&b](const QString& said) {
+                 if (said.contains("Power the device off and on now")) b.interruptWith = SIGINT;
+             };
+         },
+         128 + SIGINT,
+         {{"1", "*", "COM3", "23063", "lost", "", ""},
+          {"2", "*", "COM3", "23063", "interrupted", "", ""}},
+         1,
+         {"interrupted by SIGINT"},
+         {},
+         {"1 interrupted"}},
+        // Through a network slower, there and back, than the 500 ms between
+        // two requests: a unit configured and left on for a minute is asked
+        // all along, neither taken for gone nor configured again, and once
+        // switched off it is gone. One row for it.
+        {"slow network, left on",
+         parity,
+         2,
+         30s,
+         false,
+         [](BatchBench& b) {
+             b.slow = true;
+             b.onSaid = [&b](const QString& said) {
+                 if (said.contains("Power the device off and on now")) b.cycle();
+                 if (said.contains("Unit 1: done")) {
+                     b.offAt = b.line->now() + 60s;
+                     b.atOff = [&b, saidBefore = b.cap.err.size()] {
+                         EXPECT_EQ(b.cap.err.mid(saidBefore).trimmed().toStdString(), "")
+                             << "said while the unit was left on";
+                     };
+                 }
+                 if (said.contains("The unit is gone")) b.interruptWith = SIGINT;
+             };
+         },
+         128 + SIGINT,
+         {{"1", "*", "COM3", "23063", "ok", "", "even"}},
+         1,
+         {"in settings mode, writing the profile", "The unit is gone"},
+         {"refuses settings mode"},
+         {}},
+        // The device server goes away while the batch waits for a unit to
+        // leave, and is back 2 s later: the batch reconnects and goes on.
+        {"server away and back",
+         parity,
+         2,
+         20s,
+         false,
+         [](BatchBench& b) {
+             b.onSaid = [&b](const QString& said) {
+                 if (said.contains("Power the device off and on now")) b.cycle();
+                 if (said.contains("Unit 1: done")) {
+                     b.line->writable = false;
+                     b.line->lostReason = "the server closed the connection";
+                     const auto backAt = b.line->now() + 2s;
+                     b.line->onReopen = [&b, backAt] { return b.line->now() >= backAt; };
+                 }
+                 if (said.contains("is back")) b.device.powerOff();
+                 if (said.contains("The unit is gone")) b.nextUnit(4242, {});
+             };
+         },
+         ExitOk,
+         {{"1", "*", "COM3", "23063", "ok", "", "even"},
+          {"2", "*", "COM3", "4242", "ok", "", "even"}},
+         2,
+         {"connection to /dev/ttyUSB0 lost, reconnecting (the server closed the connection)",
+          "connection to /dev/ttyUSB0 is back"},
+         {},
+         {"Unit 2 (hardware id 4242): OK"}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        BatchBench b;
+        b.json = c.json;
+        c.technician(b);
+        EXPECT_EQ(b.run(c.profile, c.units, c.verifyWait), c.exit) << b.cap.err.toStdString();
+        EXPECT_EQ(b.settingsOpened, c.settingsOpened);
+        const QStringList rows = b.rows();
+        ASSERT_EQ(rows.size(), static_cast<qsizetype>(c.rows.size()) + 1)
+            << rows.join("\n").toStdString();
+        for (std::size_t i = 0; i < c.rows.size(); ++i) {
+            const QStringList cells = rows[static_cast<qsizetype>(i) + 1].split(',');
+            ASSERT_EQ(cells.size(), c.rows[i].size());
+            EXPECT_TRUE(time.match(cells[1]).hasMatch()) << cells[1].toStdString();
+            for (qsizetype f = 0; f < cells.size(); ++f) {
+                if (c.rows[i][f] != "*") {
+                    EXPECT_EQ(cells[f], c.rows[i][f]) << "row " << i + 1 << " cell " << f;
+                }
+            }
+        }
+        for (const QString& s : c.said)
+            EXPECT_EQ(b.cap.err.count(s), 1) << s.toStdString() << "\n" << b.cap.err.toStdString();
+        for (const QString& s : c.neverSaid)
+            EXPECT_FALSE(b.cap.err.contains(s)) << b.cap.err.toStdString();
+        for (const QString& s : c.out)
+            EXPECT_TRUE(b.cap.out.contains(s)) << b.cap.out.toStdString();
+        if (!c.json) continue;
+        // JSON Lines: one object per unit as its row, then the summary.
+        const QStringList lines = b.cap.out.split('\n', Qt::SkipEmptyParts);
+        ASSERT_EQ(lines.size(), static_cast<qsizetype>(c.rows.size()) + 1)
+            << b.cap.out.toStdString();
+        for (qsizetype i = 0; i + 1 < lines.size(); ++i) {
+            const QJsonObject unit = QJsonDocument::fromJson(lines[i].toUtf8()).object();
+            EXPECT_EQ(unit["seq"].toInt(), i + 1);
+            EXPECT_EQ(unit["result"].toString(), c.rows[static_cast<std::size_t>(i)][4]);
+            EXPECT_EQ(unit["time"].toString(), rows[i + 1].split(',')[1]);
+        }
+        const QJsonObject summary = QJsonDocument::fromJson(lines.back().toUtf8()).object();
+        EXPECT_EQ(summary["type"].toString(), "summary");
+        EXPECT_EQ(summary["units"].toInt(), static_cast<int>(c.rows.size()));
+        for (const QStringList& row : c.rows)
+            EXPECT_EQ(summary["counts"][row[4]].toInt(),
+                      std::count_if(c.rows.begin(), c.rows.end(),
+                                    [&row](const QStringList& r) { return r[4] == row[4]; }));
+        EXPECT_EQ(summary["exit_code"].toInt(), c.exit);
+        // The values as read back are typed as get --json types them.
+        const QJsonObject values =
+            QJsonDocument::fromJson(lines[0].toUtf8()).object()["values"].toObject();
+        EXPECT_EQ(values["device.idle_timeout"], QJsonValue(20));
+        Captured got;
+        Context get{got.io, GlobalOptions{}, Report(got.io, true, "get")};
+        std::vector<const params::Parameter*> read;
+        for (const char* name : {"master1.baud", "master1.parity", "device.idle_timeout"})
+            read.push_back(params::FindParameter(name));
+        ASSERT_EQ(get.report.finish(ShowParameters(get, b.session, read)), ExitOk);
+        const QJsonArray shown =
+            QJsonDocument::fromJson(got.out.toUtf8()).object()["parameters"].toArray();
+        ASSERT_EQ(shown.size(), 3) << got.out.toStdString();
+        for (const QJsonValue& p : shown) {
+            const QString name = p["name"].toString();
+            EXPECT_EQ(values[name].type(), p["value"].type()) << name.toStdString();
+        }
+    }
+}
+
+// Before any unit, the report: another profile's is refused, untouched; a
+// last row left without its line end, as a crash may leave it, gets its
+// line end when it is whole, and is removed and said when torn; a stray
+// quote makes the report refused, naming the line. All before the port is
+// opened (here one that does not exist: exit 4 once the report is taken).
+TEST(Batch, TheReportIsCheckedAndMendedBeforeThePortOpens) {
+    QTemporaryDir dir;
+    const QString profile = dir.filePath("line.profile"), other = dir.filePath("other.profile");
+    const QString reportPath = dir.filePath("units.csv");
+    const auto put = [](const QString& path, const QByteArray& content) {
+        QFile f(path);
+        EXPECT_TRUE(f.open(QIODevice::WriteOnly | QIODevice::Truncate));
+        f.write(content);
+    };
+    const auto contents = [&reportPath] {
+        QFile f(reportPath);
+        return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
+    };
+    put(profile, kLineProfile);
+    put(other, "[slave]\nparity = odd\n");
+    const QByteArray report =
+        "seq,time,port,hardware_id,result,differs,master1.baud,master1.parity,"
+        "device.idle_timeout\r\n"
+        "1,2026-12-13T21:40:05+01:00,COM3,23063,ok,,19200,even,20\r\n"
+        "2,2026-12-13T21:41:05+01:00,COM3,4242,write-refused,,,,\r\n";
+    QByteArray stray = report;
+    stray.insert(stray.indexOf("4242,") + 5, "see \"note ");
+    struct Case {
+        const char* name;
+        QString profile;
+        QByteArray before, after;
+        int exit;
+        QString said;  // on standard error; empty: nothing about the report
+    };
+    const Case cases[] = {
+        {"another profile's report", other, report, report, ExitUsage, "other columns"},
+        {"whole last row", profile, report.chopped(2), report, ExitPortFailed, ""},
+        {"torn last row", profile, report + "3,2026-12-13T2", report, ExitPortFailed,
+         "its last row was never written whole and is removed: 3,2026-12-13T2"},
+        {"stray quote", profile, stray, stray, ExitUsage,
+         reportPath + ": line 3 is not a row of the report (a stray double quote)"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        put(reportPath, c.before);
+        Captured cap;
+        cap.io.store = [&dir] {
+            return std::make_unique<QSettings>(dir.filePath("store.conf"), QSettings::IniFormat);
+        };
+        EXPECT_EQ(RunCli({"--port", dir.filePath("no-such-port"), "batch", c.profile, "--report",
+                          reportPath},
+                         cap.io),
+                  c.exit)
+            << cap.err.toStdString();
+        if (c.said.isEmpty()) {
+            EXPECT_FALSE(cap.err.contains("removed")) << cap.err.toStdString();
+        } else {
+            EXPECT_TRUE(cap.err.contains(c.said)) << cap.err.toStdString();
+        }
+        EXPECT_EQ(contents(), c.after);
+    }
 }
 
 int main(int argc, char** argv) {

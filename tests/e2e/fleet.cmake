@@ -1,6 +1,11 @@
 # qm571ctl audit on a plant of simulators behind Debian's ser2net, its
 # Prometheus file through promtool and node_exporter.
-qm571_add_gtest(test_fleet_audit THREADS SOURCES test_fleet_audit.cpp
+qm571_add_gtest(test_fleet_audit KIND e2e TIMEOUT 120 THREADS
+    FILTER "-Plant.SigtermLetsTheFramesFinishAndTellsTheUnitsNotDone"
+    SOURCES test_fleet_audit.cpp
     LIBS qm571_test_sim qm571_test_ser2net Qt6::Core Qt6::Network)
+# About 20 s.
+qm571_gtest_part(test_fleet_audit KIND e2e slow TIMEOUT 180
+    FILTER "Plant.SigtermLetsTheFramesFinishAndTellsTheUnitsNotDone")
 target_compile_definitions(test_fleet_audit PRIVATE QM571CTL_PATH="${QM571_PROGRAM_qm571ctl}")
 add_dependencies(test_fleet_audit qm571ctl)

@@ -602,59 +602,6 @@ TEST(DeviceServer, ARawServerThatRefusesAndClosesGivesOneClearMessage) {
     }
 }
 
-// Through a network that holds every byte 100 to 300 ms each way, more than
-// the 500 ms between two requests there and back: a unit configured and left
-// on for a minute is asked all along, neither taken for gone nor configured
-// again, and once switched off it is gone. One row for it.
-TEST(DeviceServer, BatchOverASlowNetworkKeepsAUnitLeftOnAsOneRow) {
-    Server server({});
-    ASSERT_SERVER(server);
-    if (!PythonServer::available("random")) GTEST_SKIP() << "no /usr/bin/python3";
-    ASSERT_TRUE(server.sim.command("power-off", "power-off"));
-    PythonServer relay("delay_relay.py",
-                       {"127.0.0.1", QString::number(server.ser2net.rfc2217Port()), "100-300"});
-    ASSERT_GT(relay.port(), 0);
-    Ctl ctl;
-    const QString profile = ctl.file("line.profile");
-    {
-        QFile f(profile);
-        ASSERT_TRUE(f.open(QIODevice::WriteOnly));
-        f.write("[master1]\nparity = even\n");
-    }
-    const QString reportPath = ctl.file("units.csv");
-    QProcess batch;
-    ctl.start(batch, {"--port", relay.url(), "batch", profile, "--report", reportPath, "--units",
-                      "2", "--verify-wait", "30"});
-    QString err;
-    const auto waitErr = [&](const QString& needle, int timeoutMs = 30000) {
-        return Ctl::waitForErr(batch, err, needle, timeoutMs);
-    };
-    // Switched on once the batch's requests reach it: within its two seconds.
-    ASSERT_TRUE(
-        server.sim.waitForLog("frame unheard", server.sim.logSize(), std::chrono::seconds(30)))
-        << server.sim.log();
-    ASSERT_TRUE(server.sim.command("power-on", "power-up"));
-    ASSERT_TRUE(waitErr("Power the device off and on now")) << err.toStdString();
-    ASSERT_TRUE(server.sim.command("power-off", "power-off"));
-    ASSERT_TRUE(server.sim.command("power-on", "power-up"));
-    ASSERT_TRUE(waitErr("Unit 1: done")) << err.toStdString();
-    // Left on for a minute: nothing is said meanwhile.
-    const qsizetype doneAt = err.size();
-    EXPECT_FALSE(waitErr("The unit is gone", 60000)) << err.toStdString();
-    EXPECT_EQ(err.mid(doneAt).trimmed().toStdString(), "") << err.toStdString();
-    ASSERT_TRUE(server.sim.command("power-off", "power-off"));
-    EXPECT_TRUE(waitErr("The unit is gone")) << err.toStdString();
-    ::kill(static_cast<pid_t>(batch.processId()), SIGINT);
-    const CtlRun r = Ctl::finish(batch, err);
-    EXPECT_FALSE(r.err.contains("refuses settings mode")) << r.describe();
-    EXPECT_EQ(r.err.count("in settings mode, writing the profile"), 1) << r.describe();
-    QFile csv(reportPath);
-    ASSERT_TRUE(csv.open(QIODevice::ReadOnly));
-    const QStringList rows = QString::fromUtf8(csv.readAll()).split("\r\n", Qt::SkipEmptyParts);
-    ASSERT_EQ(rows.size(), 2) << rows.join("\n").toStdString();
-    EXPECT_EQ(rows[1].section(',', 4, 4), "ok") << rows[1].toStdString();
-}
-
 // ser2net without kickolduser turns a new client away for a moment after
 // its last one left: a refusal at the start of a raw connection is tried
 // again, as over RFC 2217, and the run goes on.
@@ -747,57 +694,13 @@ TEST(DeviceServer, AServersFailureTextIsItsWordsAndTheUnitUnreachable) {
     }
 }
 
-// The device server goes away and comes back: a batch waiting for its unit
-// to leave reconnects and goes on to the next unit; enter --wait whose
-// server stays away ends with exit status 6 after --reconnect-for.
-TEST(DeviceServer, BatchRidesOutTheServerGoingAwayAndComingBack) {
+// enter --wait whose device server goes away and stays away ends with exit
+// status 6 after --reconnect-for. (A batch riding out a server that comes
+// back is tested on the fake line in tests/cli.)
+TEST(DeviceServer, EnterWaitGivesUpOnAServerThatStaysAway) {
     Server server({});
     ASSERT_SERVER(server);
-    ASSERT_TRUE(server.sim.command("power-off", "power-off"));
     Ctl ctl;
-    const QString profile = ctl.file("line.profile");
-    {
-        QFile f(profile);
-        ASSERT_TRUE(f.open(QIODevice::WriteOnly));
-        f.write("[master1]\nparity = even\n");
-    }
-    const QString reportPath = ctl.file("units.csv");
-    QProcess batch;
-    ctl.start(batch, {"--port", server.rfc2217(), "batch", profile, "--report", reportPath,
-                      "--units", "2", "--verify-wait", "20"});
-    QString err;
-    const auto waitErr = [&](const QString& needle, int count = 1) {
-        return Ctl::waitForErr(batch, err, needle, 20000, count);
-    };
-    const auto configureUnit = [&](int n) {
-        ASSERT_TRUE(server.sim.command("power-on", "power-up"));
-        ASSERT_TRUE(waitErr("Power the device off and on now", n)) << err.toStdString();
-        ASSERT_TRUE(server.sim.command("power-off", "power-off"));
-        ASSERT_TRUE(server.sim.command("power-on", "power-up"));
-    };
-    QThread::msleep(700);
-    configureUnit(1);
-    ASSERT_TRUE(waitErr("Unit 1: done")) << err.toStdString();
-    // Unit 1 stays on, waited for to leave, while the server is away 2 s.
-    server.ser2net.stop();
-    const QString where = QString("127.0.0.1:%1").arg(server.ser2net.rfc2217Port());
-    ASSERT_TRUE(waitErr("connection to " + where + " lost, reconnecting")) << err.toStdString();
-    QThread::msleep(2000);
-    ASSERT_TRUE(server.ser2net.start()) << server.ser2net.error();
-    ASSERT_TRUE(waitErr("connection to " + where + " is back")) << err.toStdString();
-    ASSERT_TRUE(server.sim.command("power-off", "power-off"));
-    ASSERT_TRUE(waitErr("The unit is gone")) << err.toStdString();
-    ASSERT_TRUE(server.sim.command("new-unit", "new unit"));
-    configureUnit(2);
-    const CtlRun r = Ctl::finish(batch, err);
-    EXPECT_EQ(r.exit, 0) << r.describe();
-    QFile csv(reportPath);
-    ASSERT_TRUE(csv.open(QIODevice::ReadOnly));
-    const QStringList rows = QString::fromUtf8(csv.readAll()).split("\r\n", Qt::SkipEmptyParts);
-    ASSERT_EQ(rows.size(), 3) << rows.join("\n").toStdString();
-    EXPECT_EQ(rows[1].section(',', 4, 4), "ok");
-    EXPECT_EQ(rows[2].section(',', 4, 4), "ok");
-
     // The server goes and stays away.
     ASSERT_TRUE(server.sim.command("power-off", "power-off"));
     QProcess enter;

@@ -331,50 +331,22 @@ TEST_F(Plant, SigtermLetsTheFramesFinishAndTellsTheUnitsNotDone) {
     EXPECT_EQ(sims["swapped"]->log().find("rx "), std::string::npos);
 }
 
-TEST_F(Plant, ABadFleetFileIsRefusedBeforeAnythingIsSent) {
+// A profile that does not load stops the audit before any unit is asked:
+// the simulator hears nothing. (Each refusal's wording, for the fleet file
+// and its profiles, is tested in-process in tests/cli.)
+TEST_F(Plant, ABadProfileIsRefusedBeforeAnythingIsSent) {
     const std::string port = sims["lab"]->ptyPath();
-    const QString head = QString("[defaults]\nprofile = golden.profile\n[unit lab]\nport = %1\n")
-                             .arg(QString::fromStdString(port));
-    struct Case {
-        QByteArray fleet, profile;  // the profile replaces golden.profile when set
-        QStringList extra;
-        QString err;  // in standard error
-    };
-    const std::vector<Case> cases{
-        {(head + "colour = red\n").toUtf8(), {}, {}, "plant.fleet:5: unknown key \"colour\""},
-        {(head + "[unit lab]\nport = COM1\n").toUtf8(),
-         {},
-         {},
-         "plant.fleet:5: unit \"lab\" is given twice (first on line 3)"},
-        {head.toUtf8(),
-         "[slave]\nbaud = 9601\n",
-         {},
-         "plant.fleet:2: profile golden.profile does not load:\n"},
-        {head.toUtf8(), "[slave]\nbaud = 9601\n", {}, "golden.profile:2: slave.baud: \"9601\""},
-        {"[unit lab]\nport = /dev/null\nprofile = missing.profile\n",
-         {},
-         {},
-         "plant.fleet:3: profile missing.profile does not load: "},
-        {head.toUtf8() + QByteArray(1024 * 1024, '#'),
-         {},
-         {},
-         "plant.fleet: larger than 1 MiB, which no fleet file is"},
-        {head.toUtf8() + "\xff\n", {}, {}, "plant.fleet:5: not UTF-8"},
-        {head.toUtf8(), {}, {"--unit", "boiler"}, "--unit \"boiler\": no such unit in "},
-        {head.toUtf8(), {}, {"--jobs", "0"}, "--jobs \"0\": use a number 1..1024"},
-        {head.toUtf8(), {}, {"--port", "COM1"}, "audit takes its ports from the FLEET file"},
-    };
+    Write(fleet, QString("[defaults]\nprofile = golden.profile\n[unit lab]\nport = %1\n")
+                     .arg(QString::fromStdString(port))
+                     .toUtf8());
+    Write(dir.filePath("golden.profile"), "[slave]\nbaud = 9601\n");
     const std::size_t from = sims["lab"]->logSize();
-    for (const Case& c : cases) {
-        SCOPED_TRACE(c.err.toStdString());
-        Write(fleet, c.fleet);
-        Write(dir.filePath("golden.profile"), c.profile.isEmpty() ? QByteArray(kGolden) : c.profile);
-        const CtlRun r = ctl.run(QStringList{"audit", fleet, "--json"} + c.extra);
-        EXPECT_EQ(r.exit, 2) << r.describe();
-        EXPECT_TRUE(r.err.contains(c.err)) << r.err.toStdString();
-        EXPECT_EQ(r.json()["exit_code"].toInt(), 2) << r.out.toStdString();
-        EXPECT_EQ(r.json()["units"].toArray(), QJsonArray());
-    }
+    const CtlRun r = ctl.run(QStringList{"audit", fleet, "--json"});
+    EXPECT_EQ(r.exit, 2) << r.describe();
+    EXPECT_TRUE(r.err.contains("plant.fleet:2: profile golden.profile does not load:\n"))
+        << r.describe();
+    EXPECT_TRUE(r.err.contains("golden.profile:2: slave.baud: \"9601\"")) << r.describe();
+    EXPECT_EQ(r.json()["exit_code"].toInt(), 2) << r.out.toStdString();
     EXPECT_EQ(sims["lab"]->log().find("rx ", from), std::string::npos) << "something was sent";
 }
 

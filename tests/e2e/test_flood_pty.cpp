@@ -123,13 +123,16 @@ TEST(FloodPty, CostsNoMemoryAndTheNextEchoIsLogged) {
     floodClock.start();
     Flood flood(pty.master, kFloodBytes);
 
+    // The waits below add up to 183 s, under the test's time-out in
+    // tests/e2e/flood.cmake: a flood that does not end fails here with what
+    // was offered, rather than being killed.
     // In the middle of the flood a queued click of "CLR" gets its turn.
-    ASSERT_TRUE(RunUntil([&] { return flood.offered() >= kFloodBytes / 8; }, 60000, memory));
+    ASSERT_TRUE(RunUntil([&] { return flood.offered() >= kFloodBytes / 8; }, 30000, memory));
     QMetaObject::invokeMethod(w.Command23, &QPushButton::click, Qt::QueuedConnection);
     ASSERT_TRUE(RunUntil([&] { return w.txtMonitor->toPlainText() == " "; }, 10000, memory));
     EXPECT_FALSE(flood.done()) << "the click waited for the end of the flood";
 
-    ASSERT_TRUE(RunUntil([&] { return flood.done(); }, 300000, memory))
+    ASSERT_TRUE(RunUntil([&] { return flood.done(); }, 120000, memory))
         << "offered " << flood.offered() << " bytes";
     const qint64 floodMs = floodClock.elapsed();
     QElapsedTimer after;
@@ -219,7 +222,7 @@ TEST(FloodPty, ThePortClosesWhileTheFloodGoesOn) {
     frmMain& w = line.window();
     MemoryWatch memory;
     Flood flood(pty.master, 1u << 30);
-    ASSERT_TRUE(RunUntil([&] { return flood.offered() >= (4u << 20); }, 60000, memory));
+    ASSERT_TRUE(RunUntil([&] { return flood.offered() >= (4u << 20); }, 30000, memory));
 
     QMetaObject::invokeMethod(w.cmdClosePort, &QPushButton::click, Qt::QueuedConnection);
     EXPECT_TRUE(RunUntil([&] { return !w.comm()->PortOpen(); }, 10000, memory));
