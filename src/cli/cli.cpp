@@ -12,10 +12,10 @@
 #include "cli/cli_audit.h"
 #include "cli/cli_batch.h"
 #include "cli/cli_commands.h"
-#include "cli/cli_context.h"
 #include "cli/cli_help.h"
 #include "cli/cli_params.h"
 #include "cli/cli_profile.h"
+#include "cli/cli_session.h"
 #include "serial/link.h"
 #include "serial/tls_config.h"
 

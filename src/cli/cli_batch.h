@@ -1,7 +1,7 @@
 // The command batch: unit after unit on one port, a report row per unit.
 #pragma once
 
-#include "cli/cli_context.h"
+#include "cli/cli_session.h"
 
 class QCommandLineParser;
 

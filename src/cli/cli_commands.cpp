@@ -9,9 +9,9 @@
 #include <QSettings>
 #include <map>
 
-#include "cli/cli_context.h"
+#include "cli/cli_session.h"
 #include "protocol/registers.h"
-#include "search/cautocomm.h"
+#include "protocol/search_probe.h"
 #include "serial/baud_table.h"
 #include "serial/ccomm.h"
 #include "serial/port_list.h"
@@ -229,7 +229,7 @@ int CmdSearch(Context& ctx, const QCommandLineParser& p) {
     } else {
         // The window's rates, less those its serial library does not take
         // (56000): such a rate costs the window only that rate, too.
-        for (std::int32_t r : cAutoComm::SearchBaudList())
+        for (std::int32_t r : search::SearchBaudList())
             if (LookupBaudCode(r) >= 0) rates.push_back(r);
     }
 
@@ -307,7 +307,7 @@ int CmdSearch(Context& ctx, const QCommandLineParser& p) {
             // The probe's wait at this rate, plus what the way to a device
             // server and back adds, as measured on this connection.
             const milliseconds wait = milliseconds(ctx.opts.timeoutMs.value_or(
-                                          cAutoComm::ProbeWaitMs(probe.frame.size(), rate))) +
+                                          search::ProbeWaitMs(probe.frame.size(), rate))) +
                                       line->roundTrip();
             const RtuResult r = master.attempt(probe, wait);
             const bool answered =

@@ -23,7 +23,7 @@
 #include <set>
 
 #include "cli/cli.h"
-#include "cli/cli_context.h"
+#include "cli/cli_session.h"
 #include "cli/cli_params.h"
 #include "cli/cli_profile.h"
 #include "device_model.h"
