@@ -73,7 +73,7 @@ bool UnitSheet::openProfile(const QString& path) {
     engine_->model().loadProfile(loaded.entries);
     setStatus(SheetText::tr("已打开 %1: %2 项")
                   .arg(QFileInfo(path).fileName())
-                  .arg(parsed.entries.size()));
+                  .arg(loaded.entries.size()));
     refresh();
     return true;
 }

@@ -246,6 +246,10 @@ TEST_F(Plant, EveryUnitGetsItsResultInLinesJsonCsvAndPrometheus) {
     EXPECT_TRUE(metrics.contains(
         "qm571_unit_parameter_differs{unit=\"differs\",parameter=\"slave.baud\"} 1\n"));
     EXPECT_FALSE(metrics.contains("unit=\"sensor\",sensor=\"realtime\""));
+    // The result as a state set, and the hardware id the fleet file expects.
+    EXPECT_TRUE(metrics.contains("qm571_unit_result{unit=\"swapped\",result=\"swapped\"} 1\n"));
+    EXPECT_TRUE(metrics.contains("qm571_unit_result{unit=\"swapped\",result=\"ok\"} 0\n"));
+    EXPECT_TRUE(metrics.contains("hardware_id=\"5\",expected_hardware_id=\"23063\"} 1\n"));
     EXPECT_EQ(QDir(dir.filePath("textfile")).entryList(QDir::Files | QDir::Hidden),
               QStringList{"qm571.prom"})
         << "no temporary file left beside it";
