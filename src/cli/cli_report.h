@@ -2,6 +2,7 @@
 // output, messages and errors on standard error, or one JSON document.
 #pragma once
 
+#include <QJsonArray>
 #include <QJsonObject>
 #include <QString>
 #include <QStringList>

@@ -283,12 +283,14 @@ TEST_F(Plant, EveryUnitGetsItsResultInLinesJsonCsvAndPrometheus) {
     node.waitForFinished(5000);
     ASSERT_FALSE(page.isEmpty()) << node.readAllStandardError().toStdString();
     EXPECT_TRUE(page.contains("node_textfile_scrape_error 0")) << page.toStdString();
-    // node_exporter writes the labels in name order.
+    // node_exporter writes the labels in name order (the expected hardware
+    // id's first).
     for (const char* sample :
          {"qm571_unit_up{port=\"socket://127.0.0.1:",
           "qm571_unit_settings_match{unit=\"differs\"} 0",
           "qm571_unit_temperature_celsius{sensor=\"realtime\",unit=\"a-ok\"} 25.3",
-          "qm571_unit_info{hardware_id=\"5\",port=\"", "qm571_audit_duration_seconds "})
+          "qm571_unit_info{expected_hardware_id=\"23063\",hardware_id=\"5\",port=\"",
+          "qm571_audit_duration_seconds "})
         EXPECT_TRUE(page.contains(sample)) << sample << "\n" << page.toStdString();
     EXPECT_TRUE(page.contains(
         QRegularExpression("qm571_unit_up\\{port=\"socket://[^\"]*\",unit=\"nobody\"\\} 0")));
@@ -372,7 +374,8 @@ TEST_F(Plant, ABadFleetFileIsRefusedBeforeAnythingIsSent) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.err.toStdString());
         Write(fleet, c.fleet);
-        Write(dir.filePath("golden.profile"), c.profile.isEmpty() ? QByteArray(kGolden) : c.profile);
+        Write(dir.filePath("golden.profile"),
+              c.profile.isEmpty() ? QByteArray(kGolden) : c.profile);
         const CtlRun r = ctl.run(QStringList{"audit", fleet, "--json"} + c.extra);
         EXPECT_EQ(r.exit, 2) << r.describe();
         EXPECT_TRUE(r.err.contains(c.err)) << r.err.toStdString();

@@ -39,7 +39,7 @@ struct Answered {
 
 // The plant: one unit for each result, and one more whose real-time sensor
 // failed; named so that name order is not file order.
-class Plant : public ::testing::Test {
+class AuditOutput : public ::testing::Test {
 protected:
     void SetUp() override {
         const profile::Parsed golden = profile::Parse(kGolden, "golden.profile");
@@ -107,7 +107,7 @@ protected:
 
 }  // namespace
 
-TEST_F(Plant, LinesSortedByNameWithEveryFactAndTheSummary) {
+TEST_F(AuditOutput, LinesSortedByNameWithEveryFactAndTheSummary) {
     const QStringList lines = plant::TextLines(rows, 3.14);
     const QStringList expect{
         "a-differs: differs (socket://127.0.0.1:4002, hardware id 23063, 25.3 °C, module "
@@ -128,7 +128,7 @@ TEST_F(Plant, LinesSortedByNameWithEveryFactAndTheSummary) {
     EXPECT_EQ(lines, expect);
 }
 
-TEST_F(Plant, SummaryCountsAndItsWords) {
+TEST_F(AuditOutput, SummaryCountsAndItsWords) {
     struct Case {
         std::vector<Result> results;
         double seconds;
@@ -159,7 +159,7 @@ TEST_F(Plant, SummaryCountsAndItsWords) {
     }
 }
 
-TEST_F(Plant, JsonOfEachUnit) {
+TEST_F(AuditOutput, JsonOfEachUnit) {
     const QJsonObject ok = plant::UnitJson(row("b-ok"));
     EXPECT_EQ(ok["name"].toString(), "b-ok");
     EXPECT_EQ(ok["port"].toString(), "rfc2217://127.0.0.1:4001");
@@ -195,7 +195,7 @@ TEST_F(Plant, JsonOfEachUnit) {
     EXPECT_EQ(silent["error"].toString(), "no answer within 400 ms");
 }
 
-TEST_F(Plant, CsvRowsAndCellsThatAreNoFormula) {
+TEST_F(AuditOutput, CsvRowsAndCellsThatAreNoFormula) {
     results[0].error = "=HYPERLINK(\"x\")";  // b-ok, as if a server had said it
     units[5].port = "+cmd|' /C calc'!A0";    // refused
     const QList<QByteArray> records = plant::Csv(rows).split('\n');
@@ -215,7 +215,7 @@ TEST_F(Plant, CsvRowsAndCellsThatAreNoFormula) {
         << records[7].toStdString();
 }
 
-TEST_F(Plant, PrometheusSamples) {
+TEST_F(AuditOutput, PrometheusSamples) {
     const QString text = QString::fromUtf8(plant::Prometheus(rows, 2.5, 1700000000123));
     const QStringList lines = text.split('\n');
     const auto has = [&](const QString& line) { return lines.contains(line); };
@@ -254,7 +254,7 @@ TEST_F(Plant, PrometheusSamples) {
             "unreachable, silent, refused, partial, interrupted)."));
 }
 
-TEST_F(Plant, ResultIsAStateSetOfEveryResultPerUnit) {
+TEST_F(AuditOutput, ResultIsAStateSetOfEveryResultPerUnit) {
     const QString text = QString::fromUtf8(plant::Prometheus(rows, 1, 0));
     static const QRegularExpression sample(
         "^qm571_unit_result\\{unit=\"([^\"]+)\",result=\"([a-z]+)\"\\} ([01])$",
@@ -278,7 +278,7 @@ TEST_F(Plant, ResultIsAStateSetOfEveryResultPerUnit) {
     }
 }
 
-TEST_F(Plant, LabelValuesAreEscaped) {
+TEST_F(AuditOutput, LabelValuesAreEscaped) {
     units[0].name = "b\\ok \"hall\"\nnext";
     const QString text = QString::fromUtf8(plant::Prometheus(rows, 1, 0));
     EXPECT_TRUE(text.contains("qm571_unit_up{unit=\"b\\\\ok \\\"hall\\\"\\nnext\",port="))
@@ -340,7 +340,7 @@ QJsonArray SeriesOf(const QByteArray& metrics) {
 
 }  // namespace
 
-TEST_F(Plant, ExampleAlertsFireForTheResultsTheyWatch) {
+TEST_F(AuditOutput, ExampleAlertsFireForTheResultsTheyWatch) {
     if (!QFile::exists(kPromtool))
         GTEST_FAIL() << "promtool is not installed (Debian package prometheus)";
     const QString rules = QStringLiteral(QM571_ALERTS_FILE);
