@@ -18,10 +18,7 @@
 #include <mutex>
 #ifdef Q_OS_UNIX
 #include <dirent.h>
-#include <fcntl.h>
 #include <sys/resource.h>
-#include <sys/stat.h>
-#include <unistd.h>
 #endif
 
 #include "cli/cli_help.h"

@@ -204,13 +204,6 @@ int CmdApply(Context& ctx, const QCommandLineParser& p) {
     return ApplyProfile(ctx, *s, entries, enterWait, verifyWait);
 }
 
-bool ReadSmallFile(const QString& file, qint64 limit, QByteArray& content, QString& why) {
-    const files::Result read = files::ReadSmallFile(file, limit, &content);
-    // Too large: false with `why` empty.
-    why = read.ok() || read.refusal == files::Refusal::TooLarge ? QString() : read.cause();
-    return read.ok();
-}
-
 QString WriteFileWhole(const QString& file, const QByteArray& data,
                        const std::function<bool()>& stop) {
     if (files::IsFifo(file)) return files::WriteFifo(file, data, stop);
