@@ -23,9 +23,9 @@
 #include <set>
 
 #include "cli/cli.h"
-#include "cli/cli_session.h"
 #include "cli/cli_params.h"
 #include "cli/cli_profile.h"
+#include "cli/cli_session.h"
 #include "device_model.h"
 #include "fake_rtu_line.h"
 #include "protocol/codec.h"
@@ -558,8 +558,9 @@ TEST(Usage, DumpRefusesAPlantedLinkAndASecondHardLinkBeforeAnythingIsSent) {
     ASSERT_EQ(::link(QFile::encodeName(twin).constData(),
                      QFile::encodeName(dir.filePath("other-name")).constData()),
               0);
-    for (const auto& [path, says] : {std::pair{link, "is a symbolic link in a shared sticky folder"},
-                                     std::pair{twin, "more than one hard link"}}) {
+    for (const auto& [path, says] :
+         {std::pair{link, "is a symbolic link in a shared sticky folder"},
+          std::pair{twin, "more than one hard link"}}) {
         SCOPED_TRACE(path.toStdString());
         Captured cap;
         cap.io.store = [&dir] {
