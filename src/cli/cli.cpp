@@ -12,10 +12,10 @@
 #include "cli/cli_audit.h"
 #include "cli/cli_batch.h"
 #include "cli/cli_commands.h"
-#include "cli/cli_context.h"
 #include "cli/cli_help.h"
 #include "cli/cli_params.h"
 #include "cli/cli_profile.h"
+#include "cli/cli_session.h"
 #include "serial/link.h"
 #include "serial/tls_config.h"
 
@@ -284,7 +284,8 @@ const std::vector<CommandSpec>& Commands() {
            "Also write the results in the Prometheus text format to FILE, replaced whole (a "
            "temporary file beside it, synced, renamed over it), for node_exporter's textfile "
            "collector: qm571_unit_up, qm571_unit_settings_match, qm571_unit_parameter_differs, "
-           "qm571_unit_temperature_celsius, qm571_unit_info, qm571_audit_duration_seconds, "
+           "qm571_unit_temperature_celsius, qm571_unit_result (a state set of the results), "
+           "qm571_unit_info, qm571_audit_duration_seconds, "
            "qm571_audit_last_run_timestamp_seconds. A FIFO is written as for --csv."}},
          CmdAudit},
     };

@@ -6,7 +6,7 @@
 #include <QString>
 #include <QStringList>
 
-#include "cli/cli_context.h"
+#include "cli/cli_session.h"
 
 class QCommandLineParser;
 

@@ -239,15 +239,24 @@ private:
 
 }  // namespace
 
-int CmdBatch(Context& ctx, const QCommandLineParser& p) {
+namespace {
+
+struct BatchOptions {
+    QString profile;
+    QString report;                  // the CSV file
+    std::optional<long long> units;  // unset: until stopped
+    seconds verifyWait = seconds(60);
+};
+
+int ParseBatchOptions(Context& ctx, const QCommandLineParser& p, BatchOptions& o) {
     const QStringList args = p.positionalArguments();
     if (args.size() != 1)
         return UsageError(
             ctx, args.isEmpty() ? "batch needs a profile FILE" : "batch takes one profile FILE");
+    o.profile = args.first();
     if (!p.isSet("report") || p.value("report").isEmpty())
         return UsageError(ctx, "batch needs --report FILE, the CSV file that records every unit");
-    const QString reportPath = p.value("report");
-    std::optional<long long> units;
+    o.report = p.value("report");
     if (p.isSet("units")) {
         bool ok = false;
         const long long n = p.value("units").toLongLong(&ok);
@@ -255,61 +264,22 @@ int CmdBatch(Context& ctx, const QCommandLineParser& p) {
             return UsageError(
                 ctx,
                 QString("--units \"%1\": use a whole number 1..1000000").arg(p.value("units")));
-        units = n;
+        o.units = n;
     }
-    seconds verifyWait = 60s;
     if (p.isSet("verify-wait")) {
         const auto sec = ParseSeconds(p.value("verify-wait"));
         if (!sec)
             return UsageError(ctx, QString("--verify-wait \"%1\": use whole seconds 1..86400")
                                        .arg(p.value("verify-wait")));
-        verifyWait = seconds(*sec);
+        o.verifyWait = seconds(*sec);
     }
-
-    std::vector<profile::Entry> entries;
-    if (const int code = LoadProfile(ctx, args.first(), entries); code != ExitOk) return code;
-
-    // The report is opened before the port: another profile's report is
-    // refused before any unit is touched.
-    QString why;
-    const auto report = report::CsvReport::Open(
-        reportPath, batch::ReportHeader(entries), &why,
-        [&entries](const QStringList& row) { return batch::ReportRowIsWhole(entries, row); });
-    if (!report) {
-        ctx.report.error(why);
-        return ExitUsage;
-    }
-    ctx.report.doc()["report"] = reportPath;
-    if (!report->mended().isEmpty())
-        ctx.report.message(QString("%1: its last row was never written whole and is removed: %2")
-                               .arg(reportPath, report->mended()));
-
-    int code = ExitOk;
-    std::optional<Session> s = OpenSession(ctx, code);
-    if (!s) return code;
-    return RunBatch(ctx, *s, entries, *report, units, verifyWait);
+    return ExitOk;
 }
 
-int RunBatch(Context& ctx, Session& s, const std::vector<profile::Entry>& entries,
-             report::CsvReport& report, std::optional<long long> units, seconds verifyWait) {
-    const QString reportPath = report.path();
-    batch::Settings settings;
-    settings.station = static_cast<std::uint8_t>(ctx.opts.station);
-    settings.port = s.name;
-    settings.firstSeq = report.nextSeq();
-    settings.units = units;
-    settings.restartWait = verifyWait;
-    settings.reconnectFor = ctx.opts.reconnectFor;
-    CliBatchObserver observer(ctx, s, entries, verifyWait);
-    batch::Batch run(
-        *s.master, entries, settings,
-        [&](QStringList& row, QString* error) { return report.Append(row, error); }, observer,
-        [&] { return Interrupted(ctx); });
-    observer.attach(run);
-    const batch::Outcome out = run.run();
-    ctx.report.endProgress();
-
-    // The summary: standard output's last line, also on an interrupt.
+// How the batch ended, and its summary: standard output's last line, also
+// on an interrupt. The exit code.
+int BatchEnd(Context& ctx, const batch::Batch& run, const batch::Outcome& out,
+             const QString& reportPath) {
     const auto finish = [&](int exitCode) {
         QJsonObject countsJson;
         for (const batch::Result result : batch::kResults)
@@ -342,6 +312,61 @@ int RunBatch(Context& ctx, Session& s, const std::vector<profile::Entry>& entrie
             return finish(ExitFile);
     }
     return finish(ExitDevice);
+}
+
+}  // namespace
+
+int CmdBatch(Context& ctx, const QCommandLineParser& p) {
+    BatchOptions o;
+    if (const int code = ParseBatchOptions(ctx, p, o); code != ExitOk) return code;
+    const QString& reportPath = o.report;
+    const seconds verifyWait = o.verifyWait;
+
+    std::vector<profile::Entry> entries;
+    if (const int code = LoadProfile(ctx, o.profile, entries); code != ExitOk) return code;
+
+    // The report is opened before the port: another profile's report is
+    // refused before any unit is touched.
+    QString why;
+    const auto report = report::CsvReport::Open(
+        reportPath, batch::ReportHeader(entries), &why,
+        [&entries](const QStringList& row) { return batch::ReportRowIsWhole(entries, row); });
+    if (!report) {
+        ctx.report.error(why);
+        return ExitUsage;
+    }
+    ctx.report.doc()["report"] = reportPath;
+    if (!report->mended().isEmpty())
+        ctx.report.message(QString("%1: its last row was never written whole and is removed: %2")
+                               .arg(reportPath, report->mended()));
+
+    int code = ExitOk;
+    std::optional<Session> s = OpenSession(ctx, code);
+    if (!s) return code;
+
+    return RunBatch(ctx, *s, entries, *report, o.units, verifyWait);
+}
+
+int RunBatch(Context& ctx, Session& s, const std::vector<profile::Entry>& entries,
+             report::CsvReport& report, std::optional<long long> units, seconds verifyWait) {
+    const QString reportPath = report.path();
+    batch::Settings settings;
+    settings.station = static_cast<std::uint8_t>(ctx.opts.station);
+    settings.port = s.name;
+    settings.firstSeq = report.nextSeq();
+    settings.units = units;
+    settings.restartWait = verifyWait;
+    settings.reconnectFor = ctx.opts.reconnectFor;
+    CliBatchObserver observer(ctx, s, entries, verifyWait);
+    batch::Batch run(
+        *s.master, entries, settings,
+        [&](QStringList& row, QString* error) { return report.Append(row, error); }, observer,
+        [&] { return Interrupted(ctx); });
+    observer.attach(run);
+    const batch::Outcome out = run.run();
+    ctx.report.endProgress();
+
+    return BatchEnd(ctx, run, out, reportPath);
 }
 
 }  // namespace qm571

@@ -5,7 +5,7 @@
 #include <optional>
 #include <vector>
 
-#include "cli/cli_context.h"
+#include "cli/cli_session.h"
 #include "protocol/profile.h"
 
 class QCommandLineParser;

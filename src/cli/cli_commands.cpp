@@ -9,9 +9,9 @@
 #include <QSettings>
 #include <map>
 
-#include "cli/cli_context.h"
+#include "cli/cli_session.h"
 #include "protocol/registers.h"
-#include "search/cautocomm.h"
+#include "protocol/search_probe.h"
 #include "serial/baud_table.h"
 #include "serial/ccomm.h"
 #include "serial/port_list.h"
@@ -166,19 +166,13 @@ struct SearchPort {
     QString path;
 };
 
-}  // namespace
-
-int CmdSearch(Context& ctx, const QCommandLineParser& p) {
-    if (!p.positionalArguments().isEmpty())
-        return UsageError(ctx, "search takes no arguments; use --ports and --rates");
-    if (p.isSet("ports") && !ctx.opts.port.isEmpty())
-        return UsageError(ctx, "search takes --port (one port) or --ports (a list), not both");
+// The ports a search walks: --port (one) or --ports (a list of COMn, n or
+// paths), else the window's COM1 to COM16. ExitOk, or a usage error.
+int SearchPorts(Context& ctx, const QCommandLineParser& p, std::vector<SearchPort>& ports) {
     std::unique_ptr<QSettings> store = ctx.io.store();
     const PortTable table = PortTableFromStore(*store);
     static const QRegularExpression comName("^(?:COM)?([0-9]+)$",
                                             QRegularExpression::CaseInsensitiveOption);
-
-    std::vector<SearchPort> ports;
     // --port names the one port to search, as it names the port of every
     // other command.
     const QString given = !ctx.opts.port.isEmpty() ? ctx.opts.port : p.value("ports");
@@ -208,11 +202,12 @@ int CmdSearch(Context& ctx, const QCommandLineParser& p) {
         for (const auto& [n, path] : table)
             if (n >= 1 && n <= 16) ports.push_back({QString("COM%1").arg(n), path});
     }
-    QStringList paths;
-    for (const SearchPort& port : ports) paths << port.path;
-    if (const int code = RefuseUnusedTls(ctx, paths); code != ExitOk) return code;
+    return ExitOk;
+}
 
-    std::vector<int> rates;
+// The rates a search tries: --rates, else the window's. ExitOk, or a usage
+// error.
+int SearchRates(Context& ctx, const QCommandLineParser& p, std::vector<int>& rates) {
     if (p.isSet("rates")) {
         for (const QString& item : p.value("rates").split(',', Qt::SkipEmptyParts)) {
             bool ok = false;
@@ -229,116 +224,154 @@ int CmdSearch(Context& ctx, const QCommandLineParser& p) {
     } else {
         // The window's rates, less those its serial library does not take
         // (56000): such a rate costs the window only that rate, too.
-        for (std::int32_t r : cAutoComm::SearchBaudList())
+        for (std::int32_t r : search::SearchBaudList())
             if (LookupBaudCode(r) >= 0) rates.push_back(r);
     }
 
-    // The window's probe: a read of registers 0..4.
-    const rtu::Request probe = *rtu::ReadRequest(static_cast<std::uint8_t>(ctx.opts.station), 0, 5);
+    return ExitOk;
+}
+
+// A search in progress: what it tries and what it has found so far.
+struct SearchRun {
+    std::vector<int> rates;
+    rtu::Request probe;
     QJsonArray tries;
     bool anyOpened = false;
     int notTried = 0;
-    for (const SearchPort& port : ports) {
-        const QString where =
-            port.name == port.path ? port.path : port.name + " (" + port.path + ")";
-        const auto addTry = [&](const QJsonValue& baud, const QString& result,
-                                const QString& reason = {}) {
-            QJsonObject t{
-                {"port", port.name}, {"path", port.path}, {"baud", baud}, {"result", result}};
-            if (!reason.isEmpty()) t["reason"] = reason;
-            tries.append(t);
-        };
-        // The rates after `from` that this port will not get to, said as such:
-        // a search never reports a rate it did not try as tried.
-        const auto giveUpFrom = [&](std::size_t from, const QString& why) {
-            if (from >= rates.size()) return;
-            QStringList skipped;
-            for (std::size_t j = from; j < rates.size(); ++j) {
-                skipped << QString::number(rates[j]);
-                addTry(rates[j], "not tried", why);
-                ++notTried;
-            }
-            ctx.report.message(
-                QString("%1: not tried at %2 baud: %3").arg(where, skipped.join(", "), why));
-        };
-        // On a device server's rfc2217:// port the search keeps one
-        // connection and changes the rate on it, as the window's serial
-        // library changes a local port's; a local port is closed and opened
-        // again at each rate, as the window does.
-        std::unique_ptr<LinkRtuLine> line;
-        bool openedBefore = false;
-        for (std::size_t i = 0; i < rates.size(); ++i) {
-            const int rate = rates[i];
-            if (Interrupted(ctx)) {
-                ctx.report.doc()["tries"] = tries;
-                return InterruptExit(ctx);
-            }
-            if (line && line->remote() && !line->fixedRate()) {
-                QString why;
-                if (!line->setRate(rate, why)) {
-                    ctx.report.progress(
-                        QString("%1 at %2 baud: cannot set: %3").arg(where).arg(rate).arg(why));
-                    addTry(rate, "cannot open", why);
-                    if (line->isOpen()) continue;  // the server refused this rate only
-                    giveUpFrom(i + 1, why);
-                    break;
-                }
-            } else {
-                line.reset();  // the device's lock goes with it
-                LinkSettings settings = ctx.opts.line;
-                settings.rate = rate;
-                LinkRtuLine::Opened opened = LinkRtuLine::Open(port.path, settings);
-                if (!opened.line) {
-                    const QString why = WhyNotOpened(ctx, port.path, opened);
-                    ctx.report.progress(
-                        QString("%1 at %2 baud: cannot open: %3").arg(where).arg(rate).arg(why));
-                    addTry(rate, "cannot open", why);
-                    if (opened.error == LinkRtuLine::OpenError::BadSettings) continue;
-                    if (openedBefore) giveUpFrom(i + 1, why);
-                    break;  // next port
-                }
-                line = std::move(opened.line);
-            }
-            anyOpened = openedBefore = true;
-            RtuOptions options;
-            options.retries = 0;
-            RtuMaster master(*line, line->timing(), options);
-            AttachFrameDump(ctx, master);
-            // The probe's wait at this rate, plus what the way to a device
-            // server and back adds, as measured on this connection.
-            const milliseconds wait = milliseconds(ctx.opts.timeoutMs.value_or(
-                                          cAutoComm::ProbeWaitMs(probe.frame.size(), rate))) +
-                                      line->roundTrip();
-            const RtuResult r = master.attempt(probe, wait);
-            const bool answered =
-                r.outcome == RtuOutcome::Answered || r.outcome == RtuOutcome::Exception;
-            const QString result = answered                             ? "answered"
-                                   : r.outcome == RtuOutcome::BadAnswer ? "bad answer"
-                                                                        : "no answer";
-            // A device server's raw port runs at the rate set on the server:
-            // one probe says whether the unit answers there, and no rate is found.
-            const bool fixedRate = line->fixedRate();
-            const QJsonValue baud = fixedRate ? QJsonValue() : QJsonValue(rate);
-            if (fixedRate)
-                ctx.report.message(QString("%1: the server fixes the line rate; the unit %2 there")
-                                       .arg(where, answered ? "answers" : "gives " + result));
-            else
-                ctx.report.progress(QString("%1 at %2 baud: %3").arg(where).arg(rate).arg(result));
-            addTry(baud, result, answered ? QString() : QString::fromStdString(r.message));
-            if (answered) {
-                ctx.report.doc()["tries"] = tries;
-                ctx.report.doc()["found"] =
-                    QJsonObject{{"port", port.name}, {"path", port.path}, {"baud", baud}};
-                ctx.report.doc()["port"] = QJsonObject{{"name", port.name}, {"path", port.path}};
-                ctx.report.line("port = " + port.name);
-                ctx.report.line("path = " + port.path);
-                ctx.report.line(fixedRate ? QString("baud = fixed by the server")
-                                          : QString("baud = %1").arg(rate));
-                return ExitOk;
-            }
-            if (fixedRate) break;  // next port
+};
+
+enum class PortEnd { Next, Found, Interrupted };
+
+// Probes `port` at each rate until the unit answers (Found: the report has
+// the port), the port cannot go on (Next) or a signal ends the search.
+PortEnd SearchOnePort(Context& ctx, SearchRun& run, const SearchPort& port) {
+    const std::vector<int>& rates = run.rates;
+    const rtu::Request& probe = run.probe;
+    QJsonArray& tries = run.tries;
+    int& notTried = run.notTried;
+    bool& anyOpened = run.anyOpened;
+    const QString where = port.name == port.path ? port.path : port.name + " (" + port.path + ")";
+    const auto addTry = [&](const QJsonValue& baud, const QString& result,
+                            const QString& reason = {}) {
+        QJsonObject t{{"port", port.name}, {"path", port.path}, {"baud", baud}, {"result", result}};
+        if (!reason.isEmpty()) t["reason"] = reason;
+        tries.append(t);
+    };
+    // The rates after `from` that this port will not get to, said as such:
+    // a search never reports a rate it did not try as tried.
+    const auto giveUpFrom = [&](std::size_t from, const QString& why) {
+        if (from >= rates.size()) return;
+        QStringList skipped;
+        for (std::size_t j = from; j < rates.size(); ++j) {
+            skipped << QString::number(rates[j]);
+            addTry(rates[j], "not tried", why);
+            ++notTried;
         }
+        ctx.report.message(
+            QString("%1: not tried at %2 baud: %3").arg(where, skipped.join(", "), why));
+    };
+    // On a device server's rfc2217:// port the search keeps one
+    // connection and changes the rate on it, as the window's serial
+    // library changes a local port's; a local port is closed and opened
+    // again at each rate, as the window does.
+    std::unique_ptr<LinkRtuLine> line;
+    bool openedBefore = false;
+    for (std::size_t i = 0; i < rates.size(); ++i) {
+        const int rate = rates[i];
+        if (Interrupted(ctx)) return PortEnd::Interrupted;
+        if (line && line->remote() && !line->fixedRate()) {
+            QString why;
+            if (!line->setRate(rate, why)) {
+                ctx.report.progress(
+                    QString("%1 at %2 baud: cannot set: %3").arg(where).arg(rate).arg(why));
+                addTry(rate, "cannot open", why);
+                if (line->isOpen()) continue;  // the server refused this rate only
+                giveUpFrom(i + 1, why);
+                break;
+            }
+        } else {
+            line.reset();  // the device's lock goes with it
+            LinkSettings settings = ctx.opts.line;
+            settings.rate = rate;
+            LinkRtuLine::Opened opened = LinkRtuLine::Open(port.path, settings);
+            if (!opened.line) {
+                const QString why = WhyNotOpened(ctx, port.path, opened);
+                ctx.report.progress(
+                    QString("%1 at %2 baud: cannot open: %3").arg(where).arg(rate).arg(why));
+                addTry(rate, "cannot open", why);
+                if (opened.error == LinkRtuLine::OpenError::BadSettings) continue;
+                if (openedBefore) giveUpFrom(i + 1, why);
+                break;  // next port
+            }
+            line = std::move(opened.line);
+        }
+        anyOpened = openedBefore = true;
+        RtuOptions options;
+        options.retries = 0;
+        RtuMaster master(*line, line->timing(), options);
+        AttachFrameDump(ctx, master);
+        // The probe's wait at this rate, plus what the way to a device
+        // server and back adds, as measured on this connection.
+        const milliseconds wait = milliseconds(ctx.opts.timeoutMs.value_or(
+                                      search::ProbeWaitMs(probe.frame.size(), rate))) +
+                                  line->roundTrip();
+        const RtuResult r = master.attempt(probe, wait);
+        const bool answered =
+            r.outcome == RtuOutcome::Answered || r.outcome == RtuOutcome::Exception;
+        const QString result = answered                             ? "answered"
+                               : r.outcome == RtuOutcome::BadAnswer ? "bad answer"
+                                                                    : "no answer";
+        // A device server's raw port runs at the rate set on the server:
+        // one probe says whether the unit answers there, and no rate is found.
+        const bool fixedRate = line->fixedRate();
+        const QJsonValue baud = fixedRate ? QJsonValue() : QJsonValue(rate);
+        if (fixedRate)
+            ctx.report.message(QString("%1: the server fixes the line rate; the unit %2 there")
+                                   .arg(where, answered ? "answers" : "gives " + result));
+        else
+            ctx.report.progress(QString("%1 at %2 baud: %3").arg(where).arg(rate).arg(result));
+        addTry(baud, result, answered ? QString() : QString::fromStdString(r.message));
+        if (answered) {
+            ctx.report.doc()["found"] =
+                QJsonObject{{"port", port.name}, {"path", port.path}, {"baud", baud}};
+            ctx.report.doc()["port"] = QJsonObject{{"name", port.name}, {"path", port.path}};
+            ctx.report.line("port = " + port.name);
+            ctx.report.line("path = " + port.path);
+            ctx.report.line(fixedRate ? QString("baud = fixed by the server")
+                                      : QString("baud = %1").arg(rate));
+            return PortEnd::Found;
+        }
+        if (fixedRate) break;  // next port
     }
+    return PortEnd::Next;
+}
+
+}  // namespace
+
+int CmdSearch(Context& ctx, const QCommandLineParser& p) {
+    if (!p.positionalArguments().isEmpty())
+        return UsageError(ctx, "search takes no arguments; use --ports and --rates");
+    if (p.isSet("ports") && !ctx.opts.port.isEmpty())
+        return UsageError(ctx, "search takes --port (one port) or --ports (a list), not both");
+    std::vector<SearchPort> ports;
+    if (const int code = SearchPorts(ctx, p, ports); code != ExitOk) return code;
+    QStringList paths;
+    for (const SearchPort& port : ports) paths << port.path;
+    if (const int code = RefuseUnusedTls(ctx, paths); code != ExitOk) return code;
+    SearchRun run;
+    if (const int code = SearchRates(ctx, p, run.rates); code != ExitOk) return code;
+
+    // The window's probe: a read of registers 0..4.
+    run.probe = *rtu::ReadRequest(static_cast<std::uint8_t>(ctx.opts.station), 0, 5);
+    for (const SearchPort& port : ports) {
+        const PortEnd end = SearchOnePort(ctx, run, port);
+        if (end == PortEnd::Next) continue;
+        ctx.report.doc()["tries"] = run.tries;
+        return end == PortEnd::Found ? ExitOk : InterruptExit(ctx);
+    }
+    QJsonArray& tries = run.tries;
+    const bool anyOpened = run.anyOpened;
+    const int notTried = run.notTried;
     ctx.report.doc()["tries"] = tries;
     ctx.report.doc()["found"] = QJsonValue::Null;
     if (!anyOpened) {

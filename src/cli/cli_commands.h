@@ -2,7 +2,7 @@
 // search, enter.
 #pragma once
 
-#include "cli/cli_context.h"
+#include "cli/cli_session.h"
 
 class QCommandLineParser;
 

@@ -10,7 +10,7 @@
 #include <string_view>
 #include <vector>
 
-#include "cli/cli_context.h"
+#include "cli/cli_session.h"
 #include "modbus/unit_ops.h"
 #include "protocol/parameters.h"
 #include "protocol/profile.h"

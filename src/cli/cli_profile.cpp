@@ -6,8 +6,10 @@
 #include <QJsonArray>
 
 #include "cli/cli_params.h"
+#include "files/fifo.h"
 #include "files/files.h"
 #include "modbus/unit_ops.h"
+#include "plant/profile_file.h"
 #include "protocol/plain_text.h"
 #include "protocol/profile.h"
 
@@ -49,57 +51,38 @@ int WaitForRestart(Context& ctx, Session& s, const profile::Entry& first, second
 
 }  // namespace
 
-int CmdDump(Context& ctx, const QCommandLineParser& p) {
-    const QStringList args = p.positionalArguments();
-    if (args.size() > 1) return UsageError(ctx, "dump takes at most one FILE");
-    // No FILE or "-": standard output.
-    const QString file = args.isEmpty() || args.first() == "-" ? QString() : args.first();
-    ctx.report.doc()["file"] = file.isEmpty() ? QJsonValue() : QJsonValue(file);
-    // The path is checked before anything is sent, so one that cannot be
-    // written costs no time on the line; the file itself is made once the
-    // unit has been read.
-    // A profile replaces an old one only whole (see files.h); with
-    // no-clobber it never replaces anything.
-    files::Writer out(file, {.noClobber = p.isSet("no-clobber")});
-    const auto cannotWrite = [&](const files::Result& r) {
-        const QString why = r.refusal == files::Refusal::Exists
-                                ? QStringLiteral("it exists, and --no-clobber leaves it as it is")
-                                : r.cause();
-        ctx.report.error(
-            QString("cannot write %1: %2%3")
-                .arg(file, why, out.replaces() ? "; the old file is left as it was" : QString()));
-        return ExitFile;
-    };
-    if (!file.isEmpty()) {
-        if (const files::Result r = out.prepare(); !r.ok()) return cannotWrite(r);
-    }
+namespace {
 
-    std::vector<const params::Parameter*> wanted;
-    for (const params::Parameter& param : params::AllParameters())
-        if (param.writable) wanted.push_back(&param);
+// The message of a dump's file that cannot be written; ExitFile.
+int CannotWriteDump(Context& ctx, const QString& file, const files::Writer& out,
+                    const files::Result& r) {
+    const QString why = r.refusal == files::Refusal::Exists
+                            ? QStringLiteral("it exists, and --no-clobber leaves it as it is")
+                            : r.cause();
+    ctx.report.error(
+        QString("cannot write %1: %2%3")
+            .arg(file, why, out.replaces() ? "; the old file is left as it was" : QString()));
+    return ExitFile;
+}
+
+// The profile text of what was read from the unit: each parameter read, one
+// that apply cannot write again saved as a comment (and said so); the JSON
+// document's "parameters" and "skipped". `saved`: how many apply writes.
+std::string DumpText(Context& ctx, const Session& s,
+                     const std::vector<const params::Parameter*>& wanted,
+                     const params::RegisterValues& values, long long& saved) {
     const params::Parameter* id = params::FindParameter("device.hardware_id");
-    if (id) wanted.push_back(id);
-
-    int code = ExitOk;
-    std::optional<Session> s = OpenSession(ctx, code);
-    if (!s) return code;
-    const auto values = ReadParameters(ctx, *s, wanted, code);
-    if (!values) return code;
-
-    profile::Header header;
-    header.program = QStringLiteral("qm571ctl %1").arg(QM571_VERSION).toStdString();
-    header.when =
-        QDateTime::currentDateTimeUtc().toString("yyyy-MM-dd HH:mm:ss 'UTC'").toStdString();
-    header.port = (s->name == s->path ? s->path : s->name + " (" + s->path + ")").toStdString();
+    std::optional<std::uint16_t> hardwareId;
+    if (id)
+        if (const auto words = params::WordsOf(*id, values)) hardwareId = words->front();
+    const profile::Header header =
+        plant::DumpHeader(QStringLiteral("qm571ctl"), QDateTime::currentDateTimeUtc(),
+                          plant::PortInHeader(s.name, s.path), hardwareId);
     std::vector<profile::Held> held;
     QJsonArray list, skipped;
     for (const params::Parameter* param : wanted) {
-        const auto words = params::WordsOf(*param, *values);
-        if (!words) continue;
-        if (param == id) {
-            header.hardwareId = words->front();
-            continue;
-        }
+        const auto words = params::WordsOf(*param, values);
+        if (!words || param == id) continue;
         held.push_back({param, *words});
         list.append(DisplayJson(*param, params::FormatValue(*param, *words)));
         if (const auto why = params::WhyNotWritable(*param, *words)) {
@@ -109,10 +92,16 @@ int CmdDump(Context& ctx, const QCommandLineParser& p) {
                                " is saved as a comment, so apply leaves it alone: " + reason);
         }
     }
-    const std::string text = profile::Format(header, held);
     ctx.report.doc()["parameters"] = list;
     ctx.report.doc()["skipped"] = skipped;
-    if (Interrupted(ctx)) return InterruptExit(ctx);
+    saved = static_cast<long long>(held.size()) - skipped.size();
+    return profile::Format(header, held);
+}
+
+// Writes the dump's text to standard output (no FILE), a FIFO or the file
+// `out` prepared. Exit code.
+int DeliverDump(Context& ctx, const QString& file, files::Writer& out, const std::string& text,
+                long long saved) {
     if (file.isEmpty()) {
         if (ctx.report.json()) {
             ctx.report.doc()["profile"] = Text(text);
@@ -126,16 +115,16 @@ int CmdDump(Context& ctx, const QCommandLineParser& p) {
         return ExitOk;
     }
     const QByteArray bytes(text.data(), static_cast<qsizetype>(text.size()));
-    if (IsFifo(file)) {
+    if (files::IsFifo(file)) {
         // A FIFO is waited for a bounded time, and a signal ends the wait.
-        if (const QString why = WriteFifo(file, bytes, [&] { return Interrupted(ctx); });
+        if (const QString why = files::WriteFifo(file, bytes, [&] { return Interrupted(ctx); });
             !why.isEmpty()) {
             if (Interrupted(ctx)) return InterruptExit(ctx);
             ctx.report.error(QString("cannot write %1: %2").arg(file, why));
             return ExitFile;
         }
     } else if (const files::Result r = out.commit(bytes); !r.ok()) {
-        return cannotWrite(r);
+        return CannotWriteDump(ctx, file, out, r);
     }
     ctx.report.doc()["replaced"] = out.replaces();
     // Replacing a file is what a technician asked for, but on a terminal it
@@ -143,12 +132,46 @@ int CmdDump(Context& ctx, const QCommandLineParser& p) {
     if (out.replaces() && ctx.io.stderrTerminal)
         ctx.report.message(
             QString("qm571ctl: replaced the old %1 (--no-clobber keeps it)").arg(file));
-    ctx.report.line(
-        QString("Profile of %1 written to %2")
-            .arg(Text(qm571::text::Count(static_cast<long long>(held.size()) - skipped.size(),
-                                         "parameter", "parameters")))
-            .arg(file));
+    ctx.report.line(QString("Profile of %1 written to %2")
+                        .arg(Text(qm571::text::Count(saved, "parameter", "parameters")))
+                        .arg(file));
     return ExitOk;
+}
+
+}  // namespace
+
+int CmdDump(Context& ctx, const QCommandLineParser& p) {
+    const QStringList args = p.positionalArguments();
+    if (args.size() > 1) return UsageError(ctx, "dump takes at most one FILE");
+    // No FILE or "-": standard output.
+    const QString file = args.isEmpty() || args.first() == "-" ? QString() : args.first();
+    ctx.report.doc()["file"] = file.isEmpty() ? QJsonValue() : QJsonValue(file);
+    // The path is checked before anything is sent, so one that cannot be
+    // written costs no time on the line; the file itself is made once the
+    // unit has been read.
+    // A profile replaces an old one only whole (see files.h); with
+    // no-clobber it never replaces anything.
+    files::Writer out(file, {.noClobber = p.isSet("no-clobber")});
+    if (!file.isEmpty()) {
+        if (const files::Result r = out.prepare(); !r.ok())
+            return CannotWriteDump(ctx, file, out, r);
+    }
+
+    std::vector<const params::Parameter*> wanted;
+    for (const params::Parameter& param : params::AllParameters())
+        if (param.writable) wanted.push_back(&param);
+    if (const params::Parameter* id = params::FindParameter("device.hardware_id"))
+        wanted.push_back(id);
+
+    int code = ExitOk;
+    std::optional<Session> s = OpenSession(ctx, code);
+    if (!s) return code;
+    const auto values = ReadParameters(ctx, *s, wanted, code);
+    if (!values) return code;
+    long long saved = 0;
+    const std::string text = DumpText(ctx, *s, wanted, *values, saved);
+    if (Interrupted(ctx)) return InterruptExit(ctx);
+    return DeliverDump(ctx, file, out, text, saved);
 }
 
 int CmdApply(Context& ctx, const QCommandLineParser& p) {
@@ -181,74 +204,50 @@ int CmdApply(Context& ctx, const QCommandLineParser& p) {
     return ApplyProfile(ctx, *s, entries, enterWait, verifyWait);
 }
 
-bool ReadSmallFile(const QString& file, qint64 limit, QByteArray& content, QString& why) {
-    const files::Result read = files::ReadSmallFile(file, limit, &content);
-    // Too large: false with `why` empty.
-    why = read.ok() || read.refusal == files::Refusal::TooLarge ? QString() : read.cause();
-    return read.ok();
-}
-
 QString WriteFileWhole(const QString& file, const QByteArray& data,
                        const std::function<bool()>& stop) {
-    if (IsFifo(file)) return WriteFifo(file, data, stop);
+    if (files::IsFifo(file)) return files::WriteFifo(file, data, stop);
     const files::Result written = files::WriteFile(file, data);
     return written.ok() ? QString() : written.cause();
 }
 
 int LoadProfile(Context& ctx, const QString& file, std::vector<profile::Entry>& entries) {
-    // A profile is a small file: anything larger is no profile. A FIFO's
-    // writer is waited for a bounded time, and a signal ends the wait; a
-    // device or a folder is refused before it is opened or waited on.
-    constexpr qint64 kMax = static_cast<qint64>(profile::kMaxBytes);
-    QByteArray content;
-    if (IsFifo(file)) {
-        QString why;
-        const auto read = ReadFifo(
-            file, kMax, [&] { return Interrupted(ctx); }, why);
-        if (!read && Interrupted(ctx)) return InterruptExit(ctx);
-        if (!read) {
-            ctx.report.error(QString("cannot read %1: %2").arg(file, why));
-            return ExitUsage;
-        }
-        content = *read;
-        if (content.size() > kMax) {
+    // A FIFO's writer is waited for a bounded time, and a signal ends the
+    // wait; a device or a folder is refused before it is opened or waited on.
+    const plant::LoadedProfile loaded =
+        plant::LoadProfile(file, {.fifo = true, .stop = [&] { return Interrupted(ctx); }});
+    using Failure = plant::LoadedProfile::Failure;
+    switch (loaded.failure) {
+        case Failure::None:
+            break;
+        case Failure::Interrupted:
+            return InterruptExit(ctx);
+        case Failure::TooLarge:
             ctx.report.error(
                 QString("%1: not applied: larger than 1 MiB, which no profile is").arg(file));
             return ExitUsage;
-        }
-    } else {
-        const files::Result read = files::ReadSmallFile(file, kMax, &content);
-        if (read.refusal == files::Refusal::TooLarge) {
-            ctx.report.error(
-                QString("%1: not applied: larger than 1 MiB, which no profile is").arg(file));
+        case Failure::Unreadable:
+            ctx.report.error(QString("cannot read %1: %2").arg(file, loaded.why));
+            return ExitUsage;
+        case Failure::Errors: {
+            QJsonArray errors;
+            for (const profile::Error& e : loaded.errors) {
+                ctx.report.message(Text(e.Text()));
+                errors.append(Text(e.Text()));
+            }
+            ctx.report.doc()["profile_errors"] = errors;
+            ctx.report.error(QString("%1: not applied, nothing was sent").arg(file));
             return ExitUsage;
         }
-        if (!read.ok()) {
-            ctx.report.error(QString("cannot read %1: %2").arg(file, read.cause()));
-            return ExitUsage;
-        }
-    }
-    const profile::Parsed parsed = profile::Parse(
-        std::string_view(content.constData(), static_cast<std::size_t>(content.size())),
-        file.toStdString());
-    if (!parsed.ok()) {
-        QJsonArray errors;
-        for (const profile::Error& e : parsed.errors) {
-            ctx.report.message(Text(e.Text()));
-            errors.append(Text(e.Text()));
-        }
-        ctx.report.doc()["profile_errors"] = errors;
-        ctx.report.error(QString("%1: not applied, nothing was sent").arg(file));
-        return ExitUsage;
     }
     // In a batch loop a truncated or emptied file must not pass as a
     // configured unit.
-    if (parsed.entries.empty()) {
+    if (loaded.entries.empty()) {
         ctx.report.error(
             QString("%1 holds no parameters: not applied, nothing was sent").arg(file));
         return ExitUsage;
     }
-    entries = parsed.entries;
+    entries = loaded.entries;
     return ExitOk;
 }
 

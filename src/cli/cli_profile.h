@@ -9,7 +9,7 @@
 #include <optional>
 #include <vector>
 
-#include "cli/cli_context.h"
+#include "cli/cli_session.h"
 #include "protocol/profile.h"
 
 class QCommandLineParser;
@@ -23,15 +23,10 @@ int CmdApply(Context& ctx, const QCommandLineParser& p);
 // profile refused. ExitOk with `entries` set, or the exit code.
 int LoadProfile(Context& ctx, const QString& file, std::vector<qm571::profile::Entry>& entries);
 
-// Reads a small regular file whole (files::ReadSmallFile): false with `why`
-// when it cannot be read or is no regular file, false with `why` empty when
-// it is larger than `limit` bytes.
-bool ReadSmallFile(const QString& file, qint64 limit, QByteArray& content, QString& why);
-
 // Writes `data` to `file` with the one checked writer (files::WriteFile): a
 // reader never sees half a file and a failure leaves the old file as it was.
 // A FIFO is written as WriteFifo writes one: its reader waited for at most
-// kFifoWait, and `stop` ends the wait ("interrupted"). Why it failed, or
+// files::kFifoWait, and `stop` ends the wait ("interrupted"). Why it failed, or
 // empty.
 QString WriteFileWhole(const QString& file, const QByteArray& data,
                        const std::function<bool()>& stop);

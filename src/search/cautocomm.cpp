@@ -7,6 +7,7 @@
 #include <utility>
 
 #include "protocol/codec.h"
+#include "protocol/search_probe.h"
 #include "serial/ccomm.h"
 #include "serial/timer.h"
 
@@ -16,7 +17,6 @@ Q_LOGGING_CATEGORY(lcSearch, "qm571.search")
 
 namespace {
 
-constexpr char kBaudListText[] = "300,600,1200,2400,4800,9600,19200,38400,56000,57600,115200";
 constexpr std::int32_t kLastPort = 16;
 // Poll interval (50 ms) to see the last bytes of an answer, plus the quiet
 // time (more than 100 ms, so the third poll after them) that ends it.
@@ -30,18 +30,7 @@ cAutoComm::cAutoComm(PostFn post, QObject* parent) : QObject(parent), post_(std:
             QTimer::singleShot(0, context, std::move(fn));
         };
     }
-    BaudList_ = SearchBaudList();
-}
-
-std::vector<std::int32_t> cAutoComm::SearchBaudList() {
-    return initArr_Long(kBaudListText).value_or(std::vector<std::int32_t>{});
-}
-
-int cAutoComm::ProbeWaitMs(std::size_t probeBytes, std::int32_t rate) {
-    const double ms = rate > 0 ? static_cast<double>(probeBytes) * 10.0 / rate * 4.5 * 1000.0 : 0.0;
-    long wait = std::lrint(ms);  // default rounding mode: half to even
-    if (wait < 100) wait = 100;
-    return static_cast<int>(wait);
+    BaudList_ = search::SearchBaudList();
 }
 
 cAutoComm::~cAutoComm() {
@@ -114,7 +103,7 @@ int cAutoComm::ReplyWait() const {
     // measured on the connection (nothing on a local port, whose wait stays
     // as it always was).
     const int roundTrip = oComm && oComm->PortOpen() ? oComm->RoundTripMs(ComPort_) : 0;
-    return ProbeWaitMs(ProbeFrame.size(), Baudrate()) + kAnnounceMarginMs + roundTrip;
+    return search::ProbeWaitMs(ProbeFrame.size(), Baudrate()) + kAnnounceMarginMs + roundTrip;
 }
 
 // Lets the events pending in the event loop run (the port's poll, the window's

@@ -47,14 +47,6 @@ public:
     cAutoComm(const cAutoComm&) = delete;
     cAutoComm& operator=(const cAutoComm&) = delete;
 
-    // The rates a search tries on each port, in order (the engine's BaudList).
-    static std::vector<std::int32_t> SearchBaudList();
-    // How long a search waits for an answer to a probe of `probeBytes` bytes
-    // at `rate`: 4.5 times the probe's time on the line at 10 bits per byte
-    // (room for the probe, the device's turnaround and its answer), rounded
-    // half to even, at least 100 ms.
-    static int ProbeWaitMs(std::size_t probeBytes, std::int32_t rate);
-
     void InitComm(cComm* oFrmComm, ITimer* oFrmTimer, const ByteArray& arrSendBuff);
     void StartAutoDetect();
     // Lets go of the borrowed port object and timer, drops the rest of a step

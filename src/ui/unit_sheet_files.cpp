@@ -5,6 +5,7 @@
 #include <QFileInfo>
 
 #include "files/files.h"
+#include "plant/profile_file.h"
 #include "protocol/profile.h"
 #include "sheet/sheet_text.h"
 #include "ui/file_text.h"
@@ -48,23 +49,19 @@ bool UnitSheet::openProfile(const QString& path) {
     // qm571ctl's limits: a regular file of at most 1 MiB, read without ever
     // waiting on a FIFO or a device, so that nothing picked here can freeze
     // the window or exhaust its memory.
-    QByteArray content;
-    const qm571::files::Result read =
-        qm571::files::ReadSmallFile(path, static_cast<qint64>(profile::kMaxBytes), &content);
-    if (!read.ok()) {
-        const QString text = SheetText::tr("无法读取 %1: %2").arg(path, FileCauseText(read));
+    const plant::LoadedProfile loaded = plant::LoadProfile(path);
+    using Failure = plant::LoadedProfile::Failure;
+    if (loaded.failure == Failure::Unreadable || loaded.failure == Failure::TooLarge) {
+        const QString text = SheetText::tr("无法读取 %1: %2").arg(path, FileCauseText(loaded.read));
         setStatus(text);
         MsgBox(this, text, MsgIcon::Warning, windowTitle());
         return false;
     }
-    const profile::Parsed parsed = profile::Parse(
-        std::string_view(content.constData(), static_cast<std::size_t>(content.size())),
-        path.toStdString());
-    if (!parsed.ok()) {
+    if (!loaded.ok()) {
         // Each error by its line, in the window's language; qm571ctl says
         // the same in English.
         QStringList lines;
-        for (const profile::Error& e : parsed.errors) lines << SheetText::profileError(e);
+        for (const profile::Error& e : loaded.errors) lines << SheetText::profileError(e);
         setStatus(SheetText::tr("配置文件有误, 未打开: %1: %2")
                       .arg(QFileInfo(path).fileName(), lines.front()));
         MsgBox(this,
@@ -73,22 +70,18 @@ bool UnitSheet::openProfile(const QString& path) {
                MsgIcon::Warning, windowTitle());
         return false;
     }
-    engine_->model().loadProfile(parsed.entries);
+    engine_->model().loadProfile(loaded.entries);
     setStatus(SheetText::tr("已打开 %1: %2 项")
                   .arg(QFileInfo(path).fileName())
-                  .arg(parsed.entries.size()));
+                  .arg(loaded.entries.size()));
     refresh();
     return true;
 }
 
 bool UnitSheet::saveProfile(const QString& path) {
     folder_ = QFileInfo(path).absolutePath();
-    profile::Header header;
-    header.program =
-        QStringLiteral("qm571-config %1").arg(QStringLiteral(QM571_VERSION)).toStdString();
-    header.when =
-        QDateTime::currentDateTimeUtc().toString("yyyy-MM-dd HH:mm:ss 'UTC'").toStdString();
-    header.hardwareId = engine_->hardwareId();
+    const profile::Header header = plant::DumpHeader(
+        QStringLiteral("qm571-config"), QDateTime::currentDateTimeUtc(), {}, engine_->hardwareId());
     const std::string text = engine_->model().profileText(header);
     // The old file is replaced only by a whole new one, and a FIFO or a
     // device picked here is never waited on.

@@ -28,6 +28,7 @@
 #include "cli/cli_context.h"
 #include "cli/cli_params.h"
 #include "cli/cli_profile.h"
+#include "cli/cli_session.h"
 #include "device_model.h"
 #include "fake_rtu_line.h"
 #include "modbus/batch.h"

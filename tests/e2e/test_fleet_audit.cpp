@@ -246,6 +246,10 @@ TEST_F(Plant, EveryUnitGetsItsResultInLinesJsonCsvAndPrometheus) {
     EXPECT_TRUE(metrics.contains(
         "qm571_unit_parameter_differs{unit=\"differs\",parameter=\"slave.baud\"} 1\n"));
     EXPECT_FALSE(metrics.contains("unit=\"sensor\",sensor=\"realtime\""));
+    // The result as a state set, and the hardware id the fleet file expects.
+    EXPECT_TRUE(metrics.contains("qm571_unit_result{unit=\"swapped\",result=\"swapped\"} 1\n"));
+    EXPECT_TRUE(metrics.contains("qm571_unit_result{unit=\"swapped\",result=\"ok\"} 0\n"));
+    EXPECT_TRUE(metrics.contains("hardware_id=\"5\",expected_hardware_id=\"23063\"} 1\n"));
     EXPECT_EQ(QDir(dir.filePath("textfile")).entryList(QDir::Files | QDir::Hidden),
               QStringList{"qm571.prom"})
         << "no temporary file left beside it";
@@ -279,12 +283,14 @@ TEST_F(Plant, EveryUnitGetsItsResultInLinesJsonCsvAndPrometheus) {
     node.waitForFinished(5000);
     ASSERT_FALSE(page.isEmpty()) << node.readAllStandardError().toStdString();
     EXPECT_TRUE(page.contains("node_textfile_scrape_error 0")) << page.toStdString();
-    // node_exporter writes the labels in name order.
+    // node_exporter writes the labels in name order (the expected hardware
+    // id's first).
     for (const char* sample :
          {"qm571_unit_up{port=\"socket://127.0.0.1:",
           "qm571_unit_settings_match{unit=\"differs\"} 0",
           "qm571_unit_temperature_celsius{sensor=\"realtime\",unit=\"a-ok\"} 25.3",
-          "qm571_unit_info{hardware_id=\"5\",port=\"", "qm571_audit_duration_seconds "})
+          "qm571_unit_info{expected_hardware_id=\"23063\",hardware_id=\"5\",port=\"",
+          "qm571_audit_duration_seconds "})
         EXPECT_TRUE(page.contains(sample)) << sample << "\n" << page.toStdString();
     EXPECT_TRUE(page.contains(
         QRegularExpression("qm571_unit_up\\{port=\"socket://[^\"]*\",unit=\"nobody\"\\} 0")));
