@@ -102,10 +102,10 @@ public:
             if (!listenOn(i, error)) return false;
         }
         watch(signalFd_, tag(Signals));
-        if (fcntl(STDIN_FILENO, F_SETFL, fcntl(STDIN_FILENO, F_GETFL) | O_NONBLOCK) == 0 &&
-            watch(STDIN_FILENO, tag(Stdin))) {
-            stdinOpen_ = true;
-        }
+        // A regular file (or /dev/null) cannot be watched: it is always
+        // ready, and its commands are run once every port listens.
+        stdinFile_ = !watch(STDIN_FILENO, tag(Stdin)) && errno == EPERM;
+        if (!stdinFile_) fcntl(STDIN_FILENO, F_SETFL, fcntl(STDIN_FILENO, F_GETFL) | O_NONBLOCK);
         const microseconds now = clock();
         for (PlantUnit& unit : units_) unit.powerUp(now);
         log_("start:", "plant of " + std::to_string(n) + " units, seed " + std::to_string(seed) +
@@ -128,6 +128,7 @@ public:
     }
 
     void run() {
+        while (stdinFile_) readStdin();
         std::vector<epoll_event> events(256);
         while (!stopping_) {
             int timeoutMs = -1;
@@ -391,8 +392,8 @@ private:
         const ssize_t n = read(STDIN_FILENO, buffer, sizeof buffer);
         if (n < 0 && (errno == EAGAIN || errno == EINTR)) return;
         if (n <= 0) {
-            epoll_ctl(epoll_, EPOLL_CTL_DEL, STDIN_FILENO, nullptr);
-            stdinOpen_ = false;
+            if (!stdinFile_) epoll_ctl(epoll_, EPOLL_CTL_DEL, STDIN_FILENO, nullptr);
+            stdinFile_ = false;
             log_("stdin:", "closed; still running until SIGTERM or SIGINT");
             return;
         }
@@ -425,7 +426,7 @@ private:
     int epoll_ = -1;
     int reserve_ = -1;
     bool stopping_ = false;
-    bool stdinOpen_ = false;
+    bool stdinFile_ = false;
     std::unique_ptr<HardwareIdDrawer> drawer_;
     std::vector<PlantUnit> units_;
     std::vector<Endpoint> endpoints_;
