@@ -397,7 +397,11 @@ std::optional<std::string> PlantUnit::command(const Command& command, microsecon
             break;
         case Command::Kind::SetUnitFault:
             model_.setUnitFault(command.unitFault);
-            log_("fault:", "unit fault set");
+            log_("fault:",
+                 command.unitFault.kind == UnitFault::Kind::None ? "unit fault none"
+                 : command.unitFault.kind == UnitFault::Kind::RefuseWrites
+                     ? "unit fault refuse-writes"
+                     : "unit fault lose-write " + std::to_string(command.unitFault.address));
             break;
         case Command::Kind::Dump:
             return formatDump(model_.snapshot());
