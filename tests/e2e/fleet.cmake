@@ -9,3 +9,10 @@ qm571_gtest_part(test_fleet_audit KIND e2e slow TIMEOUT 180
     FILTER "Plant.SigtermLetsTheFramesFinishAndTellsTheUnitsNotDone")
 target_compile_definitions(test_fleet_audit PRIVATE QM571CTL_PATH="${QM571_PROGRAM_qm571ctl}")
 add_dependencies(test_fleet_audit qm571ctl)
+
+# qm571ctl audit against qm571-sim --plant: many units in one simulator
+# behind loopback ports, raw and RFC 2217.
+qm571_add_gtest(test_plant_audit KIND e2e TIMEOUT 120 THREADS SOURCES test_plant_audit.cpp
+    LIBS qm571_test_sim Qt6::Core Qt6::Network)
+target_compile_definitions(test_plant_audit PRIVATE QM571CTL_PATH="${QM571_PROGRAM_qm571ctl}")
+add_dependencies(test_plant_audit qm571ctl)

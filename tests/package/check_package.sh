@@ -9,7 +9,8 @@
 #   holding the program's debug symbols;
 # - qm571ctl's dependencies, followed through the archive, reach no Qt GUI or
 #   Widgets, no X and no fonts, and its program links none of them; its
-#   completion where bash-completion looks for it, and the examples;
+#   completion where bash-completion looks for it, and the examples (the
+#   example service verified and its sandbox rated by systemd-analyze);
 # - the window's menu entry and metainfo validating together with the icon
 #   they name, the entry naming the window as the program does and in both
 #   of its languages;
@@ -131,6 +132,28 @@ for example in "$src"/packaging/examples/*; do
     cmp -s "$example" "$root/usr/share/doc/qm571ctl/examples/$name" ||
         fail "example $name is not in /usr/share/doc/qm571ctl/examples"
 done
+
+# The example service and timer, by systemd's own checks (they need no
+# running systemd): both verify clean, and the service's sandbox leaves an
+# exposure of at most 2.5 ("OK"). verify checks that the program the service
+# runs is there: the unpacked one stands in for /usr/bin/qm571ctl.
+examples=$root/usr/share/doc/qm571ctl/examples
+if command -v systemd-analyze >/dev/null; then
+    units=$work/units
+    mkdir -p "$units"
+    sed "s|/usr/bin/qm571ctl|$root/usr/bin/qm571ctl|" "$examples/qm571-audit.service" \
+        >"$units/qm571-audit.service"
+    cp "$examples/qm571-audit.timer" "$units/"
+    verified=$(systemd-analyze verify --man=no "$units/qm571-audit.service" \
+        "$units/qm571-audit.timer" 2>&1) || fail "systemd-analyze verify exits $?: $verified"
+    [ -z "$verified" ] || fail "systemd-analyze verify: $verified"
+    exposure=$(systemd-analyze security --offline=yes --threshold=25 \
+        "$units/qm571-audit.service" 2>&1) ||
+        fail "qm571-audit.service is exposed above 2.5: $(grep '^✗' <<<"$exposure")"
+    tail -n 1 <<<"$exposure"
+else
+    echo "systemd-analyze is not installed: the example service is not checked"
+fi
 
 desktop=("$root"/usr/share/applications/*.desktop)
 [ ${#desktop[@]} -eq 1 ] && [ -f "${desktop[0]}" ] || fail "not one desktop entry: ${desktop[*]}"

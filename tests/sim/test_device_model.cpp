@@ -295,6 +295,18 @@ TEST(UnitLine, NewUnitIsAFactoryFreshUnitSwitchedOff) {
     EXPECT_EQ(payloadOf(*id.reply), "00 03 02 BE EF");
 }
 
+// --hardware-id: the unit's own id from the start, kept over a state file's.
+TEST(UnitLine, AGivenHardwareIdHoldsOverARestoredState) {
+    DeviceModel device({1, 2s}, 4711);
+    EXPECT_EQ(device.snapshot().inForce.at(33), 4711);
+    device.restore({false, {{33, 5}, {61, 19200}}, {}});
+    EXPECT_EQ(device.snapshot().inForce.at(33), 4711);
+    EXPECT_EQ(device.snapshot().inForce.at(61), 19200);  // the rest is restored
+    DeviceModel factory({1, 2s});
+    factory.restore({false, {{33, 5}}, {}});
+    EXPECT_EQ(factory.snapshot().inForce.at(33), 5);
+}
+
 TEST(UnitLine, RefuseWritesTakesEnterSettingsButNoWrite) {
     DeviceModel device = freshDevice();
     device.setUnitFault({UnitFault::Kind::RefuseWrites, 0});
