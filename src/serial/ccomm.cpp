@@ -215,11 +215,13 @@ void cComm::PortGone(int port) {
         lostWhileSuspended_ = true;
         return;
     }
-    // The search's probe port stays the search's: the loss is told, and the
-    // search closes the port when its wait runs out. Any other is Lost until
-    // its owner closes it.
-    if (!state_.is(PortState::Searching)) state_.moveTo(PortState::Lost);
+    // Told while the state is still what it was, so that a handler knows
+    // what the line was lost from (the search's probe, a waiting enter).
+    // The search's probe port stays the search's: the search closes it when
+    // its wait runs out. Any other is Lost until its owner closes it.
+    const PortState was = state_.state();
     emit OnLost(QString::fromStdString(LastError()));
+    if (was != PortState::Searching && state_.is(was)) state_.moveTo(PortState::Lost);
 }
 
 void cComm::SendData(const ByteArray& arrData) {

@@ -1083,6 +1083,7 @@ TEST(UnitSheetWindow, CancelHandsThePortBackOnlyOnceTheAnswerInFlightIsIn) {
         EXPECT_LT(*endedAt - lastTry, std::chrono::milliseconds(10)) << "the sheet hears at once";
         EXPECT_FALSE(windowHadPortAtEnd);
         EXPECT_EQ(h.line.writes.size(), sentAtCancel) << "nothing sent after Cancel";
+        EXPECT_EQ(h.line.abandons, 1) << "a reopen of the line under way would give up at once";
         // Handed back: after the last answer window of the open tries, or
         // just after the answer that closed it.
         const microseconds handedBack = h.line.now();
