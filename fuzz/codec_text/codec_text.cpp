@@ -112,7 +112,7 @@ void request(FuzzInput& in) {
         return;
     }
     // Sealed with its own CRC; the checks below read the frame without it.
-    const ByteArray& sealed = plan.send->frame;
+    const ByteArray& sealed = plan.send->request.frame;
     FUZZ_CHECK(sealed.size() >= 8 && CheckCRC(sealed, static_cast<std::int16_t>(sealed.size())));
     const ByteArray f(sealed.begin(), sealed.end() - 2);
     if (f[1] == kFnWriteRegisters) {

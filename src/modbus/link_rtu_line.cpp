@@ -1,6 +1,7 @@
 #include "modbus/link_rtu_line.h"
 
 #include <QLoggingCategory>
+#include <QScopeGuard>
 #include <QThread>
 #include <algorithm>
 #include <utility>
@@ -62,6 +63,7 @@ std::unique_ptr<LinkRtuLine> LinkRtuLine::Lend(Link& link, const LinkSettings& s
     line->moved_ = runThread && runThread != line->home_;
     line->stop_ = stop;
     line->ownersOnLost_ = std::move(link.onLost);
+    line->lent_ = true;
     line->watchLoss();
     if (line->moved_) link.io().moveToThread(runThread);
     return line;
@@ -69,8 +71,11 @@ std::unique_ptr<LinkRtuLine> LinkRtuLine::Lend(Link& link, const LinkSettings& s
 
 LinkRtuLine::~LinkRtuLine() {
     if (owned_) return;
-    if (moved_) link_->io().moveToThread(home_);
+    // The owner's loss handler first: once the device is back on its thread
+    // a loss may be noticed there at once, and must reach the owner, never
+    // this line on its way out.
     link_->onLost = std::move(ownersOnLost_);
+    if (moved_) link_->io().moveToThread(home_);
 }
 
 void LinkRtuLine::watchLoss() {
@@ -79,7 +84,21 @@ void LinkRtuLine::watchLoss() {
     };
 }
 
+void LinkRtuLine::abandon() {
+    abandoned_ = true;
+    // Only a lent line's link stays the same object through a reopen.
+    if (lent_ && reopening_) link_->abandon();
+}
+
 bool LinkRtuLine::reopen(std::string& why) {
+    // Announced before the check, so that an abandon() from another thread
+    // either sees the reopen under way or is seen here.
+    reopening_ = true;
+    const auto done = qScopeGuard([this] { reopening_ = false; });
+    if (abandoned_) {
+        why = "given up";
+        return false;
+    }
     const QString wasLost = lost_;
     Opened out;
     if (owned_) {

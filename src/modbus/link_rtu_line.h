@@ -89,6 +89,10 @@ public:
     // same link again, on the run's thread, and the owner gets it back open.
     bool reopenable() const override { return true; }
     bool reopen(std::string& why) override;
+    // A lent line's reopen under way is abandoned (Link::abandon): a device
+    // server that never answers does not hold up a cancel for the connect
+    // and negotiation bounds.
+    void abandon() override;
 
 private:
     LinkRtuLine(Link* link, const LinkSettings& settings);
@@ -111,6 +115,9 @@ private:
     bool moved_ = false;
     const std::atomic<bool>* stop_ = nullptr;
     std::function<void(const QString&)> ownersOnLost_;
+    bool lent_ = false;  // set once, before the line is shared
+    std::atomic<bool> abandoned_{false};
+    std::atomic<bool> reopening_{false};
 };
 
 }  // namespace qm571

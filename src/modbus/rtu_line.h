@@ -48,6 +48,10 @@ public:
         why = "this line cannot be opened again";
         return false;
     }
+    // The one call that may come from another thread: a reopen() under way
+    // gives up at once and fails, and so does every later one (the run the
+    // line was lent to was cancelled, or its window is closing).
+    virtual void abandon() {}
 };
 
 // How long characters and the gaps that end a frame take on the line.

@@ -131,20 +131,21 @@ Reply CheckReply(const Request& request, std::span<const std::uint8_t> reply) {
                                                   std::to_string(reply[0]) + ", expected " +
                                                   std::to_string(request.station));
     }
-    if (reply[1] == (request.function | 0x80)) {
+    const Answer answer = JudgeFunction(request.function, reply);
+    if (answer.kind == AnswerKind::Exception) {
         if (n != kExceptionReplyLength) {
             return fail(ReplyError::TooLong, "exception reply of " + std::to_string(n) +
                                                  " bytes is too long (expected 5)");
         }
         Reply r = fail(ReplyError::Exception, "");
-        r.exceptionCode = reply[2];
-        r.message = "the device answered exception " + hexByte(reply[2]) + " (" +
-                    ExceptionName(reply[2]) + ")";
-        const std::string description = ExceptionDescription(reply[2]);
+        r.exceptionCode = answer.exceptionCode;
+        r.message = "the device answered exception " + hexByte(r.exceptionCode) + " (" +
+                    ExceptionName(r.exceptionCode) + ")";
+        const std::string description = ExceptionDescription(r.exceptionCode);
         if (!description.empty()) r.message += ": " + description;
         return r;
     }
-    if (reply[1] != request.function) {
+    if (answer.kind == AnswerKind::OtherFunction) {
         return fail(ReplyError::WrongFunction, "reply has function " + hexByte(reply[1]) +
                                                    ", expected " + hexByte(request.function));
     }
@@ -177,6 +178,19 @@ Reply CheckReply(const Request& request, std::span<const std::uint8_t> reply) {
                         std::to_string(request.address) + " and " + std::to_string(expected));
     }
     return r;
+}
+
+Answer JudgeFunction(std::uint8_t function, std::span<const std::uint8_t> reply) {
+    if (reply.size() < 2) return {AnswerKind::OtherFunction, 0};
+    if (reply[1] == function) return {AnswerKind::Normal, 0};
+    if (reply[1] == (function | 0x80))
+        return {AnswerKind::Exception, reply.size() > 2 ? reply[2] : std::uint8_t{0}};
+    return {AnswerKind::OtherFunction, 0};
+}
+
+std::optional<std::uint8_t> ExceptionAnswerCode(std::span<const std::uint8_t> reply) {
+    if (reply.size() != kExceptionReplyLength || (reply[1] & 0x80) == 0) return std::nullopt;
+    return reply[2];
 }
 
 std::string ExceptionName(std::uint8_t code) {

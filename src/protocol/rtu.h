@@ -100,6 +100,28 @@ struct Reply {
     bool ok() const { return error == ReplyError::None; }
 };
 
+// What an answer's function byte says about a request of `function`, and
+// nothing else (station, length, byte count and CRC are CheckReply's): the
+// request's own function, its exception (function | 0x80, then the code), or
+// another function altogether (a late answer to another request). CheckReply
+// decides by this, and so does a front end that takes answers more leniently
+// than CheckReply but must never show an exception or another request's
+// answer as a value.
+enum class AnswerKind { Normal, Exception, OtherFunction };
+struct Answer {
+    AnswerKind kind = AnswerKind::OtherFunction;
+    std::uint8_t exceptionCode = 0;  // with Exception
+    bool operator==(const Answer&) const = default;
+};
+// Fewer than two bytes (no function) is OtherFunction; an exception without
+// its code byte has code 0.
+Answer JudgeFunction(std::uint8_t function, std::span<const std::uint8_t> reply);
+
+// The code of a reply that has the shape of an exception answer (five bytes,
+// the function's high bit set), whatever request it answers; nothing for any
+// other reply. A log that says every refusal in words uses this.
+std::optional<std::uint8_t> ExceptionAnswerCode(std::span<const std::uint8_t> reply);
+
 // Checks a whole answer to `request`, in this order: at least 5 bytes, CRC,
 // station, function (an exception answer stops here with its code), length,
 // byte count of a read, echo of a write (address and value for 06, address and

@@ -4,7 +4,6 @@
 #include <string>
 
 #include "protocol/parameters.h"
-#include "protocol/rtu.h"
 
 namespace qm571 {
 
@@ -94,11 +93,6 @@ std::optional<std::int64_t> ReadWholeNumber(std::string_view text) {
     }
     if (firstDropped > 5 || (firstDropped == 5 && (restNonZero || whole % 2 != 0))) ++whole;
     return negative ? -whole : whole;
-}
-
-std::optional<std::uint8_t> ExceptionCode(const ByteArray& reply) {
-    if (reply.size() != rtu::kExceptionReplyLength || (reply[1] & 0x80) == 0) return std::nullopt;
-    return reply[2];
 }
 
 }  // namespace qm571

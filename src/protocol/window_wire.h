@@ -83,10 +83,4 @@ std::optional<std::int64_t> ReadWholeNumber(std::string_view text);
 // (FF FB -> -5, 00 FD -> 253, F8 00 -> -2048). Exact in a float.
 void byte_to_Integer(float& Nums, std::uint8_t a, std::uint8_t B);
 
-// The code of a Modbus exception answer (station, function with its high bit
-// set, code, CRC: five bytes), or nothing for any other reply. The device
-// gives 01 (a function it lacks), 02 (a register it lacks), 03 (a value or
-// length it does not take) and 04 (a write outside settings mode).
-std::optional<std::uint8_t> ExceptionCode(const ByteArray& reply);
-
 }  // namespace qm571

@@ -181,7 +181,8 @@ void cAutoComm::OpenAndProbe() {
     // A port with a rate fixed on its server has none to find: it is passed
     // over like a port that does not open.
     std::int32_t result = cComm::OpenRefused;
-    if (!oComm->RateFixed(ComPort_)) result = oComm->OpenComm(ComPort_, Baudrate(), 0, 0);  // 8N1
+    if (!oComm->RateFixed(ComPort_))
+        result = oComm->OpenForSearch(ComPort_, Baudrate(), 0, 0);  // 8N1
     if (!oComm->PortOpen()) {
         ProbeFailed(result);
         return;

@@ -65,6 +65,13 @@ std::int32_t cComm::OpenComm(std::int32_t ComPort, std::int32_t Baudrate, std::i
     return FinishOpen(sio_.sio_open(PortSettings_.Port) == SIO_OK, Baudrate);
 }
 
+std::int32_t cComm::OpenForSearch(std::int32_t ComPort, std::int32_t Baudrate, std::int32_t StopBit,
+                                  std::int32_t Parity) {
+    const std::int32_t prepared = PrepareOpen(ComPort, Baudrate, StopBit, Parity);
+    if (prepared != OpenOk) return prepared;
+    return FinishOpen(sio_.sio_open(PortSettings_.Port) == SIO_OK, Baudrate, PortState::Searching);
+}
+
 std::int32_t cComm::OpenCommNoWait(std::int32_t ComPort, std::int32_t Baudrate,
                                    std::int32_t StopBit, std::int32_t Parity) {
     const std::int32_t prepared = PrepareOpen(ComPort, Baudrate, StopBit, Parity);
@@ -72,21 +79,20 @@ std::int32_t cComm::OpenCommNoWait(std::int32_t ComPort, std::int32_t Baudrate,
     const int result = sio_.sio_open_nowait(PortSettings_.Port, PortSettings_.Line,
                                             PortSettings_.Dtr, PortSettings_.Rts);
     if (result != SIO_PENDING) return FinishOpen(result == SIO_OK, Baudrate);
-    Connecting_ = true;
+    state_.moveTo(PortState::Connecting);
     ConnectingBaudrate_ = Baudrate;
     qCInfo(lcSerial) << "COM" << ComPort << "connecting";
     return OpenPending;
 }
 
 void cComm::OpenEnded(int port, int result) {
-    if (!Connecting_ || port != PortSettings_.Port) return;
-    Connecting_ = false;
+    if (!state_.is(PortState::Connecting) || port != PortSettings_.Port) return;
     emit OnOpened(FinishOpen(result == SIO_OK, ConnectingBaudrate_));
 }
 
 std::int32_t cComm::PrepareOpen(std::int32_t ComPort, std::int32_t Baudrate, std::int32_t StopBit,
                                 std::int32_t Parity) {
-    if (PortOpen_ || Connecting_) return OpenAlreadyOpen;
+    if (!state_.is(PortState::Closed)) return OpenAlreadyOpen;
     PortSettings_.Port = ComPort;
     LinkSettings& line = PortSettings_.Line;
     line.rate = Baudrate;
@@ -103,20 +109,19 @@ std::int32_t cComm::PrepareOpen(std::int32_t ComPort, std::int32_t Baudrate, std
     return OpenOk;
 }
 
-std::int32_t cComm::FinishOpen(bool opened, std::int32_t Baudrate) {
+std::int32_t cComm::FinishOpen(bool opened, std::int32_t Baudrate, PortState as) {
     const int port = PortSettings_.Port;
-    if (!opened) {
+    // From Connecting, or still Closed for an open that ends at once.
+    const auto failed = [&](const char* what) {
         sio_.sio_close(port);
-        qCInfo(lcSerial) << "COM" << port << ": open refused";
+        if (state_.is(PortState::Connecting)) state_.moveTo(PortState::Closed);
+        qCInfo(lcSerial) << "COM" << port << what;
         return OpenRefused;
-    }
-    if (!ApplyLineSettings()) {
-        sio_.sio_close(port);
-        qCInfo(lcSerial) << "COM" << port << ": line settings refused";
-        return OpenRefused;
-    }
-    PortOpen_ = true;
-    lostReported_ = false;
+    };
+    if (!opened) return failed(": open refused");
+    if (!ApplyLineSettings()) return failed(": line settings refused");
+    if (state_.is(PortState::Connecting) && as != PortState::Open) state_.moveTo(PortState::Closed);
+    state_.moveTo(as);
     lostWhileSuspended_ = false;
     // The grid of the poll's ticks starts here. The first tick comes even on
     // a quiet line: it takes whatever the port held when it opened.
@@ -160,23 +165,38 @@ bool cComm::ApplyLineSettings() {
 }
 
 void cComm::CloseComm() {
+    if (state_.is(PortState::Lent)) {
+        // The run it is lent to has the link on its own thread: closing it
+        // now would pull it from under that run.
+        qCWarning(lcSerial) << "COM" << PortSettings_.Port << "is lent: not closed";
+        return;
+    }
     // A pending open is abandoned by the same call.
-    Connecting_ = false;
     sio_.sio_close(PortSettings_.Port);
-    if (PortOpen_) qCInfo(lcSerial) << "COM" << PortSettings_.Port << "closed";
-    PortOpen_ = false;
+    if (PortOpen()) qCInfo(lcSerial) << "COM" << PortSettings_.Port << "closed";
+    if (!state_.is(PortState::Closed)) state_.moveTo(PortState::Closed);
 }
 
-void cComm::SuspendPoll() {
-    Suspended_ = true;
+bool cComm::SuspendPoll() {
+    if (!state_.moveTo(PortState::Lent)) return false;
     if (oTimer) oTimer->stop();
+    return true;
+}
+
+bool cComm::BeginWaiting() {
+    return state_.is(PortState::Open) && state_.moveTo(PortState::WaitingForUnit);
+}
+
+void cComm::EndWaiting() {
+    if (state_.is(PortState::WaitingForUnit)) state_.moveTo(PortState::Open);
 }
 
 void cComm::ResumePoll() {
-    Suspended_ = false;
+    if (!state_.is(PortState::Lent)) return;
+    state_.moveTo(PortState::Open);
     // One tick on the grid takes whatever came while the port was lent; a
     // tick that takes nothing puts the poll back to sleep.
-    if (oTimer && PortOpen_) {
+    if (oTimer) {
         oTimer->setInterval(ToNextGridTick());
         oTimer->start();
     }
@@ -188,19 +208,28 @@ std::string cComm::LastError() {
 }
 
 void cComm::PortGone(int port) {
-    if (!PortOpen_ || port != PortSettings_.Port || lostReported_) return;
-    if (Suspended_) {
+    if (!PortOpen() || port != PortSettings_.Port || state_.is(PortState::Lost)) return;
+    if (state_.is(PortState::Lent)) {
         // The port is lent to another reader's thread: its owner learns of
         // the loss when it has the port back.
         lostWhileSuspended_ = true;
         return;
     }
-    lostReported_ = true;
+    // Told while the state is still what it was, so that a handler knows
+    // what the line was lost from (the search's probe, a waiting enter).
+    // The search's probe port stays the search's: the search closes it when
+    // its wait runs out. Any other is Lost until its owner closes it.
+    const PortState was = state_.state();
     emit OnLost(QString::fromStdString(LastError()));
+    if (was != PortState::Searching && state_.is(was)) state_.moveTo(PortState::Lost);
 }
 
 void cComm::SendData(const ByteArray& arrData) {
     const int port = PortSettings_.Port;
+    if (state_.is(PortState::Lent)) {
+        qCWarning(lcSerial) << "COM" << port << "is lent: nothing sent";
+        return;
+    }
     std::uint32_t saved = 0;
     sio_.sio_GetWriteTimeouts(port, &saved);
     double t = MsPerBit();
@@ -301,7 +330,8 @@ bool cComm::WatchFlood() {
 }
 
 void cComm::Wake(int port) {
-    if (!oTimer || !PortOpen_ || Suspended_ || port != PortSettings_.Port || oTimer->isEnabled())
+    if (!oTimer || !PortOpen() || state_.is(PortState::Lent) || port != PortSettings_.Port ||
+        oTimer->isEnabled())
         return;
     oTimer->setInterval(ToNextGridTick());
     oTimer->start();

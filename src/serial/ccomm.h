@@ -22,6 +22,7 @@
 #include "serial/clock.h"
 #include "serial/event.h"
 #include "serial/link_settings.h"
+#include "serial/port_state.h"
 
 namespace qm571 {
 
@@ -60,6 +61,10 @@ public:
     // the previous setting.
     std::int32_t OpenComm(std::int32_t ComPort, std::int32_t Baudrate, std::int32_t StopBit,
                           std::int32_t Parity);
+    // OpenComm for the port search's probe: the port is open as Searching,
+    // the search's and not the window's, until the search closes it.
+    std::int32_t OpenForSearch(std::int32_t ComPort, std::int32_t Baudrate, std::int32_t StopBit,
+                               std::int32_t Parity);
     // OpenComm for a port that may take seconds to open (a device server's):
     // OpenPending at once, then OnOpened with what OpenComm would have
     // returned, the port as OpenComm would have left it. Any other port opens
@@ -68,8 +73,11 @@ public:
     std::int32_t OpenCommNoWait(std::int32_t ComPort, std::int32_t Baudrate, std::int32_t StopBit,
                                 std::int32_t Parity);
     // True while an open that OpenCommNoWait left pending goes on.
-    bool Connecting() const { return Connecting_; }
+    bool Connecting() const { return state_.is(PortState::Connecting); }
+    // Closes the port, or abandons a pending open. A lent port is not closed
+    // (the call is refused and logged): it comes back first.
     void CloseComm();
+    // Writes to the open port; refused (and logged) while it is lent.
     void SendData(const ByteArray& arrData);
     ByteArray GetData();
 
@@ -78,17 +86,24 @@ public:
     std::span<const std::uint8_t> Received() const {
         return {RxBuffer.data(), static_cast<std::size_t>(DataLen_)};
     }
-    bool PortOpen() const { return PortOpen_; }
+    bool PortOpen() const { return state_.open(); }
+    // Who has the port and how (port_state.h): the one record of it.
+    PortState State() const { return state_.state(); }
     // Why the last open of the port failed, or why its line was lost, as the
     // library tells it (English); empty when it cannot tell.
     std::string LastError();
 
     // While another reader has the open port (the window's unit sheet runs
     // the Modbus master on it), the poll stands still: nothing is read, and
-    // bytes already taken stay for GetData. ResumePoll starts it again when
-    // the port is still open.
-    void SuspendPoll();
+    // bytes already taken stay for GetData. SuspendPoll lends the open port
+    // (Open -> Lent; false when it is not simply open); ResumePoll takes it
+    // back and starts the poll again.
+    bool SuspendPoll();
     void ResumePoll();
+    // The window repeats "进入设置" until the unit answers: Open <->
+    // WaitingForUnit. BeginWaiting is false when the port is not simply open.
+    bool BeginWaiting();
+    void EndWaiting();
 
 signals:
     // A reply is complete: the line went quiet after bytes came in.
@@ -137,7 +152,8 @@ private:
     // set up and the poll started on a port the library opened.
     std::int32_t PrepareOpen(std::int32_t ComPort, std::int32_t Baudrate, std::int32_t StopBit,
                              std::int32_t Parity);
-    std::int32_t FinishOpen(bool opened, std::int32_t Baudrate);
+    // `as`: Open, or Searching for the search's probe.
+    std::int32_t FinishOpen(bool opened, std::int32_t Baudrate, PortState as = PortState::Open);
     void OpenEnded(int port, int result);
     bool ApplyLineSettings();
     void Poll();
@@ -159,8 +175,7 @@ private:
     std::int32_t SilenceTimeoutMs_ = 100;
     ByteArray RxBuffer;
     std::int32_t DataLen_ = 0;
-    bool PortOpen_ = false;
-    bool Suspended_ = false;  // the port is lent out: arriving bytes are not ours
+    PortStateHolder state_;
     Settings PortSettings_;
     std::int32_t LastReadCount = 0;
     ITimer* oTimer = nullptr;
@@ -168,7 +183,6 @@ private:
     Subscription inputSub_;
     Subscription lostSub_;
     Subscription openedSub_;
-    bool Connecting_ = false;
     std::int32_t ConnectingBaudrate_ = 0;
     // A tick of the poll's grid: the port's opening, moved up by whole
     // periods as ticks pass.
@@ -182,8 +196,8 @@ private:
 
     std::int64_t floodDropped_ = 0;
     std::uint32_t lastDropTick_ = 0;
+    // The line went while the port was lent: told when it comes back.
     bool lostWhileSuspended_ = false;
-    bool lostReported_ = false;
 };
 
 }  // namespace qm571

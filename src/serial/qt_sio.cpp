@@ -40,8 +40,11 @@ struct QtSio::Port {
     std::uint32_t writeTimeoutMs = 100;
     bool lost = false;     // the device went away while open (adapter pulled)
     QStringList warnings;  // the link's, not yet taken by sio_warning
-    // Lent to a reader on another thread: neither read nor changed here.
+    // Lent to a reader on another thread: neither read nor changed here,
+    // nor closed: a close asked for meanwhile waits for the link to come
+    // back (closeOnReturn).
     bool lent = false;
+    bool closeOnReturn = false;
     std::atomic<qint64> dropped{0};  // bytes dropped since sio_dropped last took them
     void keepNewest();
 };
@@ -153,6 +156,12 @@ void QtSio::returnLink(int port, const QString& lost) {
     const auto it = open_.find(port);
     if (it == open_.end() || !it->second->lent) return;
     it->second->lent = false;
+    if (it->second->closeOnReturn) {
+        // Closed by its owner while it was away: closed now, no loss told.
+        it->second->link->close();
+        open_.erase(it);
+        return;
+    }
     if (!lost.isEmpty()) portLost(it->second.get(), port, lost);
 }
 
@@ -294,7 +303,13 @@ int QtSio::sio_close(int port) {
         return SIO_OK;
     }
     const auto it = open_.find(port);
-    if (it == open_.end()) return SIO_BADPORT;
+    if (it == open_.end() || it->second->closeOnReturn) return SIO_BADPORT;
+    if (it->second->lent) {
+        // The reader it is lent to is using the link on its own thread: it
+        // is closed once it comes back, never under the reader's feet.
+        it->second->closeOnReturn = true;
+        return SIO_OK;
+    }
     it->second->link->close();
     open_.erase(it);
     return SIO_OK;

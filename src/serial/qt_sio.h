@@ -36,6 +36,8 @@ public:
     QString DevicePath(int port) const;
 
     bool linkThere(int port) const override;
+    // A lent port's close (sio_close) waits for the link to come back here,
+    // and then closes it.
     LinkLoan lendLink(int port) override;
     void returnLink(int port, const QString& lost) override;
 

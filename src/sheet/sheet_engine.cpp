@@ -155,6 +155,10 @@ void UnitSheetEngine::start(Run run, Job job) {
         emit finished(run, End::LinkUnavailable);
         return;
     }
+    {
+        const std::lock_guard lock(lineMutex_);
+        liveLine_ = line.get();
+    }
     running_ = run;
     ++runSerial_;
     outcome_ = std::make_unique<Outcome>();
@@ -196,6 +200,10 @@ void UnitSheetEngine::start(Run run, Job job) {
         }
         // The port goes back to the window's thread before the run ends.
         outcome->lost = QString::fromStdString(line->lost());
+        {
+            const std::lock_guard lock(lineMutex_);
+            liveLine_ = nullptr;
+        }
         line.reset();
         handedOver_.fetch_add(1, std::memory_order_release);
     };
@@ -472,13 +480,22 @@ void UnitSheetEngine::showUnit(const batch::Unit& unit) {
     emit batchChanged();
 }
 
-void UnitSheetEngine::cancel() {
+void UnitSheetEngine::stopRun() {
     stop_ = true;
+    // A batch whose line went away may be opening it again: against a device
+    // server that never answers, that open would hold the run (and a closing
+    // window waiting for it) for the connect and negotiation bounds.
+    const std::lock_guard lock(lineMutex_);
+    if (liveLine_) liveLine_->abandon();
+}
+
+void UnitSheetEngine::cancel() {
+    stopRun();
 }
 
 void UnitSheetEngine::cancelAndWait() {
     if (running_ == Run::None) return;
-    stop_ = true;
+    stopRun();
     // Without a thread the run is further up this very call stack: it ends
     // by itself at its next frame.
     if (!thread_) return;

@@ -21,6 +21,7 @@
 #include <functional>
 #include <map>
 #include <memory>
+#include <mutex>
 #include <optional>
 
 #include "modbus/batch.h"
@@ -214,7 +215,12 @@ private:
     unsigned runSerial_ = 0;  // which run a late post belongs to
     bool handingBack_ = false;
     std::atomic<bool> stop_{false};
+    // Sets stop_ and abandons a reopen of the run's line under way.
+    void stopRun();
     QThread* thread_ = nullptr;
+    // The run's line while the run has it, for stopRun on this thread.
+    std::mutex lineMutex_;
+    IRtuLine* liveLine_ = nullptr;
     // What the run's thread hands to this one (the outcome, the port, each
     // posted function) is ordered by Qt's event queue and QThread::wait; this
     // counter states the same order in C++ terms, written after each hand-over

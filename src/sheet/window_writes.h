@@ -3,7 +3,9 @@
 // answering reads with the old values until it is switched off and on, so a
 // read right after such a write shows the old value: the unit sheet needs to
 // know which values are pending so that its own write does not send the old
-// ones back. A write counts once the device has echoed it.
+// ones back. A write counts once the device has echoed it: the window tells
+// this record so, by row and value (ui/window_write.h), and the record keeps
+// the registers.
 //
 // A record belongs to one unit: the window never reads the hardware id
 // itself, so each write carries the id the unit sheet last read on that port
@@ -15,8 +17,8 @@
 #include <cstdint>
 #include <map>
 #include <optional>
+#include <span>
 
-#include "protocol/bytes.h"
 #include "protocol/parameters.h"
 
 namespace qm571 {
@@ -33,12 +35,9 @@ public:
         bool operator==(const Pending&) const = default;
     };
 
-    // The window sent `frame` (without its CRC) on `port`: a write (function
-    // 06 or 16) now waits for its echo; any other request ends that wait.
-    void sent(int port, const ByteArray& frame);
-    // The window accepted `reply` (its CRC checked) on `port`: the echo of
-    // the write waiting for it records the write's registers.
-    void accepted(int port, const ByteArray& reply);
+    // The device on `port` echoed the window's write of `words` to the
+    // registers from `address` on.
+    void echoed(int port, std::uint16_t address, std::span<const std::uint16_t> words);
     // The unit sheet read hardware id `id` on `port`. A record made for
     // another id was for another unit and goes, with everything recorded
     // before it; the writes from now on are this unit's.
@@ -52,7 +51,6 @@ public:
 
 private:
     struct Port {
-        std::optional<ByteArray> awaiting;
         std::optional<std::uint16_t> unit;
         Pending pending;
     };

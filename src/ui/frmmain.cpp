@@ -12,6 +12,7 @@
 #include <QTextCursor>
 
 #include "protocol/codec.h"
+#include "protocol/rtu.h"
 #include "protocol/window_wire.h"
 #include "search/cautocomm.h"
 #include "serial/ccomm.h"
@@ -122,6 +123,7 @@ void frmMain::Form_Load() {
 void frmMain::Form_Unload() {
     if (!loaded_ || unloaded_) return;
     unloaded_ = true;
+    SettleWrite(writeWait_.ended());
     CloseUnitSheet();
     EndWaitingEnter(WaitEnd::WindowClosed);
     Timer1->stop();
@@ -188,7 +190,7 @@ void frmMain::oComm_OnLost(const QString& why) {
     LogLine(tr("串口已断开: %1: %2").arg(PortLabel(port), lostWhy_));
     // A search opens and closes its ports itself; the lost one times out
     // and the search goes on with the next.
-    if (searching_) return;
+    if (oComm->State() == PortState::Searching) return;
     cmdClosePort_Click();
 }
 
@@ -229,13 +231,23 @@ void frmMain::LogSettingsProblems() {
 }
 
 void frmMain::cmdClosePort_Click() {
+    SettleWrite(writeWait_.ended());
+    const bool waited = WaitingEnter();
     if (oComm) {
         UnitUnknown(oComm->PortSettings().Port);
-        oComm->CloseComm();
+        oComm->CloseComm();  // WaitingForUnit, Open or Lost -> Closed
     }
     SetButtonState();
     Command1->setEnabled(true);
-    EndWaitingEnter(WaitEnd::PortClosed);
+    if (waited) WaitEnded(WaitEnd::PortClosed);
+}
+
+bool frmMain::WaitingEnter() const {
+    return oComm && oComm->State() == PortState::WaitingForUnit;
+}
+
+bool frmMain::SheetRunning() const {
+    return oComm && oComm->State() == PortState::Lent;
 }
 
 std::uint8_t frmMain::Station() const {
@@ -254,25 +266,33 @@ ByteArray frmMain::EnterSettingsFrame() const {
     return qm571::EnterSettingsFrame(Station());
 }
 
-void frmMain::SendCommand(const ByteArray& frame) {
+bool frmMain::SendCommand(const ByteArray& frame) {
     if (frame.size() > kMaxFrameBytes ||
         !CheckCRC(frame, static_cast<std::int16_t>(frame.size()))) {
         // Only the window builds frames, sealed; a bad one is a bug, and must
         // never reach the device as a wrong byte.
         qCWarning(lcUi).noquote() << "refusing to send a frame without its CRC:"
                                   << QString::fromStdString(GetHEXString(frame));
-        return;
+        return false;
+    }
+    if (oComm && oComm->State() == PortState::Lent) {
+        // The buttons are disabled while the sheet's run has the port; a
+        // frame of the window's must never cross the run's.
+        qCWarning(lcUi) << "the port is lent to the unit sheet: nothing sent";
+        return false;
     }
     if (oComm && oComm->PortOpen()) {
         NoteWindowRequest();
+        SettleWrite(writeWait_.ended());
         oComm->SendData(frame);
         if (AllowMonitor)
             LogLine(tr("发送: ") + QStringLiteral("\r\n") +
                     QString::fromStdString(GetHEXString(frame)));
         WatchForAnswer();
-    } else {
-        MsgBox(this, tr("串口未打开!"), MsgIcon::Information);
+        return true;
     }
+    MsgBox(this, tr("串口未打开!"), MsgIcon::Information);
+    return false;
 }
 
 void frmMain::LogLine(const QString& text) {
@@ -296,7 +316,7 @@ void frmMain::Command23_Click() {
 }
 
 void frmMain::oComm_OnComm() {
-    if (PendingReply == -1) return;  // a search owns the link
+    if (PendingReply == ReplyAutoSearch) return;  // a search owns the link
     waitHeard_ = true;
     replySinceSend_ = true;
     Timer1->stop();
@@ -305,14 +325,14 @@ void frmMain::oComm_OnComm() {
 
 void frmMain::Timer1_Timer() {
     Timer1->stop();
-    if (PendingReply != -1) {
+    if (PendingReply != ReplyAutoSearch) {
         ProcessReply();
-        if (waiting_) WaitingEnter_Intake();
+        if (WaitingEnter()) WaitingEnter_Intake();
     }
 }
 
 void frmMain::ProcessReply() {
-    if (PendingReply == -1 || !oComm) return;
+    if (PendingReply == ReplyAutoSearch || !oComm) return;
     ReplyBytes = oComm->GetData();
     if (ReplyBytes.size() < 2) return;
     if (!CheckCRC(ReplyBytes, static_cast<std::int16_t>(ReplyBytes.size()))) {
@@ -325,9 +345,9 @@ void frmMain::ProcessReply() {
         LogLine(tr("接收: ") + QStringLiteral("\r\n") +
                 QString::fromStdString(GetHEXString(ReplyBytes)));
         // A refusal in words, for whoever does not read "00 86 04 12 63".
-        if (const auto code = qm571::ExceptionCode(ReplyBytes)) LogLine(ExceptionLine(*code));
-        TellWriteEchoed();
+        if (const auto code = rtu::ExceptionAnswerCode(ReplyBytes)) LogLine(ExceptionLine(*code));
     }
+    SettleWrite(writeWait_.replied(ReplyBytes));
 }
 
 }  // namespace qm571

@@ -16,13 +16,14 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
 #include "protocol/bytes.h"
 #include "serial/clock.h"
 #include "serial/event.h"
-#include "ui/window_written.h"
+#include "ui/window_write.h"
 
 class QAction;
 class QContextMenuEvent;
@@ -77,8 +78,9 @@ public:
 
     void SetButtonState();
     // Sends a sealed frame (CRC included) and logs it; a frame whose CRC is
-    // not its own is a bug of the caller and is never sent.
-    void SendCommand(const ByteArray& frame);
+    // not its own is a bug of the caller and is never sent. True when it
+    // went out. A write waiting for its echo is unanswered from now on.
+    bool SendCommand(const ByteArray& frame);
     void LogLine(const QString& text);
     void ProcessReply();
     void InterpretReply();
@@ -96,19 +98,26 @@ public:
     ByteArray ReplyBytes;
     float ReplyValue = 0.0f;
 
-    // True while the waiting enter-settings request runs (frmmain_wait.cpp).
-    bool WaitingEnter() const { return waiting_; }
+    // True while the waiting enter-settings request runs (frmmain_wait.cpp):
+    // the port is WaitingForUnit.
+    bool WaitingEnter() const;
 
     cComm* comm() const { return oComm.get(); }
     // Why the port last opened was lost (its line went away), empty when it
     // was not: the port is then closed, as after "关闭".
     QString PortLostCause() const { return lostWhy_; }
 
+    // The fate of every write of the request buttons, by parameter
+    // (window_write.h). An observer is told on the window's thread; it must
+    // outlive the window or be removed first. Adding one twice adds it once.
+    void addWriteObserver(WindowWriteObserver* observer);
+    void removeWriteObserver(WindowWriteObserver* observer);
+
     // The unit sheet ("整机参数…", Ctrl+P): created on first use, raised after.
     void OpenUnitSheet();
     UnitSheet* unitSheet() const { return sheet_; }
-    // True while a run of the sheet has the port.
-    bool SheetRunning() const { return sheetRunning_; }
+    // True while a run of the sheet has the port: the port is Lent.
+    bool SheetRunning() const;
     cAutoComm* searchEngine() const { return oAC; }
 
     // --- controls (children of the window or of their group box) ---
@@ -223,6 +232,8 @@ public:
 
 private:
     void EndWaitingEnter(WaitEnd why);
+    // What ends a wait, once the port is no longer WaitingForUnit.
+    void WaitEnded(WaitEnd why);
     void WaitTimer_Timer();
     void WaitingEnter_Intake();
     // frmmain_sheet.cpp
@@ -235,11 +246,10 @@ private:
     void SheetWaitEnded(bool answered);
     // The window sends a request: a finished batch's panel in the sheet goes.
     void NoteWindowRequest();
-    // The window's writes, for the sheet: a request frame sent (its text
-    // without CRC) and a reply accepted (ReplyBytes); an echoed write is
-    // pending in the device until it restarts.
-    void NoteRequestSent(const ByteArray& frame);
-    void NoteReplyAccepted();
+    // A write's fate is settled: an echoed one is pending in the device
+    // until it restarts (the sheet's record, the log's line in words); every
+    // observer hears of it.
+    void SettleWrite(const std::optional<SettledWrite>& settled);
     // The unit in hand on `port` is no longer known: the port was closed,
     // lost or opened again, or its power cycle was seen. The window's
     // record of its writes and the sheet's marks go.
@@ -268,10 +278,9 @@ private:
     // A request went out: one line if nothing comes back within a second.
     void WatchForAnswer();
     void AnswerTimer_Timer();
-    // A write button's request went out; once the device echoes it, the
-    // log says what was written and that it takes effect at power-up.
-    void NoteWriteForWords(Button b, int ch, const ByteArray& frame);
-    void TellWriteEchoed();
+    // A write of a button was echoed: the log says what was written and
+    // that it takes effect at power-up.
+    void TellWriteEchoed(const SettledWrite& echoed);
     // A lost line's cause in the window's language (a hung-up line, a
     // device gone, a device server's connection ended), or the library's
     // words where there is no better.
@@ -282,8 +291,8 @@ private:
     Subscription answerSub_;
     bool badReplyTold_ = false;    // since the last request
     bool replySinceSend_ = false;  // bytes were taken since the last request
-    ByteArray writeFrame_;         // the write waiting for its echo
-    std::vector<WrittenValue> writeValues_;
+    WindowWriteWait writeWait_;    // the write waiting for its echo
+    std::vector<WindowWriteObserver*> writeObservers_;
 
     FormServices services_;
     std::unique_ptr<cComm> oComm;
@@ -293,7 +302,6 @@ private:
     Subscription timerSub_;
     std::unique_ptr<ITimer> waitTimer_;
     Subscription waitSub_;
-    bool waiting_ = false;
     std::uint32_t waitSince_ = 0;  // tick count at the start of the wait
     // Something came in since the wait's last request; a request went
     // unanswered until the next was due (the unit was off).
@@ -303,10 +311,8 @@ private:
     bool unloaded_ = false;
     std::shared_ptr<SheetPort> sheetPort_;  // shared: complete only in frmmain_sheet.cpp
     UnitSheet* sheet_ = nullptr;
-    bool sheetRunning_ = false;
     bool showingBaudReply_ = false;  // a reply is selecting its rate in bt
     QString lostWhy_;
-    bool searching_ = false;    // a search started by Command1 is running
     int connectingIndex_ = -1;  // the list entry of the port being connected
 };
 

@@ -14,6 +14,7 @@
 #include <string>
 #include <utility>
 
+#include "serial/ccomm.h"
 #include "ui/frmmain.h"
 #include "ui/language.h"
 #include "ui/message_box.h"
@@ -139,9 +140,10 @@ void frmMain::ConnectRequestButtons() {
             if (!plan.send) return;
             PendingReply = plan.send->pendingReply;
             clear(plan.send->clear);
-            NoteRequestSent(plan.send->frame);
-            SendCommand(plan.send->frame);
-            NoteWriteForWords(b, in.ch, plan.send->frame);
+            // A write waits for its echo with the rows and values it sets.
+            if (SendCommand(plan.send->request.frame) && !plan.send->written.empty())
+                SettleWrite(writeWait_.sent(oComm->PortSettings().Port, plan.send->request,
+                                            plan.send->written));
         });
     }
 }
@@ -149,7 +151,6 @@ void frmMain::ConnectRequestButtons() {
 void frmMain::InterpretReply() {
     const qm571::ReplyEffect e = qm571::InterpretReplyBytes(PendingReply, ReplyBytes, ReplyValue);
     ReplyValue = e.ReplyValue;
-    NoteReplyAccepted();
 
     SetTextIfPresent(TC, e.TC);
     SetTextIfPresent(Module_T, e.Module_T);

@@ -9,6 +9,7 @@
 #include "serial/ccomm.h"
 #include "serial/timer.h"
 #include "ui/frmmain.h"
+#include "ui/window_requests.h"
 
 namespace qm571 {
 
@@ -36,7 +37,6 @@ cAutoComm* frmMain::NewSearchEngine() {
 }
 
 void frmMain::ReleaseSearchEngine() {
-    searching_ = false;
     if (!oAC) return;
     // The engine may be in the middle of raising the signal that releases it:
     // cut its links now, delete it once control is back in the event loop (or
@@ -55,11 +55,11 @@ void frmMain::Command1_Click() {
     ByteArray probe = GetByteArrForHexString("00 03 00 00 00 05", " ").value_or(ByteArray{});
     SealFrame(probe);
     Command1->setEnabled(false);
-    PendingReply = -1;  // the search owns the link until a request button takes it back
+    // The search owns the link until a request button takes it back.
+    PendingReply = ReplyAutoSearch;
     ReleaseSearchEngine();
     oAC = NewSearchEngine();
     oAC->InitComm(oComm.get(), Timer1.get(), probe);
-    searching_ = true;
     oAC->StartAutoDetect();
 }
 

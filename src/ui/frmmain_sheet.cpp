@@ -15,6 +15,7 @@
 #include <QMenu>
 #include <QPushButton>
 
+#include <algorithm>
 #include <optional>
 
 #include "modbus/link_rtu_line.h"
@@ -36,7 +37,7 @@ public:
         QString why;
         if (!w_.oComm || !w_.oComm->PortOpen())
             why = qm571::sheet::SheetText::tr("串口未打开: 请先在主窗口中打开串口");
-        else if (w_.waiting_)
+        else if (w_.WaitingEnter())
             why = qm571::sheet::SheetText::tr("主窗口正在等待上电后进入设置");
         else if (!w_.services_.sheetLine && !lentPort_ &&
                  !(lender() && lender()->linkThere(port())))
@@ -53,6 +54,9 @@ public:
 
     std::unique_ptr<IRtuLine> takeLine(QThread* runThread, const std::atomic<bool>* stop) override {
         std::unique_ptr<IRtuLine> line;
+        // Only a port the window simply has open is lent: not one lost,
+        // waiting for its unit, or the search's.
+        if (!w_.oComm || w_.oComm->State() != PortState::Open) return nullptr;
         if (w_.services_.sheetLine) {
             // A test's line, taken as a local one at the window's settings.
             line = w_.services_.sheetLine();
@@ -68,7 +72,7 @@ public:
             }
         }
         if (!line) return nullptr;
-        w_.oComm->SuspendPoll();
+        w_.oComm->SuspendPoll();  // Open -> Lent
         w_.SetSheetRunning(true);
         return line;
     }
@@ -78,7 +82,7 @@ public:
         // while the window had it: "串口已断开: ..." once, the port closed.
         if (lentPort_ && lender()) lender()->returnLink(*lentPort_, lost);
         lentPort_.reset();
-        if (w_.oComm) w_.oComm->ResumePoll();
+        if (w_.oComm) w_.oComm->ResumePoll();  // Lent -> Open
         w_.SetSheetRunning(false);
     }
 
@@ -93,7 +97,7 @@ public:
     }
 
     void startWaitingEnter() override {
-        if (!w_.waiting_) w_.StartWaitingEnter();
+        if (!w_.WaitingEnter()) w_.StartWaitingEnter();
     }
 
     // Said as the window says a lost port: in its language, by the port's
@@ -166,14 +170,29 @@ void frmMain::contextMenuEvent(QContextMenuEvent* e) {
     e->accept();
 }
 
-void frmMain::NoteRequestSent(const ByteArray& frame) {
-    if (!oComm || !oComm->PortOpen() || frame.size() < 2) return;
-    // The recorder matches the echo on the frame without its CRC.
-    sheetPort_->writes.sent(oComm->PortSettings().Port, ByteArray(frame.begin(), frame.end() - 2));
+void frmMain::addWriteObserver(WindowWriteObserver* observer) {
+    if (observer && std::find(writeObservers_.begin(), writeObservers_.end(), observer) ==
+                        writeObservers_.end())
+        writeObservers_.push_back(observer);
 }
 
-void frmMain::NoteReplyAccepted() {
-    if (oComm) sheetPort_->writes.accepted(oComm->PortSettings().Port, ReplyBytes);
+void frmMain::removeWriteObserver(WindowWriteObserver* observer) {
+    std::erase(writeObservers_, observer);
+}
+
+void frmMain::SettleWrite(const std::optional<SettledWrite>& settled) {
+    if (!settled) return;
+    if (settled->fate == WriteFate::Echoed) {
+        // The registers now pending in the unit, for the sheet, whatever row
+        // they were written as: the unit keeps no meanings apart.
+        for (const WrittenValue& w : settled->written)
+            sheetPort_->writes.echoed(settled->port, w.row->address, w.words);
+        if (AllowMonitor) TellWriteEchoed(*settled);
+    }
+    // A copy: an observer may remove itself while it is told.
+    const std::vector<WindowWriteObserver*> observers = writeObservers_;
+    for (const WindowWrite& record : settled->records())
+        for (WindowWriteObserver* o : observers) o->windowWrote(record);
 }
 
 void frmMain::UnitUnknown(int port) {
@@ -213,7 +232,9 @@ void frmMain::SheetWaitEnded(bool answered) {
 }
 
 void frmMain::SetSheetRunning(bool running) {
-    sheetRunning_ = running;
+    // The run's frames are its own: a write of the window still waiting
+    // gets no answer of it.
+    if (running) SettleWrite(writeWait_.ended());
     // Every request button of the window (the hidden ones too), "进入设置"
     // and the port controls; "CLR" stays, the hidden search button keeps its
     // state, and the sheet's own buttons are the sheet's.

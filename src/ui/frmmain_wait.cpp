@@ -54,21 +54,20 @@ void frmMain::ConnectWaitingEnter() {
 }
 
 void frmMain::mnuWaitEnter_Click() {
-    if (waiting_) {
+    if (WaitingEnter()) {
         EndWaitingEnter(WaitEnd::Cancelled);
     } else {
         StartWaitingEnter();
     }
-    mnuWaitEnter->setChecked(waiting_);
+    mnuWaitEnter->setChecked(WaitingEnter());
 }
 
 void frmMain::StartWaitingEnter() {
-    if (!oComm || !oComm->PortOpen()) {
+    if (!oComm || !oComm->BeginWaiting()) {
         // Exactly what a click does with the port closed: "串口未打开!".
         Command12_Click();
         return;
     }
-    waiting_ = true;
     waitSince_ = services_.tick();
     waitHeard_ = false;
     waitSawSilence_ = false;
@@ -82,7 +81,7 @@ void frmMain::StartWaitingEnter() {
 }
 
 void frmMain::WaitTimer_Timer() {
-    if (!waiting_) return;
+    if (!WaitingEnter()) return;
     if (services_.tick() - waitSince_ >= kWaitLimitMs) {
         EndWaitingEnter(WaitEnd::TimedOut);
         return;
@@ -103,8 +102,12 @@ void frmMain::WaitingEnter_Intake() {
 }
 
 void frmMain::EndWaitingEnter(WaitEnd why) {
-    if (!waiting_) return;
-    waiting_ = false;
+    if (!WaitingEnter()) return;
+    oComm->EndWaiting();
+    WaitEnded(why);
+}
+
+void frmMain::WaitEnded(WaitEnd why) {
     waitTimer_->stop();
     mnuWaitEnter->setChecked(false);
     switch (why) {

@@ -49,39 +49,32 @@ void frmMain::TellBadReply() {
 void frmMain::WatchForAnswer() {
     badReplyTold_ = false;
     replySinceSend_ = false;
-    writeFrame_.clear();
-    writeValues_.clear();
     answerTimer_->stop();
     // The waiting enter sends into a unit that is off, on purpose, twice a
     // second; its own lines say how the wait ends.
-    if (!waiting_) answerTimer_->start();
+    if (!WaitingEnter()) answerTimer_->start();
 }
 
 void frmMain::AnswerTimer_Timer() {
     answerTimer_->stop();
     // A closed port, a search or a run of the sheet has the line now.
-    if (!oComm || !oComm->PortOpen() || PendingReply == -1 || sheetRunning_ || waiting_) return;
+    if (!oComm || PendingReply == ReplyAutoSearch) return;
+    if (oComm->State() != PortState::Open && oComm->State() != PortState::Lost) return;
     if (replySinceSend_ || oComm->DataLen() > 0 || !oComm->RxIdle()) return;
     LogLine(tr("设备无应答 (发送后 %1 秒内)").arg(kAnswerWithinMs / 1000));
 }
 
-void frmMain::NoteWriteForWords(Button b, int ch, const ByteArray& frame) {
-    if (!oComm || !oComm->PortOpen()) return;
-    writeValues_ = WrittenValues(b, ch, frame);
-    writeFrame_ = writeValues_.empty() ? ByteArray{} : frame;
-}
-
-void frmMain::TellWriteEchoed() {
-    if (writeValues_.empty() || !IsEchoOf(writeFrame_, ReplyBytes)) return;
+void frmMain::TellWriteEchoed(const SettledWrite& echoed) {
+    // The rows only the window uses (the hidden auto-send settings) have no
+    // caption of the sheet's: their echo is only logged as a frame.
+    if (echoed.written.empty() || !echoed.written.front().row->listed) return;
     using qm571::sheet::SheetText;
-    const params::Parameter& p = *writeValues_.front().row;
+    const params::Parameter& p = *echoed.written.front().row;
     // "ALL SET" writes one value to every channel.
-    const QString what = writeValues_.size() > 1 ? tr("全部通道 %1").arg(SheetText::caption(p))
-                                                 : SheetText::fullCaption(p);
+    const QString what = echoed.written.size() > 1 ? tr("全部通道 %1").arg(SheetText::caption(p))
+                                                   : SheetText::fullCaption(p);
     LogLine(tr("已写入: %1 = %2, 设备重新上电后生效")
-                .arg(what, SheetText::value(p, writeValues_.front().words)));
-    writeFrame_.clear();
-    writeValues_.clear();
+                .arg(what, SheetText::value(p, echoed.written.front().words)));
 }
 
 QString frmMain::LostCauseText(int port, const QString& why) const {

@@ -137,7 +137,12 @@ private:
     bool unsavedSettled(const QString& question);
     void enterClicked();
     void batchClicked();
+    // The batch panel after a change of the batch: its big text and line,
+    // its count, and the warning after a unit whose write ended early.
     void onBatchChanged();
+    void showBatchPanel(const UnitSheetEngine::BatchStatus& b, bool running);
+    void showBatchCount(const UnitSheetEngine::BatchStatus& b);
+    void warnOfEarlyEnd(const UnitSheetEngine::BatchStatus& b, bool running);
     void setStatus(const QString& text);
     // Text as a label shows it: a cause may carry a server's or a
     // certificate's words, so each line's controls are escaped (the line

@@ -110,96 +110,127 @@ void UnitSheet::batchClicked() {
     engine_->batch(std::move(report));
 }
 
-void UnitSheet::onBatchChanged() {
-    const UnitSheetEngine::BatchStatus& b = engine_->batchStatus();
-    QString big, detail;
+namespace {
+
+// The batch panel's big text, its ground (none: the window's) and the line
+// under it.
+struct BatchPanel {
+    QString big;
+    QString detail;
     QColor ground;
-    const auto lastText = [&] {
-        if (!b.last) return QString();
-        const bool ok = b.last->result == batch::Result::Ok;
-        QString text = SheetText::tr("第 %1 台: %2")
-                           .arg(b.last->seq)
-                           .arg(ok ? SheetText::tr("合格") : SheetText::tr("失败"));
-        if (!ok)
-            text +=
-                QStringLiteral(" (") + SheetText::batchResult(b.last->result) + QStringLiteral(")");
-        return text;
-    };
-    // The unit in hand, by its number and hardware id.
-    const auto inHand = [&] {
-        return b.hardwareId ? SheetText::tr("第 %1 台, 硬件ID %2").arg(b.seq).arg(*b.hardwareId)
-                            : SheetText::tr("第 %1 台").arg(b.seq);
-    };
-    const bool running = engine_->running() == Run::Batch && !engine_->handingBack();
-    if (!running && b.outcome) {
-        big = SheetText::tr("已停止");
-        detail = lastText();
-    } else if (b.state) {
-        switch (*b.state) {
-            case batch::State::WaitingForUnit:
-                big = SheetText::tr("等待设备");
-                detail = SheetText::tr("请接上第 %1 台设备并上电").arg(b.seq);
-                if (b.last)
-                    detail = SheetText::tr("上一台: ") + lastText() + QStringLiteral("\n") + detail;
-                break;
-            case batch::State::SwitchOffAndOn:
-            case batch::State::WaitingForRestart:
-                big = SheetText::tr("请断电后再上电");
-                detail =
-                    *b.state == batch::State::SwitchOffAndOn
-                        ? SheetText::tr("设备上电已超过 2 秒, 不能进入设置")
-                        : SheetText::tr("第 %1 台已写入: 断电再上电后读回核对").arg(b.seq) +
-                              (b.hardwareId ? QStringLiteral(" (") + inHand() + QLatin1Char(')')
-                                            : QString());
-                ground = kBatchAsk;
-                break;
-            case batch::State::UnitAgain:
-                big = SheetText::tr("请断电后再上电");
-                detail = SheetText::tr("%1 已记录, 其后未断电再上电: 不再写入").arg(inHand());
-                ground = kBatchAsk;
-                break;
-            case batch::State::Writing:
-                big = SheetText::tr("正在写入");
-                detail = inHand();
-                break;
-            case batch::State::ReadingBack:
-                big = SheetText::tr("正在核对");
-                detail = inHand();
-                break;
-            case batch::State::WaitingToLeave: {
-                const bool ok = b.last && b.last->result == batch::Result::Ok;
-                big = ok ? SheetText::tr("合格") : SheetText::tr("失败");
-                ground = ok ? kBatchOk : kBatchFailed;
-                detail = lastText();
-                if (b.last && !b.last->differences.empty()) {
-                    QStringList names;
-                    for (const auto& d : b.last->differences)
-                        names << SheetText::fullCaption(*d.parameter);
-                    detail += QStringLiteral(": ") + names.join(QStringLiteral(", "));
-                }
-                detail += QStringLiteral("\n") + SheetText::tr("请断电并接上下一台");
-                break;
-            }
-        }
+};
+
+using BatchStatus = UnitSheetEngine::BatchStatus;
+
+// The last unit handled and how it ended: "第 3 台: 失败 (原因)".
+QString LastUnitText(const BatchStatus& b) {
+    if (!b.last) return QString();
+    const bool ok = b.last->result == batch::Result::Ok;
+    QString text = SheetText::tr("第 %1 台: %2")
+                       .arg(b.last->seq)
+                       .arg(ok ? SheetText::tr("合格") : SheetText::tr("失败"));
+    if (!ok)
+        text += QStringLiteral(" (") + SheetText::batchResult(b.last->result) + QStringLiteral(")");
+    return text;
+}
+
+// The unit in hand, by its number and hardware id.
+QString InHandText(const BatchStatus& b) {
+    return b.hardwareId ? SheetText::tr("第 %1 台, 硬件ID %2").arg(b.seq).arg(*b.hardwareId)
+                        : SheetText::tr("第 %1 台").arg(b.seq);
+}
+
+// A unit handled: passed or failed, with the rows that differed, and the
+// next step.
+BatchPanel UnitDonePanel(const BatchStatus& b) {
+    const bool ok = b.last && b.last->result == batch::Result::Ok;
+    BatchPanel p{ok ? SheetText::tr("合格") : SheetText::tr("失败"), LastUnitText(b),
+                 ok ? kBatchOk : kBatchFailed};
+    if (b.last && !b.last->differences.empty()) {
+        QStringList names;
+        for (const auto& d : b.last->differences) names << SheetText::fullCaption(*d.parameter);
+        p.detail += QStringLiteral(": ") + names.join(QStringLiteral(", "));
     }
-    batchBig->setText(big);
+    p.detail += QStringLiteral("\n") + SheetText::tr("请断电并接上下一台");
+    return p;
+}
+
+// What the panel says in a running batch's state.
+BatchPanel StatePanel(const BatchStatus& b, batch::State state) {
+    switch (state) {
+        case batch::State::WaitingForUnit: {
+            BatchPanel p{SheetText::tr("等待设备"),
+                         SheetText::tr("请接上第 %1 台设备并上电").arg(b.seq),
+                         {}};
+            if (b.last)
+                p.detail =
+                    SheetText::tr("上一台: ") + LastUnitText(b) + QStringLiteral("\n") + p.detail;
+            return p;
+        }
+        case batch::State::SwitchOffAndOn:
+            return {SheetText::tr("请断电后再上电"),
+                    SheetText::tr("设备上电已超过 2 秒, 不能进入设置"), kBatchAsk};
+        case batch::State::WaitingForRestart:
+            return {SheetText::tr("请断电后再上电"),
+                    SheetText::tr("第 %1 台已写入: 断电再上电后读回核对").arg(b.seq) +
+                        (b.hardwareId ? QStringLiteral(" (") + InHandText(b) + QLatin1Char(')')
+                                      : QString()),
+                    kBatchAsk};
+        case batch::State::UnitAgain:
+            return {SheetText::tr("请断电后再上电"),
+                    SheetText::tr("%1 已记录, 其后未断电再上电: 不再写入").arg(InHandText(b)),
+                    kBatchAsk};
+        case batch::State::Writing:
+            return {SheetText::tr("正在写入"), InHandText(b), {}};
+        case batch::State::ReadingBack:
+            return {SheetText::tr("正在核对"), InHandText(b), {}};
+        case batch::State::WaitingToLeave:
+            return UnitDonePanel(b);
+    }
+    return {};
+}
+
+BatchPanel PanelFor(const BatchStatus& b, bool running) {
+    if (!running && b.outcome) return {SheetText::tr("已停止"), LastUnitText(b), {}};
+    if (b.state) return StatePanel(b, *b.state);
+    return {};
+}
+
+}  // namespace
+
+void UnitSheet::onBatchChanged() {
+    const BatchStatus& b = engine_->batchStatus();
+    const bool running = engine_->running() == Run::Batch && !engine_->handingBack();
+    showBatchPanel(b, running);
+    showBatchCount(b);
+    warnOfEarlyEnd(b, running);
+    updateButtons();
+}
+
+void UnitSheet::showBatchPanel(const BatchStatus& b, bool running) {
+    const BatchPanel p = PanelFor(b, running);
+    batchBig->setText(p.big);
     QPalette palette = batchBig->palette();
     palette.setColor(QPalette::Window,
-                     ground.isValid() ? ground : this->palette().color(QPalette::Window));
+                     p.ground.isValid() ? p.ground : this->palette().color(QPalette::Window));
     batchBig->setPalette(palette);
-    batchDetail->setText(Shown(detail));
+    batchDetail->setText(Shown(p.detail));
+}
+
+void UnitSheet::showBatchCount(const BatchStatus& b) {
     long long failed = 0;
     for (const auto& [result, n] : b.counts)
         if (result != batch::Result::Ok) failed += n;
     batchCount->setText(SheetText::tr("已配置 %n 台", nullptr, static_cast<int>(b.done)) +
                         SheetText::tr(": %1 台合格, %2 台失败").arg(b.done - failed).arg(failed));
+}
+
+void UnitSheet::warnOfEarlyEnd(const BatchStatus& b, bool running) {
     // A unit whose write ended early: what it now holds and what to do.
-    if (running && b.last && !b.last->readBack && b.last->seq != lastWarned_) {
-        const QString mix = SheetText::mixWarning(qm571::unit::AfterWrite(b.last->write), true);
-        if (!mix.isEmpty()) setStatus(SheetText::tr("第 %1 台: ").arg(b.last->seq) + mix);
-        lastWarned_ = b.last->seq;
-    }
-    updateButtons();
+    if (!running || !b.last || b.last->readBack || b.last->seq == lastWarned_) return;
+    const QString mix = SheetText::mixWarning(qm571::unit::AfterWrite(b.last->write), true);
+    if (!mix.isEmpty()) setStatus(SheetText::tr("第 %1 台: ").arg(b.last->seq) + mix);
+    lastWarned_ = b.last->seq;
 }
 
 }  // namespace qm571

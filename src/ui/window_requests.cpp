@@ -242,6 +242,7 @@ RequestPlan BuildRequest(Button b, const RequestInputs& in) {
 
     const std::uint8_t station = in.station;  // parsed once, by the window
     std::optional<rtu::Request> request;
+    std::vector<WrittenValue> written;
     switch (r.op) {
         case Op::Read:
             request = rtu::ReadRequest(station, row->address, row->registerCount);
@@ -250,21 +251,24 @@ RequestPlan BuildRequest(Button b, const RequestInputs& in) {
             const params::Words w = wordsOf(r, *row, x);
             request = w.size() == 1 ? rtu::WriteSingleRequest(station, row->address, w[0])
                                     : rtu::WriteMultipleRequest(station, row->address, w);
+            written.push_back({row, w});
             break;
         }
         case Op::WriteAll: {
             params::Words w;
             for (int c = 0; c < kChannelCount; ++c) {
-                const params::Words one = wordsOf(r, *params::ChannelRow(r.row, c), x);
+                const params::Parameter* channelRow = params::ChannelRow(r.row, c);
+                const params::Words one = wordsOf(r, *channelRow, x);
                 w.insert(w.end(), one.begin(), one.end());
+                written.push_back({channelRow, one});
             }
             request = rtu::WriteMultipleRequest(station, row->address, w);
             break;
         }
     }
     if (!request) return plan;
-    plan.send =
-        Send{r.op == Op::Read ? r.pendingReply : ReplyNone, r.clear, std::move(request->frame)};
+    plan.send = Send{r.op == Op::Read ? r.pendingReply : ReplyNone, r.clear, std::move(*request),
+                     std::move(written)};
     return plan;
 }
 
@@ -272,8 +276,10 @@ RequestPlan BuildRequest(Button b, const RequestInputs& in) {
 //
 // kLenientReplies: a reply is read by byte position. The station and the
 // byte count are never examined (only the CRC is, before it gets here), the
-// function only so far as to show nothing but a read's own answer: for a
-// read, the row's words are bytes 3 and 4, then 5 and 6. Each
+// function only so far as the master's own judgement goes
+// (rtu::JudgeFunction): a read's own answer shows, its exception or another
+// request's answer does not. For a read, the row's words are bytes 3 and 4,
+// then 5 and 6. Each
 // assignment is a step of its own: one that would read past the end of the
 // reply, or would select a position the list lacks, is left out and the
 // control keeps what the request left there.
@@ -342,12 +348,12 @@ ReplyEffect InterpretReplyBytes(std::int32_t kind, const ByteArray& reply, float
     // unknown: the reply is only logged.
     const WindowRequest* r = readOf(kind);
     if (!r) return e;
+    // Every channel's row of a key decodes alike: channel 0's stands for all.
+    const params::Parameter& row = *rowOf(*r, 0);
     // Only an answer of the read itself carries values: an exception answer
     // (function | 80 hex) or an answer of another function (a late echo of
     // a write) would put its code or its CRC into the box.
-    if (reply.size() < 2 || reply[1] != kFnReadRegisters) return e;
-    // Every channel's row of a key decodes alike: channel 0's stands for all.
-    const params::Parameter& row = *rowOf(*r, 0);
+    if (rtu::JudgeFunction(kFnReadRegisters, reply).kind != rtu::AnswerKind::Normal) return e;
     const auto words = rowWords(reply, row);
     if (!words) return e;
     const std::uint16_t w = (*words)[0];

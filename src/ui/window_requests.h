@@ -15,18 +15,23 @@
 //      (refusal) and nothing else changes;
 //   3. PendingReply is armed and the control the answer will fill is cleared
 //      (send->pendingReply, send->clear);
-//   4. the frame, sealed with its CRC, goes to SendCommand (send->frame).
+//   4. the request goes to SendCommand (send->request: its sealed frame and
+//      what its answer must be), and a write waits for its echo with the
+//      rows and values it sets (send->written).
 // The window applies a plan like this:
 //   if (plan.earlyClear != Control::None) clear(plan.earlyClear);
 //   if (plan.earlyPendingReply) PendingReply = *plan.earlyPendingReply;
 //   if (plan.refusal) { show(plan.refusal->message + "\r\n"); return; }
 //   PendingReply = plan.send->pendingReply; clear(plan.send->clear);
-//   SendCommand(plan.send->frame);
+//   SendCommand(plan.send->request.frame);
 //
 // The window keeps PendingReply armed by the last request and hands every
 // reply that passed its CRC test to InterpretReplyBytes, together with the
 // value the last decode left in ReplyValue. The result lists the assignments
 // to make; the window applies each one that is set and keeps ReplyValue.
+// Whether a reply may fill a box at all is the Modbus master's own judgement
+// of its function byte (rtu::JudgeFunction): an exception answer or another
+// request's answer never does.
 //
 // Pure functions of the values passed in: no Qt, no state.
 #pragma once
@@ -36,8 +41,11 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "protocol/codec.h"
+#include "protocol/parameters.h"
+#include "protocol/rtu.h"
 #include "protocol/window_wire.h"
 
 namespace qm571 {
@@ -147,10 +155,24 @@ struct Refusal {
     bool operator==(const Refusal&) const = default;
 };
 
+// One row's value as a write sets it: the row (a channel's, or a device
+// row) and its words as they go to the row's registers.
+struct WrittenValue {
+    const params::Parameter* row = nullptr;
+    params::Words words;
+    bool operator==(const WrittenValue&) const = default;
+};
+
 struct Send {
     std::int32_t pendingReply = 0;
     Control clear = Control::None;
-    ByteArray frame;  // sealed: station, function, data, CRC (low byte first)
+    // Sealed frame (station, function, data, CRC low byte first) and what its
+    // answer must be.
+    rtu::Request request;
+    // A write's values, by row: one, or one per channel in channel order for
+    // "ALL SET"; empty for a read. The rows tell registers 10..12 apart
+    // (a channel's stop bits or an auto-send setting), which the frame cannot.
+    std::vector<WrittenValue> written;
     bool operator==(const Send&) const = default;
 };
 

@@ -305,6 +305,54 @@ TEST_F(CommFixture, LostLineIsToldOnceAndNotWhileThePortIsLent) {
     EXPECT_EQ(lost.size(), 2u);
 }
 
+// The port object keeps the one state of its port: lent, it is neither
+// closed nor written by its owner; the search's probe port is the search's,
+// and its loss leaves it so; the waiting enter holds an open port.
+TEST_F(CommFixture, OneStateSaysWhoHasThePort) {
+    ASSERT_EQ(comm.OpenComm(1, 9600, 1, 0), cComm::OpenOk);
+    EXPECT_EQ(comm.State(), PortState::Open);
+    ASSERT_TRUE(comm.SuspendPoll());
+    EXPECT_EQ(comm.State(), PortState::Lent);
+    EXPECT_FALSE(comm.SuspendPoll()) << "lent once";
+    EXPECT_FALSE(comm.BeginWaiting());
+    comm.CloseComm();
+    EXPECT_EQ(comm.State(), PortState::Lent) << "not closed while lent";
+    EXPECT_TRUE(sio.isOpen.count(1));
+    comm.SendData({0x01, 0x02});
+    EXPECT_TRUE(sio.tx[1].empty()) << "nothing written while lent";
+    comm.ResumePoll();
+    EXPECT_EQ(comm.State(), PortState::Open);
+    ASSERT_TRUE(comm.BeginWaiting());
+    EXPECT_EQ(comm.State(), PortState::WaitingForUnit);
+    EXPECT_TRUE(comm.PortOpen());
+    EXPECT_EQ(comm.OpenComm(1, 9600, 1, 0), cComm::OpenAlreadyOpen);
+    comm.EndWaiting();
+    EXPECT_EQ(comm.State(), PortState::Open);
+    comm.CloseComm();
+    EXPECT_EQ(comm.State(), PortState::Closed);
+    EXPECT_FALSE(sio.isOpen.count(1));
+
+    std::vector<QString> lost;
+    QObject::connect(&comm, &cComm::OnLost, [&](const QString& why) { lost.push_back(why); });
+    ASSERT_EQ(comm.OpenForSearch(1, 9600, 0, 0), cComm::OpenOk);
+    EXPECT_EQ(comm.State(), PortState::Searching);
+    EXPECT_FALSE(comm.SuspendPoll()) << "the search's port is not lent";
+    sio.lose(1, "pulled");
+    EXPECT_EQ(lost.size(), 1u);
+    EXPECT_EQ(comm.State(), PortState::Searching) << "the search closes it itself";
+    comm.CloseComm();
+    EXPECT_EQ(comm.State(), PortState::Closed);
+
+    sio.lost.clear();
+    sio.errors.clear();
+    ASSERT_EQ(comm.OpenComm(1, 9600, 1, 0), cComm::OpenOk);
+    sio.lose(1, "pulled again");
+    EXPECT_EQ(comm.State(), PortState::Lost);
+    EXPECT_TRUE(comm.PortOpen()) << "until its owner closes it";
+    comm.CloseComm();
+    EXPECT_EQ(comm.State(), PortState::Closed);
+}
+
 TEST(CommClock, SilenceDetectionSurvivesCounterWraps) {
     // Start just below 2^31 and just below 2^32: a burst across either point
     // must end normally.

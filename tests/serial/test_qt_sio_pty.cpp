@@ -143,6 +143,23 @@ TEST(QtSioPty, ALentLinkIsLeftAloneAndItsLossToldWhenItComesBack) {
     EXPECT_EQ(lost, 1);
     EXPECT_EQ(sio.sio_error(1), "the server closed the connection");
     sio.sio_close(1);
+
+    // Closed by its owner while lent: the reader keeps an open link until
+    // it hands it back; then it is closed, with no loss told.
+    ASSERT_EQ(sio.sio_open(1), SIO_OK);
+    const LinkLoan kept = sio.lendLink(1);
+    ASSERT_NE(kept.link, nullptr);
+    EXPECT_EQ(sio.sio_close(1), SIO_OK);
+    EXPECT_TRUE(kept.link->isOpen()) << "not closed under the reader";
+    EXPECT_EQ(sio.sio_close(1), SIO_BADPORT) << "closed once";
+    EXPECT_NE(sio.sio_open(1), SIO_OK) << "still held by the reader";
+    sio.returnLink(1, "the line went away");
+    QCoreApplication::processEvents();
+    EXPECT_EQ(lost, 1) << "a closed port's loss is not told";
+    EXPECT_FALSE(sio.linkThere(1));
+    EXPECT_EQ(sio.sio_write(1, frame, 3), SIO_BADPORT);
+    EXPECT_EQ(sio.sio_open(1), SIO_OK) << "free again";
+    sio.sio_close(1);
 }
 
 TEST(QtSioPty, WritesReachTheLineAndReadsNeverBlock) {

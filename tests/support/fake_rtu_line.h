@@ -30,7 +30,8 @@ public:
     // Set: the line can be reopened, and this says whether a try succeeds
     // (a success makes it writable again and clears lostReason).
     std::function<bool()> onReopen;
-    int reopens = 0;  // tries
+    int reopens = 0;   // tries
+    int abandons = 0;  // abandon() calls
     // What roundTrip() says: a device server's measured round trip.
     std::chrono::milliseconds measuredRoundTrip{0};
     // A lent line's stop flag: while set, every wait ends at once, as a lent
@@ -55,6 +56,7 @@ public:
     std::string lost() const override { return lostReason; }
     bool reopenable() const override { return static_cast<bool>(onReopen); }
     bool reopen(std::string& why) override;
+    void abandon() override { ++abandons; }
 
 private:
     void deliver();

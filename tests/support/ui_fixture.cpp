@@ -162,6 +162,7 @@ public:
     std::string lost() const override { return line_.lost(); }
     bool reopenable() const override { return line_.reopenable(); }
     bool reopen(std::string& why) override { return line_.reopen(why); }
+    void abandon() override { line_.abandon(); }
 
 private:
     IRtuLine& line_;

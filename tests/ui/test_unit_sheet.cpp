@@ -71,34 +71,24 @@ void powerCycleOnThirdProbe(SheetHarness& h) {
 
 }  // namespace
 
-// The window's writes as the sheet learns of them: a write counts once the
-// device has echoed it (06 with its value, 16 with its first register and
-// count), per port; a read or an exception answer in between records nothing.
-// A write belongs to the unit the sheet last read on the port, or to none
+// The window's echoed writes as the sheet learns of them, per port (which
+// replies are echoes is the window's WindowWriteWait, tested with it). A
+// write belongs to the unit the sheet last read on the port, or to none
 // known; another unit read drops every record, forget() drops the unit too.
 TEST(WindowWrites, RecordsEchoedWritesPerPortAndUnit) {
     using qm571::sheet::WindowWrites;
     using Values = params::RegisterValues;
+    using W = std::vector<std::uint16_t>;
     WindowWrites w;
-    w.sent(1, {0, 0x06, 0, 20, 0, 2});
-    w.accepted(1, {0, 0x06, 0, 20, 0, 2, 0xAA, 0xBB});
-    w.sent(1, {0, 0x10, 0, 62, 0, 2, 4, 0, 1, 0xC2, 0});
-    w.accepted(1, {0, 0x10, 0, 62, 0, 2, 0xAA, 0xBB});
-    w.sent(1, {0, 0x06, 0, 21, 0, 1});
-    w.accepted(1, {0, 0x86, 4, 0xAA, 0xBB});  // refused
-    w.sent(1, {0, 0x06, 0, 22, 0, 1});
-    w.sent(1, {0, 0x03, 0, 22, 0, 1});  // a read instead: no echo is awaited
-    w.accepted(1, {0, 0x06, 0, 22, 0, 1, 0xAA, 0xBB});
-    w.sent(2, {0, 0x06, 0, 30, 0, 7});
-    w.accepted(2, {0, 0x06, 0, 30, 0, 8, 0xAA, 0xBB});  // not its echo
+    w.echoed(1, 20, W{2});
+    w.echoed(1, 62, W{1, 0xC200});
     EXPECT_EQ(w.pending(1), (WindowWrites::Pending{{}, Values{{20, 2}, {62, 1}, {63, 0xC200}}}));
     EXPECT_EQ(w.pending(2), WindowWrites::Pending{});
 
     // The sheet reads unit 23063: the earlier writes stay of no known unit,
     // the next ones are its, a register written again moves over.
     w.unitIs(1, 23063);
-    w.sent(1, {0, 0x06, 0, 20, 0, 1});
-    w.accepted(1, {0, 0x06, 0, 20, 0, 1, 0xAA, 0xBB});
+    w.echoed(1, 20, W{1});
     w.unitIs(1, 23063);  // the same unit read again
     EXPECT_EQ(w.pending(1),
               (WindowWrites::Pending{Values{{20, 1}}, Values{{62, 1}, {63, 0xC200}}}));
@@ -107,8 +97,7 @@ TEST(WindowWrites, RecordsEchoedWritesPerPortAndUnit) {
     w.unitIs(1, 16066);
     EXPECT_EQ(w.pending(1), WindowWrites::Pending{});
     EXPECT_EQ(w.unit(1), 16066);
-    w.sent(1, {0, 0x06, 0, 21, 0, 2});
-    w.accepted(1, {0, 0x06, 0, 21, 0, 2, 0xAA, 0xBB});
+    w.echoed(1, 21, W{2});
     EXPECT_EQ(w.pending(1).known, (Values{{21, 2}}));
     // Closed, lost, reopened or restarted: nothing, and no unit known.
     w.forget(1);
@@ -1094,6 +1083,7 @@ TEST(UnitSheetWindow, CancelHandsThePortBackOnlyOnceTheAnswerInFlightIsIn) {
         EXPECT_LT(*endedAt - lastTry, std::chrono::milliseconds(10)) << "the sheet hears at once";
         EXPECT_FALSE(windowHadPortAtEnd);
         EXPECT_EQ(h.line.writes.size(), sentAtCancel) << "nothing sent after Cancel";
+        EXPECT_EQ(h.line.abandons, 1) << "a reopen of the line under way would give up at once";
         // Handed back: after the last answer window of the open tries, or
         // just after the answer that closed it.
         const microseconds handedBack = h.line.now();

@@ -167,10 +167,11 @@ TEST(WaitingEnter, EchoEndsTheWaitWithALogLineAndNoFurtherRequest) {
 
 // The three ways the user ends a wait: the item chosen again, "关闭", and a
 // request of another group, whose reply must then be shown rather than taken
-// under the ReplyNone that the next resend would have armed.
+// under the ReplyNone that the next resend would have armed. A line lost
+// meanwhile ends it as "关闭" does.
 TEST(WaitingEnter, UserCancelsByTheItemTheCloseButtonOrAnotherRequest) {
-    enum class How { Item, Close, Request };
-    for (const How how : {How::Item, How::Close, How::Request}) {
+    enum class How { Item, Close, Request, Lost };
+    for (const How how : {How::Item, How::Close, How::Request, How::Lost}) {
         SCOPED_TRACE(static_cast<int>(how));
         WaitBench b;
         ASSERT_TRUE(b.open);
@@ -185,6 +186,9 @@ TEST(WaitingEnter, UserCancelsByTheItemTheCloseButtonOrAnotherRequest) {
                 break;
             case How::Request:
                 b.h.click("Command25");  // read the work mode
+                break;
+            case How::Lost:
+                b.h.sio.lose(1, "Input/output error");
                 break;
         }
         const std::size_t sent = b.bytesSent();

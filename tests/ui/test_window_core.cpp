@@ -513,6 +513,65 @@ TEST_F(OpenWindow, AWriteEchoedIsSaidInWords) {
     EXPECT_TRUE(h.messages.boxes.empty());
 }
 
+// The write hook: every write of a button is reported once per row with its
+// fate, by the parameter it set (registers 10..12 are a channel's stop bits
+// or an auto-send setting: the row says which), and an observer removed
+// hears nothing more.
+TEST_F(OpenWindow, WriteObserversHearEachWriteByParameterAndFate) {
+    struct Recorder : WindowWriteObserver {
+        std::vector<std::string> seen;
+        void windowWrote(const WindowWrite& w) override {
+            const char* fate = w.fate == WriteFate::Echoed    ? "echoed"
+                               : w.fate == WriteFate::Refused ? "refused"
+                                                              : "unanswered";
+            seen.push_back("COM" + std::to_string(w.port) + " " + std::string(w.row->name) + "=" +
+                           w.value() + " " + fate);
+        }
+    } recorder;
+    w->addWriteObserver(&recorder);
+    w->addWriteObserver(&recorder);  // once only
+    enum class Device { Echoes, Refuses, Silent } device = Device::Echoes;
+    h.sio.onWrite = [&](int port, const std::vector<std::uint8_t>& frame) {
+        if (device == Device::Silent) return;
+        ByteArray answer(frame.begin(), frame.begin() + 6);
+        if (device == Device::Refuses)
+            answer = {0x00, static_cast<std::uint8_t>(frame[1] | 0x80), 0x04};
+        SealFrame(answer);
+        h.sio.feed(port, answer);
+    };
+    const auto click = [&](const char* button, Device d) {
+        device = d;
+        h.click(QString::fromLatin1(button));
+        h.clock.advance(2000);
+    };
+    w->CHn->setCurrentIndex(0);
+    w->usart_stop->setCurrentIndex(2);
+    click("Command64", Device::Echoes);  // register 10 as the slave's stop bits
+    click("Command19", Device::Echoes);  // register 10 as auto-send on
+    w->usart_PS->setCurrentIndex(1);
+    click("Command15", Device::Refuses);  // all three channels, refused
+    click("Command60", Device::Silent);
+    EXPECT_EQ(recorder.seen.size(), 5u) << "the silent write waits until something ends it";
+    click("Command65", Device::Silent);  // the next request: a read
+    w->tadjust->setText("-5");
+    click("Command9", Device::Silent);
+    h.click("cmdClosePort");
+    EXPECT_EQ(recorder.seen, (std::vector<std::string>{
+                                 "COM1 slave.stop_bits=2 echoed",
+                                 "COM1 device.auto_send=on echoed",
+                                 "COM1 slave.parity=odd refused",
+                                 "COM1 master1.parity=odd refused",
+                                 "COM1 master2.parity=odd refused",
+                                 "COM1 slave.parity=odd unanswered",
+                                 "COM1 device.idle_timeout=-5 unanswered",
+                             }));
+    w->removeWriteObserver(&recorder);
+    h.click("cmdOpenPort");
+    ASSERT_TRUE(w->comm()->PortOpen());
+    click("Command64", Device::Echoes);
+    EXPECT_EQ(recorder.seen.size(), 7u);
+}
+
 // An exception answer gets its refusal in words after its hex, one text per
 // code the device gives; every other reply only its hex.
 TEST_F(OpenWindow, ExceptionAnswersAreExplainedAfterTheirHex) {

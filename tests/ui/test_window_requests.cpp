@@ -1,8 +1,11 @@
 #include "ui/window_requests.h"
+#include "ui/window_write.h"
 
 #include <gtest/gtest.h>
 
 #include <ostream>
+#include <utility>
+#include <vector>
 
 #include "protocol/codec.h"
 #include "protocol/parameters.h"
@@ -25,7 +28,8 @@ void PrintTo(const RequestPlan& p, std::ostream* os) {
     }
     if (p.send) {
         *os << " pending=" << p.send->pendingReply << " clear=Control#"
-            << static_cast<int>(p.send->clear) << " frame=\"" << GetHEXString(p.send->frame) << '"';
+            << static_cast<int>(p.send->clear) << " frame=\"" << GetHEXString(p.send->request.frame)
+            << '"';
     }
     *os << '}';
 }
@@ -48,7 +52,7 @@ ByteArray Unsealed(const ByteArray& frame) {
 
 RequestPlan Reads(std::int32_t pending, Control clear, std::string_view frame) {
     RequestPlan p;
-    p.send = Send{pending, clear, Sealed(frame)};
+    p.send = Send{pending, clear, rtu::Request{.frame = Sealed(frame)}, {}};
     return p;
 }
 RequestPlan Writes(std::string_view frame) {
@@ -86,16 +90,26 @@ void PrintTo(const RequestCase& c, std::ostream* os) {
 
 class Requests : public ::testing::TestWithParam<RequestCase> {};
 
+// A plan as the tables give it: the request's frame alone, no rows.
+RequestPlan Outline(RequestPlan p) {
+    if (p.send) {
+        p.send->request = rtu::Request{.frame = p.send->request.frame};
+        p.send->written.clear();
+    }
+    return p;
+}
+
 TEST_P(Requests, BuildsPlan) {
     const auto& c = GetParam();
     const RequestPlan plan = BuildRequest(c.button, c.in);
-    EXPECT_EQ(plan, c.expected);
+    EXPECT_EQ(Outline(plan), c.expected);
     EXPECT_NE(plan.refusal.has_value(), plan.send.has_value()) << "exactly one outcome";
     if (!plan.send) return;
 
     // Whatever the template, the frame must be a well-formed Modbus request,
     // sealed with its own CRC.
-    const ByteArray bytes = Unsealed(plan.send->frame);
+    const rtu::Request& request = plan.send->request;
+    const ByteArray bytes = Unsealed(request.frame);
     ASSERT_GE(bytes.size(), 6u);
     switch (bytes[1]) {
         case kFnReadRegisters:
@@ -111,6 +125,39 @@ TEST_P(Requests, BuildsPlan) {
         default:
             ADD_FAILURE() << "unexpected function " << int{bytes[1]};
     }
+    // The request knows what its answer must be: the frame's own station,
+    // function and first register, and for a write the value or count the
+    // echo repeats.
+    EXPECT_EQ(request.station, bytes[0]);
+    EXPECT_EQ(request.function, bytes[1]);
+    EXPECT_EQ(request.address, WordAt(bytes, 2));
+    if (bytes[1] == kFnWriteRegister) {
+        EXPECT_EQ(request.value, WordAt(bytes, 4));
+    } else {
+        EXPECT_EQ(request.count, WordAt(bytes, 4));
+    }
+
+    // A write's rows cover exactly the registers its frame writes, in order,
+    // with exactly the words it writes; a read has none.
+    if (bytes[1] == kFnReadRegisters) {
+        EXPECT_TRUE(plan.send->written.empty());
+        return;
+    }
+    ASSERT_FALSE(plan.send->written.empty());
+    params::Words frameWords;
+    if (bytes[1] == kFnWriteRegister) frameWords.push_back(WordAt(bytes, 4));
+    for (std::size_t at = 7; bytes[1] == kFnWriteRegisters && at + 1 < bytes.size(); at += 2)
+        frameWords.push_back(WordAt(bytes, at));
+    params::Words rowWords;
+    unsigned next = WordAt(bytes, 2);
+    for (const WrittenValue& w : plan.send->written) {
+        ASSERT_NE(w.row, nullptr);
+        EXPECT_EQ(w.row->address, next) << w.row->name;
+        EXPECT_EQ(w.words.size(), w.row->registerCount) << w.row->name;
+        next += w.row->registerCount;
+        rowWords.insert(rowWords.end(), w.words.begin(), w.words.end());
+    }
+    EXPECT_EQ(rowWords, frameWords);
 }
 
 using B = Button;
@@ -231,7 +278,7 @@ TEST(RequestFrames, EnterSettingsWritesOneToRegisterZero) {
 TEST(RequestFrames, LowerCase1eStillSendsRegister30) {
     const auto plan = BuildRequest(Button::Command16, {.BitLength = 0});
     ASSERT_TRUE(plan.send.has_value());
-    const auto& bytes = plan.send->frame;
+    const auto& bytes = plan.send->request.frame;
     ASSERT_GE(bytes.size(), 4u);
     EXPECT_EQ(bytes[3], kRegByteLengthBase);
     EXPECT_EQ(GetHEXString(bytes).substr(0, 12), "00 10 00 1E ");
@@ -264,8 +311,8 @@ TEST(WindowRequests, EveryRegisterTouchedIsARowOfTheTable) {
                                    .SNEDTIME = "1"};
             const RequestPlan plan = BuildRequest(r.button, in);
             ASSERT_TRUE(plan.send.has_value()) << "button #" << static_cast<int>(r.button);
-            const ByteArray bytes = Unsealed(plan.send->frame);
-            const std::string frameText = GetHEXString(plan.send->frame);
+            const ByteArray bytes = Unsealed(plan.send->request.frame);
+            const std::string frameText = GetHEXString(plan.send->request.frame);
             ASSERT_GE(bytes.size(), 6u) << frameText;
             const unsigned first = WordAt(bytes, 2);
             const unsigned count = bytes[1] == kFnWriteRegister ? 1 : WordAt(bytes, 4);
@@ -281,6 +328,37 @@ TEST(WindowRequests, EveryRegisterTouchedIsARowOfTheTable) {
     EXPECT_FALSE(isRow(29));  // the register the byte-length pair never addresses
 }
 
+// A write names the rows it sets, so the same registers written for two
+// meanings (10..12: a channel's stop bits, or an auto-send setting) are told
+// apart, and "ALL SET" names every channel's row.
+TEST(WrittenRows, NameTheMeaningNotJustTheRegister) {
+    struct Case {
+        Button button;
+        RequestInputs in;
+        std::vector<std::pair<std::string_view, params::Words>> rows;
+    };
+    // clang-format off
+    const Case cases[] = {
+        {B::Command64, {.ch = 0, .usart_stop = 2}, {{"slave.stop_bits", {2}}}},
+        {B::Command19, {}, {{"device.auto_send", {1}}}},
+        {B::Command27, {.SNEDTIME = "300"}, {{"device.auto_send_interval", {300}}}},
+        {B::Command3, {.protocol = 1}, {{"device.auto_send_protocol", {1}}}},
+        {B::Command60, {.ch = 1, .usart_PS = 1}, {{"master1.parity", {1}}}},
+        {B::Command9, {.tadjust = "-5"}, {{"device.idle_timeout", {0xFFFB}}}},
+        {B::Command6, {.ch = 2, .bt = 9, .btText = "115200"}, {{"master2.baud", {1, 0xC200}}}},
+        {B::Command14, {.usart_stop = 1}, {{"slave.stop_bits", {1}}, {"master1.stop_bits", {1}}, {"master2.stop_bits", {1}}}},
+        {B::Command13, {.bt = 3, .btText = "9600"}, {{"slave.baud", {0, 9600}}, {"master1.baud", {0, 9600}}, {"master2.baud", {0, 9600}}}},
+    };
+    // clang-format on
+    for (const Case& c : cases) {
+        const RequestPlan plan = BuildRequest(c.button, c.in);
+        ASSERT_TRUE(plan.send.has_value()) << static_cast<int>(c.button);
+        std::vector<std::pair<std::string_view, params::Words>> rows;
+        for (const WrittenValue& w : plan.send->written) rows.emplace_back(w.row->name, w.words);
+        EXPECT_EQ(rows, c.rows) << static_cast<int>(c.button);
+    }
+}
+
 TEST(ClearedControls, IdBoxWaitsWithASpaceOthersEmpty) {
     EXPECT_EQ(ClearedText(Control::random_ID), " ");
     EXPECT_EQ(ClearedText(Control::OverTimer), "");
@@ -289,6 +367,92 @@ TEST(ClearedControls, IdBoxWaitsWithASpaceOthersEmpty) {
     EXPECT_TRUE(IsSelectionList(Control::usart_stop));
     EXPECT_FALSE(IsSelectionList(Control::tadjust));
     EXPECT_FALSE(IsSelectionList(Control::random_ID));
+}
+
+// ---- a write's fate ---------------------------------------------------------
+
+// The answer a write waits for is the device's echo, judged by the master's
+// own check (station, function, register and value or count, CRC): it
+// settles the write as echoed, the write's exception as refused; any other
+// reply (another value, another station, a read's answer, a stray exception
+// of another function) settles nothing and the write waits on.
+TEST(WindowWriteWait, SettlesOnItsEchoOrItsException) {
+    struct Case {
+        const char* name;
+        Button button;
+        RequestInputs in;
+        std::string_view reply;  // without its CRC
+        std::optional<WriteFate> fate;
+        std::uint8_t code = 0;
+    };
+    // clang-format off
+    const Case cases[] = {
+        {"SingleEcho", B::Command60, {.ch = 1, .usart_PS = 2}, "00 06 00 15 00 02", WriteFate::Echoed},
+        {"SingleRefused", B::Command60, {.ch = 1, .usart_PS = 2}, "00 86 04", WriteFate::Refused, 4},
+        {"SingleOtherValue", B::Command60, {.ch = 1, .usart_PS = 2}, "00 06 00 15 00 01", std::nullopt},
+        {"SingleOtherRegister", B::Command60, {.ch = 1, .usart_PS = 2}, "00 06 00 16 00 02", std::nullopt},
+        {"SingleOtherStation", B::Command60, {.ch = 1, .usart_PS = 2}, "07 06 00 15 00 02", std::nullopt},
+        {"SingleReadAnswer", B::Command60, {.ch = 1, .usart_PS = 2}, "00 03 02 00 02", std::nullopt},
+        {"SingleExceptionOfAnotherFunction", B::Command60, {.ch = 1, .usart_PS = 2}, "00 83 02", std::nullopt},
+        {"MultipleEcho", B::Command14, {.usart_stop = 1}, "00 10 00 0A 00 03", WriteFate::Echoed},
+        {"MultipleWrongCount", B::Command14, {.usart_stop = 1}, "00 10 00 0A 00 02", std::nullopt},
+        {"MultipleRefused", B::Command14, {.usart_stop = 1}, "00 90 02", WriteFate::Refused, 2},
+    };
+    // clang-format on
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const RequestPlan plan = BuildRequest(c.button, c.in);
+        ASSERT_TRUE(plan.send.has_value());
+        WindowWriteWait wait;
+        EXPECT_EQ(wait.sent(3, plan.send->request, plan.send->written), std::nullopt);
+        const auto settled = wait.replied(Sealed(c.reply));
+        if (!c.fate) {
+            EXPECT_EQ(settled, std::nullopt);
+            EXPECT_TRUE(wait.waiting());
+            continue;
+        }
+        ASSERT_TRUE(settled.has_value());
+        EXPECT_EQ(*settled, (SettledWrite{3, plan.send->written, *c.fate, c.code}));
+        EXPECT_FALSE(wait.waiting());
+        EXPECT_EQ(wait.replied(Sealed(c.reply)), std::nullopt) << "settled once";
+    }
+}
+
+// Unanswered: the next request goes out (a read too), or the port goes.
+// A read never waits.
+TEST(WindowWriteWait, NextRequestOrEndLeavesItUnanswered) {
+    const RequestPlan write = BuildRequest(B::Command64, {.ch = 2, .usart_stop = 1});
+    const RequestPlan read = BuildRequest(B::Command65, {.ch = 2});
+    ASSERT_TRUE(write.send && read.send);
+    WindowWriteWait wait;
+    wait.sent(1, write.send->request, write.send->written);
+    EXPECT_EQ(wait.sent(1, read.send->request, read.send->written),
+              (SettledWrite{1, write.send->written, WriteFate::Unanswered}));
+    EXPECT_FALSE(wait.waiting());
+    EXPECT_EQ(wait.ended(), std::nullopt);
+    wait.sent(2, write.send->request, write.send->written);
+    EXPECT_EQ(wait.ended(), (SettledWrite{2, write.send->written, WriteFate::Unanswered}));
+}
+
+// What an observer hears: one record per row, with the profile's name and
+// the value in the profile's words.
+TEST(WindowWriteWait, RecordsNameEachRowAndItsValue) {
+    const RequestPlan all = BuildRequest(B::Command15, {.usart_PS = 1});
+    ASSERT_TRUE(all.send.has_value());
+    const SettledWrite settled{4, all.send->written, WriteFate::Refused, 4};
+    std::vector<std::string> seen;
+    for (const WindowWrite& w : settled.records()) {
+        EXPECT_EQ(w.port, 4);
+        EXPECT_EQ(w.fate, WriteFate::Refused);
+        EXPECT_EQ(w.exceptionCode, 4);
+        seen.push_back(std::string(w.row->name) + "=" + w.value());
+    }
+    EXPECT_EQ(seen, (std::vector<std::string>{"slave.parity=odd", "master1.parity=odd",
+                                              "master2.parity=odd"}));
+    const RequestPlan idle = BuildRequest(B::Command9, {.tadjust = "-5"});
+    ASSERT_TRUE(idle.send.has_value());
+    EXPECT_EQ((SettledWrite{1, idle.send->written, WriteFate::Echoed}).records().at(0).value(),
+              "-5");
 }
 
 }  // namespace
