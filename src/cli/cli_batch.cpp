@@ -5,12 +5,14 @@
 #include "cli/cli_batch.h"
 
 #include <QCommandLineParser>
+#include <QFileInfo>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <optional>
 #include <utility>
 
+#include "cli/cli_journal.h"
 #include "cli/cli_params.h"
 #include "cli/cli_profile.h"
 #include "modbus/batch.h"
@@ -161,8 +163,18 @@ public:
                 .arg(batch::ResultName(recorded.result)));
     }
 
+    void unitWritten(const batch::Unit& unit) override {
+        RecordWrites(ctx_, journal::kFrontBatch, JournalPort(s_),
+                     unit.hardwareId ? std::optional<int>(*unit.hardwareId) : std::nullopt,
+                     entries_, unit.write);
+    }
+
     void unitDone(const batch::Unit& unit) override {
         ctx_.report.endProgress();
+        if (unit.readBack)
+            RecordVerify(ctx_, journal::kFrontBatch, JournalPort(s_),
+                         unit.hardwareId ? std::optional<int>(*unit.hardwareId) : std::nullopt,
+                         entries_, *unit.readBack);
         if (unit.result == batch::Result::Differs)
             unitCtx_->report.error(
                 QString("%1 of %2 %3 from the profile")
@@ -284,6 +296,8 @@ int CmdBatch(Context& ctx, const QCommandLineParser& p) {
         ctx.report.message(QString("%1: its last row was never written whole and is removed: %2")
                                .arg(reportPath, report->mended()));
 
+    if (const int code = CheckJournal(ctx); code != ExitOk) return code;
+    if (ctx.journal) ctx.journal->profile = QFileInfo(args.first()).absoluteFilePath();
     int code = ExitOk;
     std::optional<Session> s = OpenSession(ctx, code);
     if (!s) return code;
@@ -299,7 +313,9 @@ int CmdBatch(Context& ctx, const QCommandLineParser& p) {
     batch::Batch run(
         *s->master, entries, settings,
         [&](QStringList& row, QString* error) { return report->Append(row, error); }, observer,
-        [&] { return Interrupted(ctx); });
+        // A required journal that missed a record ends the batch once the
+        // unit in hand is done.
+        [&] { return Interrupted(ctx) || (ctx.journal && ctx.journal->failed); });
     observer.attach(run);
     const batch::Outcome out = run.run();
     ctx.report.endProgress();
@@ -321,7 +337,9 @@ int CmdBatch(Context& ctx, const QCommandLineParser& p) {
         case batch::End::UnitsDone:
             return finish(out.allOk() ? ExitOk : ExitDevice);
         case batch::End::Stopped:
-            return finish(InterruptExit(ctx));
+            return finish(ctx.journal && ctx.journal->failed && !Interrupted(ctx)
+                              ? ExitFile
+                              : InterruptExit(ctx));
         case batch::End::PortFailed: {
             const bool leaving = out.failedIn == batch::State::WaitingToLeave ||
                                  out.failedIn == batch::State::UnitAgain;

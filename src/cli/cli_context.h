@@ -21,6 +21,8 @@ class QCommandLineParser;
 
 namespace qm571 {
 
+struct RunJournal;
+
 struct GlobalOptions {
     QString port;  // COMn or a device path; empty: the port the window remembers
     int station = 0;
@@ -31,6 +33,8 @@ struct GlobalOptions {
     bool verbose = false;
     bool json = false;
     LinkSettings line{9600, 8, LinkSettings::None, 2};  // 9600 8N2 unless overridden
+    QString journal;  // --journal: the change journal, required; empty: the default
+    qint64 journalMaxBytes = 10 * 1024 * 1024;
 };
 
 // Text as it may be printed for a person: every control character, C1 or
@@ -89,6 +93,8 @@ struct Context {
     bool tookEnter = false;
     // The --tls-* options given on the command line ("--tls-ca", ...).
     QStringList tlsOptions = {};
+    // The change journal of this run (cli_journal.h); null: nothing recorded.
+    std::shared_ptr<RunJournal> journal = {};
 };
 
 // TLS options on the command line are for +tls ports: when no port of the
