@@ -131,7 +131,7 @@ check "journal $t/profile-b" "$t/profile-b.conf"
 check "--journal $t/di" "$t/dir"
 check "journal --parameter device.t" "device.temperature"
 check "journal $t/plant.fleet --unit " ""
-check "journal --ve" "--verify"
+check "journal --veri" "--verify"
 
 # Never anything that could open a port.
 while IFS= read -r call; do
