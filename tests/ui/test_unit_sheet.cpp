@@ -498,6 +498,30 @@ TEST(UnitSheetWindow, BatchOfUnitsShowsStatesCountsAndRecordsEach) {
         EXPECT_EQ(fields, expected[i]) << "row " << i + 1;
     }
 
+    // The journal: each unit's writes under its hardware id, and the read
+    // back of the two that restarted, front "batch".
+    QStringList recorded;
+    QString error;
+    ASSERT_TRUE(journal::ReadLines(
+        {h.harness.settingsDir.filePath("qm571/journal.jsonl")},
+        [&](const journal::ReadLine& l) {
+            EXPECT_TRUE(l.record && l.record->front == "batch") << l.text.toStdString();
+            if (l.record)
+                recorded << QString("%1 %2 %3 %4")
+                                .arg(*l.record->unit)
+                                .arg(l.record->parameter, l.record->outcome,
+                                     l.record->value.value_or("-"));
+            return true;
+        },
+        &error))
+        << error.toStdString();
+    EXPECT_EQ(recorded,
+              (QStringList{"100 slave.parity written odd", "100 master1.baud written 19200",
+                           "100 slave.parity verified odd", "100 master1.baud verified 19200",
+                           "101 slave.parity written odd", "101 master1.baud written 19200",
+                           "101 slave.parity verified odd", "101 master1.baud differs 9600",
+                           "102 slave.parity written odd", "102 master1.baud written 19200"}));
+
     // Another profile's report is refused before anything is sent.
     ASSERT_TRUE(s.editConfig(row("master2.parity"), "EVEN"));
     const int frames = h.framesOnLine;
