@@ -13,6 +13,7 @@
 #include "cli/cli_batch.h"
 #include "cli/cli_commands.h"
 #include "cli/cli_help.h"
+#include "cli/cli_journal.h"
 #include "cli/cli_params.h"
 #include "cli/cli_profile.h"
 #include "cli/cli_session.h"
@@ -93,6 +94,16 @@ const std::vector<OptionSpec>& GlobalOptionSpecs() {
         {{"baud"}, "RATE", "Line rate (default 9600)."},
         {{"parity"}, "none|odd|even", "Line parity (default none)."},
         {{"stop-bits"}, "1|2", "Line stop bits (default 2)."},
+        {{"journal"},
+         "FILE",
+         "The change journal set, apply and batch record every write in (and the journal "
+         "command reads), instead of the default $XDG_STATE_HOME/qm571/journal.jsonl. A journal "
+         "named here is required: when it cannot be appended, nothing is sent (exit 5)."},
+        {{"journal-max-bytes"},
+         "BYTES",
+         "Past this size the journal is rotated to FILE.1 (older ones to FILE.2 ... FILE.9) "
+         "before the next record (default 10485760, 10 MiB)."},
+        {{"no-journal"}, "", "Record nothing in the change journal in this run."},
         {{"v", "verbose"},
          "",
          "Every frame in hex on standard error, with the milliseconds since the start and the "
@@ -247,6 +258,25 @@ const std::vector<CommandSpec>& Commands() {
            "How long to wait for each unit to restart after the power cycle is asked for "
            "(default 60); a unit not seen restarting in time is recorded as lost."}},
          CmdBatch},
+        {"journal",
+         "journal [FILE...] [--unit ID] [--port PORT] [--parameter NAME] [--since TIME] "
+         "[--until TIME] [--verify]",
+         "show the change journal, or check its chain",
+         "Shows the records of the change journal (default: the --journal FILE or the default "
+         "journal, its rotated files first), oldest first, one line each: time, user, front "
+         "end, port, hardware id, parameter, previous and new value, outcome. Text from the "
+         "file is shown with control characters escaped. --json gives the records as they are "
+         "stored. With --verify the chain is checked across the files in the order given "
+         "(rotated files first, FILE.9 ... FILE.1, FILE): exit 0 when it is whole, 1 naming the "
+         "first record that was changed, removed, inserted or reordered. A torn last line (an "
+         "append a crash cut short) is named and is no break. Exit 2 when a file cannot be "
+         "read.",
+         {{{"unit"}, "ID", "Only the records of this hardware id."},
+          {{"parameter"}, "NAME", "Only the records of this parameter (e.g. master1.parity)."},
+          {{"since"}, "TIME", "Only records at or after TIME (RFC 3339, or a date)."},
+          {{"until"}, "TIME", "Only records at or before TIME."},
+          {{"verify"}, "", "Check the chain instead of showing the records."}},
+         CmdJournal},
         {"audit",
          "audit FLEET [--jobs N] [--unit NAME]... [--csv FILE] [--prometheus FILE]",
          "check every unit of a fleet file against its profile, reads only",
@@ -434,6 +464,21 @@ QString ReadGlobals(const QCommandLineParser& p, GlobalOptions& g) {
     for (const char* name : {"tls-ca", "tls-name", "tls-cert", "tls-key"})
         if (p.isSet(name) && p.value(name).trimmed().isEmpty())
             return QString("--%1 needs a value").arg(name);
+    if (p.isSet("journal")) {
+        g.journal = p.value("journal");
+        if (g.journal.trimmed().isEmpty()) return QString("--journal needs a file");
+    }
+    if (p.isSet("journal-max-bytes")) {
+        bool ok = false;
+        const qint64 v = p.value("journal-max-bytes").toLongLong(&ok);
+        if (!ok || v < 4096 || v > (qint64(1) << 40))
+            return QString("--journal-max-bytes \"%1\": use a number of bytes 4096..%2")
+                .arg(p.value("journal-max-bytes"))
+                .arg(qint64(1) << 40);
+        g.journalMaxBytes = v;
+    }
+    if (p.isSet("no-journal") && p.isSet("journal"))
+        return QString("--journal and --no-journal: give one");
     g.verbose = p.isSet("verbose");
     g.json = p.isSet("json");
     return {};
@@ -546,8 +591,10 @@ int RunCli(const QStringList& args, CliIo& io) {
     for (const char* option : {"tls-ca", "tls-name", "tls-cert", "tls-key"})
         if (second.isSet(option)) ctx.tlsOptions << QStringLiteral("--") + option;
     DefaultKeys(ctx.report.doc(), cmd->name);
+    SetUpJournal(ctx, second, cmd->name);
     int code = cmd->run(ctx, second);
     if (Interrupted(ctx)) code = InterruptExit(ctx);
+    code = JournalExit(ctx, code);
     if (ctx.usageError) UsageHint(io, usage, hint);
     return ctx.report.finish(code);
 }

@@ -5,12 +5,14 @@
 #include "cli/cli_batch.h"
 
 #include <QCommandLineParser>
+#include <QFileInfo>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <optional>
 #include <utility>
 
+#include "cli/cli_journal.h"
 #include "cli/cli_params.h"
 #include "cli/cli_profile.h"
 #include "modbus/batch.h"
@@ -161,8 +163,18 @@ public:
                 .arg(batch::ResultName(recorded.result)));
     }
 
+    void unitWritten(const batch::Unit& unit) override {
+        RecordWrites(ctx_, journal::kFrontBatch, JournalPort(s_),
+                     unit.hardwareId ? std::optional<int>(*unit.hardwareId) : std::nullopt,
+                     entries_, unit.write);
+    }
+
     void unitDone(const batch::Unit& unit) override {
         ctx_.report.endProgress();
+        if (unit.readBack)
+            RecordVerify(ctx_, journal::kFrontBatch, JournalPort(s_),
+                         unit.hardwareId ? std::optional<int>(*unit.hardwareId) : std::nullopt,
+                         entries_, *unit.readBack);
         if (unit.result == batch::Result::Differs)
             unitCtx_->report.error(
                 QString("%1 of %2 %3 from the profile")
@@ -296,7 +308,9 @@ int BatchEnd(Context& ctx, const batch::Batch& run, const batch::Outcome& out,
         case batch::End::UnitsDone:
             return finish(out.allOk() ? ExitOk : ExitDevice);
         case batch::End::Stopped:
-            return finish(InterruptExit(ctx));
+            return finish(ctx.journal && ctx.journal->failed && !Interrupted(ctx)
+                              ? ExitFile
+                              : InterruptExit(ctx));
         case batch::End::PortFailed: {
             const bool leaving = out.failedIn == batch::State::WaitingToLeave ||
                                  out.failedIn == batch::State::UnitAgain;
@@ -340,6 +354,8 @@ int CmdBatch(Context& ctx, const QCommandLineParser& p) {
         ctx.report.message(QString("%1: its last row was never written whole and is removed: %2")
                                .arg(reportPath, report->mended()));
 
+    if (const int code = CheckJournal(ctx); code != ExitOk) return code;
+    if (ctx.journal) ctx.journal->profile = QFileInfo(o.profile).absoluteFilePath();
     int code = ExitOk;
     std::optional<Session> s = OpenSession(ctx, code);
     if (!s) return code;
@@ -361,7 +377,9 @@ int RunBatch(Context& ctx, Session& s, const std::vector<profile::Entry>& entrie
     batch::Batch run(
         *s.master, entries, settings,
         [&](QStringList& row, QString* error) { return report.Append(row, error); }, observer,
-        [&] { return Interrupted(ctx); });
+        // A required journal that missed a record ends the batch once the
+        // unit in hand is done.
+        [&] { return Interrupted(ctx) || (ctx.journal && ctx.journal->failed); });
     observer.attach(run);
     const batch::Outcome out = run.run();
     ctx.report.endProgress();

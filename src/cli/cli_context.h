@@ -14,6 +14,8 @@
 
 namespace qm571 {
 
+struct RunJournal;
+
 struct GlobalOptions {
     QString port;  // COMn or a device path; empty: the port the window remembers
     int station = 0;
@@ -24,6 +26,8 @@ struct GlobalOptions {
     bool verbose = false;
     bool json = false;
     LinkSettings line{9600, 8, LinkSettings::None, 2};  // 9600 8N2 unless overridden
+    QString journal;  // --journal: the change journal, required; empty: the default
+    qint64 journalMaxBytes = 10 * 1024 * 1024;
 };
 
 struct Context {
@@ -39,6 +43,8 @@ struct Context {
     bool tookEnter = false;
     // The --tls-* options given on the command line ("--tls-ca", ...).
     QStringList tlsOptions = {};
+    // The change journal of this run (cli_journal.h); null: nothing recorded.
+    std::shared_ptr<RunJournal> journal = {};
 };
 
 // Reports a usage error (the command line cannot be used; nothing was sent)

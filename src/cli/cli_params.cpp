@@ -7,6 +7,7 @@
 #include <set>
 
 #include "cli/cli_help.h"
+#include "cli/cli_journal.h"
 #include "modbus/unit_ops.h"
 
 namespace qm571 {
@@ -105,6 +106,7 @@ int WriteParameters(Context& ctx, Session& s, const std::vector<ParamWrite>& wri
     std::vector<qm571::profile::Entry> entries;
     for (const ParamWrite& w : writes) entries.push_back({w.param, w.words, 0});
     int code = ExitOk;
+    AskUnitForJournal(ctx, s);
     const qm571::unit::WriteOutcome out = qm571::unit::WriteEntries(
         *s.master, static_cast<std::uint8_t>(ctx.opts.station), entries,
         [&] { return Interrupted(ctx); },
@@ -112,6 +114,8 @@ int WriteParameters(Context& ctx, Session& s, const std::vector<ParamWrite>& wri
             const ParamWrite& w = writes[n - 1];
             ctx.report.line(Text(w.param->name) + " = " + w.text + " written");
         });
+    RecordWrites(ctx, journal::kFrontCli, JournalPort(s),
+                 ctx.journal ? ctx.journal->unit : std::nullopt, entries, out);
     if (out.failure)
         code = ReportFailure(ctx, *out.failure, "writing " + Text(writes[out.written].param->name),
                              true);
@@ -236,6 +240,7 @@ int CmdSet(Context& ctx, const QCommandLineParser& p) {
     QJsonArray all;
     for (const ParamWrite& w : writes) all.append(Text(w.param->name));
     ctx.report.doc()["not_sent"] = all;
+    if (const int code = CheckJournal(ctx); code != ExitOk) return code;
     int code = ExitOk;
     std::optional<Session> s = OpenSession(ctx, code);
     if (!s) return code;

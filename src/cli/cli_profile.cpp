@@ -3,8 +3,10 @@
 
 #include <QCommandLineParser>
 #include <QDateTime>
+#include <QFileInfo>
 #include <QJsonArray>
 
+#include "cli/cli_journal.h"
 #include "cli/cli_params.h"
 #include "files/fifo.h"
 #include "files/files.h"
@@ -197,6 +199,8 @@ int CmdApply(Context& ctx, const QCommandLineParser& p) {
     QJsonArray all;
     for (const profile::Entry& e : entries) all.append(Text(e.parameter->name));
     ctx.report.doc()["not_sent"] = all;
+    if (const int code = CheckJournal(ctx); code != ExitOk) return code;
+    if (ctx.journal) ctx.journal->profile = QFileInfo(file).absoluteFilePath();
 
     int code = ExitOk;
     std::optional<Session> s = OpenSession(ctx, code);
@@ -276,6 +280,8 @@ int ApplyProfile(Context& ctx, Session& s, const std::vector<profile::Entry>& en
     for (const profile::Entry& e : entries) wanted.push_back(e.parameter);
     const auto values = ReadParameters(ctx, s, wanted, code);
     if (!values) return code;
+    RecordVerify(ctx, journal::kFrontCli, JournalPort(s),
+                 ctx.journal ? ctx.journal->unit : std::nullopt, entries, *values);
     QJsonArray differences;
     for (const qm571::unit::Difference& d : qm571::unit::Differences(entries, *values)) {
         const params::Words held = d.device.value_or(params::Words{});

@@ -74,6 +74,10 @@ void DefaultKeys(QJsonObject& doc, const QString& command) {
         if (command == "ports") doc["ports"] = QJsonArray();
         return;
     }
+    if (command == "journal") {
+        doc["records"] = QJsonArray();
+        return;
+    }
     if (command == "audit") {
         for (const char* key : {"fleet", "csv", "prometheus"}) doc[key] = QJsonValue();
         doc["units"] = QJsonArray();

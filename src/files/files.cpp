@@ -367,7 +367,8 @@ Result ReadSmallFile(const QString& file, qint64 limit, QByteArray* content) {
     return r;
 }
 
-std::unique_ptr<AppendFile> AppendFile::Open(const QString& file, Result* result) {
+std::unique_ptr<AppendFile> AppendFile::Open(const QString& file, Result* result,
+                                             const AppendOptions& options) {
     *result = Done(file);
     const Walk walk = WalkPath(Native(file));
     if (!walk.ok()) {
@@ -380,9 +381,11 @@ std::unique_ptr<AppendFile> AppendFile::Open(const QString& file, Result* result
         *result = Refused(file, Refusal::NotRegular);
         return nullptr;
     }
-    const int fd =
-        ::open(walk.path.c_str(),
-               O_RDWR | O_APPEND | O_CREAT | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY, 0666);
+    constexpr int kFlags = O_RDWR | O_APPEND | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY;
+    // Created here (O_EXCL tells), or opened as it is.
+    int fd = ::open(walk.path.c_str(), kFlags | O_CREAT | O_EXCL, 0666);
+    const bool created = fd >= 0;
+    if (fd < 0 && errno == EEXIST) fd = ::open(walk.path.c_str(), kFlags);
     if (fd < 0) {
         *result = Failed(file, errno);
         return nullptr;
@@ -392,6 +395,20 @@ std::unique_ptr<AppendFile> AppendFile::Open(const QString& file, Result* result
         ::close(fd);
         return nullptr;
     }
+    if (created && options.folderGroup) {
+        // The folder's group where the process may give it; a setgid folder
+        // has given it already, and a group the user is not in is refused
+        // by the kernel (the file keeps the user's group).
+        const std::string path = walk.path;
+        const std::size_t slash = path.rfind('/');
+        const std::string folder = slash == std::string::npos ? "."
+                                   : slash == 0               ? "/"
+                                                              : path.substr(0, slash);
+        struct stat dir {};
+        if (::stat(folder.c_str(), &dir) == 0 && dir.st_gid != st.st_gid)
+            (void)::fchown(fd, static_cast<uid_t>(-1), dir.st_gid);
+    }
+    if (created && options.createMode != 0) (void)::fchmod(fd, options.createMode);
     return std::unique_ptr<AppendFile>(new AppendFile(file, fd));
 }
 
@@ -427,6 +444,49 @@ Result AppendFile::readAll(QByteArray* content) const {
         content->append(buffer, n);
         at += n;
     }
+    return Done(file_);
+}
+
+Result AppendFile::size(qint64* bytes) const {
+    struct stat st {};
+    if (::fstat(fd_, &st) != 0) return fail(errno);
+    *bytes = st.st_size;
+    return Done(file_);
+}
+
+Result AppendFile::readFrom(qint64 offset, QByteArray* content) const {
+    content->clear();
+    char buffer[65536];
+    for (off_t at = offset;;) {
+        const ssize_t n = ::pread(fd_, buffer, sizeof buffer, at);
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0) return fail(errno);
+        if (n == 0) break;
+        content->append(buffer, n);
+        at += n;
+    }
+    return Done(file_);
+}
+
+bool AppendFile::stillNamed() const {
+    struct stat open {
+    }, named{};
+    if (::fstat(fd_, &open) != 0) return false;
+    const Walk walk = WalkPath(Native(file_));
+    if (!walk.ok() || !walk.exists || ::lstat(walk.path.c_str(), &named) != 0) return false;
+    return open.st_dev == named.st_dev && open.st_ino == named.st_ino;
+}
+
+Result AppendFile::reserve(qint64 bytes) const {
+    struct stat st {};
+    if (::fstat(fd_, &st) != 0) return fail(errno);
+    if (::fallocate(fd_, FALLOC_FL_KEEP_SIZE, st.st_size, bytes) != 0) {
+        const int error = errno;
+        if (error == EOPNOTSUPP || error == ENOSYS) return Done(file_);
+        return fail(error);
+    }
+    // The blocks beyond the end go back to the disk.
+    if (::ftruncate(fd_, st.st_size) != 0) return fail(errno);
     return Done(file_);
 }
 

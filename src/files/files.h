@@ -99,9 +99,19 @@ Result ReadSmallFile(const QString& file, qint64 limit, QByteArray* content);
 // the content is read, a torn end cut back and a record appended. Opened
 // without following a link the protected-symlinks rule forbids; created
 // when missing; refused (NotRegular) when it is no regular file.
+struct AppendOptions {
+    // A file this opening creates gets exactly this mode (not narrowed by
+    // the umask), 0 for the umask's; and, with `folderGroup`, the group of
+    // its folder where the process may give it (a setgid folder does that
+    // by itself), so that a group's members share the file.
+    unsigned createMode = 0;
+    bool folderGroup = false;
+};
+
 class AppendFile {
 public:
-    static std::unique_ptr<AppendFile> Open(const QString& file, Result* result);
+    static std::unique_ptr<AppendFile> Open(const QString& file, Result* result,
+                                            const AppendOptions& options = {});
     ~AppendFile();
     AppendFile(const AppendFile&) = delete;
     AppendFile& operator=(const AppendFile&) = delete;
@@ -121,6 +131,17 @@ public:
     std::unique_ptr<Lock> lock() const { return std::make_unique<Lock>(fd_); }
 
     Result readAll(QByteArray* content) const;
+    // The file's size now, and its bytes from `offset` to its end.
+    Result size(qint64* bytes) const;
+    Result readFrom(qint64 offset, QByteArray* content) const;
+    // Whether the name the file was opened by still leads to it: another
+    // process may have renamed it (a rotation) while this one waited for
+    // the lock.
+    bool stillNamed() const;
+    // Whether `bytes` more fit on the disk: they are taken beyond the end
+    // and given back, the file's content and size unchanged. A file system
+    // that cannot reserve space says yes.
+    Result reserve(qint64 bytes) const;
     // Cuts the file back to `size` bytes and syncs it.
     Result truncate(qint64 size) const;
     // Appends `bytes` whole and syncs them; when that fails, the file is cut

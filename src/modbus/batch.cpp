@@ -312,6 +312,7 @@ bool Batch::configure(Unit& unit) {
     observer_.unitIdentified(unit);
 
     unit.write = unit::WriteEntries(master_, station, entries_, stop_);
+    observer_.unitWritten(unit);
     if (!unit.write.ok()) {
         if (unit.write.failure && unit.write.failure->outcome == RtuOutcome::Exception)
             unit.result = Result::WriteRefused;

@@ -95,6 +95,9 @@ public:
     // The unit in hand took settings mode and its hardware id was read: it
     // is written next.
     virtual void unitIdentified(const Unit& /*unit*/) {}
+    // The write of the unit in hand ended (unit.write tells how far it
+    // got): each entry's fate is known.
+    virtual void unitWritten(const Unit& /*unit*/) {}
     // A step of the unit in hand did not complete. `result` is the request's
     // (null when a wait ran out); `request` the read that failed (ReadId,
     // ReadBack). Write: also when the batch was stopped between two writes

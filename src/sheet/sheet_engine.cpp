@@ -79,6 +79,11 @@ public:
             emit e.batchChanged();
         });
     }
+    void unitWritten(const batch::Unit& unit) override {
+        e_.post([&e = e_, id = unit.hardwareId, write = unit.write] {
+            e.recordWrites(journal::kFrontBatch, id, e.batchEntries_, write);
+        });
+    }
     void stepFailed(batch::Step step, const batch::Unit& unit, const RtuResult*,
                     const qm571::rtu::Request*) override {
         if (step != batch::Step::Write) return;
@@ -267,6 +272,7 @@ void UnitSheetEngine::conclude(Run run) {
             }
             break;
         case Run::Write: {
+            recordWrites(journal::kFrontSheet, hardwareId_, pending_, out.write);
             model_.applyWrite(pending_, out.write);
             for (const unit::WriteFate f : unit::WriteFates(out.write, pending_.size()))
                 ++summary_.fates[static_cast<std::size_t>(f)];
@@ -283,8 +289,9 @@ void UnitSheetEngine::conclude(Run run) {
         case Run::Check:
             if (out.restarted) link_.forgetWindowWrites();
             if (out.haveValues) {
-                model_.applyCheck(out.values);
                 const auto entries = model_.entriesToWrite();
+                recordVerify(journal::kFrontSheet, hardwareId_, entries, out.values);
+                model_.applyCheck(out.values);
                 summary_.checked = entries.size();
                 summary_.differences = unit::Differences(entries, out.values).size();
             }
@@ -468,7 +475,74 @@ void UnitSheetEngine::batch(std::unique_ptr<report::CsvReport> report) {
     if (running_ == Run::None) report_.reset();
 }
 
+void UnitSheetEngine::recordWrites(const QString& front, std::optional<std::uint16_t> unit,
+                                   std::span<const profile::Entry> entries,
+                                   const unit::WriteOutcome& out) {
+    if (!journal) return;
+    const auto fates = unit::WriteFates(out, entries.size());
+    for (std::size_t i = 0; i < entries.size(); ++i) {
+        const params::Parameter& p = *entries[i].parameter;
+        journal::Change c;
+        c.front = front;
+        c.unit = unit;
+        c.parameter = QString::fromUtf8(p.name.data(), static_cast<qsizetype>(p.name.size()));
+        c.value = QString::fromStdString(params::FormatValue(p, entries[i].words).value);
+        // What the unit answered with when it was read in this power cycle:
+        // known only while the unit is.
+        const std::size_t row = model_.indexOf(&p);
+        if (unit && row < model_.size() && model_.row(row).device)
+            c.previous =
+                QString::fromStdString(params::FormatValue(p, *model_.row(row).device).value);
+        switch (fates[i]) {
+            case unit::WriteFate::Written:
+                c.outcome = journal::kWritten;
+                break;
+            case unit::WriteFate::Refused:
+                c.outcome = journal::kRefused;
+                break;
+            case unit::WriteFate::Unanswered:
+                c.outcome = journal::kUnanswered;
+                break;
+            case unit::WriteFate::NotSent:
+                c.outcome = journal::kNotSent;
+                break;
+        }
+        record(c);
+    }
+}
+
+void UnitSheetEngine::recordVerify(const QString& front, std::optional<std::uint16_t> unit,
+                                   std::span<const profile::Entry> entries,
+                                   const params::RegisterValues& values) {
+    if (!journal) return;
+    for (const profile::Entry& e : entries) {
+        journal::Change c;
+        c.front = front;
+        c.unit = unit;
+        c.parameter = QString::fromUtf8(e.parameter->name.data(),
+                                        static_cast<qsizetype>(e.parameter->name.size()));
+        const auto words = params::WordsOf(*e.parameter, values);
+        if (words)
+            c.value = QString::fromStdString(params::FormatValue(*e.parameter, *words).value);
+        c.outcome = words && *words == e.words ? journal::kVerified : journal::kDiffers;
+        c.event = journal::kEventVerify;
+        record(c);
+    }
+}
+
+void UnitSheetEngine::record(const journal::Change& change) {
+    journal::Change c = change;
+    c.port = link_.portTitle();
+    c.profile = journalProfile;
+    const journal::Appended a = journal->append(c);
+    if (a.ok() || journalWarned_) return;
+    journalWarned_ = true;
+    emit journalFailed(a.result.cause());
+}
+
 void UnitSheetEngine::showUnit(const batch::Unit& unit) {
+    if (unit.readBack)
+        recordVerify(journal::kFrontBatch, unit.hardwareId, batchEntries_, *unit.readBack);
     if (unit.readBack)
         model_.applyCheck(*unit.readBack);
     else

@@ -24,6 +24,7 @@
 #include <mutex>
 #include <optional>
 
+#include "journal/journal.h"
 #include "modbus/batch.h"
 #include "modbus/rtu_master.h"
 #include "modbus/unit_ops.h"
@@ -158,6 +159,12 @@ public:
     const BatchStatus& batchStatus() const { return batch_; }
 
     RtuOptions options;  // as qm571ctl's defaults: 1000 ms, 2 retries
+    // The change journal the runs record in: each write of 写入设备 (front
+    // "sheet") and of the batch ("batch") once its fate is known, and each
+    // parameter a check or the batch read back (event "verify"). Null:
+    // nothing is recorded. `profile` names the profile file in hand.
+    std::shared_ptr<const journal::Journal> journal;
+    QString journalProfile;
     // How long a check waits for the restart.
     std::chrono::seconds restartWait{120};
 
@@ -188,6 +195,9 @@ signals:
     void finished(UnitSheetEngine::Run run, UnitSheetEngine::End end);
     // After a finished() that came while handingBack(): the port is back.
     void handedBack();
+    // A record could not be appended to the journal (`why`): said once, the
+    // first time; the runs go on.
+    void journalFailed(const QString& why);
 
 private:
     struct Outcome;
@@ -199,6 +209,16 @@ private:
     void finish();
     // Takes the run's outcome into the model and the summary; finished().
     void conclude(Run run);
+    // On the window's thread: records the fates of a write of `entries`, and
+    // a read back of them.
+    void recordWrites(const QString& front, std::optional<std::uint16_t> unit,
+                      std::span<const qm571::profile::Entry> entries,
+                      const qm571::unit::WriteOutcome& out);
+    void recordVerify(const QString& front, std::optional<std::uint16_t> unit,
+                      std::span<const qm571::profile::Entry> entries,
+                      const qm571::params::RegisterValues& values);
+    void record(const journal::Change& change);
+    bool journalWarned_ = false;
     void startWrite(std::vector<qm571::profile::Entry> entries);
     // A batch's unit, recorded or not: its values as read back, or what its
     // write did, in the table; counted as handled.

@@ -14,6 +14,7 @@
 #include <QLineEdit>
 #include <QMenu>
 #include <QPushButton>
+#include <QSettings>
 
 #include <algorithm>
 #include <optional>
@@ -25,6 +26,7 @@
 #include "sheet/sheet_text.h"
 #include "sheet/window_writes.h"
 #include "ui/frmmain.h"
+#include "ui/journal_store.h"
 #include "ui/unit_sheet.h"
 
 namespace qm571 {
@@ -203,6 +205,8 @@ void frmMain::UnitUnknown(int port) {
 void frmMain::OpenUnitSheet() {
     if (!sheet_) {
         sheet_ = new UnitSheet(*sheetPort_, !services_.sheetLine, this);
+        QSettings store(services_.settingsApp, services_.settingsApp);
+        sheet_->setJournal(JournalFromStore(store));
         // Beside the window, not over it, and within the screen; on a
         // narrow screen never over the port, 进入设置 or the channel list.
         sheet_->placeBeside(*this, {Frame1, Command12, CHn});

@@ -75,6 +75,13 @@ UnitSheet::UnitSheet(SheetLink& link, bool threaded, QWidget* parent)
     connect(engine_.get(), &UnitSheetEngine::handedBack, this, &UnitSheet::updateButtons);
     connect(engine_.get(), &UnitSheetEngine::modelChanged, this, &UnitSheet::refresh);
     connect(engine_.get(), &UnitSheetEngine::batchChanged, this, &UnitSheet::onBatchChanged);
+    connect(engine_.get(), &UnitSheetEngine::journalFailed, this, [this](const QString& why) {
+        // Shown now, and again with the run's status that follows.
+        journalNote_ = SheetText::tr("变更记录无法写入 (%1): 写入照常进行, 但不被记录").arg(why);
+        const QString shown = statusLabel->text();
+        statusLabel->setText((shown.isEmpty() ? shown : shown + QLatin1Char('\n')) +
+                             Shown(journalNote_));
+    });
     refresh();
     updateButtons();
 }
@@ -164,6 +171,11 @@ void UnitSheet::build() {
     enterButton->setToolTip(
         SheetText::tr("在主窗口中每 0.5 秒发送“进入设置”; 设备应答后继续写入未写入的项"));
     runRow->addWidget(enterButton);
+    historyButton = new QPushButton(SheetText::tr("变更记录(&H)…"), this);
+    historyButton->setObjectName(QStringLiteral("history"));
+    historyButton->setToolTip(
+        SheetText::tr("这台设备 (按硬件编号) 被写入和核对的记录, 最新的在前"));
+    runRow->addWidget(historyButton);
     layout->addLayout(runRow);
 
     statusLabel = new QLabel(this);
@@ -186,6 +198,7 @@ void UnitSheet::build() {
     connect(cancelButton, &QPushButton::clicked, this, [this] { engine_->cancel(); });
     connect(enterButton, &QPushButton::clicked, this, [this] { enterClicked(); });
     connect(batchButton, &QPushButton::clicked, this, [this] { batchClicked(); });
+    connect(historyButton, &QPushButton::clicked, this, [this] { historyClicked(); });
     connect(stopButton, &QPushButton::clicked, this, [this] { engine_->cancel(); });
     auto* openKey = new QShortcut(QKeySequence::Open, this);
     connect(openKey, &QShortcut::activated, openButton, &QPushButton::click);
@@ -276,7 +289,17 @@ void UnitSheet::linkChanged() {
 }
 
 void UnitSheet::setStatus(const QString& text) {
-    statusLabel->setText(Shown(text));
+    QString shown = Shown(text);
+    if (!journalNote_.isEmpty()) {
+        shown += (shown.isEmpty() ? QString() : QStringLiteral("\n")) + Shown(journalNote_);
+        journalNote_.clear();
+    }
+    statusLabel->setText(shown);
+}
+
+void UnitSheet::setJournal(std::shared_ptr<const journal::Journal> journal) {
+    journal_ = journal;
+    engine_->journal = std::move(journal);
 }
 
 QString UnitSheet::Shown(const QString& text) {

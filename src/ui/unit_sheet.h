@@ -15,10 +15,12 @@
 #include "sheet/sheet_engine.h"
 
 class QCloseEvent;
+class QDialog;
 class QLabel;
 class QProgressBar;
 class QPushButton;
 class QTableView;
+class QTableWidget;
 class QWidget;
 
 namespace qm571 {
@@ -34,6 +36,16 @@ public:
     ~UnitSheet() override;
 
     UnitSheetEngine& engine() { return *engine_; }
+
+    // The change journal the sheet's writes and checks are recorded in, and
+    // its history view reads (null: none).
+    void setJournal(std::shared_ptr<const journal::Journal> journal);
+    // The journal's records of the unit in hand (its hardware id as last
+    // read), newest first; `error` says when the journal could not be read.
+    std::vector<journal::Record> history(QString* error) const;
+    // Outcomes and front ends in the window's language.
+    static QString OutcomeText(const QString& outcome);
+    static QString FrontText(const QString& front);
 
     // Loads a profile file into the profile column; nothing is sent. On a
     // bad file nothing is loaded and the errors are shown with file and line.
@@ -91,6 +103,11 @@ public:
     QPushButton* cancelButton = nullptr;
     QPushButton* enterButton = nullptr;  // offered after a refused write
     QPushButton* batchButton = nullptr;
+    QPushButton* historyButton = nullptr;
+    // The history view (unit_sheet_history.cpp), made at the first click.
+    QDialog* historyView = nullptr;
+    QLabel* historyCaption = nullptr;
+    QTableWidget* historyTable = nullptr;
     // The batch's panel: its state in big letters, what it means, the
     // running count and Stop.
     QWidget* batchPanel = nullptr;
@@ -137,6 +154,7 @@ private:
     bool unsavedSettled(const QString& question);
     void enterClicked();
     void batchClicked();
+    void historyClicked();
     // The batch panel after a change of the batch: its big text and line,
     // its count, and the warning after a unit whose write ended early.
     void onBatchChanged();
@@ -158,6 +176,9 @@ private:
     long long lastWarned_ = 0;    // the batch's unit whose mixed settings were told
     bool offerEnter_ = false;     // a write was refused: the waiting enter is offered
     bool resumeOnEnter_ = false;  // the waiting enter was started from here
+    std::shared_ptr<const journal::Journal> journal_;
+    // The journal could not be written: said once, with the next status.
+    QString journalNote_;
 };
 
 }  // namespace qm571

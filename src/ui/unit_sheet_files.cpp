@@ -18,6 +18,7 @@ using qm571::sheet::SheetText;
 
 void UnitSheet::profileFileIs(const QString& path) {
     profilePath_ = path;
+    engine_->journalProfile = path;
     engine_->model().markSaved();
     updateTitle();
 }

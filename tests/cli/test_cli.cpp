@@ -15,6 +15,7 @@
 #include <QSettings>
 #include <QTemporaryDir>
 #include <QTextStream>
+#include <QTimeZone>
 
 #include <algorithm>
 #include <csignal>
@@ -26,6 +27,7 @@
 #include "cli/cli.h"
 #include "cli/cli_batch.h"
 #include "cli/cli_context.h"
+#include "cli/cli_journal.h"
 #include "cli/cli_params.h"
 #include "cli/cli_profile.h"
 #include "cli/cli_session.h"
@@ -33,8 +35,11 @@
 #include "fake_rtu_line.h"
 #include "modbus/batch.h"
 #include "modbus/batch_report.h"
+#include "file_helpers.h"
+#include "journal/journal.h"
 #include "protocol/codec.h"
 #include "pty.h"
+#include "small_disk.h"
 
 using namespace qm571;
 
@@ -147,6 +152,36 @@ struct Bench {
         session.master = std::make_unique<RtuMaster>(*line, k9600, RtuOptions{});
     }
 };
+
+// A journal for a bench's context, in `dir`; `unit` set: the hardware id
+// taken as read already (no read of it on the line).
+void RecordInto(Bench& b, const QTemporaryDir& dir, std::optional<int> unit = std::nullopt) {
+    b.ctx.journal = std::make_shared<RunJournal>();
+    journal::Options o;
+    o.path = dir.filePath("journal.jsonl");
+    o.systemLog = false;
+    b.ctx.journal->journal.emplace(o, journal::Identity::Current("qm571ctl"));
+    b.ctx.journal->required = true;
+    if (unit) {
+        b.ctx.journal->idAsked = true;
+        b.ctx.journal->unit = unit;
+    }
+}
+
+std::vector<journal::Record> Records(const QString& path) {
+    std::vector<journal::Record> out;
+    QString error;
+    EXPECT_TRUE(journal::ReadLines(
+        {path},
+        [&](const journal::ReadLine& l) {
+            EXPECT_TRUE(l.record) << l.text.toStdString();
+            if (l.record) out.push_back(*l.record);
+            return true;
+        },
+        &error))
+        << error.toStdString();
+    return out;
+}
 
 std::vector<us> Intervals(const std::vector<us>& times) {
     std::vector<us> out;
@@ -315,6 +350,8 @@ TEST(Write, FailurePartWaySaysWhatBecameOfEachWrite) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
         Bench b;
+        QTemporaryDir dir;
+        RecordInto(b, dir, 23063);
         b.device.openSettings();
         const auto answer = b.line->onWrite;
         b.line->onWrite = [&](std::size_t i, const ByteArray& req) {
@@ -343,6 +380,23 @@ TEST(Write, FailurePartWaySaysWhatBecameOfEachWrite) {
             << b.cap.err.toStdString();
         EXPECT_TRUE(b.cap.err.contains(c.says)) << b.cap.err.toStdString();
         EXPECT_TRUE(b.cap.err.contains("mix of old and new settings")) << b.cap.err.toStdString();
+        // The journal has every parameter with the same fate, in order.
+        std::map<QString, QStringList> recorded;
+        QStringList order;
+        for (const journal::Record& r : Records(dir.filePath("journal.jsonl"))) {
+            recorded[r.outcome] << r.parameter;
+            order << r.parameter;
+            EXPECT_EQ(r.unit, 23063);
+            EXPECT_EQ(r.front, "cli");
+            EXPECT_EQ(r.port, "COM1 (/dev/fake)");
+            EXPECT_EQ(r.value,
+                      QString(r.parameter == "device.mode" ? "send-after-receiving" : "odd"));
+        }
+        EXPECT_EQ(order, (QStringList{"slave.parity", "master1.parity", "device.mode"}));
+        EXPECT_EQ(recorded["written"], c.written);
+        EXPECT_EQ(recorded["refused"], c.refused);
+        EXPECT_EQ(recorded["sent_unanswered"], c.unanswered);
+        EXPECT_EQ(recorded["not_sent"], c.notSent);
     }
 }
 
@@ -402,6 +456,46 @@ TEST(Apply, VerifyWaitsForTheRestartAndReportsEachDifference) {
             << b.cap.out.toStdString() << b.cap.err.toStdString();
         // It read back only after the device had restarted.
         EXPECT_GE(b.line->writeTimes.back() - b.line->writeTimes.front(), 3s);
+    }
+}
+
+// apply --verify into a journal: the hardware id read once, before the
+// first write; each write and then each parameter as read back.
+TEST(Apply, JournalHasTheUnitItsWritesAndTheVerification) {
+    const profile::Parsed parsed =
+        profile::Parse("[slave]\nparity = even\n[master1]\nbaud = 115200\n", "p.conf");
+    ASSERT_TRUE(parsed.ok());
+    for (const bool lost : {false, true}) {
+        SCOPED_TRACE(lost ? "master1.baud lost at the restart" : "all kept");
+        Bench b;
+        QTemporaryDir dir;
+        RecordInto(b, dir);
+        b.ctx.journal->profile = "/plant/p.conf";
+        b.device.holds({{62, 0}, {63, 9600}, {33, 23063}});
+        b.device.openSettings();
+        if (lost) b.device.loseOnRestart = {62, 63};
+        b.device.powerCycleIn(3s);
+        ApplyProfile(b.ctx, b.session, parsed.entries, std::nullopt, 30s);
+        ASSERT_GE(b.line->writes.size(), 3u);
+        EXPECT_EQ(b.line->writes[0], rtu::ReadRequest(0, 33, 1)->frame);
+        EXPECT_NE(b.line->writes[1], rtu::ReadRequest(0, 33, 1)->frame);
+        const auto records = Records(dir.filePath("journal.jsonl"));
+        ASSERT_EQ(records.size(), 4u);
+        const std::vector<std::tuple<QString, QString, QString, QString>> want{
+            {"slave.parity", "even", "written", ""},
+            {"master1.baud", "115200", "written", ""},
+            {"slave.parity", "even", "verified", "verify"},
+            {"master1.baud", lost ? "9600" : "115200", lost ? "differs" : "verified", "verify"},
+        };
+        for (std::size_t i = 0; i < records.size(); ++i) {
+            const auto& [parameter, value, outcome, event] = want[i];
+            EXPECT_EQ(records[i].parameter, parameter) << i;
+            EXPECT_EQ(records[i].value, value) << i;
+            EXPECT_EQ(records[i].outcome, outcome) << i;
+            EXPECT_EQ(records[i].event, event) << i;
+            EXPECT_EQ(records[i].unit, 23063) << i;
+            EXPECT_EQ(records[i].profile, "/plant/p.conf") << i;
+        }
     }
 }
 
@@ -1066,4 +1160,183 @@ int main(int argc, char** argv) {
     QCoreApplication app(argc, argv);
     ::testing::InitGoogleTest(&argc, argv);
     return RUN_ALL_TESTS();
+}
+
+// A journal named with --journal that cannot be appended: nothing is sent,
+// exit 5. The default journal that cannot be written: a warning, and the
+// run goes on. A unit that does not answer the read of its id: null, and
+// the write is sent all the same.
+TEST(Journal, RequiredJournalRefusesBeforeSendingAndTheDefaultOneWarns) {
+    QTemporaryDir dir;
+    SmallDisk disk(dir.filePath("disk").toStdString());
+    const QString full = QString::fromStdString(disk.path()) + "/journal.jsonl";
+    if (disk.mounted()) disk.fill();
+    const QString plainFile = dir.filePath("plain");
+    {
+        QFile f(plainFile);
+        ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+    }
+    const QString kept = dir.filePath("kept.jsonl");
+    struct Case {
+        const char* what;
+        QStringList options;
+        QString stateHome;  // XDG_STATE_HOME
+        int exit;
+        const char* says;    // on standard error
+        std::size_t frames;  // requests that reached the line
+        QString journal;     // then holds one record of this outcome and unit
+    };
+    std::vector<Case> cases{
+        {"named, its folder missing",
+         {"--journal", dir.filePath("none/j.jsonl")},
+         dir.path(),
+         ExitFile,
+         "cannot append to the journal",
+         0,
+         {}},
+        {"default, its folder a file",
+         {},
+         plainFile,
+         ExitNoAnswer,
+         "warning: cannot write the journal",
+         1,
+         {}},
+        {"named, the unit silent", {"--journal", kept}, dir.path(), ExitNoAnswer, "", 2, kept},
+        {"off", {"--no-journal"}, plainFile, ExitNoAnswer, "", 1, {}},
+    };
+    if (disk.mounted())
+        cases.push_back({"named, on a full disk",
+                         {"--journal", full},
+                         dir.path(),
+                         ExitFile,
+                         "No space left on device; nothing was sent",
+                         0,
+                         {}});
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        Pty pty;
+        ASSERT_TRUE(pty.ok());
+        const QByteArray before = qgetenv("XDG_STATE_HOME");
+        qputenv("XDG_STATE_HOME", QFile::encodeName(c.stateHome));
+        Captured cap;
+        cap.io.store = [&dir] {
+            return std::make_unique<QSettings>(dir.filePath("store.conf"), QSettings::IniFormat);
+        };
+        const int code =
+            RunCli(c.options + QStringList{"--port", pty.slavePath, "--timeout", "50", "--retries",
+                                           "0", "set", "slave.parity=odd"},
+                   cap.io);
+        qputenv("XDG_STATE_HOME", before);
+        EXPECT_EQ(code, c.exit) << cap.err.toStdString();
+        EXPECT_TRUE(cap.err.contains(c.says)) << cap.err.toStdString();
+        EXPECT_LE(cap.err.count("warning"), 1) << cap.err.toStdString();
+        QByteArray line(256, '\0');
+        const ssize_t n = ::read(pty.master, line.data(), static_cast<size_t>(line.size()));
+        line.truncate(std::max<ssize_t>(n, 0));
+        // A read of register 33 is 8 bytes, the write of a register 8 too.
+        EXPECT_EQ(static_cast<std::size_t>(line.size()), 8 * c.frames);
+        if (c.frames == 2) {
+            const ByteArray idRead = rtu::ReadRequest(0, 33, 1)->frame;
+            EXPECT_EQ(line.left(8), QByteArray(reinterpret_cast<const char*>(idRead.data()),
+                                               static_cast<qsizetype>(idRead.size())));
+        }
+        if (!c.journal.isEmpty()) {
+            const auto records = Records(c.journal);
+            ASSERT_EQ(records.size(), 1u);
+            EXPECT_FALSE(records[0].unit.has_value());
+            EXPECT_EQ(records[0].outcome, "sent_unanswered");
+            EXPECT_EQ(records[0].port, pty.slavePath);
+        }
+    }
+}
+
+// The journal command: the records chosen by unit, port, parameter and
+// time, outside text escaped; --verify's exit status.
+TEST(Journal, CommandShowsChosenRecordsAndVerifiesTheChain) {
+    QTemporaryDir dir;
+    const QString path = dir.filePath("j.jsonl");
+    journal::Options o;
+    o.path = path;
+    o.systemLog = false;
+    journal::Journal j(o, journal::Identity::Current("qm571ctl"));
+    int minute = 0;
+    j.now = [&] { return QDateTime(QDate(2026, 12, 14), QTime(8, minute++, 0), QTimeZone::utc()); };
+    const auto add = [&](std::optional<int> unit, const QString& port, const QString& parameter,
+                         const QString& value, const char* outcome) {
+        journal::Change c;
+        c.front = journal::kFrontCli;
+        c.unit = unit;
+        c.port = port;
+        c.parameter = parameter;
+        c.value = value;
+        c.outcome = outcome;
+        ASSERT_TRUE(j.append(c).ok());
+    };
+    add(23063, "COM3 (/dev/ttyUSB0)", "slave.parity", "odd", journal::kWritten);  // 08:00
+    add(23063, "COM3 (/dev/ttyUSB0)", "slave.baud", "19200", journal::kRefused);  // 08:01
+    add(777, "rfc2217://host:4001", "slave.parity", "even", journal::kWritten);   // 08:02
+    add(std::nullopt, "COM4 (/dev/tty\x1b[31mX)", "device.mode", "Buffer", journal::kNotSent);
+    struct Case {
+        QStringList args;
+        QStringList values;  // the values shown, in order
+    };
+    const std::vector<Case> cases{
+        {{}, {"odd", "19200", "even", "Buffer"}},
+        {{"--unit", "23063"}, {"odd", "19200"}},
+        {{"--port", "COM3"}, {"odd", "19200"}},
+        {{"--port", "3"}, {"odd", "19200"}},
+        {{"--port", "/dev/ttyUSB0"}, {"odd", "19200"}},
+        {{"--port", "rfc2217://host:4001"}, {"even"}},
+        {{"--parameter", "slave.parity"}, {"odd", "even"}},
+        {{"--since", "2026-12-14T08:01:00Z", "--until", "2026-12-14T09:02:00+01:00"},
+         {"19200", "even"}},
+        {{"--unit", "23063", "--parameter", "slave.baud"}, {"19200"}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.args.join(' ').toStdString());
+        Captured cap;
+        EXPECT_EQ(RunCli(QStringList{"journal", path} + c.args, cap.io), ExitOk)
+            << cap.err.toStdString();
+        QStringList values;
+        for (const QString& row : cap.out.split('\n', Qt::SkipEmptyParts)) {
+            const QStringList fields = row.split('\t');
+            ASSERT_EQ(fields.size(), 8) << row.toStdString();
+            values << fields[6].section(QString::fromUtf8(" \u2192 "), 1);
+        }
+        EXPECT_EQ(values, c.values);
+        EXPECT_FALSE(cap.out.contains('\x1b'));
+    }
+    Captured table;
+    RunCli({"journal", path, "--unit", "23063"}, table.io);
+    EXPECT_TRUE(table.out.startsWith("2026-12-14T08:00:00.000Z\t")) << table.out.toStdString();
+    EXPECT_TRUE(
+        table.out.contains("\tcli\tCOM3 (/dev/ttyUSB0)\t23063\tslave.baud\t- \u2192 "
+                           "19200\trefused\n"))
+        << table.out.toStdString();
+    Captured escaped;
+    RunCli({"journal", path, "--parameter", "device.mode"}, escaped.io);
+    EXPECT_TRUE(escaped.out.contains("/dev/tty\\e[31mX")) << escaped.out.toStdString();
+    Captured json;
+    EXPECT_EQ(RunCli({"journal", path, "--json", "--unit", "777"}, json.io), ExitOk);
+    const QJsonArray records = QJsonDocument::fromJson(json.out.toUtf8())["records"].toArray();
+    ASSERT_EQ(records.size(), 1);
+    EXPECT_EQ(records[0]["seq"].toInt(), 3);
+    EXPECT_EQ(records[0]["port"].toString(), "rfc2217://host:4001");
+
+    Captured whole;
+    EXPECT_EQ(RunCli({"journal", "--verify", path}, whole.io), ExitOk) << whole.err.toStdString();
+    EXPECT_TRUE(whole.out.contains("whole: 4 records")) << whole.out.toStdString();
+    QByteArray content = FileContents(path);
+    content.replace("\"19200\"", "\"9600\"");
+    {
+        QFile f(path);
+        ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+        f.write(content);
+    }
+    Captured broken;
+    EXPECT_EQ(RunCli({"journal", "--verify", path}, broken.io), ExitDevice);
+    EXPECT_TRUE(broken.err.contains("line 2 of " + path + ": record 2 was changed"))
+        << broken.err.toStdString();
+    Captured missing;
+    EXPECT_EQ(RunCli({"journal", "--verify", dir.filePath("none.jsonl")}, missing.io), ExitUsage);
 }

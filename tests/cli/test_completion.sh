@@ -71,13 +71,13 @@ check() {
 
 t=$tmp
 # Commands, and options: common ones anywhere, a command's own after it.
-check "" "apply audit batch dump enter get ports search set"
+check "" "apply audit batch dump enter get journal ports search set"
 check "s" "search set"
 check "--js" "--json"
 check "--station 3 g" "get"
 check "get --st" "--station --stop-bits"
-check "ports --no" "--no-open"
-check "get --no" ""
+check "ports --no" "--no-journal --no-open"
+check "get --no" "--no-journal"
 check "apply --en" "--enter-wait"
 # Parameter names: get takes the read-only ones, set does not, and waits
 # after "=" for the value.
@@ -125,6 +125,13 @@ check "audit $t/plant.fleet --unit " "boiler-1 boiler-2 lab"
 check "audit --jobs 4 $t/plant.fleet --unit lab --unit=boi" "boiler-1 boiler-2"
 check "audit --unit " ""
 check "audit --u" "--unit"
+# journal: its files, --journal's file, parameter names; a hardware id has
+# nothing to offer.
+check "journal $t/profile-b" "$t/profile-b.conf"
+check "--journal $t/di" "$t/dir"
+check "journal --parameter device.t" "device.temperature"
+check "journal $t/plant.fleet --unit " ""
+check "journal --veri" "--verify"
 
 # Never anything that could open a port.
 while IFS= read -r call; do

@@ -25,6 +25,7 @@
 
 #include <cerrno>
 #include <cstring>
+#include <map>
 #include <memory>
 #include <optional>
 #include <string>
@@ -150,6 +151,23 @@ TEST(CtlOnSim, SetTakesEffectAfterPowerCycleAndDumpApplyVerifyRoundTrips) {
     values = Values(ctl.run({"get", "--json"}));
     EXPECT_EQ(values["master1.baud"], "115200");
     EXPECT_EQ(values["master2.baud"], "57600");
+
+    // Every write and the verification are in the journal under the unit's
+    // hardware id, read back by it, and the chain is whole.
+    r = ctl.run({"journal", "--unit", "23063"});
+    ASSERT_EQ(r.exit, 0) << r.describe();
+    for (const char* row : {"\tslave.baud\t- \u2192 19200\twritten\n",
+                            "\tdevice.mode\t- \u2192 send-after-receiving\twritten\n",
+                            "\tdevice.idle_timeout\t- \u2192 -5\twritten\n",
+                            "\tmaster1.baud\t- \u2192 115200\twritten\n",
+                            "\tverify master1.baud\t- \u2192 115200\tverified\n"})
+        EXPECT_TRUE(r.out.contains(QString::fromUtf8(row))) << row << "\n" << r.describe();
+    EXPECT_FALSE(r.out.contains("differs")) << r.describe();
+    EXPECT_TRUE(r.out.contains("\tcli\tCOM1 (" + port + ")\t23063\t")) << r.describe();
+    EXPECT_EQ(ctl.run({"journal", "--unit", "4242"}).out, "");
+    r = ctl.run({"journal", "--verify"});
+    EXPECT_EQ(r.exit, 0) << r.describe();
+    EXPECT_TRUE(r.out.contains("The chain is whole")) << r.describe();
 }
 
 TEST(CtlOnSim, EnterWaitCatchesTheDevicePoweredUpSecondsLater) {
@@ -520,7 +538,8 @@ TEST(CtlOnSim, InterruptMidApplyTellsAllAndDiesOfTheSignal) {
         const std::size_t from = sim.logSize();
         QProcess p;
         ctl.start(p, port + QStringList{"apply", profile, "--json", "--timeout", "1500"});
-        ASSERT_TRUE(sim.waitForLog("rx 00 06 00 14", from).has_value()) << sim.log();
+        const auto sent = sim.waitForLog("rx 00 06 00 14", from);
+        ASSERT_TRUE(sent.has_value()) << sim.log();
         ::kill(static_cast<pid_t>(p.processId()), sig);
         const CtlRun r = Ctl::finish(p);
         EXPECT_EQ(p.exitStatus(), QProcess::CrashExit) << r.describe();
@@ -533,13 +552,33 @@ TEST(CtlOnSim, InterruptMidApplyTellsAllAndDiesOfTheSignal) {
         EXPECT_TRUE(r.err.contains("Not sent: master1.parity, device.idle_timeout\n"))
             << r.err.toStdString();
         EXPECT_TRUE(r.err.contains("interrupted by SIG")) << r.err.toStdString();
-        EXPECT_EQ(Count(sim.log().substr(from), "rx "), 1u) << "no retry, nothing more sent";
+        // Before the first write, one read of the hardware id for the
+        // journal (unanswered here); after it, no retry and nothing more.
+        EXPECT_EQ(Count(sim.log().substr(from, *sent - from), "rx "), 2u) << sim.log();
+        EXPECT_EQ(Count(sim.log().substr(from, *sent - from), "rx 00 03 00 21 00 01"), 1u);
+        EXPECT_EQ(Count(sim.log().substr(*sent), "rx "), 0u) << "no retry, nothing more sent";
     }
+    // Each run's fates are in the journal, the unit unknown (its id was not
+    // answered).
+    QStringList fates;
+    QFile journal(ctl.journal());
+    ASSERT_TRUE(journal.open(QIODevice::ReadOnly));
+    for (const QByteArray& line : journal.readAll().split('\n')) {
+        if (line.isEmpty()) continue;
+        const QJsonObject record = QJsonDocument::fromJson(line).object();
+        EXPECT_TRUE(record["unit"].isNull());
+        fates << record["parameter"].toString() + " " + record["outcome"].toString();
+    }
+    const QStringList run{"slave.parity sent_unanswered", "master1.parity not_sent",
+                          "device.idle_timeout not_sent"};
+    EXPECT_EQ(fates, run + run);
 
-    // The second Ctrl-C does not wait for the request on the line.
+    // The second Ctrl-C does not wait for the request on the line (a write;
+    // without a journal, no read of the hardware id comes first).
     const std::size_t from = sim.logSize();
     QProcess p;
-    ctl.start(p, port + QStringList{"apply", profile, "--json", "--timeout", "20000"});
+    ctl.start(p,
+              port + QStringList{"apply", profile, "--json", "--timeout", "20000", "--no-journal"});
     ASSERT_TRUE(sim.waitForLog("rx 00 06 00 14", from).has_value()) << sim.log();
     QElapsedTimer t;
     t.start();
@@ -671,6 +710,20 @@ TEST(CtlOnSim, BatchLostAndInterruptedUnits) {
     EXPECT_EQ(rows[1].section(',', 4, 4), "lost") << rows[1].toStdString();
     EXPECT_EQ(rows[2].section(',', 0, 0), "2");
     EXPECT_EQ(rows[2].section(',', 4, 4), "interrupted") << rows[2].toStdString();
+
+    // The journal holds the batches' writes under the unit's hardware id and
+    // the batch's front.
+    const CtlRun recorded = ctl.run({"journal", "--json"});
+    ASSERT_EQ(recorded.exit, 0) << recorded.describe();
+    int written = 0;
+    for (const QJsonValue& v : recorded.json()["records"].toArray()) {
+        EXPECT_EQ(v["front"].toString(), "batch");
+        EXPECT_EQ(v["unit"].toInt(), 23063);
+        if (v["parameter"].toString() == "master2.parity" && v["outcome"].toString() == "written" &&
+            v["value"].toString() == "odd")
+            ++written;
+    }
+    EXPECT_GE(written, 1) << recorded.out.toStdString();
 }
 
 TEST(CtlOnSim, AnswersLaterThanTheTimeOutNeverGiveAnotherParametersValue) {

@@ -477,3 +477,36 @@ TEST(SheetOnSimulator, BatchOfTwoUnitsFromTheSheet) {
     EXPECT_EQ(rows[2].section(',', 4), "differs,master1.baud,9600,even");
     EXPECT_EQ(rows[1].section(',', 2, 2), "COM1");
 }
+
+// The sheet and qm571ctl record into one journal (the default one, the
+// test's own): read back by the unit's hardware id, both front ends' writes,
+// each with its value before and after where it was read.
+TEST(SheetOnSimulator, SheetAndQm571ctlShareOneJournalReadBackByUnit) {
+    SheetBench bench({"--settings-window", "600000"});
+    ASSERT_EQ(bench.problem(), "");
+    bench.run(bench.sheet().readButton);
+    ASSERT_TRUE(bench.sheet().editConfig(0, "19200"));  // slave.baud
+    bench.w().Command12->click();
+    ASSERT_TRUE(QTest::qWaitFor(
+        [&] {
+            const auto d = bench.sim().dump();
+            return d && d->settingsMode;
+        },
+        5000));
+    bench.run(bench.sheet().writeButton);
+    int code = -1;
+    bench.ctl({"set", "master1.parity=even"}, code);
+    ASSERT_EQ(code, 0);
+    const QString out = bench.ctl({"journal", "--unit", "23063"}, code);
+    EXPECT_EQ(code, 0);
+    EXPECT_TRUE(out.contains(
+        QString::fromUtf8("\tsheet\tCOM1 (") + QString::fromStdString(bench.sim().ptyPath()) +
+        QString::fromUtf8(")\t23063\tslave.baud\t9600 \u2192 19200\twritten\n")))
+        << out.toStdString();
+    EXPECT_TRUE(
+        out.contains(QString::fromUtf8("\tcli\t") + QString::fromStdString(bench.sim().ptyPath()) +
+                     QString::fromUtf8("\t23063\tmaster1.parity\t- \u2192 even\twritten\n")))
+        << out.toStdString();
+    bench.ctl({"journal", "--verify"}, code);
+    EXPECT_EQ(code, 0);
+}

@@ -39,7 +39,12 @@ inline QString ParameterValue(const CtlRun& r, const QString& name) {
 // folder), so that the user's store is never read or written.
 class Ctl {
 public:
-    Ctl() { env_.insert("XDG_CONFIG_HOME", dir_.path()); }
+    // The change journal (XDG_STATE_HOME) is its own too: journal() reads it.
+    Ctl() {
+        env_.insert("XDG_CONFIG_HOME", dir_.path());
+        env_.insert("XDG_STATE_HOME", dir_.path());
+    }
+    QString journal() const { return dir_.filePath("qm571/journal.jsonl"); }
 
     // Writes the window's store: [Ports] COMn=path..., [Config] ComPort.
     void store(const QString& text) {

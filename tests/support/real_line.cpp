@@ -1,6 +1,7 @@
 #include "real_line.h"
 
 #include <QComboBox>
+#include <QFile>
 #include <QPushButton>
 #include <QSettings>
 #include <QTest>
@@ -18,6 +19,9 @@ RealLineWindow::RealLineWindow(PortTable table) {
     TestApp();
     QSettings::setPath(QSettings::NativeFormat, QSettings::UserScope, settingsDir_.path());
     QSettings::setPath(QSettings::IniFormat, QSettings::UserScope, settingsDir_.path());
+    // The change journal's default place is the test's too (and so that of
+    // the qm571ctl runs it starts).
+    qputenv("XDG_STATE_HOME", QFile::encodeName(settingsDir_.path()));
     sio_ = std::make_unique<QtSio>(std::move(table));
     FormServices services;  // real timers, real event loop
     services.sio = sio_.get();

@@ -82,6 +82,8 @@ WindowHarness::WindowHarness(std::set<int> openable) {
     sio.openable = std::move(openable);
     QSettings::setPath(QSettings::NativeFormat, QSettings::UserScope, settingsDir.path());
     QSettings::setPath(QSettings::IniFormat, QSettings::UserScope, settingsDir.path());
+    // The change journal's default place is the test's too.
+    qputenv("XDG_STATE_HOME", QFile::encodeName(settingsDir.path()));
 }
 
 WindowHarness::~WindowHarness() {

@@ -17,9 +17,11 @@
 #include <QScreen>
 #include <QShortcut>
 #include <QTableView>
+#include <QTableWidget>
 #include <QTemporaryDir>
 
 #include <QFile>
+#include <algorithm>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -484,6 +486,30 @@ TEST(UnitSheetWindow, BatchOfUnitsShowsStatesCountsAndRecordsEach) {
         fields.removeAt(1);  // the time
         EXPECT_EQ(fields, expected[i]) << "row " << i + 1;
     }
+
+    // The journal: each unit's writes under its hardware id, and the read
+    // back of the two that restarted, front "batch".
+    QStringList recorded;
+    QString error;
+    ASSERT_TRUE(journal::ReadLines(
+        {h.harness.settingsDir.filePath("qm571/journal.jsonl")},
+        [&](const journal::ReadLine& l) {
+            EXPECT_TRUE(l.record && l.record->front == "batch") << l.text.toStdString();
+            if (l.record)
+                recorded << QString("%1 %2 %3 %4")
+                                .arg(*l.record->unit)
+                                .arg(l.record->parameter, l.record->outcome,
+                                     l.record->value.value_or("-"));
+            return true;
+        },
+        &error))
+        << error.toStdString();
+    EXPECT_EQ(recorded,
+              (QStringList{"100 slave.parity written odd", "100 master1.baud written 19200",
+                           "100 slave.parity verified odd", "100 master1.baud verified 19200",
+                           "101 slave.parity written odd", "101 master1.baud written 19200",
+                           "101 slave.parity verified odd", "101 master1.baud differs 9600",
+                           "102 slave.parity written odd", "102 master1.baud written 19200"}));
 
     // Another profile's report is refused before anything is sent.
     ASSERT_TRUE(s.editConfig(row("master2.parity"), "EVEN"));
@@ -1359,4 +1385,85 @@ TEST(UnitSheetPlacement, FitsAScaledSmallScreen) {
             << s.frameGeometry().width() << "x" << s.frameGeometry().height() << " on "
             << available.width() << "x" << available.height();
     }
+}
+
+// 写入设备 and 核对 into the change journal: each row written with the unit
+// read on the port and the value it held, then each row read back; the
+// history view shows them newest first in the window's language. A journal
+// that cannot be written is said once in the status line, and the writes go
+// on.
+TEST(UnitSheetWindow, JournalRecordsWritesAndChecksAndTheHistoryShowsThem) {
+    struct Language {
+        UiLanguage language;
+        QString verified, written, caption;
+    };
+    const Language languages[] = {
+        {UiLanguage::Chinese, "核对一致", "已写入", "硬件编号 23063 的变更, 最新的在前 (34 条)"},
+        {UiLanguage::English, "Verified", "Written",
+         "Changes of hardware id 23063, newest first (34)"},
+    };
+    for (const Language& l : languages) {
+        SCOPED_TRACE(l.verified.toStdString());
+        UiTranslation translation(l.language);
+        SheetHarness h;
+        UnitSheet& s = h.open();
+        s.historyButton->click();
+        EXPECT_EQ(s.historyTable->rowCount(), 0) << "no unit read yet";
+        s.readButton->click();
+        ASSERT_EQ(s.engine().hardwareId(), 23063);
+        ASSERT_TRUE(s.editConfig(row("slave.parity"), "ODD"));
+        ASSERT_TRUE(h.enterSettings());
+        s.writeButton->click();
+        powerCycleOnThirdProbe(h);
+        s.checkButton->click();
+        h.duringRun = nullptr;
+
+        QString error;
+        const std::vector<journal::Record> records = s.history(&error);
+        EXPECT_TRUE(error.isEmpty()) << error.toStdString();
+        ASSERT_EQ(records.size(), 34u);
+        // Newest first: the check's 17 records, then the write's.
+        for (std::size_t i = 0; i < records.size(); ++i) {
+            const journal::Record& r = records[i];
+            EXPECT_EQ(r.unit, 23063) << i;
+            EXPECT_EQ(r.front, "sheet") << i;
+            EXPECT_EQ(r.outcome, i < 17 ? "verified" : "written") << i;
+            EXPECT_EQ(r.event, i < 17 ? "verify" : "") << i;
+            if (i > 0) {
+                EXPECT_EQ(r.seq, records[i - 1].seq - 1) << i;
+            }
+        }
+        const auto parity = std::find_if(records.begin() + 17, records.end(), [](const auto& r) {
+            return r.parameter == "slave.parity";
+        });
+        ASSERT_NE(parity, records.end());
+        EXPECT_EQ(parity->value, QString("odd"));
+        EXPECT_EQ(parity->previous, QString("none"));
+
+        s.historyButton->click();
+        ASSERT_EQ(s.historyTable->rowCount(), 34);
+        EXPECT_EQ(s.historyTable->item(0, 6)->text(), l.verified);
+        EXPECT_EQ(s.historyTable->item(33, 6)->text(), l.written);
+        EXPECT_EQ(s.historyCaption->text(), l.caption);
+    }
+
+    // A journal in a folder that does not exist: said once, the writes go on.
+    SheetHarness h;
+    UnitSheet& s = h.open();
+    QTemporaryDir dir;
+    journal::Options options;
+    options.path = dir.filePath("none/journal.jsonl");
+    options.systemLog = false;
+    s.setJournal(std::make_shared<journal::Journal>(options, journal::Identity::Current("t")));
+    s.readButton->click();
+    ASSERT_TRUE(h.enterSettings());
+    s.writeButton->click();
+    EXPECT_TRUE(s.statusLabel->text().startsWith("已写入 17 项"))
+        << s.statusLabel->text().toStdString();
+    EXPECT_EQ(s.statusLabel->text().count("变更记录无法写入"), 1)
+        << s.statusLabel->text().toStdString();
+    s.writeButton->click();
+    EXPECT_TRUE(s.statusLabel->text().startsWith("已写入 17 项"))
+        << s.statusLabel->text().toStdString();
+    EXPECT_FALSE(s.statusLabel->text().contains("变更记录")) << s.statusLabel->text().toStdString();
 }

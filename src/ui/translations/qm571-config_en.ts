@@ -720,6 +720,90 @@ applying that file leaves the device&apos;s value as it is</translation>
         <source> (错误过多, 在此停止读取)</source>
         <translation> (too many errors, reading stopped here)</translation>
     </message>
+    <message>
+        <source>已写入</source>
+        <translation>Written</translation>
+    </message>
+    <message>
+        <source>被拒绝</source>
+        <translation>Refused</translation>
+    </message>
+    <message>
+        <source>核对一致</source>
+        <translation>Verified</translation>
+    </message>
+    <message>
+        <source>核对不一致</source>
+        <translation>Differs</translation>
+    </message>
+    <message>
+        <source>主窗口</source>
+        <translation>Main window</translation>
+    </message>
+    <message>
+        <source>连续配置</source>
+        <translation>Batch</translation>
+    </message>
+    <message>
+        <source>时间</source>
+        <translation>Time</translation>
+    </message>
+    <message>
+        <source>用户</source>
+        <translation>User</translation>
+    </message>
+    <message>
+        <source>来源</source>
+        <translation>From</translation>
+    </message>
+    <message>
+        <source>原值</source>
+        <translation>Before</translation>
+    </message>
+    <message>
+        <source>新值</source>
+        <translation>Value</translation>
+    </message>
+    <message>
+        <source>结果</source>
+        <translation>Result</translation>
+    </message>
+    <message>
+        <source>关闭</source>
+        <translation>Close</translation>
+    </message>
+    <message>
+        <source>变更记录</source>
+        <translation>Change history</translation>
+    </message>
+    <message>
+        <source>进入设置</source>
+        <translation>Enter settings</translation>
+    </message>
+    <message>
+        <source>没有变更记录文件</source>
+        <translation>No change journal</translation>
+    </message>
+    <message>
+        <source>设备的硬件编号尚未读取: 请先读取全部</source>
+        <translation>The unit&apos;s hardware id has not been read: read all first</translation>
+    </message>
+    <message>
+        <source>硬件编号 %1 的变更, 最新的在前 (%2 条)</source>
+        <translation>Changes of hardware id %1, newest first (%2)</translation>
+    </message>
+    <message>
+        <source>变更记录无法写入 (%1): 写入照常进行, 但不被记录</source>
+        <translation>The change journal cannot be written (%1): writes go on, unrecorded</translation>
+    </message>
+    <message>
+        <source>变更记录(&amp;H)…</source>
+        <translation>&amp;History…</translation>
+    </message>
+    <message>
+        <source>这台设备 (按硬件编号) 被写入和核对的记录, 最新的在前</source>
+        <translation>What was written to and checked on this unit (by its hardware id), newest first</translation>
+    </message>
 </context>
 <context>
     <name>qm571</name>
