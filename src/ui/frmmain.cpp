@@ -59,6 +59,7 @@ frmMain::frmMain(FormServices services, QWidget* parent)
     ConnectSearch();
     ConnectWaitingEnter();
     ConnectUnitSheet();
+    ConnectJournal();
 }
 
 frmMain::~frmMain() {

@@ -254,6 +254,15 @@ private:
     // lost or opened again, or its power cycle was seen. The window's
     // record of its writes and the sheet's marks go.
     void UnitUnknown(int port);
+    // The hardware id the window or the sheet read on `port` in this power
+    // cycle, if any.
+    std::optional<std::uint16_t> UnitOnPort(int port) const;
+    // frmmain_journal.cpp: the change journal of the window's own writes
+    // (front "window") and of the waiting enter's accepted enter-settings.
+    class JournalKeeper;
+    friend class JournalKeeper;
+    void ConnectJournal();
+    void JournalEnter(int port);
 
     void cmdOpenPort_Click();
     void PortOpenEnded(int index, int port, std::int32_t result);
@@ -293,6 +302,7 @@ private:
     bool replySinceSend_ = false;  // bytes were taken since the last request
     WindowWriteWait writeWait_;    // the write waiting for its echo
     std::vector<WindowWriteObserver*> writeObservers_;
+    std::shared_ptr<JournalKeeper> journalKeeper_;  // complete only in frmmain_journal.cpp
 
     FormServices services_;
     std::unique_ptr<cComm> oComm;

@@ -197,6 +197,10 @@ void frmMain::SettleWrite(const std::optional<SettledWrite>& settled) {
         for (WindowWriteObserver* o : observers) o->windowWrote(record);
 }
 
+std::optional<std::uint16_t> frmMain::UnitOnPort(int port) const {
+    return sheetPort_ ? sheetPort_->writes.unit(port) : std::nullopt;
+}
+
 void frmMain::UnitUnknown(int port) {
     sheetPort_->writes.forget(port);
     if (sheet_) sheet_->engine().unitUnknown();

@@ -118,6 +118,7 @@ void frmMain::WaitEnded(WaitEnd why) {
             // another unit. An echo alone proves nothing: a unit already
             // in settings mode echoes at once.
             if (waitSawSilence_ && oComm) UnitUnknown(oComm->PortSettings().Port);
+            if (oComm) JournalEnter(oComm->PortSettings().Port);
             break;
         case WaitEnd::Cancelled:
             LogLine(tr("等待结束: 已取消"));

@@ -16,6 +16,7 @@
 #include <functional>
 #include <optional>
 
+#include "journal/journal.h"
 #include "protocol/codec.h"
 #include "serial/ccomm.h"
 #include "serial/link.h"
@@ -570,6 +571,84 @@ TEST_F(OpenWindow, WriteObserversHearEachWriteByParameterAndFate) {
     ASSERT_TRUE(w->comm()->PortOpen());
     click("Command64", Device::Echoes);
     EXPECT_EQ(recorder.seen.size(), 7u);
+}
+
+// The same writes in the change journal (its default place is the test's
+// own folder): one record per row, front "window", by parameter and fate,
+// the unit unknown (nothing read its hardware id), the chain whole.
+TEST_F(OpenWindow, EachWriteIsInTheChangeJournalWithItsFate) {
+    const auto echo = [&](int port, const std::vector<std::uint8_t>& frame) {
+        ByteArray answer(frame.begin(), frame.begin() + 6);
+        SealFrame(answer);
+        h.sio.feed(port, answer);
+    };
+    h.sio.onWrite = echo;
+    w->CHn->setCurrentIndex(0);
+    w->usart_stop->setCurrentIndex(2);
+    h.click("Command64");  // register 10 as the slave's stop bits
+    h.clock.advance(2000);
+    h.sio.onWrite = [&](int port, const std::vector<std::uint8_t>& frame) {
+        ByteArray answer{0x00, static_cast<std::uint8_t>(frame[1] | 0x80), 0x04};
+        SealFrame(answer);
+        h.sio.feed(port, answer);
+    };
+    w->tadjust->setText("-5");
+    h.click("Command9");
+    h.clock.advance(2000);
+    h.sio.onWrite = nullptr;
+    h.click("Command19");  // auto-send on, never answered
+    h.clock.advance(2000);
+    h.click("cmdClosePort");
+
+    const QString path = h.settingsDir.filePath("qm571/journal.jsonl");
+    QStringList seen;
+    QString why;
+    ASSERT_TRUE(journal::ReadLines(
+        {path},
+        [&](const journal::ReadLine& l) {
+            EXPECT_TRUE(l.record.has_value()) << l.text.toStdString();
+            if (!l.record) return true;
+            EXPECT_EQ(l.record->front, "window");
+            EXPECT_EQ(l.record->program, "qm571-config");
+            EXPECT_FALSE(l.record->unit.has_value());
+            EXPECT_FALSE(l.record->previous.has_value());
+            seen << l.record->port + " " + l.record->parameter + "=" +
+                        l.record->value.value_or("?") + " " + l.record->outcome;
+            return true;
+        },
+        &why))
+        << why.toStdString();
+    EXPECT_EQ(seen, (QStringList{"COM1 slave.stop_bits=2 written",
+                                 "COM1 device.idle_timeout=-5 refused",
+                                 "COM1 device.auto_send=on sent_unanswered"}));
+    EXPECT_TRUE(journal::Verify({path}).whole);
+}
+
+// A journal that cannot be written is said once in the log; the writes go
+// on as before.
+TEST_F(OpenWindow, AJournalThatCannotBeWrittenIsSaidOnceAndWritesGoOn) {
+    {
+        QSettings store(QStringLiteral("qm571-config"), QStringLiteral("qm571-config"));
+        store.setValue(QStringLiteral("Journal/Path"),
+                       h.settingsDir.filePath("no-such-folder/journal.jsonl"));
+    }
+    int writes = 0;
+    h.sio.onWrite = [&](int port, const std::vector<std::uint8_t>& frame) {
+        ++writes;
+        ByteArray answer(frame.begin(), frame.begin() + 6);
+        SealFrame(answer);
+        h.sio.feed(port, answer);
+    };
+    w->CHn->setCurrentIndex(0);
+    w->usart_stop->setCurrentIndex(2);
+    for (int i = 0; i < 2; ++i) {
+        h.click("Command64");
+        h.clock.advance(2000);
+    }
+    EXPECT_EQ(writes, 2);
+    const QString log = h.newLogLines().join('\n');
+    EXPECT_EQ(log.count(QString::fromUtf8("变更记录无法写入")), 1) << log.toStdString();
+    EXPECT_EQ(log.count(QString::fromUtf8("已写入")), 2) << log.toStdString();
 }
 
 // An exception answer gets its refusal in words after its hex, one text per

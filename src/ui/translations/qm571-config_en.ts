@@ -879,6 +879,10 @@ applying that file leaves the device&apos;s value as it is</translation>
 <context>
     <name>qm571::frmMain</name>
     <message>
+        <source>变更记录无法写入 (%1): 写入照常进行, 但不被记录</source>
+        <translation>The change journal cannot be written (%1): writes go on, unrecorded</translation>
+    </message>
+    <message>
         <source>未发现串口!</source>
         <translation>No serial port found!</translation>
     </message>
