@@ -18,7 +18,7 @@
 #include <string>
 #include <vector>
 
-#include "protocol/bytes.h"
+#include "base/bytes.h"
 #include "serial/event.h"
 
 namespace qm571 {

@@ -16,7 +16,7 @@
 #include <map>
 #include <optional>
 
-#include "protocol/bytes.h"
+#include "base/bytes.h"
 #include "protocol/parameters.h"
 
 namespace qm571 {
