@@ -54,8 +54,7 @@ struct Row {
     const audit::UnitResult* result = nullptr;
 
     std::optional<std::uint16_t> hardwareId() const {
-        const auto w =
-            params::WordsOf(*params::FindParameter("device.hardware_id"), result->values);
+        const auto w = params::WordsOf(params::HardwareIdParameter(), result->values);
         return w ? std::optional<std::uint16_t>(w->front()) : std::nullopt;
     }
     // A temperature: `read` once its register was read, `celsius` unless

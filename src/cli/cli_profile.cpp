@@ -77,8 +77,7 @@ int CmdDump(Context& ctx, const QCommandLineParser& p) {
     std::vector<const params::Parameter*> wanted;
     for (const params::Parameter& param : params::AllParameters())
         if (param.writable) wanted.push_back(&param);
-    const params::Parameter* id = params::FindParameter("device.hardware_id");
-    if (id) wanted.push_back(id);
+    wanted.push_back(&params::HardwareIdParameter());
 
     int code = ExitOk;
     std::optional<Session> s = OpenSession(ctx, code);

@@ -6,6 +6,7 @@
 
 #include "protocol/plain_text.h"
 #include "text/escape.h"
+#include "text/number.h"
 
 namespace qm571::fleet {
 
@@ -27,17 +28,10 @@ std::string CodePoint(char32_t c) {
     return buffer;
 }
 
-// A decimal number lo..hi with an optional plus sign, nothing else.
+// A decimal number lo..hi of at most 9 digits with an optional plus sign,
+// nothing else.
 std::optional<long> Number(std::string_view s, long lo, long hi) {
-    if (s.starts_with('+')) s.remove_prefix(1);
-    if (s.empty() || s.size() > 9) return std::nullopt;
-    long v = 0;
-    for (const char c : s) {
-        if (c < '0' || c > '9') return std::nullopt;
-        v = v * 10 + (c - '0');
-    }
-    if (v < lo || v > hi) return std::nullopt;
-    return v;
+    return text::WholeNumber(s, {.minus = false, .maxDigits = 9, .min = lo, .max = hi});
 }
 
 // The port as compared for "two units on one port": COM numbers in any case
