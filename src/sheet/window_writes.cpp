@@ -2,6 +2,8 @@
 
 #include <algorithm>
 
+#include "protocol/codec.h"
+
 namespace qm571 {
 
 namespace sheet {
@@ -11,16 +13,12 @@ namespace {
 constexpr std::uint8_t kWriteSingle = 0x06;
 constexpr std::uint8_t kWriteMultiple = 0x10;
 
-std::uint16_t Word(const ByteArray& b, std::size_t at) {
-    return static_cast<std::uint16_t>(b[at] << 8 | b[at + 1]);
-}
-
 }  // namespace
 
 void WindowWrites::sent(int port, const ByteArray& frame) {
     const bool single = frame.size() == 6 && frame[1] == kWriteSingle;
     const bool multiple = frame.size() >= 9 && frame[1] == kWriteMultiple &&
-                          frame.size() == 7u + frame[6] && frame[6] == 2 * Word(frame, 4);
+                          frame.size() == 7u + frame[6] && frame[6] == 2 * WordAt(frame, 4);
     if (single || multiple)
         ports_[port].awaiting = frame;
     else if (const auto it = ports_.find(port); it != ports_.end())
@@ -43,14 +41,14 @@ void WindowWrites::accepted(int port, const ByteArray& reply) {
         into[address] = value;
         other.erase(address);
     };
-    const std::uint16_t first = Word(frame, 2);
+    const std::uint16_t first = WordAt(frame, 2);
     if (frame[1] == kWriteSingle) {
-        record(first, Word(frame, 4));
+        record(first, WordAt(frame, 4));
         return;
     }
-    const std::uint16_t count = Word(frame, 4);
+    const std::uint16_t count = WordAt(frame, 4);
     for (std::uint16_t k = 0; k < count; ++k)
-        record(static_cast<std::uint16_t>(first + k), Word(frame, 7 + 2 * std::size_t{k}));
+        record(static_cast<std::uint16_t>(first + k), WordAt(frame, 7 + 2 * std::size_t{k}));
 }
 
 void WindowWrites::unitIs(int port, std::uint16_t id) {
