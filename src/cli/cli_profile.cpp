@@ -95,7 +95,7 @@ int CmdDump(Context& ctx, const QCommandLineParser& p) {
     for (const params::Parameter* param : wanted) {
         const auto words = params::WordsOf(*param, *values);
         if (!words) continue;
-        if (param == id) {
+        if (param == &params::HardwareIdParameter()) {
             header.hardwareId = words->front();
             continue;
         }
