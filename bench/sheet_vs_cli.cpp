@@ -105,7 +105,7 @@ int main(int argc, char** argv) {
     }
 
     std::vector<const qm571::params::Parameter*> sheetSet = qm571::unit::SettableParameters();
-    sheetSet.push_back(qm571::params::FindParameter("device.hardware_id"));
+    sheetSet.push_back(&qm571::params::HardwareIdParameter());
     std::vector<const qm571::params::Parameter*> all;
     for (const qm571::params::Parameter& p : qm571::params::AllParameters()) all.push_back(&p);
     const auto sheetRequests = qm571::params::ReadRequests(0, sheetSet);

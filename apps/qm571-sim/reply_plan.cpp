@@ -1,7 +1,9 @@
 #include "reply_plan.h"
 
 #include <algorithm>
-#include <charconv>
+#include <limits>
+
+#include "text/number.h"
 
 using namespace qm571;
 
@@ -20,11 +22,13 @@ std::string_view trim(std::string_view s) {
     return s;
 }
 
+// A decimal number in an int, a minus sign but no plus sign taken.
 std::optional<int> parseInt(std::string_view s) {
-    int value = 0;
-    const auto [end, ec] = std::from_chars(s.data(), s.data() + s.size(), value);
-    if (ec != std::errc{} || end != s.data() + s.size()) return std::nullopt;
-    return value;
+    const auto v = text::WholeNumber(s, {.plus = false,
+                                         .min = std::numeric_limits<int>::min(),
+                                         .max = std::numeric_limits<int>::max()});
+    if (!v) return std::nullopt;
+    return static_cast<int>(*v);
 }
 
 }  // namespace

@@ -1,9 +1,10 @@
 #include "sim_text.h"
 
 #include "register_map.h"
+#include "text/number.h"
 
-#include <charconv>
 #include <functional>
+#include <limits>
 #include <sstream>
 #include <utility>
 
@@ -22,11 +23,11 @@ std::string_view trim(std::string_view s) {
     return s;
 }
 
+// A decimal number in a long, a minus sign but no plus sign taken.
 std::optional<long> parseLong(std::string_view s) {
-    long value = 0;
-    const auto [end, ec] = std::from_chars(s.data(), s.data() + s.size(), value);
-    if (s.empty() || ec != std::errc{} || end != s.data() + s.size()) return std::nullopt;
-    return value;
+    return text::WholeNumber(s, {.plus = false,
+                                 .min = std::numeric_limits<long>::min(),
+                                 .max = std::numeric_limits<long>::max()});
 }
 
 std::vector<std::string_view> words(std::string_view s) {

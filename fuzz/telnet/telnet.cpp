@@ -23,15 +23,15 @@ using namespace telnet;
 namespace {
 
 struct Out {
-    Bytes data;
+    ByteArray data;
     std::vector<Event> events;
-    Bytes reply;
+    ByteArray reply;
 };
 
-Out feedInPieces(const Bytes& stream, FuzzInput& cuts) {
+Out feedInPieces(const ByteArray& stream, FuzzInput& cuts) {
     Parser p;
     Out out;
-    const Bytes opening = p.start();
+    const ByteArray opening = p.start();
     out.reply = opening;
     std::size_t from = 0;
     while (from < stream.size()) {
@@ -43,7 +43,7 @@ Out feedInPieces(const Bytes& stream, FuzzInput& cuts) {
     return out;
 }
 
-void checkReplies(const Bytes& reply) {
+void checkReplies(const ByteArray& reply) {
     if (reply.size() % 3 != 0) std::abort();
     for (std::size_t i = 0; i < reply.size(); i += 3) {
         const std::uint8_t verb = reply[i + 1], option = reply[i + 2];
@@ -62,7 +62,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* bytes, std::size_t siz
     if (in.flag()) {
         // Arbitrary bytes, once whole and once in the input's pieces.
         const std::size_t len = in.below(2048);
-        Bytes stream;
+        ByteArray stream;
         while (stream.size() < len && !in.empty()) stream.push_back(in.byte());
         FuzzInput none(nullptr, 0);
         const Out whole = feedInPieces(stream, none);
@@ -74,7 +74,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* bytes, std::size_t siz
         return 0;
     }
 
-    Bytes stream, data;
+    ByteArray stream, data;
     std::vector<Event> events;
     const std::size_t items = in.below(64);
     for (std::size_t i = 0; i < items && !in.empty(); ++i) {
@@ -101,11 +101,11 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* bytes, std::size_t siz
             }
             case 3: {  // a subnegotiation
                 const std::uint8_t option = in.byte();
-                Bytes payload;
+                ByteArray payload;
                 const std::size_t n = in.byte() % 80;
                 for (std::size_t k = 0; k < n; ++k) payload.push_back(in.byte());
                 stream.insert(stream.end(), {IAC, SB, option});
-                const Bytes escaped = EscapeData(payload.data(), payload.size());
+                const ByteArray escaped = EscapeData(payload.data(), payload.size());
                 stream.insert(stream.end(), escaped.begin(), escaped.end());
                 stream.insert(stream.end(), {IAC, SE});
                 if (payload.size() > kMaxSubnegotiation) payload.resize(kMaxSubnegotiation);

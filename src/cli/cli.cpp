@@ -19,6 +19,7 @@
 #include "cli/cli_session.h"
 #include "serial/link.h"
 #include "serial/tls_config.h"
+#include "text/number.h"
 
 namespace qm571 {
 
@@ -391,10 +392,9 @@ int Usage(CliIo& io, bool json, const QString& command, const QString& message,
 }
 
 std::optional<int> IntIn(const QString& text, int lo, int hi) {
-    bool ok = false;
-    const int v = text.trimmed().toInt(&ok, 10);
-    if (!ok || v < lo || v > hi) return std::nullopt;
-    return v;
+    const auto v = text::WholeNumber(text.trimmed().toStdString(), {.min = lo, .max = hi});
+    if (!v) return std::nullopt;
+    return static_cast<int>(*v);
 }
 
 // Reads the common options; an error message when one is bad.

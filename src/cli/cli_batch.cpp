@@ -127,9 +127,7 @@ public:
         Context& uc = *unitCtx_;
         switch (step) {
             case batch::Step::ReadId:
-                ReportFailure(uc, *r,
-                              ReadWhat(*request, {params::FindParameter("device.hardware_id")}),
-                              false);
+                ReportFailure(uc, *r, ReadWhat(*request, {&params::HardwareIdParameter()}), false);
                 break;
             case batch::Step::Write:
                 writeFailed(uc, unit, r);

@@ -12,6 +12,7 @@
 #include "cli/cli_session.h"
 #include "protocol/registers.h"
 #include "protocol/search_probe.h"
+#include "protocol/rtu.h"
 #include "serial/baud_table.h"
 #include "serial/ccomm.h"
 #include "serial/port_list.h"
@@ -56,7 +57,7 @@ UnitProbe ProbeUnit(Context& ctx, const QString& path) {
     } else if (r.outcome == RtuOutcome::Exception) {
         u.answers = true;
         u.text = QString("unit answers, refusing the read (exception %1)")
-                     .arg(r.reply.exceptionCode, 2, 16, QChar('0'));
+                     .arg(QString::fromStdString(rtu::ExceptionOf(r.reply.exceptionCode).number));
     } else {
         u.text = "no unit answers";
     }

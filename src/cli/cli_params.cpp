@@ -14,8 +14,6 @@ namespace qm571 {
 
 using namespace std::chrono;
 
-namespace {}  // namespace
-
 QString ParametersHelp() {
     std::vector<std::pair<QString, QString>> rows;
     for (const params::Parameter& p : params::AllParameters()) {

@@ -73,10 +73,9 @@ int CannotWriteDump(Context& ctx, const QString& file, const files::Writer& out,
 std::string DumpText(Context& ctx, const Session& s,
                      const std::vector<const params::Parameter*>& wanted,
                      const params::RegisterValues& values, long long& saved) {
-    const params::Parameter* id = params::FindParameter("device.hardware_id");
+    const params::Parameter* id = &params::HardwareIdParameter();
     std::optional<std::uint16_t> hardwareId;
-    if (id)
-        if (const auto words = params::WordsOf(*id, values)) hardwareId = words->front();
+    if (const auto words = params::WordsOf(*id, values)) hardwareId = words->front();
     const profile::Header header =
         plant::DumpHeader(QStringLiteral("qm571ctl"), QDateTime::currentDateTimeUtc(),
                           plant::PortInHeader(s.name, s.path), hardwareId);
@@ -162,8 +161,7 @@ int CmdDump(Context& ctx, const QCommandLineParser& p) {
     std::vector<const params::Parameter*> wanted;
     for (const params::Parameter& param : params::AllParameters())
         if (param.writable) wanted.push_back(&param);
-    if (const params::Parameter* id = params::FindParameter("device.hardware_id"))
-        wanted.push_back(id);
+    wanted.push_back(&params::HardwareIdParameter());
 
     int code = ExitOk;
     std::optional<Session> s = OpenSession(ctx, code);

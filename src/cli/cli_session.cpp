@@ -121,13 +121,13 @@ int ReportFailure(Context& ctx, const RtuResult& r, const QString& what, bool is
         case RtuOutcome::Answered:
             return ExitOk;
         case RtuOutcome::Exception:
-            if (isWrite && r.reply.exceptionCode == 4 && ctx.tookEnter) {
+            if (isWrite && unit::RefusedOutsideSettingsMode(r) && ctx.tookEnter) {
                 ctx.report.error(what +
                                  ": the device refused (exception 04) although it took the "
                                  "enter-settings request: it has left settings mode (it "
                                  "restarted) or it refuses writes. Power it off and on and "
                                  "configure it again; set it aside if it refuses again");
-            } else if (isWrite && r.reply.exceptionCode == 4) {
+            } else if (isWrite && unit::RefusedOutsideSettingsMode(r)) {
                 ctx.report.error(what +
                                  ": the device refused (exception 04): is it in settings "
                                  "mode? Run \"qm571ctl enter --wait 30\" and power the "
@@ -218,7 +218,7 @@ int EnterSettings(Context& ctx, Session& s, std::optional<seconds> wait) {
             ctx.report.line("The device is in settings mode.");
             return ExitOk;
         }
-        if (r.outcome == RtuOutcome::Exception && r.reply.exceptionCode == 4) {
+        if (unit::RefusedOutsideSettingsMode(r)) {
             ctx.report.error(
                 "the device refused settings mode (exception 04): it takes the request only "
                 "within two seconds of being powered up. Run \"qm571ctl enter --wait 30\" and "
@@ -242,7 +242,7 @@ int EnterSettings(Context& ctx, Session& s, std::optional<seconds> wait) {
         },
         [&](const RtuResult& r) {
             ++attempts;
-            if (r.outcome == RtuOutcome::Exception && r.reply.exceptionCode == 4) refused = true;
+            if (unit::RefusedOutsideSettingsMode(r)) refused = true;
             if (r.outcome == RtuOutcome::BadAnswer) answeredBadly = true;
             return r.ok() || r.outcome == RtuOutcome::WriteFailed;
         });

@@ -36,8 +36,8 @@ std::string_view ResultName(Result r) {
 std::vector<const params::Parameter*> AuditedParameters(std::span<const profile::Entry> entries) {
     std::vector<const params::Parameter*> wanted;
     for (const profile::Entry& e : entries) wanted.push_back(e.parameter);
-    for (const char* name :
-         {"device.hardware_id", "device.temperature", "device.module_temperature"})
+    wanted.push_back(&params::HardwareIdParameter());
+    for (const char* name : {"device.temperature", "device.module_temperature"})
         wanted.push_back(params::FindParameter(name));
     return wanted;
 }
@@ -91,8 +91,7 @@ UnitResult AuditUnit(RtuMaster& master, const UnitPlan& unit, const unit::Stop& 
         out.result = Result::Refused;
         out.error = firstRefusal;
     } else {
-        const params::Parameter* idRow = params::FindParameter("device.hardware_id");
-        const auto id = params::WordsOf(*idRow, read.values);
+        const auto id = params::WordsOf(params::HardwareIdParameter(), read.values);
         if (unit.expectedId && id && id->front() != *unit.expectedId) {
             out.result = Result::Swapped;
             out.error = "hardware id " + std::to_string(id->front()) + ", the fleet file expects " +

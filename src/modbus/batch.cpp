@@ -27,7 +27,7 @@ QString Text(std::string_view s) {
 }
 
 const params::Parameter* HardwareId() {
-    return params::FindParameter("device.hardware_id");
+    return &params::HardwareIdParameter();
 }
 
 }  // namespace

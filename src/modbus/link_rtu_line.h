@@ -36,9 +36,10 @@ QString ReconnectedText(const QString& place);
 
 class LinkRtuLine final : public IRtuLine {
 public:
-    // Unreachable: a device server that did not take the connection or
-    // answer its negotiation, or a port URL that names none.
-    enum class OpenError { None, NotFound, AccessDenied, Busy, BadSettings, Unreachable };
+    // The link's reasons, with a device server that refused the connection
+    // or a port URL that names none told as Unreachable, as a server that
+    // did not take the connection or answer its negotiation is.
+    using OpenError = Link::OpenError;
     struct Opened {
         std::unique_ptr<LinkRtuLine> line;  // set when opened
         OpenError error = OpenError::None;

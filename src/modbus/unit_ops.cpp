@@ -87,7 +87,8 @@ std::vector<WriteFate> WriteFates(const WriteOutcome& out, std::size_t entries) 
 LeftWith AfterWrite(const WriteOutcome& out) {
     if (out.ok()) return LeftWith::NoMix;
     const bool refused = out.failure && out.failure->outcome == RtuOutcome::Exception;
-    if (refused && out.failure->reply.exceptionCode == 4 && out.written > 0) return LeftWith::Mixed;
+    if (refused && RefusedOutsideSettingsMode(*out.failure) && out.written > 0)
+        return LeftWith::Mixed;
     const bool unanswered = out.failure && !refused && out.failure->sent;
     return out.written > 0 || unanswered ? LeftWith::MaybeMixed : LeftWith::NoMix;
 }
@@ -150,7 +151,8 @@ bool Reconnect(RtuMaster& master, microseconds within, const Stop& stop,
 }
 
 bool RefusedOutsideSettingsMode(const RtuResult& r) {
-    return r.outcome == RtuOutcome::Exception && r.reply.exceptionCode == 4;
+    return r.outcome == RtuOutcome::Exception &&
+           r.reply.exceptionCode == rtu::kExceptionNotInSettingsMode;
 }
 
 std::optional<rtu::Request> RestartProbe(std::uint8_t station, const profile::Entry& first) {

@@ -94,14 +94,15 @@ std::optional<RtuResult> EveryHalfSecond(
     const std::function<bool(long long secondsLeft)>& beforeEach,
     const std::function<bool(const RtuResult&)>& done);
 
-// A write the device refused because it is not in settings mode: the device
-// answers exception 04 to a write outside the two seconds after power-up.
 // After the line went away (a request ended in WriteFailed): opens it again
 // once a second until it is back (true), or `stop` says so or `within` has
 // passed (false). `failedTry` (may be empty) is told why each try failed.
 bool Reconnect(RtuMaster& master, std::chrono::microseconds within, const Stop& stop,
                const std::function<void(const std::string&)>& failedTry = {});
 
+// A request the device refused because it is not in settings mode: the
+// device answers exception 04 to a write (and to the enter-settings request)
+// outside the two seconds after power-up.
 bool RefusedOutsideSettingsMode(const RtuResult& r);
 
 // Noticing the restart. Until the device is powered off and on it is still

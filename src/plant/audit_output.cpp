@@ -45,7 +45,7 @@ QString Label(const QString& v) {
 }  // namespace
 
 std::optional<std::uint16_t> AuditRow::hardwareId() const {
-    const auto w = params::WordsOf(*params::FindParameter("device.hardware_id"), result->values);
+    const auto w = params::WordsOf(params::HardwareIdParameter(), result->values);
     return w ? std::optional<std::uint16_t>(w->front()) : std::nullopt;
 }
 

@@ -2,7 +2,9 @@
 
 #include <algorithm>
 #include <array>
-#include <charconv>
+#include <limits>
+
+#include "text/number.h"
 
 namespace qm571 {
 
@@ -99,16 +101,11 @@ std::optional<std::vector<std::int32_t>> initArr_Long(std::string_view sArr) {
         std::string_view part = sArr.substr(0, cut);
         while (!part.empty() && part.front() == ' ') part.remove_prefix(1);
         while (!part.empty() && part.back() == ' ') part.remove_suffix(1);
-        // An explicit plus sign, but only before a digit ("+-5" is no number).
-        if (part.size() > 1 && part.front() == '+' && part[1] >= '0' && part[1] <= '9') {
-            part.remove_prefix(1);
-        }
-        std::int32_t value = 0;
-        const auto [end, ec] = std::from_chars(part.data(), part.data() + part.size(), value);
-        if (part.empty() || ec != std::errc() || end != part.data() + part.size()) {
-            return std::nullopt;
-        }
-        out.push_back(value);
+        const auto value =
+            text::WholeNumber(part, {.min = std::numeric_limits<std::int32_t>::min(),
+                                     .max = std::numeric_limits<std::int32_t>::max()});
+        if (!value) return std::nullopt;
+        out.push_back(static_cast<std::int32_t>(*value));
         if (cut == std::string_view::npos) break;
         sArr.remove_prefix(cut + 1);
     }

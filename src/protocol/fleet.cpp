@@ -6,6 +6,7 @@
 
 #include "protocol/plain_text.h"
 #include "text/escape.h"
+#include "text/number.h"
 
 namespace qm571::fleet {
 
@@ -14,8 +15,6 @@ namespace {
 using text::Quoted;
 using text::SameIgnoringCase;
 using text::TrimBlanks;
-
-constexpr std::string_view kBom = "\xEF\xBB\xBF";
 
 bool NameChar(unsigned char c) {
     return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '.' ||
@@ -29,17 +28,10 @@ std::string CodePoint(char32_t c) {
     return buffer;
 }
 
-// A decimal number lo..hi with an optional plus sign, nothing else.
+// A decimal number lo..hi of at most 9 digits with an optional plus sign,
+// nothing else.
 std::optional<long> Number(std::string_view s, long lo, long hi) {
-    if (s.starts_with('+')) s.remove_prefix(1);
-    if (s.empty() || s.size() > 9) return std::nullopt;
-    long v = 0;
-    for (const char c : s) {
-        if (c < '0' || c > '9') return std::nullopt;
-        v = v * 10 + (c - '0');
-    }
-    if (v < lo || v > hi) return std::nullopt;
-    return v;
+    return text::WholeNumber(s, {.minus = false, .maxDigits = 9, .min = lo, .max = hi});
 }
 
 // The port as compared for "two units on one port": COM numbers in any case
@@ -56,34 +48,29 @@ public:
     Reader(std::string_view file, const NameKey& nameKey) : file_(file), nameKey_(nameKey) {}
 
     Parsed Run(std::string_view content) {
-        if (content.starts_with(kBom)) content.remove_prefix(kBom.size());
-        if (const auto bad = text::FirstNonTextLine(content)) {
+        text::KeyLines lines(content);
+        if (const auto bad = lines.FirstNonText()) {
             Fail(bad->line, bad->why);
             return std::move(out_);
         }
-        int line = 0;
-        while (!content.empty() && out_.errors.size() < profile::kMaxErrors) {
-            const auto end = content.find('\n');
-            std::string_view text = content.substr(0, end);
-            content.remove_prefix(end == std::string_view::npos ? content.size() : end + 1);
-            if (text.ends_with('\r')) text.remove_suffix(1);
-            ReadLine(++line, text);
+        while (out_.errors.size() < profile::kMaxErrors) {
+            const auto l = lines.Next();
+            if (!l) break;
+            ReadLine(l->number, l->line);
         }
         if (out_.errors.size() >= profile::kMaxErrors) {
-            if (!content.empty())
+            if (!lines.Done())
                 out_.errors.back().message += " (too many errors, reading stopped here)";
             return std::move(out_);
         }
-        Finish(line);
+        Finish(lines.Count());
         return std::move(out_);
     }
 
 private:
     enum class Section { None, Defaults, Unit, Skipped };
 
-    void ReadLine(int line, std::string_view raw) {
-        const text::KeyLine l = text::SplitKeyLine(raw);
-        if (l.kind == text::KeyLine::Kind::Blank) return;
+    void ReadLine(int line, const text::KeyLine& l) {
         if (l.kind == text::KeyLine::Kind::Section) return ReadSection(line, l.text);
         const std::string_view key = l.key;
         if (l.kind == text::KeyLine::Kind::Malformed)

@@ -7,6 +7,7 @@
 #include "protocol/captions.h"
 #include "protocol/plain_text.h"
 #include "protocol/registers.h"
+#include "text/number.h"
 
 namespace qm571::params {
 
@@ -149,18 +150,7 @@ bool readable(std::uint16_t address) {
 // A decimal integer with an optional sign; std::nullopt for anything else.
 // Magnitudes beyond 64 bits saturate so that they fail every range check.
 std::optional<std::int64_t> wholeNumber(std::string_view s) {
-    bool negative = false;
-    if (!s.empty() && (s[0] == '+' || s[0] == '-')) {
-        negative = s[0] == '-';
-        s.remove_prefix(1);
-    }
-    if (s.empty()) return std::nullopt;
-    std::int64_t v = 0;
-    for (char c : s) {
-        if (c < '0' || c > '9') return std::nullopt;
-        if (v < 1'000'000'000'000'000) v = v * 10 + (c - '0');
-    }
-    return negative ? -v : v;
+    return text::WholeNumber(s, {.saturate = true});
 }
 
 std::int64_t numberOf(std::string_view digits) {
@@ -245,6 +235,13 @@ const Parameter* FindParameter(std::string_view name) {
         if (SameIgnoringCase(p.name, name)) return &p;
     }
     return nullptr;
+}
+
+const Parameter& HardwareIdParameter() {
+    static const Parameter& row =
+        *std::find_if(kParameters.begin(), kParameters.end(),
+                      [](const Parameter& p) { return p.meaning == Meaning::HardwareId; });
+    return row;
 }
 
 const Parameter* FindParameter(std::string_view section, std::string_view key) {

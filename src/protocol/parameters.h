@@ -113,6 +113,9 @@ std::span<const std::string_view> Sections();
 
 // By "section.key" (ASCII case ignored); nullptr when there is none.
 const Parameter* FindParameter(std::string_view name);
+// The hardware id's row (device.hardware_id): read, never written, to tell
+// one unit from another.
+const Parameter& HardwareIdParameter();
 // By section and key (ASCII case ignored); nullptr when there is none.
 const Parameter* FindParameter(std::string_view section, std::string_view key);
 // "unknown parameter "x"; known: slave.baud, slave.stop_bits, ..."

@@ -119,4 +119,27 @@ KeyLine SplitKeyLine(std::string_view raw) {
     return l;
 }
 
+KeyLines::KeyLines(std::string_view content) {
+    constexpr std::string_view kBom = "\xEF\xBB\xBF";
+    if (content.starts_with(kBom)) content.remove_prefix(kBom.size());
+    content_ = rest_ = content;
+}
+
+std::optional<NotText> KeyLines::FirstNonText() const {
+    return FirstNonTextLine(content_);
+}
+
+std::optional<KeyLines::Numbered> KeyLines::Next() {
+    while (!rest_.empty()) {
+        const auto end = rest_.find('\n');
+        std::string_view text = rest_.substr(0, end);
+        rest_.remove_prefix(end == std::string_view::npos ? rest_.size() : end + 1);
+        if (text.ends_with('\r')) text.remove_suffix(1);
+        ++count_;
+        const KeyLine line = SplitKeyLine(text);
+        if (line.kind != KeyLine::Kind::Blank) return Numbered{count_, line};
+    }
+    return std::nullopt;
+}
+
 }  // namespace qm571::text

@@ -52,6 +52,37 @@ struct KeyLine {
 };
 KeyLine SplitKeyLine(std::string_view raw);
 
+// The lines of a profile or a fleet file, read the one way both are read: a
+// byte-order mark at the start skipped, lines ended by LF or CR LF (the last
+// needs neither), numbered from 1, each split by SplitKeyLine. Blank lines
+// and comment lines are counted but not handed out.
+class KeyLines {
+public:
+    explicit KeyLines(std::string_view content);
+
+    // The first line that is no text (FirstNonTextLine after the mark): a
+    // reader refuses the file there before reading any line.
+    std::optional<NotText> FirstNonText() const;
+
+    struct Numbered {
+        int number = 0;  // 1-based
+        KeyLine line;
+    };
+    // The next line that is neither blank nor a comment; std::nullopt once
+    // every line has been read.
+    std::optional<Numbered> Next();
+    // True once every line has been read (a reader that stops early finds
+    // out whether it left any, blank ones included).
+    bool Done() const { return rest_.empty(); }
+    // Lines read so far, blank and comment lines included.
+    int Count() const { return count_; }
+
+private:
+    std::string_view content_;
+    std::string_view rest_;
+    int count_ = 0;
+};
+
 // A count with its noun: "1 byte", "0 bytes", "2 bytes".
 std::string Count(long long n, std::string_view one, std::string_view many);
 

@@ -13,8 +13,6 @@ using text::Quoted;
 using text::SameIgnoringCase;
 using text::TrimBlanks;
 
-constexpr std::string_view kBom = "\xEF\xBB\xBF";
-
 std::string sectionList() {
     std::string out;
     const auto sections = params::Sections();
@@ -46,17 +44,14 @@ public:
     Reader(std::string_view file) : file_(file) {}
 
     Parsed Run(std::string_view content) {
-        if (content.starts_with(kBom)) content.remove_prefix(kBom.size());
-        if (NotText(content)) return std::move(out_);
-        int line = 0;
-        while (!content.empty() && out_.errors.size() < kMaxErrors) {
-            const auto end = content.find('\n');
-            std::string_view text = content.substr(0, end);
-            content.remove_prefix(end == std::string_view::npos ? content.size() : end + 1);
-            if (text.ends_with('\r')) text.remove_suffix(1);
-            ReadLine(++line, text);
+        text::KeyLines lines(content);
+        if (NotText(lines)) return std::move(out_);
+        while (out_.errors.size() < kMaxErrors) {
+            const auto l = lines.Next();
+            if (!l) break;
+            ReadLine(l->number, l->line);
         }
-        if (out_.errors.size() >= kMaxErrors && !content.empty()) {
+        if (out_.errors.size() >= kMaxErrors && !lines.Done()) {
             out_.errors.back().message += " (too many errors, reading stopped here)";
             out_.errors.back().lastRead = true;
         }
@@ -65,8 +60,8 @@ public:
 
 private:
     // Fails on the first line that is no text, and says only that.
-    bool NotText(std::string_view content) {
-        const auto bad = text::FirstNonTextLine(content);
+    bool NotText(const text::KeyLines& lines) {
+        const auto bad = lines.FirstNonText();
         if (!bad) return false;
         Fail(bad->line, bad->why);
         out_.errors.back().problem =
@@ -74,9 +69,7 @@ private:
         return true;
     }
 
-    void ReadLine(int line, std::string_view raw) {
-        const text::KeyLine l = text::SplitKeyLine(raw);
-        if (l.kind == text::KeyLine::Kind::Blank) return;
+    void ReadLine(int line, const text::KeyLine& l) {
         if (l.kind == text::KeyLine::Kind::Section) return ReadSection(line, l.text);
         const std::string_view key = l.key;
         if (l.kind == text::KeyLine::Kind::Malformed) {
@@ -174,16 +167,8 @@ std::string Error::Text() const {
 }
 
 bool BeginsAsProfile(std::string_view content) {
-    if (content.starts_with(kBom)) content.remove_prefix(kBom.size());
-    while (!content.empty()) {
-        const auto end = content.find('\n');
-        std::string_view line = content.substr(0, end);
-        if (line.ends_with('\r')) line.remove_suffix(1);
-        const text::KeyLine l = text::SplitKeyLine(line);
-        if (l.kind != text::KeyLine::Kind::Blank) return l.kind == text::KeyLine::Kind::Section;
-        content.remove_prefix(end == std::string_view::npos ? content.size() : end + 1);
-    }
-    return false;
+    const auto first = text::KeyLines(content).Next();
+    return first && first->line.kind == text::KeyLine::Kind::Section;
 }
 
 Parsed Parse(std::string_view content, std::string_view file) {

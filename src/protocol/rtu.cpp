@@ -139,10 +139,10 @@ Reply CheckReply(const Request& request, std::span<const std::uint8_t> reply) {
         }
         Reply r = fail(ReplyError::Exception, "");
         r.exceptionCode = answer.exceptionCode;
-        r.message = "the device answered exception " + hexByte(r.exceptionCode) + " (" +
-                    ExceptionName(r.exceptionCode) + ")";
-        const std::string description = ExceptionDescription(r.exceptionCode);
-        if (!description.empty()) r.message += ": " + description;
+        const ExceptionMeaning meaning = ExceptionOf(r.exceptionCode);
+        r.message = "the device answered exception " + meaning.number + " (" +
+                    std::string(meaning.name) + ")";
+        if (!meaning.description.empty()) r.message += ": " + std::string(meaning.description);
         return r;
     }
     if (answer.kind == AnswerKind::OtherFunction) {
@@ -193,54 +193,42 @@ std::optional<std::uint8_t> ExceptionAnswerCode(std::span<const std::uint8_t> re
     return reply[2];
 }
 
-std::string ExceptionName(std::uint8_t code) {
-    switch (code) {
-        case 0x01:
-            return "illegal function";
-        case 0x02:
-            return "illegal data address";
-        case 0x03:
-            return "illegal data value";
-        case 0x04:
-            return "server device failure";
-        case 0x05:
-            return "acknowledge";
-        case 0x06:
-            return "server device busy";
-        case 0x08:
-            return "memory parity error";
-        case 0x0A:
-            return "gateway path unavailable";
-        case 0x0B:
-            return "gateway target device failed to respond";
-        default:
-            return "unknown exception";
+ExceptionMeaning ExceptionOf(std::uint8_t code) {
+    struct Row {
+        std::uint8_t code;
+        ExceptionKind kind;
+        std::string_view name;
+        std::string_view description;
+    };
+    static constexpr Row kRows[] = {
+        {0x01, ExceptionKind::IllegalFunction, "illegal function",
+         "the device does not support this request"},
+        {0x02, ExceptionKind::IllegalAddress, "illegal data address",
+         "the device has no such register"},
+        {0x03, ExceptionKind::IllegalValue, "illegal data value",
+         "the device does not accept this value"},
+        {0x04, ExceptionKind::ServerFailure, "server device failure",
+         "the device could not carry out the request"},
+        {0x05, ExceptionKind::Acknowledge, "acknowledge",
+         "the device accepted the request but needs more time"},
+        {0x06, ExceptionKind::Busy, "server device busy", "the device is busy, try again later"},
+        {0x08, ExceptionKind::MemoryParity, "memory parity error",
+         "the device found a fault in its memory"},
+        {0x0A, ExceptionKind::GatewayPath, "gateway path unavailable",
+         "the gateway has no path to the device"},
+        {0x0B, ExceptionKind::GatewayTarget, "gateway target device failed to respond",
+         "the device behind the gateway did not answer"},
+    };
+    ExceptionMeaning out;
+    out.number = hexByte(code);
+    out.name = "unknown exception";
+    for (const Row& row : kRows) {
+        if (row.code != code) continue;
+        out.kind = row.kind;
+        out.name = row.name;
+        out.description = row.description;
     }
-}
-
-std::string ExceptionDescription(std::uint8_t code) {
-    switch (code) {
-        case 0x01:
-            return "the device does not support this request";
-        case 0x02:
-            return "the device has no such register";
-        case 0x03:
-            return "the device does not accept this value";
-        case 0x04:
-            return "the device could not carry out the request";
-        case 0x05:
-            return "the device accepted the request but needs more time";
-        case 0x06:
-            return "the device is busy, try again later";
-        case 0x08:
-            return "the device found a fault in its memory";
-        case 0x0A:
-            return "the gateway has no path to the device";
-        case 0x0B:
-            return "the device behind the gateway did not answer";
-        default:
-            return "";
-    }
+    return out;
 }
 
 }  // namespace qm571::rtu

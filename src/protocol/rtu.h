@@ -15,6 +15,7 @@
 #include <optional>
 #include <span>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "protocol/codec.h"
@@ -129,12 +130,36 @@ std::optional<std::uint8_t> ExceptionAnswerCode(std::span<const std::uint8_t> re
 // everything received when the line went quiet).
 Reply CheckReply(const Request& request, std::span<const std::uint8_t> reply);
 
-// Standard Modbus exception codes, for messages: name ("illegal data address")
-// and a short description of what it means here ("the device has no such
-// register"). Codes without a standard meaning get "unknown exception" and an
-// empty description. For code 04 on a write to this device the caller should
-// add that the device refuses settings outside settings mode.
-std::string ExceptionName(std::uint8_t code);
-std::string ExceptionDescription(std::uint8_t code);
+// The one table of Modbus exception codes: what each front end says of an
+// exception answer comes from here. `number` is the code as every front end
+// shows it, two hex digits ("04", "0B"); `name` its standard name ("illegal
+// data address"); `description` what it means on this device ("the device
+// has no such register"), empty for a code without a standard meaning, whose
+// name is "unknown exception". `kind` is the key by which a front end words
+// it in its own language (the window's log).
+enum class ExceptionKind {
+    IllegalFunction,  // 01
+    IllegalAddress,   // 02
+    IllegalValue,     // 03
+    ServerFailure,    // 04: this device's refusal outside settings mode
+    Acknowledge,      // 05
+    Busy,             // 06
+    MemoryParity,     // 08
+    GatewayPath,      // 0A
+    GatewayTarget,    // 0B
+    Unknown,          // any other code
+};
+struct ExceptionMeaning {
+    ExceptionKind kind = ExceptionKind::Unknown;
+    std::string number;
+    std::string_view name;
+    std::string_view description;
+};
+ExceptionMeaning ExceptionOf(std::uint8_t code);
+
+// The code with which this device refuses a write (or the enter-settings
+// request) while it is not in settings mode: it takes settings only after
+// the enter-settings write within two seconds of power-up.
+inline constexpr std::uint8_t kExceptionNotInSettingsMode = 0x04;
 
 }  // namespace qm571::rtu

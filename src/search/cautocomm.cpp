@@ -235,22 +235,4 @@ void cAutoComm::oComm_OnComm() {
 
 void cAutoComm::oComm_OnSend(const ByteArray&) {}
 
-void cAutoComm::GetCRC(const ByteArray& Data, std::int16_t Nums, std::uint8_t& crcL,
-                       std::uint8_t& crcH) {
-    qm571::GetCRC(Data, Nums, crcL, crcH);
-}
-
-bool cAutoComm::CheckCRC(const ByteArray& Data, std::int16_t Nums) {
-    return qm571::CheckCRC(Data, Nums);
-}
-
-std::string cAutoComm::GetHEXString(const ByteArray& bData) {
-    return qm571::GetHEXString(bData);
-}
-
-ByteArray cAutoComm::GetByteArrForHexString(const std::string& inHexString,
-                                            const std::string& Delimiter) {
-    return qm571::GetByteArrForHexString(inHexString, Delimiter).value_or(ByteArray{});
-}
-
 }  // namespace qm571

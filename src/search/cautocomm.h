@@ -18,7 +18,7 @@
 #include <string>
 #include <vector>
 
-#include "protocol/bytes.h"
+#include "base/bytes.h"
 #include "serial/event.h"
 
 namespace qm571 {
@@ -60,14 +60,6 @@ public:
     std::int32_t SearchState() const { return SearchState_; }
     std::int32_t BaudIndex() const { return BaudIndex_; }
     const std::vector<std::int32_t>& BaudList() const { return BaudList_; }
-
-    // The frame codec, offered here as well.
-    static void GetCRC(const ByteArray& Data, std::int16_t Nums, std::uint8_t& crcL,
-                       std::uint8_t& crcH);
-    static bool CheckCRC(const ByteArray& Data, std::int16_t Nums);
-    static std::string GetHEXString(const ByteArray& bData);
-    static ByteArray GetByteArrForHexString(const std::string& inHexString,
-                                            const std::string& Delimiter);
 
     // The engine's events, in this order of declaration; connect them
     // directly (they run inside the step, at once, in the order connected).

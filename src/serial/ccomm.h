@@ -18,7 +18,7 @@
 #include <string>
 #include <vector>
 
-#include "protocol/bytes.h"
+#include "base/bytes.h"
 #include "serial/clock.h"
 #include "serial/event.h"
 #include "serial/link_settings.h"

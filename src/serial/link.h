@@ -76,7 +76,19 @@ public:
     // (unless LinkBounds say otherwise).
     static constexpr int kConnectTimeoutMs = 3000;
 
-    enum class OpenError { None, NotFound, AccessDenied, Busy, Unreachable, Refused, BadName };
+    // Why a port did not open. BadSettings is not the link's own: a line
+    // that sets the port up after opening it (LinkRtuLine) gives it when the
+    // port refuses the line settings.
+    enum class OpenError {
+        None,
+        NotFound,
+        AccessDenied,
+        Busy,
+        Unreachable,
+        Refused,
+        BadName,
+        BadSettings
+    };
 
     virtual ~Link() = default;
 

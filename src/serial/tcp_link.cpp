@@ -86,7 +86,7 @@ bool HandshakeFailureAlert(const QString& error) {
 
 // A COM-PORT setting's value as words: "9600 baud", "7 data bits",
 // "even parity", "2 stop bits".
-QString SettingText(std::uint8_t command, const telnet::Bytes& value) {
+QString SettingText(std::uint8_t command, const ByteArray& value) {
     if (value.empty()) return QStringLiteral("no value");
     switch (command) {
         case telnet::SetBaudRate: {
@@ -603,7 +603,7 @@ public:
             if (n <= 0) break;
             const QByteArray raw = socket_->read(n);
             if (!raw.isEmpty()) received_ = true;
-            telnet::Bytes data, reply;
+            ByteArray data, reply;
             std::vector<telnet::Event> events;
             parser_.feed(reinterpret_cast<const std::uint8_t*>(raw.constData()),
                          static_cast<std::size_t>(raw.size()), data, events, reply);
@@ -623,14 +623,14 @@ public:
                 if (e.kind != telnet::Event::Subnegotiation || e.option != telnet::OptComPort)
                     continue;
                 if (const auto command = telnet::AcknowledgedCommand(e.payload))
-                    acknowledged_[*command] = telnet::Bytes(e.payload.begin() + 1, e.payload.end());
+                    acknowledged_[*command] = ByteArray(e.payload.begin() + 1, e.payload.end());
             }
         }
         if (notify && buffer_.size() > before) emit readyRead();
     }
 
     // The server's acknowledgements since last cleared: command, value.
-    std::map<std::uint8_t, telnet::Bytes>& acknowledged() { return acknowledged_; }
+    std::map<std::uint8_t, ByteArray>& acknowledged() { return acknowledged_; }
     // The last data bytes the server sent, whether or not they were read:
     // the words a server closes a connection with.
     const QByteArray& lastWords() const { return lastWords_; }
@@ -648,7 +648,7 @@ public:
 
     // Writes bytes that are Telnet already (commands), unescaped; false when
     // the server has stopped reading and the connection is being closed.
-    bool writeCommand(const telnet::Bytes& bytes) {
+    bool writeCommand(const ByteArray& bytes) {
         if (socket_->state() != QAbstractSocket::ConnectedState) return false;
         if (tooMuchWaiting(static_cast<qint64>(bytes.size()))) return false;
         return socket_->write(reinterpret_cast<const char*>(bytes.data()),
@@ -680,8 +680,8 @@ protected:
         return n;
     }
     qint64 writeData(const char* data, qint64 len) override {
-        const telnet::Bytes out = telnet::EscapeData(reinterpret_cast<const std::uint8_t*>(data),
-                                                     static_cast<std::size_t>(len));
+        const ByteArray out = telnet::EscapeData(reinterpret_cast<const std::uint8_t*>(data),
+                                                 static_cast<std::size_t>(len));
         if (!writeCommand(out)) return -1;
         return len;
     }
@@ -728,7 +728,7 @@ private:
     QElapsedTimer stalled_;  // since the kernel last had no room for what waits
     telnet::Parser parser_;
     QByteArray buffer_;
-    std::map<std::uint8_t, telnet::Bytes> acknowledged_;
+    std::map<std::uint8_t, ByteArray> acknowledged_;
     QByteArray lastWords_;
     bool received_ = false;
 };
@@ -857,7 +857,7 @@ public:
                                                    telnet::ParitySpace};
         static constexpr std::uint8_t kControl[] = {telnet::kControlNoFlow, 3,
                                                     2};  // none, hardware, XON/XOFF
-        const std::pair<std::uint8_t, telnet::Bytes> requests[] = {
+        const std::pair<std::uint8_t, ByteArray> requests[] = {
             {telnet::SetBaudRate, telnet::BaudValue(static_cast<std::uint32_t>(s.rate))},
             {telnet::SetDataSize, {static_cast<std::uint8_t>(s.dataBits)}},
             {telnet::SetParity, {kParity[s.parity]}},
@@ -867,9 +867,9 @@ public:
         // All five at once, then one bounded wait for their answers: one
         // round trip per change of settings.
         device_.acknowledged().clear();
-        telnet::Bytes out;
+        ByteArray out;
         for (const auto& [command, value] : requests) {
-            const telnet::Bytes r = telnet::ComPortRequest(command, value);
+            const ByteArray r = telnet::ComPortRequest(command, value);
             out.insert(out.end(), r.begin(), r.end());
         }
         device_.writeCommand(out);

@@ -14,14 +14,14 @@ bool wantedOnOurSide(std::uint8_t option) {
     return option == OptBinary || option == OptSuppressGoAhead || option == OptComPort;
 }
 
-void put(Bytes& out, std::uint8_t verb, std::uint8_t option) {
+void put(ByteArray& out, std::uint8_t verb, std::uint8_t option) {
     out.insert(out.end(), {IAC, verb, option});
 }
 
 }  // namespace
 
-Bytes Parser::start() {
-    Bytes out;
+ByteArray Parser::start() {
+    ByteArray out;
     for (const std::uint8_t option : {OptBinary, OptSuppressGoAhead}) {
         if (him_[option] == No) {
             him_[option] = WantYes;
@@ -53,7 +53,7 @@ bool Parser::negotiated() const {
 // silence, so the replies it can draw from the client are bounded however
 // long it talks and whether or not it reads them.
 void Parser::negotiate(std::uint8_t verb, std::uint8_t option, std::vector<Event>& events,
-                       Bytes& reply) {
+                       ByteArray& reply) {
     switch (verb) {
         case WILL:
             events.push_back({Event::Will, option, {}});
@@ -96,8 +96,8 @@ void Parser::negotiate(std::uint8_t verb, std::uint8_t option, std::vector<Event
     }
 }
 
-void Parser::feed(const std::uint8_t* bytes, std::size_t n, Bytes& data, std::vector<Event>& events,
-                  Bytes& reply) {
+void Parser::feed(const std::uint8_t* bytes, std::size_t n, ByteArray& data,
+                  std::vector<Event>& events, ByteArray& reply) {
     for (std::size_t i = 0; i < n; ++i) {
         const std::uint8_t b = bytes[i];
         switch (mode_) {
@@ -162,8 +162,8 @@ void Parser::feed(const std::uint8_t* bytes, std::size_t n, Bytes& data, std::ve
     }
 }
 
-Bytes EscapeData(const std::uint8_t* bytes, std::size_t n) {
-    Bytes out;
+ByteArray EscapeData(const std::uint8_t* bytes, std::size_t n) {
+    ByteArray out;
     out.reserve(n + 4);
     for (std::size_t i = 0; i < n; ++i) {
         out.push_back(bytes[i]);
@@ -172,20 +172,20 @@ Bytes EscapeData(const std::uint8_t* bytes, std::size_t n) {
     return out;
 }
 
-Bytes ComPortRequest(std::uint8_t command, const Bytes& value) {
-    Bytes out{IAC, SB, OptComPort, command};
-    const Bytes escaped = EscapeData(value.data(), value.size());
+ByteArray ComPortRequest(std::uint8_t command, const ByteArray& value) {
+    ByteArray out{IAC, SB, OptComPort, command};
+    const ByteArray escaped = EscapeData(value.data(), value.size());
     out.insert(out.end(), escaped.begin(), escaped.end());
     out.insert(out.end(), {IAC, SE});
     return out;
 }
 
-Bytes BaudValue(std::uint32_t rate) {
+ByteArray BaudValue(std::uint32_t rate) {
     return {static_cast<std::uint8_t>(rate >> 24), static_cast<std::uint8_t>(rate >> 16),
             static_cast<std::uint8_t>(rate >> 8), static_cast<std::uint8_t>(rate)};
 }
 
-std::optional<std::uint8_t> AcknowledgedCommand(const Bytes& payload) {
+std::optional<std::uint8_t> AcknowledgedCommand(const ByteArray& payload) {
     if (payload.empty() || payload[0] < kServerOffset) return std::nullopt;
     const std::uint8_t command = static_cast<std::uint8_t>(payload[0] - kServerOffset);
     // SIGNATURE (0), the five settings (1 to 5), SET-LINESTATE-MASK,

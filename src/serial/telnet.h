@@ -18,11 +18,11 @@
 #include <optional>
 #include <vector>
 
+#include "base/bytes.h"
+
 namespace qm571 {
 
 namespace telnet {
-
-using Bytes = std::vector<std::uint8_t>;
 
 enum : std::uint8_t {
     SE = 240,
@@ -83,7 +83,7 @@ struct Event {
     enum Kind { Will, Wont, Do, Dont, Subnegotiation };
     Kind kind;
     std::uint8_t option;
-    Bytes payload;  // Subnegotiation only, IAC doubling undone, at most kMaxSubnegotiation
+    ByteArray payload;  // Subnegotiation only, IAC doubling undone, at most kMaxSubnegotiation
     bool operator==(const Event&) const = default;
 };
 
@@ -91,13 +91,13 @@ class Parser {
 public:
     // The client's opening requests: WILL and DO BINARY, WILL and DO
     // SUPPRESS-GO-AHEAD, WILL COM-PORT-OPTION.
-    Bytes start();
+    ByteArray start();
 
     // Takes the next bytes from the server in any segmentation. Appends the
     // line's data bytes to `data`, what the server said about options to
     // `events`, and the client's owed replies to `reply` (whole commands).
-    void feed(const std::uint8_t* bytes, std::size_t n, Bytes& data, std::vector<Event>& events,
-              Bytes& reply);
+    void feed(const std::uint8_t* bytes, std::size_t n, ByteArray& data, std::vector<Event>& events,
+              ByteArray& reply);
 
     // True once the server agreed to each of its sides as the client asked:
     // it sends binary (WILL BINARY), takes binary (DO BINARY) and takes the
@@ -111,12 +111,12 @@ private:
     enum State : std::uint8_t { No, Yes, WantYes };
     enum Mode : std::uint8_t { Data, Command, Negotiation, Sub, SubOption, SubIac };
     void negotiate(std::uint8_t verb, std::uint8_t option, std::vector<Event>& events,
-                   Bytes& reply);
+                   ByteArray& reply);
 
     Mode mode_ = Data;
     std::uint8_t verb_ = 0;
     std::uint8_t subOption_ = 0;
-    Bytes sub_;
+    ByteArray sub_;
     State us_[256] = {};   // options on the client's side (WILL / WONT)
     State him_[256] = {};  // options on the server's side (DO / DONT)
     // The server's WILL (DO) of an option was answered once already.
@@ -125,15 +125,15 @@ private:
 };
 
 // The line's data bytes as a Telnet stream: every 0xFF doubled.
-Bytes EscapeData(const std::uint8_t* bytes, std::size_t n);
+ByteArray EscapeData(const std::uint8_t* bytes, std::size_t n);
 // The client's command that a server's COM-PORT-OPTION subnegotiation
 // acknowledges (the command, without kServerOffset); nothing for a
 // notification or a code a server does not send.
-std::optional<std::uint8_t> AcknowledgedCommand(const Bytes& payload);
+std::optional<std::uint8_t> AcknowledgedCommand(const ByteArray& payload);
 // IAC SB COM-PORT-OPTION command value... IAC SE, 0xFF in the value doubled.
-Bytes ComPortRequest(std::uint8_t command, const Bytes& value);
+ByteArray ComPortRequest(std::uint8_t command, const ByteArray& value);
 // SET-BAUDRATE's value: the rate as 4 bytes, most significant first.
-Bytes BaudValue(std::uint32_t rate);
+ByteArray BaudValue(std::uint32_t rate);
 
 }  // namespace telnet
 

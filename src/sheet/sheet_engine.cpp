@@ -17,8 +17,7 @@ namespace {
 std::vector<const params::Parameter*> readSet() {
     std::vector<const params::Parameter*> wanted = unit::SettableParameters();
     // The hardware ID goes into a saved profile's header, as dump writes it.
-    if (const params::Parameter* id = params::FindParameter("device.hardware_id"))
-        wanted.push_back(id);
+    wanted.push_back(&params::HardwareIdParameter());
     return wanted;
 }
 
@@ -248,19 +247,17 @@ void UnitSheetEngine::conclude(Run run) {
     switch (run) {
         case Run::Read:
             if (out.haveValues) {
-                if (const params::Parameter* id = params::FindParameter("device.hardware_id")) {
-                    if (const auto w = params::WordsOf(*id, out.values)) {
-                        previousId_ = identified(w->front());
-                        // Another unit on the same port (swapped, perhaps
-                        // without the port ever closing): nothing the sheet
-                        // knew of the last one is about it.
-                        if (previousId_) {
-                            model_.anotherUnit();
-                            summary_.unit = hardwareId_;
-                            summary_.previousUnit = previousId_;
-                        }
-                        link_.unitIs(w->front());
+                if (const auto w = params::WordsOf(params::HardwareIdParameter(), out.values)) {
+                    previousId_ = identified(w->front());
+                    // Another unit on the same port (swapped, perhaps
+                    // without the port ever closing): nothing the sheet
+                    // knew of the last one is about it.
+                    if (previousId_) {
+                        model_.anotherUnit();
+                        summary_.unit = hardwareId_;
+                        summary_.previousUnit = previousId_;
                     }
+                    link_.unitIs(w->front());
                 }
                 summary_.profileFilled = model_.applyRead(out.values);
                 for (const qm571::sheet::Row& r : model_.rows())

@@ -3,7 +3,9 @@
 #include <span>
 #include <string>
 
+#include "modbus/unit_ops.h"
 #include "protocol/captions.h"
+#include "protocol/rtu.h"
 
 namespace qm571 {
 
@@ -219,8 +221,10 @@ QString SheetText::profileError(const profile::Error& e) {
 QString SheetText::failure(const RtuResult& r) {
     switch (r.outcome) {
         case RtuOutcome::Exception:
-            if (r.reply.exceptionCode == 4) return tr("设备拒绝写入 (异常 04): 设备不在设置模式");
-            return tr("设备应答异常 %1").arg(r.reply.exceptionCode, 2, 10, QChar('0'));
+            if (unit::RefusedOutsideSettingsMode(r))
+                return tr("设备拒绝写入 (异常 04): 设备不在设置模式");
+            return tr("设备应答异常 %1")
+                .arg(QString::fromStdString(rtu::ExceptionOf(r.reply.exceptionCode).number));
         case RtuOutcome::NoAnswer:
             return tr("设备无应答 (%1 次)").arg(r.attempts);
         case RtuOutcome::BadAnswer:

@@ -20,7 +20,7 @@
 #include <string>
 #include <vector>
 
-#include "protocol/bytes.h"
+#include "base/bytes.h"
 #include "serial/clock.h"
 #include "serial/event.h"
 #include "ui/window_write.h"

@@ -14,6 +14,7 @@
 #include <string>
 #include <utility>
 
+#include "protocol/rtu.h"
 #include "serial/ccomm.h"
 #include "ui/frmmain.h"
 #include "ui/language.h"
@@ -189,15 +190,16 @@ void frmMain::InterpretReply() {
 }
 
 QString frmMain::ExceptionLine(std::uint8_t code) {
-    const QString number = QStringLiteral("%1").arg(code, 2, 16, QLatin1Char('0')).toUpper();
-    switch (code) {
-        case 0x01:
+    const rtu::ExceptionMeaning meaning = rtu::ExceptionOf(code);
+    const QString number = QString::fromStdString(meaning.number);
+    switch (meaning.kind) {
+        case rtu::ExceptionKind::IllegalFunction:
             return tr("设备拒绝: 不支持此功能 (异常 %1)").arg(number);
-        case 0x02:
+        case rtu::ExceptionKind::IllegalAddress:
             return tr("设备拒绝: 没有此寄存器 (异常 %1)").arg(number);
-        case 0x03:
+        case rtu::ExceptionKind::IllegalValue:
             return tr("设备拒绝: 不接受此数值 (异常 %1)").arg(number);
-        case 0x04:
+        case rtu::ExceptionKind::ServerFailure:
             // The unit takes settings only after "进入设置" within two
             // seconds of power-up.
             return tr("设备拒绝: 不在设置模式 (异常 %1)").arg(number);

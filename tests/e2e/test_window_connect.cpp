@@ -55,14 +55,14 @@ std::string Controls(frmMain& w) {
 // with `offset` telnet::kServerOffset, as a server acknowledges them.
 ScriptedServer::Bytes LineSettings(std::uint32_t rate, std::uint8_t offset = 0) {
     using namespace telnet;
-    const std::pair<std::uint8_t, Bytes> settings[] = {
+    const std::pair<std::uint8_t, ByteArray> settings[] = {
         {SetBaudRate, BaudValue(rate)}, {SetDataSize, {8}},
         {SetParity, {ParityNone}},      {SetStopSize, {Stop2}},
         {SetControl, {kControlNoFlow}},
     };
     ScriptedServer::Bytes out;
     for (const auto& [command, value] : settings) {
-        const Bytes r = ComPortRequest(static_cast<std::uint8_t>(command + offset), value);
+        const ByteArray r = ComPortRequest(static_cast<std::uint8_t>(command + offset), value);
         out.insert(out.end(), r.begin(), r.end());
     }
     return out;

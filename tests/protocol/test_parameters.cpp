@@ -1,6 +1,7 @@
 #include "protocol/parameters.h"
 
 #include "protocol/captions.h"
+#include "protocol/registers.h"
 
 #include <gtest/gtest.h>
 
@@ -323,6 +324,10 @@ TEST(FindParameter, ByNameOrSectionAndKeyIgnoringCase) {
     EXPECT_EQ(FindParameter("slave"), nullptr);
     EXPECT_EQ(FindParameter(""), nullptr);
     EXPECT_EQ(FindParameter("device", "baud"), nullptr);
+    // The hardware id's row is the listed one a profile's header and the
+    // audit read, at its register.
+    EXPECT_EQ(&HardwareIdParameter(), FindParameter("device.hardware_id"));
+    EXPECT_EQ(HardwareIdParameter().address, kRegHardwareId);
     const std::string unknown = UnknownParameterMessage("slave.speed");
     EXPECT_EQ(
         unknown.rfind("unknown parameter \"slave.speed\"; known: slave.baud, slave.stop_bits", 0),

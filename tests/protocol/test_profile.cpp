@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include "protocol/plain_text.h"
+
 namespace {
 
 using namespace qm571;
@@ -95,6 +97,47 @@ INSTANTIATE_TEST_SUITE_P(
         OddFileCase{"OldMacLineEnds", "[slave]\rparity = odd\r", {}, 1},
         OddFileCase{"NulInValue", std::string("[slave]\nparity = od\0d\n", 22), {}, 2}),
     [](const auto& row) { return std::string(row.param.name); });
+
+// The one line reader of profiles and fleet files: which lines it hands out,
+// with which numbers, and how many lines it counted (the fleet reader's
+// "no units" points at the last).
+TEST(KeyLines, NumbersEveryLineAndHandsOutTheNonBlankOnes) {
+    struct Row {
+        const char* name;
+        std::string content;
+        std::vector<std::string> lines;  // "NUMBER:TEXT"
+        int count;
+    };
+    const Row rows[] = {
+        {"empty", "", {}, 0},
+        {"blank and comment lines", "\n# c\n  \n[a]\n", {"4:[a]"}, 4},
+        {"no final line end", "[a]\nk = v", {"1:[a]", "2:k = v"}, 2},
+        {"CR LF", "[a]\r\nk = v\r\n\r\n", {"1:[a]", "2:k = v"}, 3},
+        {"mark skipped", "\xEF\xBB\xBF[a]\n", {"1:[a]"}, 1},
+        {"mark only at the start", "[a]\n\xEF\xBB\xBFk\n", {"1:[a]", "2:\xEF\xBB\xBFk"}, 2},
+        {"lone CR ends no line", "[a]\rk = v\r", {"1:[a]\rk = v"}, 1},
+        {"comment after a value", "k = v # note\n", {"1:k = v"}, 1},
+    };
+    for (const Row& r : rows) {
+        text::KeyLines lines(r.content);
+        std::vector<std::string> got;
+        while (const auto l = lines.Next())
+            got.push_back(std::to_string(l->number) + ":" + std::string(l->line.text));
+        EXPECT_EQ(got, r.lines) << r.name;
+        EXPECT_EQ(lines.Count(), r.count) << r.name;
+        EXPECT_TRUE(lines.Done()) << r.name;
+    }
+
+    // A reader that stops early learns whether lines are left, blank ones too.
+    text::KeyLines stopped("[a]\n\n");
+    ASSERT_TRUE(stopped.Next());
+    EXPECT_FALSE(stopped.Done());
+    // The check for text begins after the mark, so line numbers agree.
+    const auto bad = text::KeyLines("\xEF\xBB\xBF[a]\nk = \x01\n").FirstNonText();
+    ASSERT_TRUE(bad);
+    EXPECT_EQ(bad->line, 2);
+    EXPECT_FALSE(text::KeyLines("\xEF\xBB\xBF[a]\n").FirstNonText());
+}
 
 // A file that is no UTF-8 text is refused at its first bad line with that
 // alone: no other error, and no message that quotes its bytes.

@@ -213,6 +213,42 @@ TEST(RtuCheck, ExceptionAnswerGivesCodeAndPlainMessage) {
     EXPECT_EQ(CheckReply(kReadStop1, sealed("01 83 02")).error, ReplyError::WrongStation);
 }
 
+// Every front end takes an exception's number and meaning from one table:
+// the number always two upper-case hex digits, a code without a standard
+// meaning unknown, never a neighbour's.
+TEST(RtuException, TableGivesNumberNameAndKind) {
+    struct Row {
+        std::uint8_t code;
+        const char* number;
+        ExceptionKind kind;
+        const char* name;
+        const char* description;
+    };
+    const Row rows[] = {
+        {0x01, "01", ExceptionKind::IllegalFunction, "illegal function",
+         "the device does not support this request"},
+        {0x04, "04", ExceptionKind::ServerFailure, "server device failure",
+         "the device could not carry out the request"},
+        {0x06, "06", ExceptionKind::Busy, "server device busy",
+         "the device is busy, try again later"},
+        {0x07, "07", ExceptionKind::Unknown, "unknown exception", ""},
+        {0x0A, "0A", ExceptionKind::GatewayPath, "gateway path unavailable",
+         "the gateway has no path to the device"},
+        {0x0B, "0B", ExceptionKind::GatewayTarget, "gateway target device failed to respond",
+         "the device behind the gateway did not answer"},
+        {0x00, "00", ExceptionKind::Unknown, "unknown exception", ""},
+        {0xFF, "FF", ExceptionKind::Unknown, "unknown exception", ""},
+    };
+    for (const Row& r : rows) {
+        const ExceptionMeaning m = ExceptionOf(r.code);
+        EXPECT_EQ(m.number, r.number) << int(r.code);
+        EXPECT_EQ(m.kind, r.kind) << int(r.code);
+        EXPECT_EQ(m.name, r.name) << int(r.code);
+        EXPECT_EQ(m.description, r.description) << int(r.code);
+    }
+    EXPECT_EQ(ExceptionOf(kExceptionNotInSettingsMode).kind, ExceptionKind::ServerFailure);
+}
+
 }  // namespace
 
 // Noise in front of an intact answer: the answer is found where it ends the

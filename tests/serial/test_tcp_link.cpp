@@ -37,7 +37,7 @@ QString Url(const ScriptedServer& server, const char* scheme) {
     return QString::fromStdString(server.url(scheme));
 }
 
-const Bytes& kAgree = kTelnetAgree;
+const ByteArray& kAgree = kTelnetAgree;
 constexpr std::size_t kOpeningBytes = kTelnetOpeningBytes;
 
 void app() {
@@ -111,7 +111,7 @@ TEST(TcpLink, TlsHandshakeIsBoundedByTheConnectTimeout) {
 
 TEST(TcpLink, Rfc2217DataBothWaysAndSettingsWithoutAcknowledgementGoOn) {
     app();
-    Bytes fromClient;
+    ByteArray fromClient;
     std::optional<ScriptedServer> server;
     server.emplace([&](int fd) {
         ReadSome(fd, kOpeningBytes);
@@ -120,7 +120,7 @@ TEST(TcpLink, Rfc2217DataBothWaysAndSettingsWithoutAcknowledgementGoOn) {
         fromClient = ReadSome(fd, 38);
         // A line-state notification in the middle of data, and a doubled 0xFF.
         WriteAll(fd, {0x01, IAC, SB, OptComPort, 106, 0x60, IAC, SE, IAC, IAC, 0x0D});
-        const Bytes frame = ReadSome(fd, 3);
+        const ByteArray frame = ReadSome(fd, 3);
         fromClient.insert(fromClient.end(), frame.begin(), frame.end());
     });
     auto link = MakeLink(Url(*server, "rfc2217"));
@@ -139,19 +139,19 @@ TEST(TcpLink, Rfc2217DataBothWaysAndSettingsWithoutAcknowledgementGoOn) {
     EXPECT_GE(t.elapsed(), 900) << "waits for the acknowledgements";
     EXPECT_LT(t.elapsed(), 2000) << "but not for ever";
     QIODevice& io = link->io();
-    Bytes got;
+    ByteArray got;
     while (got.size() < 3 && io.waitForReadyRead(2000)) {
         const QByteArray b = io.readAll();
         got.insert(got.end(), b.begin(), b.end());
     }
-    EXPECT_EQ(got, (Bytes{0x01, 0xFF, 0x0D}));
+    EXPECT_EQ(got, (ByteArray{0x01, 0xFF, 0x0D}));
     const char frame[] = {'\xFF', '\x0D'};
     io.write(frame, 2);
     io.waitForBytesWritten(1000);
     server.reset();  // the script has read the frame
     link->close();
-    Bytes expected;
-    for (const Bytes& r :
+    ByteArray expected;
+    for (const ByteArray& r :
          {ComPortRequest(SetBaudRate, BaudValue(19200)), ComPortRequest(SetDataSize, {8}),
           ComPortRequest(SetParity, {ParityEven}), ComPortRequest(SetStopSize, {Stop1}),
           ComPortRequest(SetControl, {kControlNoFlow})})
@@ -167,7 +167,7 @@ TEST(TcpLink, AFloodingServerIsHeldToTheInputBound) {
         ReadSome(fd, kOpeningBytes);
         WriteAll(fd, kAgree);
         ReadSome(fd, 1);  // the client's first byte: a request
-        const Bytes chunk(65536, 0x55);
+        const ByteArray chunk(65536, 0x55);
         for (int i = 0; i < 16 && !done; ++i) WriteAll(fd, chunk);  // 1 MiB, as far as it goes
     });
     auto link = MakeLink(Url(server, "rfc2217"));
@@ -297,7 +297,7 @@ namespace {
 
 // The server's acknowledgement of a COM-PORT command: the command plus 100
 // and the value it now uses.
-Bytes Ack(std::uint8_t command, const Bytes& value) {
+ByteArray Ack(std::uint8_t command, const ByteArray& value) {
     return ComPortRequest(static_cast<std::uint8_t>(command + kServerOffset), value);
 }
 
@@ -326,19 +326,19 @@ TEST(TcpLink, AcknowledgementsAreHeldToWhatWasAsked) {
     app();
     struct Row {
         const char* name;
-        Bytes acks;           // empty: none at all
+        ByteArray acks;       // empty: none at all
         const char* failure;  // empty: the setting holds
     };
-    const Bytes rate = BaudValue(9600);
-    const Bytes asked = [&] {
-        Bytes b;
-        for (const Bytes& a : {Ack(SetBaudRate, rate), Ack(SetDataSize, {8}),
-                               Ack(SetParity, {ParityNone}), Ack(SetStopSize, {Stop2})})
+    const ByteArray rate = BaudValue(9600);
+    const ByteArray asked = [&] {
+        ByteArray b;
+        for (const ByteArray& a : {Ack(SetBaudRate, rate), Ack(SetDataSize, {8}),
+                                   Ack(SetParity, {ParityNone}), Ack(SetStopSize, {Stop2})})
             b.insert(b.end(), a.begin(), a.end());
         return b;
     }();
-    const auto with = [&](const Bytes& last) {
-        Bytes b = asked;
+    const auto with = [&](const ByteArray& last) {
+        ByteArray b = asked;
         b.insert(b.end(), last.begin(), last.end());
         return b;
     };
@@ -407,10 +407,10 @@ TEST(TcpLink, AcknowledgementsAcrossASlowNetworkAreWaitedFor) {
         WriteAll(fd, kAgree);
         ReadSome(fd, 38);  // the five settings
         std::this_thread::sleep_for(kOneWayAndBack);
-        Bytes acks;
-        for (const Bytes& a : {Ack(SetBaudRate, BaudValue(9600)), Ack(SetDataSize, {8}),
-                               Ack(SetParity, {ParityNone}), Ack(SetStopSize, {Stop2}),
-                               Ack(SetControl, {kControlNoFlow})})
+        ByteArray acks;
+        for (const ByteArray& a : {Ack(SetBaudRate, BaudValue(9600)), Ack(SetDataSize, {8}),
+                                   Ack(SetParity, {ParityNone}), Ack(SetStopSize, {Stop2}),
+                                   Ack(SetControl, {kControlNoFlow})})
             acks.insert(acks.end(), a.begin(), a.end());
         WriteAll(fd, acks);
         while (!server.stopping()) std::this_thread::sleep_for(std::chrono::milliseconds(10));
@@ -466,7 +466,7 @@ TEST(TcpLink, AServerClosingSaysWhy) {
             }
             while (!go && !server.stopping())
                 std::this_thread::sleep_for(std::chrono::milliseconds(5));
-            WriteAll(fd, Bytes(r.words.begin(), r.words.end()));
+            WriteAll(fd, ByteArray(r.words.begin(), r.words.end()));
         });
         auto link = MakeLink(Url(server, r.scheme));
         QString lost;
@@ -514,7 +514,7 @@ TEST(TcpLink, AServerTurningTheClientAwayFailsTheOpenInItsWords) {
                     ReadSome(fd, kOpeningBytes);
                     WriteAll(fd, kAgree);
                 }
-                WriteAll(fd, Bytes(r.words.begin(), r.words.end()));
+                WriteAll(fd, ByteArray(r.words.begin(), r.words.end()));
             },
             ScriptedServer::EveryConnection{});
         LinkBounds bounds;
@@ -545,12 +545,12 @@ TEST(TcpLink, AServerTurningTheClientAwayFailsTheOpenInItsWords) {
 // never falls quiet holds the open up for a bounded time only.
 TEST(TcpLink, InputBeforeTheFirstRequestIsStale) {
     app();
-    const Bytes stale{0x00, 0x03, 0x02, 0xF5, 0x60, 0x8E, 0x24};
-    const Bytes request{0x00, 0x03, 0x00, 0x3C, 0x00, 0x01, 0x44, 0x17};
-    const Bytes answer{0x00, 0x03, 0x02, 0x00, 0xFD, 0x45, 0xC5};
+    const ByteArray stale{0x00, 0x03, 0x02, 0xF5, 0x60, 0x8E, 0x24};
+    const ByteArray request{0x00, 0x03, 0x00, 0x3C, 0x00, 0x01, 0x44, 0x17};
+    const ByteArray answer{0x00, 0x03, 0x02, 0x00, 0xFD, 0x45, 0xC5};
     for (const char* scheme : {"socket", "rfc2217"}) {
         SCOPED_TRACE(scheme);
-        Bytes asked;
+        ByteArray asked;
         std::optional<ScriptedServer> server;
         server.emplace([&](int fd) {
             if (std::string(scheme) == "rfc2217") {
@@ -566,12 +566,12 @@ TEST(TcpLink, InputBeforeTheFirstRequestIsStale) {
         QString why;
         ASSERT_TRUE(link->open(error, why)) << why.toStdString();
         const QByteArray kept = link->takeStaleInput();
-        EXPECT_EQ(Bytes(kept.begin(), kept.end()), stale);
+        EXPECT_EQ(ByteArray(kept.begin(), kept.end()), stale);
         QIODevice& io = link->io();
         EXPECT_EQ(io.bytesAvailable(), 0);
         io.write(reinterpret_cast<const char*>(request.data()),
                  static_cast<qint64>(request.size()));
-        Bytes got;
+        ByteArray got;
         while (got.size() < answer.size() && io.waitForReadyRead(2000)) {
             const QByteArray b = io.readAll();
             got.insert(got.end(), b.begin(), b.end());
@@ -606,24 +606,25 @@ TEST(TcpLink, InputBeforeTheFirstRequestIsStale) {
 // at once, in its words and without a warning about acknowledgements.
 TEST(TcpLink, NotificationsAreNoAcknowledgementsAndAClosingServerIsHeard) {
     app();
-    const Bytes modemState = ComPortRequest(NotifyModemState, {0x30});
-    const Bytes lineState = ComPortRequest(NotifyLineState, {0x60});
+    const ByteArray modemState = ComPortRequest(NotifyModemState, {0x30});
+    const ByteArray lineState = ComPortRequest(NotifyLineState, {0x60});
     const std::string words = "Device open failure: Value or file not found\r\n";
     ScriptedServer server([&](int fd) {
         ReadSome(fd, kOpeningBytes);
         WriteAll(fd, kAgree);
         WriteAll(fd, modemState);
         ReadSome(fd, 38);  // the five settings
-        Bytes first = lineState;
-        for (const Bytes& a : {modemState, Ack(SetBaudRate, BaudValue(9600)), Ack(SetDataSize, {8}),
-                               Ack(SetParity, {ParityNone}), Ack(SetStopSize, {Stop2})})
+        ByteArray first = lineState;
+        for (const ByteArray& a :
+             {modemState, Ack(SetBaudRate, BaudValue(9600)), Ack(SetDataSize, {8}),
+              Ack(SetParity, {ParityNone}), Ack(SetStopSize, {Stop2})})
             first.insert(first.end(), a.begin(), a.end());
         WriteAll(fd, first);
         std::this_thread::sleep_for(std::chrono::milliseconds(300));
         WriteAll(fd, Ack(SetControl, {kControlNoFlow}));
         ReadSome(fd, 38);  // the settings again
         WriteAll(fd, modemState);
-        WriteAll(fd, Bytes(words.begin(), words.end()));
+        WriteAll(fd, ByteArray(words.begin(), words.end()));
     });
     auto link = MakeLink(Url(server, "rfc2217"));
     QString lost;

@@ -12,13 +12,13 @@ using namespace telnet;
 namespace {
 
 struct Out {
-    Bytes data;
+    ByteArray data;
     std::vector<Event> events;
-    Bytes reply;
+    ByteArray reply;
 };
 
 // Feeds `in` in pieces cut at the given offsets.
-Out feedCut(Parser& p, const Bytes& in, const std::vector<std::size_t>& cuts) {
+Out feedCut(Parser& p, const ByteArray& in, const std::vector<std::size_t>& cuts) {
     Out out;
     std::size_t from = 0;
     for (std::size_t cut : cuts) {
@@ -31,7 +31,7 @@ Out feedCut(Parser& p, const Bytes& in, const std::vector<std::size_t>& cuts) {
     return out;
 }
 
-Out feedStarted(const Bytes& in, const std::vector<std::size_t>& cuts = {}) {
+Out feedStarted(const ByteArray& in, const std::vector<std::size_t>& cuts = {}) {
     Parser p;
     p.start();
     return feedCut(p, in, cuts);
@@ -39,10 +39,10 @@ Out feedStarted(const Bytes& in, const std::vector<std::size_t>& cuts = {}) {
 
 struct Case {
     const char* name;
-    Bytes in;
-    Bytes data;
+    ByteArray in;
+    ByteArray data;
     std::vector<Event> events;
-    Bytes reply;
+    ByteArray reply;
 };
 
 // Known streams after the client's opening requests, as ser2net and device
@@ -123,8 +123,9 @@ TEST(TelnetParser, KnownStreamsWholeAndInEveryTwoPieceCut) {
 
 TEST(TelnetParser, OpeningRequestsAndNegotiationState) {
     Parser p;
-    EXPECT_EQ(p.start(), (Bytes{IAC, DO, OptBinary, IAC, DO, OptSuppressGoAhead, IAC, WILL,
-                                OptBinary, IAC, WILL, OptSuppressGoAhead, IAC, WILL, OptComPort}));
+    EXPECT_EQ(p.start(),
+              (ByteArray{IAC, DO, OptBinary, IAC, DO, OptSuppressGoAhead, IAC, WILL, OptBinary, IAC,
+                         WILL, OptSuppressGoAhead, IAC, WILL, OptComPort}));
     EXPECT_TRUE(p.start().empty()) << "asked once only";
     EXPECT_FALSE(p.negotiated());
     Out out = feedCut(p,
@@ -141,7 +142,7 @@ TEST(TelnetParser, OpeningRequestsAndNegotiationState) {
     out = feedCut(
         p, {IAC, WONT, OptBinary, IAC, WONT, OptBinary, IAC, WILL, OptBinary, IAC, WILL, OptBinary},
         {});
-    EXPECT_EQ(out.reply, (Bytes{IAC, DONT, OptBinary, IAC, DO, OptBinary}));
+    EXPECT_EQ(out.reply, (ByteArray{IAC, DONT, OptBinary, IAC, DO, OptBinary}));
     EXPECT_TRUE(p.binaryBothWays());
     // A server that refuses COM-PORT-OPTION.
     Parser q;
@@ -160,14 +161,14 @@ TEST(TelnetParser, OpeningRequestsAndNegotiationState) {
 TEST(TelnetParser, ARequestStormDrawsBoundedReplies) {
     Parser p;
     p.start();
-    Bytes round;
+    ByteArray round;
     for (int option = 0; option < 256; ++option)
         for (const std::uint8_t verb : {WILL, DO, WONT, DONT, WILL, DO})
             round.insert(round.end(), {IAC, verb, static_cast<std::uint8_t>(option)});
     const Out first = feedCut(p, round, {});
     EXPECT_FALSE(first.reply.empty());
     // Refused options: refused once; wanted ones: agreed once, then turned off.
-    const Bytes refusedOnce{IAC, DONT, 24, IAC, WONT, 24};
+    const ByteArray refusedOnce{IAC, DONT, 24, IAC, WONT, 24};
     EXPECT_NE(
         std::search(first.reply.begin(), first.reply.end(), refusedOnce.begin(), refusedOnce.end()),
         first.reply.end());
@@ -177,35 +178,35 @@ TEST(TelnetParser, ARequestStormDrawsBoundedReplies) {
     EXPECT_LE(second.reply.size(), 6u * 3u);
     for (int i = 0; i < 100; ++i) {
         const Out again = feedCut(p, round, {});
-        EXPECT_EQ(again.reply, Bytes{}) << "round " << i;
+        EXPECT_EQ(again.reply, ByteArray{}) << "round " << i;
         if (!again.reply.empty()) break;
     }
     EXPECT_FALSE(p.binaryBothWays()) << "turned off by the server, not taken back on its say-so";
 }
 
 TEST(TelnetParser, LongSubnegotiationIsCutAndTheDataAfterItKept) {
-    Bytes in{IAC, SB, OptComPort, 108};
+    ByteArray in{IAC, SB, OptComPort, 108};
     in.insert(in.end(), 1000, 0x55);
     in.insert(in.end(), {IAC, SE, 0x99});
     const Out out = feedStarted(in, {500});
     ASSERT_EQ(out.events.size(), 1u);
     EXPECT_EQ(out.events[0].payload.size(), kMaxSubnegotiation);
-    EXPECT_EQ(out.data, Bytes{0x99});
+    EXPECT_EQ(out.data, ByteArray{0x99});
 }
 
 TEST(TelnetEncoding, DataAndComPortRequestsAreEscaped) {
-    const Bytes frame{0x00, 0xFF, 0x0D, 0xFF, 0xFF};
+    const ByteArray frame{0x00, 0xFF, 0x0D, 0xFF, 0xFF};
     EXPECT_EQ(EscapeData(frame.data(), frame.size()),
-              (Bytes{0x00, 0xFF, 0xFF, 0x0D, 0xFF, 0xFF, 0xFF, 0xFF}));
+              (ByteArray{0x00, 0xFF, 0xFF, 0x0D, 0xFF, 0xFF, 0xFF, 0xFF}));
     EXPECT_EQ(ComPortRequest(SetBaudRate, BaudValue(9600)),
-              (Bytes{IAC, SB, OptComPort, 1, 0x00, 0x00, 0x25, 0x80, IAC, SE}));
+              (ByteArray{IAC, SB, OptComPort, 1, 0x00, 0x00, 0x25, 0x80, IAC, SE}));
     // 65535 baud has two 0xFF bytes in its value.
     EXPECT_EQ(ComPortRequest(SetBaudRate, BaudValue(65535)),
-              (Bytes{IAC, SB, OptComPort, 1, 0x00, 0x00, 0xFF, 0xFF, 0xFF, 0xFF, IAC, SE}));
+              (ByteArray{IAC, SB, OptComPort, 1, 0x00, 0x00, 0xFF, 0xFF, 0xFF, 0xFF, IAC, SE}));
     // What the client sends, read back by the parser, is the data itself.
     Parser p;
     Out out;
-    const Bytes wire = EscapeData(frame.data(), frame.size());
+    const ByteArray wire = EscapeData(frame.data(), frame.size());
     p.feed(wire.data(), wire.size(), out.data, out.events, out.reply);
     EXPECT_EQ(out.data, frame);
 }
@@ -216,7 +217,7 @@ TEST(TelnetEncoding, DataAndComPortRequestsAreEscaped) {
 // command plus 100; its notifications (106 to 109) share the range and
 // acknowledge nothing.
 TEST(TelnetComPort, OnlyAcknowledgementsNameACommand) {
-    const std::pair<Bytes, std::optional<std::uint8_t>> rows[] = {
+    const std::pair<ByteArray, std::optional<std::uint8_t>> rows[] = {
         {{101, 0, 0, 0x25, 0x80}, SetBaudRate},
         {{105, 1}, SetControl},
         {{100}, 0},      // SIGNATURE

@@ -70,6 +70,9 @@ std::vector<Case> cases() {
         add("read without an answer", e, "读取失败: 设备无应答 (3 次)");
         e.summary.failure = failed(RtuOutcome::Exception, 1, 2);
         add("read refused with exception 02", e, "读取失败: 设备应答异常 02");
+        // The code in hex, as the window's log and qm571ctl give it.
+        e.summary.failure = failed(RtuOutcome::Exception, 1, 0x0B);
+        add("read refused with exception 0B", e, "读取失败: 设备应答异常 0B");
     }
     add("read cancelled", ending(Run::Read, End::Cancelled), "已取消");
     {
