@@ -1,11 +1,12 @@
 #include "plant.h"
 
+#include "text/number.h"
+
 #include "line_timing.h"
 #include "register_map.h"
 #include "serial/telnet.h"  // the Telnet and COM-PORT-OPTION codes only
 
 #include <algorithm>
-#include <charconv>
 
 using namespace qm571;
 
@@ -53,10 +54,10 @@ PlantCommand parsePlantCommand(std::string_view line, std::size_t units) {
     rest.remove_prefix(5);
     skipBlanks(rest);
     const std::string_view number = rest.substr(0, rest.find_first_of(" \t"));
-    std::size_t k = 0;
-    const auto [end, ec] = std::from_chars(number.data(), number.data() + number.size(), k);
-    if (number.empty() || ec != std::errc{} || end != number.data() + number.size() || k < 1 ||
-        k > units) {
+    const auto parsed = text::WholeNumber(
+        number, {.plus = false, .minus = false, .min = 1, .max = static_cast<std::int64_t>(units)});
+    const std::size_t k = parsed ? static_cast<std::size_t>(*parsed) : 0;
+    if (!parsed) {
         out.command.kind = Command::Kind::Invalid;
         out.command.error =
             "no unit '" + std::string(number) + "' (units 1.." + std::to_string(units) + ")";

@@ -195,14 +195,12 @@ const std::vector<OptionSpec>& optionTable() {
          }},
         {"--seed", "S",
          "with --plant: draw the units' hardware ids from the whole number S (0.."
-         "18446744073709551615); the same seed gives the same ids (default: a random seed, "
+         "9223372036854775807); the same seed gives the same ids (default: a random seed, "
          "logged)",
          [](Options& o, std::string_view a) {
-             std::uint64_t v = 0;
-             const auto [end, ec] = std::from_chars(a.data(), a.data() + a.size(), v);
-             if (a.empty() || ec != std::errc{} || end != a.data() + a.size())
-                 return std::string("--seed needs a whole number 0..18446744073709551615");
-             o.seed = v;
+             const auto v = text::WholeNumber(a, {.plus = false, .minus = false, .min = 0});
+             if (!v) return std::string("--seed needs a whole number 0..9223372036854775807");
+             o.seed = static_cast<std::uint64_t>(*v);
              return std::string();
          }},
         {"--help", nullptr, "show this text and exit",

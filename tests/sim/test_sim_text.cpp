@@ -62,13 +62,13 @@ TEST(Options, EveryOptionIsTakenInBothSpellings) {
 
 TEST(Options, APlantAndAHardwareId) {
     const auto plant = parse({"--plant", "1000", "--listen", "[::1]:4001", "--rfc2217", "--seed",
-                              "18446744073709551615", "--baud", "19200"});
+                              "9223372036854775807", "--baud", "19200"});
     ASSERT_TRUE(plant.options) << plant.error;
     EXPECT_EQ(plant.options->plant, 1000);
     EXPECT_EQ(plant.options->listenHost, "::1");
     EXPECT_EQ(plant.options->listenPort, 4001);
     EXPECT_TRUE(plant.options->rfc2217);
-    EXPECT_EQ(plant.options->seed, 18446744073709551615u);
+    EXPECT_EQ(plant.options->seed, 9223372036854775807u);
     // Two units from 65534: the second on 65535, the last port there is.
     EXPECT_TRUE(parse({"--plant", "2", "--listen", "127.0.0.1:65534"}).options);
 
