@@ -352,12 +352,11 @@ QString InputNamed(const QString& output, const std::vector<std::pair<QString, Q
     return {};
 }
 
-// Each line the audit holds open costs file descriptors: its thread's
-// event-loop wake-up (an eventfd, or the two ends of a pipe), the port or
-// the socket, and for a moment while it opens one or two more (a lock file,
-// a name look-up's thread, a certificate file). Running out of them is
-// fatal inside Qt and GLib (a thread that cannot make its wake-up aborts
-// the program), so the lines are never allowed to need more than there are.
+// Each line the audit holds open costs file descriptors: the port or the
+// socket, and for a moment while it opens a few more (a lock file, a name
+// look-up, a certificate file, the duplicate that lets an open be
+// abandoned). Running out of them inside Qt and GLib can abort the
+// program, so the lines are never allowed to need more than there are.
 constexpr long kDescriptorsPerLine = 5;
 // Kept for the program itself beside the lines: the output files, the
 // settings store, standard streams and Qt's own.
@@ -438,7 +437,7 @@ int CmdAudit(Context& ctx, const QCommandLineParser& p) {
     doc["fleet"] = file;
     if (!ctx.opts.port.isEmpty())
         return UsageError(ctx, "audit takes its ports from the FLEET file, not from --port");
-    int jobs = 16;
+    int jobs = audit::RunOptions::kDefaultJobs;
     if (p.isSet("jobs")) {
         bool ok = false;
         jobs = p.value("jobs").trimmed().toInt(&ok);
@@ -560,22 +559,25 @@ int CmdAudit(Context& ctx, const QCommandLineParser& p) {
         jobs = static_cast<int>(room);
     }
 
-    // Frames (-v) from the units' threads and progress from this one share
-    // standard error and the report: one at a time.
+    // Frames (-v) from the units' fibers and progress share standard error
+    // and the report: one at a time.
     std::mutex errMutex;
     audit::RunOptions run;
     run.jobs = jobs;
     run.rtu.timeout = milliseconds(ctx.opts.timeoutMs.value_or(1000));
     run.rtu.retries = ctx.opts.retries;
     const LinkSettings line = ctx.opts.line;
-    run.open = [line](const std::string& path) {
+    // Every line of the audit is given the program's bounds and TLS
+    // settings as they are now.
+    const LinkOptions linkOptions = ProgramLinkOptions();
+    run.open = [line, linkOptions](const std::string& path) {
         audit::OpenedLine out;
         if (!IsRemoteName(Text(path)) &&
             QRegularExpression("^(?i:COM)?[0-9]+$").match(Text(path)).hasMatch()) {
             out.error = path + ": no such port (\"qm571ctl ports\" lists them)";
             return out;
         }
-        LinkRtuLine::Opened opened = LinkRtuLine::Open(Text(path), line);
+        LinkRtuLine::Opened opened = LinkRtuLine::Open(Text(path), line, linkOptions);
         if (!opened.line) {
             // A folder or a regular file is said to be one, as get says it,
             // rather than blamed on another program.

@@ -187,6 +187,11 @@ bool RtuMaster::settle(const rtu::Request& request) {
     const ByteArray flushed = line_.discardInput();
     if (!flushed.empty()) lastInput_ = now();
     stale.insert(stale.end(), flushed.begin(), flushed.end());
+    // The common case: every try so far was answered and nothing came since.
+    // No answer is on its way that could pass for this request's, so the
+    // request goes out at once; the wait for a quiet line below is for when
+    // one may still be.
+    if (stale.empty() && pending_.empty()) return true;
     // Bytes just seen may be the head of a frame still coming: the line must
     // be quiet long enough for a slow delivery too. Otherwise the silence that
     // ends a frame since the last byte will do.

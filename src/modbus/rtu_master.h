@@ -31,8 +31,10 @@
 //     and value, so a late one is told apart and dropped without a wait;
 //   - tries of the same request stay interchangeable: their answers are
 //     alike, so retries follow each other as they always did.
-// Before every request the input is drained and the line has been quiet for
-// the silence that ends a frame.
+// Before every request the input is drained. When a try is still awaited
+// or stale bytes were just drained, the request also waits until the line
+// has been quiet for the silence that ends a frame; when every try was
+// answered and nothing came since (the common case), it goes out at once.
 //
 // Stalled answers. Over a device server's connection an answer can stop
 // half-way for as long as the network stalls. Its head, taken for a short

@@ -12,6 +12,7 @@
 #include <map>
 #include <mutex>
 
+#include "serial/cooperative.h"
 #include "serial/serial_log.h"
 #include "serial/telnet.h"
 #include "serial/tls_config.h"
@@ -125,7 +126,14 @@ bool Handshake(QSslSocket& socket, const RemotePortName& name, const TlsSettings
             errors = e;
             peer = socket.peerCertificate();
         });
-    const bool encrypted = socket.waitForEncrypted(std::max(1, timeoutMs));
+    const bool encrypted =
+        cooperative::Wait(
+            std::max(1, timeoutMs),
+            [&] {
+                return socket.isEncrypted() || socket.state() != QAbstractSocket::ConnectedState;
+            },
+            [&](int ms) { return socket.waitForEncrypted(ms); }) &&
+        socket.isEncrypted();
     QObject::disconnect(seen);
     if (encrypted) return true;
     error = Link::OpenError::Refused;
@@ -244,7 +252,15 @@ bool Connect(QTcpSocket& socket, const RemotePortName& name, const LinkBounds& b
     else
         socket.connectToHost(name.host, name.port);
     interrupt.watch(socket);
-    if (!socket.waitForConnected(bounds.connectMs)) {
+    const bool connected = cooperative::Wait(
+                               bounds.connectMs,
+                               [&] {
+                                   return socket.state() == QAbstractSocket::ConnectedState ||
+                                          socket.state() == QAbstractSocket::UnconnectedState;
+                               },
+                               [&](int ms) { return socket.waitForConnected(ms); }) &&
+                           socket.state() == QAbstractSocket::ConnectedState;
+    if (!connected) {
         const auto err = socket.error();
         error = err == QAbstractSocket::ConnectionRefusedError ? Link::OpenError::Refused
                                                                : Link::OpenError::Unreachable;
@@ -274,6 +290,19 @@ bool Connect(QTcpSocket& socket, const RemotePortName& name, const LinkBounds& b
         return Handshake(*ssl, name, tls, bounds,
                          bounds.connectMs - static_cast<int>(started.elapsed()), error, why);
     return true;
+}
+
+// Waits at most `ms` for the socket's input, as waitForReadyRead does, and
+// says whether it came. On a fiber the socket is read by the event loop,
+// and a reader connected to it (the Telnet device) may have taken the input
+// already: `done` then says whether what the caller waits for is there.
+// The wait ends too when the connection does, with false.
+bool WaitForInput(QTcpSocket& socket, int ms, const std::function<bool()>& done = {}) {
+    const auto there = [&] { return socket.bytesAvailable() > 0 || (done && done()); };
+    const bool woke = cooperative::Wait(
+        ms, [&] { return there() || socket.state() != QAbstractSocket::ConnectedState; },
+        [&](int left) { return socket.waitForReadyRead(left); });
+    return cooperative::OnFiber() ? woke && there() : woke;
 }
 
 // The server's own words among the last bytes it sent: their last line of
@@ -390,7 +419,12 @@ bool OpenUnlessTakenAway(const LinkBounds& bounds, OpenInterrupt& interrupt, Lin
             since.elapsed() + kInUseAgainMs > bounds.connectMs)
             return false;
         qCDebug(lcSerial).noquote() << why << "- trying again";
-        QThread::msleep(kInUseAgainMs);
+        cooperative::Wait(
+            kInUseAgainMs, [] { return false; },
+            [](int ms) {
+                QThread::msleep(static_cast<unsigned long>(ms));
+                return false;
+            });
     }
 }
 
@@ -455,10 +489,10 @@ private:
 // socket://: the TCP stream is the line.
 class RawTcpLink final : public Link {
 public:
-    RawTcpLink(const RemotePortName& name, const LinkBounds& bounds)
+    RawTcpLink(const RemotePortName& name, const LinkOptions& options)
         : name_(name),
-          bounds_(bounds),
-          tls_(CurrentTlsSettings()),
+          bounds_(options.bounds),
+          tls_(options.tls),
           owned_(MakeSocket(name, nullptr)) {
         // The last bytes that came, seen before any reader takes them (this
         // connection is made first, so it runs first).
@@ -495,7 +529,7 @@ public:
             opening.elapsed(),
             [this] { return socket_.state() == QAbstractSocket::ConnectedState; },
             [this](int ms) {
-                if (socket_.bytesAvailable() == 0) socket_.waitForReadyRead(ms);
+                if (socket_.bytesAvailable() == 0) WaitForInput(socket_, ms);
                 return socket_.readAll();
             });
         NoteStale(name_, stale);
@@ -736,8 +770,8 @@ private:
 // rfc2217://: Telnet with the COM-PORT-OPTION.
 class Rfc2217Link final : public Link {
 public:
-    Rfc2217Link(const RemotePortName& name, const LinkBounds& bounds)
-        : name_(name), bounds_(bounds), tls_(CurrentTlsSettings()), device_(name) {
+    Rfc2217Link(const RemotePortName& name, const LinkOptions& options)
+        : name_(name), bounds_(options.bounds), tls_(options.tls), device_(name) {
         WatchConnection(device_.socket(), *this, open_, [this] {
             device_.pull(false);
             return ConnectionEnd(name_, tls_, device_.socket(), device_.lastWords(),
@@ -783,7 +817,9 @@ public:
         while (!device_.parser().negotiated()) {
             const qint64 left = bounds_.negotiationMs - t.elapsed();
             if (left <= 0 || s.state() != QAbstractSocket::ConnectedState) break;
-            if (s.bytesAvailable() == 0) s.waitForReadyRead(static_cast<int>(left));
+            if (s.bytesAvailable() == 0)
+                WaitForInput(s, static_cast<int>(left),
+                             [this] { return device_.parser().negotiated(); });
             device_.pull(false);
         }
         if (!device_.parser().negotiated()) {
@@ -804,7 +840,8 @@ public:
         const Stale stale = DrainStale(
             negotiation, [&s] { return s.state() == QAbstractSocket::ConnectedState; },
             [this, &s](int ms) {
-                if (s.bytesAvailable() == 0) s.waitForReadyRead(ms);
+                if (s.bytesAvailable() == 0)
+                    WaitForInput(s, ms, [this] { return device_.bytesAvailable() > 0; });
                 device_.pull(false);
                 return device_.readAll();
             });
@@ -888,7 +925,8 @@ public:
         while (!allAcknowledged() && open_) {
             const qint64 left = kComPortAckMs + roundTrip - t.elapsed();
             if (left <= 0) break;
-            if (sock.bytesAvailable() == 0 && !sock.waitForReadyRead(static_cast<int>(left))) {
+            if (sock.bytesAvailable() == 0 &&
+                !WaitForInput(sock, static_cast<int>(left), allAcknowledged)) {
                 device_.pull(false);
                 break;
             }
@@ -977,9 +1015,9 @@ private:
 
 }  // namespace
 
-std::unique_ptr<Link> MakeTcpLink(const RemotePortName& name, const LinkBounds& bounds) {
-    if (name.kind == RemotePortName::Rfc2217) return std::make_unique<Rfc2217Link>(name, bounds);
-    return std::make_unique<RawTcpLink>(name, bounds);
+std::unique_ptr<Link> MakeTcpLink(const RemotePortName& name, const LinkOptions& options) {
+    if (name.kind == RemotePortName::Rfc2217) return std::make_unique<Rfc2217Link>(name, options);
+    return std::make_unique<RawTcpLink>(name, options);
 }
 
 }  // namespace qm571
