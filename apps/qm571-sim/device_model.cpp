@@ -47,8 +47,10 @@ ByteArray exceptionReply(const ByteArray& request, ModbusException code) {
     return reply;
 }
 
-DeviceModel::DeviceModel(Config config) : config_(config) {
+DeviceModel::DeviceModel(Config config, std::optional<std::uint16_t> hardwareId)
+    : config_(config), hardwareId_(hardwareId) {
     for (const RegisterSpec& spec : registerTable()) inForce_[spec.address] = spec.defaultValue;
+    if (hardwareId_) inForce_[kHardwareIdRegister] = *hardwareId_;
 }
 
 void DeviceModel::powerUp(microseconds now) {
@@ -86,6 +88,7 @@ RegisterSnapshot DeviceModel::snapshot() const {
 
 void DeviceModel::restore(const RegisterSnapshot& saved) {
     for (const auto& [address, value] : saved.inForce) {
+        if (address == kHardwareIdRegister && hardwareId_) continue;
         if (findRegister(address)) inForce_[address] = value;
     }
     pending_.clear();

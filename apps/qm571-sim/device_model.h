@@ -69,7 +69,9 @@ public:
         std::chrono::microseconds settingsWindow = std::chrono::seconds(2);
     };
 
-    explicit DeviceModel(Config config);
+    // `hardwareId`: the unit's when not the factory's; it holds over a
+    // restored state too (new-unit gives another).
+    explicit DeviceModel(Config config, std::optional<std::uint16_t> hardwareId = std::nullopt);
 
     // Power-up (program start, power cycle): writes held as pending take
     // effect, settings mode is closed and the enter-settings window opens.
@@ -111,6 +113,7 @@ private:
     Outcome enterSettings(const ByteArray& frame, std::chrono::microseconds now);
 
     Config config_;
+    std::optional<std::uint16_t> hardwareId_;
     std::map<std::uint16_t, std::uint16_t> inForce_;
     std::map<std::uint16_t, std::uint16_t> pending_;
     bool settingsMode_ = false;

@@ -5,13 +5,15 @@
 // silence, the device model answers them, and the answer goes back after the
 // turnaround time, byte by byte at the line rate. Standard input takes
 // commands (power-cycle, power-off/on, new-unit, fault ..., dump); SIGHUP is a power cycle, SIGTERM
-// and SIGINT end the program.
+// and SIGINT end the program. With --plant it is instead many units behind
+// TCP ports (plant_server.h).
 #include "command_input.h"
 #include "device_model.h"
 #include "files/files.h"
 #include "files/path_walk.h"
 #include "frame_assembler.h"
 #include "line_timing.h"
+#include "plant_server.h"
 #include "reply_plan.h"
 #include "serial_line.h"
 #include "sim_text.h"
@@ -109,7 +111,7 @@ public:
     Simulator(const Options& options, SerialLine& line)
         : options_(options),
           line_(line),
-          model_({options.station, options.settingsWindow}),
+          model_({options.station, options.settingsWindow}, options.hardwareId),
           assembler_(frameGap(options.line)),
           scheduler_(byteTime(options.line), options.pacing),
           fault_(options.fault),
@@ -565,6 +567,7 @@ int main(int argc, char** argv) {
         std::cerr << "qm571-sim: " << error << "\n";
         return 1;
     }
+    if (options.plant > 0) return runPlant(options, gSignalPipe[0], logLine);
     auto line = options.device.empty() ? openPtyLine(options.line, &error)
                                        : openDeviceLine(options.device, options.line, &error);
     if (!line) {

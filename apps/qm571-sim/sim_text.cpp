@@ -151,6 +151,59 @@ const std::vector<OptionSpec>& optionTable() {
              o.fault = *fault;
              return std::string();
          }},
+        {"--hardware-id", "N",
+         "the unit's hardware id 0..65535 (default 23063); it holds over a --state file's",
+         [](Options& o, std::string_view a) {
+             const auto v = parseLong(a);
+             if (!v || *v < 0 || *v > 0xFFFF) return needRange("--hardware-id", 0, 0xFFFF);
+             o.hardwareId = static_cast<std::uint16_t>(*v);
+             return std::string();
+         }},
+        {"--plant", "N",
+         "simulate N units (1..10000) in one process, each behind a TCP port of a device "
+         "server (see --listen); one line per unit on standard output: 'unit K HOST:PORT "
+         "hardware_id ID'; commands on standard input are 'unit K COMMAND'",
+         [](Options& o, std::string_view a) {
+             const auto v = parseLong(a);
+             if (!v || *v < 1 || *v > kMaxPlant) return needRange("--plant", 1, kMaxPlant);
+             o.plant = static_cast<int>(*v);
+             return std::string();
+         }},
+        {"--listen", "HOST:PORT",
+         "with --plant: unit K listens on HOST at PORT+K-1 (PORT 0: each on a free port the "
+         "system chooses); HOST is an IP address ([::1] for IPv6)",
+         [](Options& o, std::string_view a) {
+             const auto colon = a.rfind(':');
+             const std::string bad = "--listen needs HOST:PORT, e.g. 127.0.0.1:4001";
+             if (colon == std::string_view::npos) return bad;
+             std::string_view host = a.substr(0, colon);
+             if (host.size() >= 2 && host.front() == '[' && host.back() == ']')
+                 host = host.substr(1, host.size() - 2);
+             const auto port = parseLong(a.substr(colon + 1));
+             if (host.empty() || !port || *port < 0 || *port > 65535) return bad;
+             o.listenHost = std::string(host);
+             o.listenPort = static_cast<int>(*port);
+             return std::string();
+         }},
+        {"--rfc2217", nullptr,
+         "with --plant: each port speaks RFC 2217 (Telnet with the COM-PORT-OPTION) instead "
+         "of raw bytes",
+         [](Options& o, std::string_view) {
+             o.rfc2217 = true;
+             return std::string();
+         }},
+        {"--seed", "S",
+         "with --plant: draw the units' hardware ids from the whole number S (0.."
+         "18446744073709551615); the same seed gives the same ids (default: a random seed, "
+         "logged)",
+         [](Options& o, std::string_view a) {
+             std::uint64_t v = 0;
+             const auto [end, ec] = std::from_chars(a.data(), a.data() + a.size(), v);
+             if (a.empty() || ec != std::errc{} || end != a.data() + a.size())
+                 return std::string("--seed needs a whole number 0..18446744073709551615");
+             o.seed = v;
+             return std::string();
+         }},
         {"--help", nullptr, "show this text and exit",
          [](Options& o, std::string_view) {
              o.help = true;
@@ -201,10 +254,28 @@ OptionsResult parseOptions(const std::vector<std::string_view>& args) {
     if (!options.link.empty() && !options.device.empty()) {
         return {std::nullopt, "--link is for the pseudo-terminal; it cannot go with --device"};
     }
+    if (options.plant == 0) {
+        if (!options.listenHost.empty()) return {std::nullopt, "--listen goes with --plant"};
+        if (options.rfc2217) return {std::nullopt, "--rfc2217 goes with --plant"};
+        if (options.seed) return {std::nullopt, "--seed goes with --plant"};
+    } else {
+        if (options.listenHost.empty()) return {std::nullopt, "--plant needs --listen HOST:PORT"};
+        if (!options.device.empty() || !options.link.empty() || !options.stateFile.empty())
+            return {std::nullopt, "--plant cannot go with --device, --link or --state"};
+        if (options.hardwareId)
+            return {std::nullopt,
+                    "--plant draws its units' hardware ids from --seed; "
+                    "--hardware-id is for one unit"};
+        if (options.listenPort != 0 && options.listenPort + options.plant - 1 > 65535)
+            return {std::nullopt, "--plant " + std::to_string(options.plant) + " from port " +
+                                      std::to_string(options.listenPort) + " runs past port 65535"};
+    }
     return {options, ""};
 }
 
-constexpr char kUsageLine[] = "Usage: qm571-sim [OPTION]...\n";
+constexpr char kUsageLine[] =
+    "Usage: qm571-sim [OPTION]...\n"
+    "       qm571-sim --plant N --listen HOST:PORT [--rfc2217] [--seed S] [OPTION]...\n";
 
 std::string usageText() {
     std::ostringstream out;
@@ -258,12 +329,20 @@ std::string usageText() {
            "  fault flood             send garbage without end, answer nothing\n"
            "  help                    print the commands on standard error\n"
            "A line longer than 4096 bytes is reported and dropped.\n"
+           "With --plant every command above is given to one unit as 'unit K COMMAND' (K from\n"
+           "1), e.g. 'unit 3 power-off'; its dump is 'unit K dump ...' on standard output.\n"
            "\nThe end of standard input does not stop the simulator; SIGTERM and SIGINT do.\n"
            "If the line hangs up (the --device adapter is pulled, or the other end of its\n"
            "terminal closes), the simulator logs it and exits; it does not wait for the device\n"
            "to come back, so whoever started it sees the loss and can start it again.\n"
            "Every frame received and sent, and every decision, is logged on standard error.\n"
-           "\nExit status: 0 stopped by SIGTERM or SIGINT, 1 could not start, 2 bad options,\n"
+           "\nA plant (--plant) answers each unit's requests as a device server's port would:\n"
+           "the reply comes when its last byte would have left the unit's line (the request's\n"
+           "and the reply's character times and the turnaround), one client per port at a time\n"
+           "(a second is told the port is in use and closed); a client that leaves frees it.\n"
+           "It logs connections, commands and faults, not every frame.\n"
+           "\nExit status: 0 stopped by SIGTERM or SIGINT, 1 could not start (a plant: a port\n"
+           "that cannot be listened on, or too few file descriptors), 2 bad options,\n"
            "3 the line hung up.\n";
     return out.str();
 }

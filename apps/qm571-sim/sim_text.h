@@ -15,6 +15,9 @@
 
 namespace qm571sim {
 
+// The most units one --plant runs.
+inline constexpr int kMaxPlant = 10000;
+
 struct Options {
     std::uint8_t station = 1;
     LineFormat line;  // 9600 8N2 by default, as the configuration tool opens its port
@@ -26,6 +29,17 @@ struct Options {
     bool pacing = true;
     Fault fault;
     std::chrono::milliseconds settingsWindow{2000};
+    // The unit's hardware id; without one, the factory's (23063).
+    std::optional<std::uint16_t> hardwareId;
+    // A plant: `plant` units in one process, unit k on a TCP port from
+    // `listenPort` + k - 1 (with port 0, each on a free port), as a device
+    // server's raw port or, with `rfc2217`, its RFC 2217 port. Their
+    // hardware ids are drawn from `seed` (a random one when not given).
+    int plant = 0;
+    std::string listenHost;
+    int listenPort = 0;
+    bool rfc2217 = false;
+    std::optional<std::uint64_t> seed;
     bool help = false;
     bool version = false;
 };

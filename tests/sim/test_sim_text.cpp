@@ -60,17 +60,58 @@ TEST(Options, EveryOptionIsTakenInBothSpellings) {
     EXPECT_TRUE(device.options->version);
 }
 
+TEST(Options, APlantAndAHardwareId) {
+    const auto plant = parse({"--plant", "1000", "--listen", "[::1]:4001", "--rfc2217", "--seed",
+                              "18446744073709551615", "--baud", "19200"});
+    ASSERT_TRUE(plant.options) << plant.error;
+    EXPECT_EQ(plant.options->plant, 1000);
+    EXPECT_EQ(plant.options->listenHost, "::1");
+    EXPECT_EQ(plant.options->listenPort, 4001);
+    EXPECT_TRUE(plant.options->rfc2217);
+    EXPECT_EQ(plant.options->seed, 18446744073709551615u);
+    // Two units from 65534: the second on 65535, the last port there is.
+    EXPECT_TRUE(parse({"--plant", "2", "--listen", "127.0.0.1:65534"}).options);
+
+    EXPECT_FALSE(parse({}).options->hardwareId);
+    EXPECT_EQ(parse({"--hardware-id", "7"}).options->hardwareId, 7);
+}
+
 TEST(Options, BadArgumentsAreRefusedWithAReason) {
     const std::vector<std::vector<std::string_view>> bad{
-        {"--bogus"},          {"--station"},        {"--station", "0"},
-        {"--station", "248"}, {"--station", "1x"},  {"--baud", "10"},
-        {"--stop-bits", "3"}, {"--parity", "mark"}, {"--turnaround", "-1"},
-        {"--fault", "storm"}, {"--any-baud=yes"},   {"--device", "/dev/x", "--link", "/tmp/l"},
+        {"--bogus"},
+        {"--station"},
+        {"--station", "0"},
+        {"--station", "248"},
+        {"--station", "1x"},
+        {"--baud", "10"},
+        {"--stop-bits", "3"},
+        {"--parity", "mark"},
+        {"--turnaround", "-1"},
+        {"--fault", "storm"},
+        {"--any-baud=yes"},
+        {"--device", "/dev/x", "--link", "/tmp/l"},
+        {"--hardware-id", "65536"},
+        // A plant needs both --plant and --listen; its own options go with it.
+        {"--plant", "4"},
+        {"--listen", "127.0.0.1:0"},
+        {"--rfc2217"},
+        {"--seed", "1"},
+        {"--plant", "0", "--listen", "127.0.0.1:0"},
+        {"--plant", "10001", "--listen", "[::1]:0"},
+        {"--plant", "4", "--listen", "127.0.0.1"},
+        {"--plant", "4", "--listen", ":4001"},
+        {"--plant", "4", "--listen", "127.0.0.1:65536"},
+        {"--plant", "3", "--listen", "127.0.0.1:65534"},  // unit 3 would be past 65535
+        {"--plant", "2", "--listen", "127.0.0.1:0", "--seed", "-1"},
+        {"--plant", "2", "--listen", "127.0.0.1:0", "--state", "/tmp/s"},
+        {"--plant", "2", "--listen", "127.0.0.1:0", "--hardware-id", "5"},
     };
     for (const auto& args : bad) {
         const auto result = parseOptions(args);
-        EXPECT_FALSE(result.options) << args[0];
-        EXPECT_FALSE(result.error.empty()) << args[0];
+        std::string line;
+        for (const auto arg : args) line += std::string(arg) + " ";
+        EXPECT_FALSE(result.options) << line;
+        EXPECT_FALSE(result.error.empty()) << line;
     }
 }
 
