@@ -158,10 +158,27 @@ private:
     // `classify` says how the observer sees it. False on no answer in time.
     // On a line whose answers may stall, a frame that has begun is waited
     // for until `stalledUntil`.
-    bool receive(
-        const qm571::rtu::Request& request, std::chrono::microseconds deadline,
-        std::chrono::microseconds stalledUntil, ByteArray& received,
-        const std::function<std::pair<FrameDirection, std::string>(const ByteArray&)>& classify);
+    using Classify = std::function<std::pair<FrameDirection, std::string>(const ByteArray&)>;
+    bool receive(const qm571::rtu::Request& request, std::chrono::microseconds deadline,
+                 std::chrono::microseconds stalledUntil, ByteArray& received,
+                 const Classify& classify);
+    // What readFrame found: a whole frame of `length` bytes, or bytes that
+    // cannot be the answer (`invalid`), or a frame that ended short (neither).
+    struct Frame {
+        std::size_t length = 0;
+        bool invalid = false;
+    };
+    // Reads on after the first bytes of `received` until the answer is whole,
+    // cannot be the answer, or the line falls quiet.
+    Frame readFrame(const qm571::rtu::Request& request, std::chrono::microseconds stalledUntil,
+                    ByteArray& received);
+    // Bytes that are not the answer: the answer at their end when there is
+    // one, a whole late answer to another request, or a bad answer with
+    // what followed it dropped. `received` is left as what the attempt
+    // judges.
+    void sortOutBadFrame(const qm571::rtu::Request& request, std::size_t length,
+                         ByteArray& received, const Classify& classify);
+    void see(const ByteArray& frame, const Classify& classify);
     void observe(FrameDirection d, const ByteArray& bytes, std::string_view note);
     // After bytes that are not the answer: what came until the line fell
     // quiet, or the answer that ended them.

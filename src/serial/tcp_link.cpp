@@ -11,6 +11,7 @@
 #include <functional>
 #include <map>
 #include <mutex>
+#include <vector>
 
 #include "serial/cooperative.h"
 #include "serial/serial_log.h"
@@ -889,20 +890,49 @@ public:
         }
         rate_ = s.rate;
         if (!device_.parser().comPortAccepted()) return true;
+        const std::vector<Setting> requests = SettingsOf(s);
+        const int roundTrip = roundTrip_.allowanceMs();
+        awaitAcknowledgements(requests, roundTrip);
+        // A server that closed the connection meanwhile (saying why, as
+        // ser2net does when its device does not open) did not fail to
+        // acknowledge anything: the loss is what the caller reports.
+        if (!open_ || device_.socket().state() != QAbstractSocket::ConnectedState) {
+            why = QStringLiteral("the connection to the server was lost");
+            return false;
+        }
+        if (!judgeAcknowledgements(requests, roundTrip, why)) return false;
+        if (device_.bytesAvailable() > 0)
+            QMetaObject::invokeMethod(
+                &device_,
+                [this] {
+                    if (device_.bytesAvailable() > 0) emit device_.readyRead();
+                },
+                Qt::QueuedConnection);
+        if (!open_) why = QStringLiteral("the connection to the server was lost");
+        return open_;
+    }
+
+    // A COM-PORT command and the value it asks for.
+    using Setting = std::pair<std::uint8_t, telnet::Bytes>;
+    static std::vector<Setting> SettingsOf(const LinkSettings& s) {
         static constexpr std::uint8_t kParity[] = {telnet::ParityNone, telnet::ParityOdd,
                                                    telnet::ParityEven, telnet::ParityMark,
                                                    telnet::ParitySpace};
         static constexpr std::uint8_t kControl[] = {telnet::kControlNoFlow, 3,
                                                     2};  // none, hardware, XON/XOFF
-        const std::pair<std::uint8_t, telnet::Bytes> requests[] = {
+        return {
             {telnet::SetBaudRate, telnet::BaudValue(static_cast<std::uint32_t>(s.rate))},
             {telnet::SetDataSize, {static_cast<std::uint8_t>(s.dataBits)}},
             {telnet::SetParity, {kParity[s.parity]}},
             {telnet::SetStopSize, {s.stopBits == 2 ? telnet::Stop2 : telnet::Stop1}},
             {telnet::SetControl, {kControl[s.flow]}},
         };
-        // All five at once, then one bounded wait for their answers: one
-        // round trip per change of settings.
+    }
+
+    // All the settings at once, then one bounded wait for their answers: one
+    // round trip per change of settings. The answers are a round trip away:
+    // over a slow network that alone may take longer than the bound.
+    void awaitAcknowledgements(const std::vector<Setting>& requests, int roundTrip) {
         device_.acknowledged().clear();
         telnet::Bytes out;
         for (const auto& [command, value] : requests) {
@@ -914,14 +944,11 @@ public:
         sock.flush();
         QElapsedTimer t;
         t.start();
-        const auto allAcknowledged = [&] {
-            return std::all_of(std::begin(requests), std::end(requests), [&](const auto& r) {
+        const std::function<bool()> allAcknowledged = [&] {
+            return std::all_of(requests.begin(), requests.end(), [&](const Setting& r) {
                 return device_.acknowledged().count(r.first) > 0;
             });
         };
-        // The answers are a round trip away: over a slow network that alone
-        // may take longer than the bound.
-        const int roundTrip = roundTrip_.allowanceMs();
         while (!allAcknowledged() && open_) {
             const qint64 left = kComPortAckMs + roundTrip - t.elapsed();
             if (left <= 0) break;
@@ -933,13 +960,12 @@ public:
             device_.pull(false);
         }
         if (allAcknowledged()) roundTrip_.add(t.elapsed());
-        // A server that closed the connection meanwhile (saying why, as
-        // ser2net does when its device does not open) did not fail to
-        // acknowledge anything: the loss is what the caller reports.
-        if (!open_ || sock.state() != QAbstractSocket::ConnectedState) {
-            why = QStringLiteral("the connection to the server was lost");
-            return false;
-        }
+    }
+
+    // False with `why` when the server acknowledged other settings than
+    // asked; settings it did not acknowledge are warned of once per
+    // connection, and the link goes on.
+    bool judgeAcknowledgements(const std::vector<Setting>& requests, int roundTrip, QString& why) {
         static const char* const kNames[] = {"",       "baud rate", "data size",
                                              "parity", "stop size", "flow control"};
         QStringList missing, differing;
@@ -979,16 +1005,9 @@ public:
             }
             warnedUnacknowledged_ = true;
         }
-        if (device_.bytesAvailable() > 0)
-            QMetaObject::invokeMethod(
-                &device_,
-                [this] {
-                    if (device_.bytesAvailable() > 0) emit device_.readyRead();
-                },
-                Qt::QueuedConnection);
-        if (!open_) why = QStringLiteral("the connection to the server was lost");
-        return open_;
+        return true;
     }
+
     long rate() const override { return rate_; }
     int roundTripMs() const override { return roundTrip_.allowanceMs(); }
     // The server's modem lines are left as it has them: ser2net on a port
