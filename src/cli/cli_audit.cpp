@@ -535,9 +535,8 @@ int CmdAudit(Context& ctx, const QCommandLineParser& p) {
     for (const audit::UnitPlan& plan : plans) paths << Text(plan.path);
     if (const int code = RefuseUnusedTls(ctx, paths); code != ExitOk) return code;
 
-    // As many lines at once as the descriptors allow, and no more: a
-    // thread or a line that finds none left would abort the program or be
-    // reported down.
+    // As many lines at once as the descriptors allow, and no more: a line
+    // that finds none left could abort the program or be reported down.
     const long limit = RaiseDescriptorLimit();
     const long room = limit == LONG_MAX
                           ? LONG_MAX
