@@ -136,9 +136,9 @@ int main(int argc, char** argv) {
         "  floor of a real serial line         %8.1f ms (requests on the wire too; "
         "not the line under test)\n",
         serialFloorMs);
-    std::printf("  qm571ctl / mbpoll  %.2f (goal <= 0.80): %s\n", ctlMedian / mbpollMedian,
-                ctlMedian <= 0.8 * mbpollMedian ? "met" : "NOT met");
-    std::printf("  qm571ctl / floor   %.2f (goal <= 1.30, floor on this pseudo-terminal): %s\n",
-                ctlMedian / ptyFloorMs, ctlMedian <= 1.3 * ptyFloorMs ? "met" : "NOT met");
+    std::printf("  qm571ctl / mbpoll  %.2f (goal <= 0.65): %s\n", ctlMedian / mbpollMedian,
+                ctlMedian <= 0.65 * mbpollMedian ? "met" : "NOT met");
+    std::printf("  qm571ctl / floor   %.2f (goal <= 1.20, floor on this pseudo-terminal): %s\n",
+                ctlMedian / ptyFloorMs, ctlMedian <= 1.2 * ptyFloorMs ? "met" : "NOT met");
     return 0;
 }

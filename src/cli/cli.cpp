@@ -299,7 +299,7 @@ const std::vector<CommandSpec>& Commands() {
          "written, 7 out of file descriptors (no unit printed, no file written).",
          {{{"jobs"},
            "N",
-           "Ports open at once (default 16), lowered with a message to what the limit of open "
+           "Ports open at once (default 1024), lowered with a message to what the limit of open "
            "files allows (its soft limit is raised to the hard one first)."},
           {{"unit"},
            "NAME",

@@ -37,12 +37,11 @@ using namespace std::chrono;
 
 namespace {
 
-// Each line the audit holds open costs file descriptors: its thread's
-// event-loop wake-up (an eventfd, or the two ends of a pipe), the port or
-// the socket, and for a moment while it opens one or two more (a lock file,
-// a name look-up's thread, a certificate file). Running out of them is
-// fatal inside Qt and GLib (a thread that cannot make its wake-up aborts
-// the program), so the lines are never allowed to need more than there are.
+// Each line the audit holds open costs file descriptors: the port or the
+// socket, and for a moment while it opens a few more (a lock file, a name
+// look-up, a certificate file, the duplicate that lets an open be
+// abandoned). Running out of them inside Qt and GLib can abort the
+// program, so the lines are never allowed to need more than there are.
 constexpr long kDescriptorsPerLine = 5;
 // Kept for the program itself beside the lines: the output files, the
 // settings store, standard streams and Qt's own.
@@ -103,7 +102,7 @@ namespace {
 
 struct AuditOptions {
     QString file;  // the fleet file
-    int jobs = 16;
+    int jobs = audit::RunOptions::kDefaultJobs;
     bool jobsGiven = false;
     QString csv, prometheus;  // output files, or empty
 };
@@ -181,8 +180,8 @@ int PlanFleet(Context& ctx, const QCommandLineParser& p, const AuditOptions& o,
     return RefuseUnusedTls(ctx, paths);
 }
 
-// As many lines at once as the descriptors allow, and no more: a thread or
-// a line that finds none left would abort the program or be reported down.
+// As many lines at once as the descriptors allow, and no more: a line that
+// finds none left could abort the program or be reported down.
 // Lowers `jobs` when it must; ExitOk, or ExitResources when not even one
 // line fits. `limit`: the limit of open files in force.
 int FitJobs(Context& ctx, const AuditOptions& o, std::size_t lines, int& jobs, long& limit) {
@@ -218,7 +217,12 @@ audit::RunOptions RunOptionsOf(Context& ctx, int jobs, std::mutex& errMutex) {
     run.rtu.timeout = milliseconds(ctx.opts.timeoutMs.value_or(1000));
     run.rtu.retries = ctx.opts.retries;
     const LinkSettings line = ctx.opts.line;
-    run.open = [line](const std::string& path) { return plant::OpenAuditLine(path, line); };
+    // Every line of the audit is given the program's bounds and TLS
+    // settings as they are now.
+    const LinkOptions linkOptions = ProgramLinkOptions();
+    run.open = [line, linkOptions](const std::string& path) {
+        return plant::OpenAuditLine(path, line, linkOptions);
+    };
     CliIo& io = ctx.io;
     run.stop = [&io] { return io.interrupted && io.interrupted() != 0; };
     if (ctx.opts.verbose) {
@@ -296,8 +300,8 @@ int CmdAudit(Context& ctx, const QCommandLineParser& p) {
     long limit = 0;
     if (const int code = FitJobs(ctx, o, plan.lines, jobs, limit); code != ExitOk) return code;
 
-    // Frames (-v) from the units' threads and progress from this one share
-    // standard error and the report: one at a time.
+    // Frames (-v) from the units' fibers and progress share standard error
+    // and the report: one at a time.
     std::mutex errMutex;
     const audit::RunOptions run = RunOptionsOf(ctx, jobs, errMutex);
     QElapsedTimer clock;

@@ -1,11 +1,10 @@
 #include "modbus/audit.h"
 
-#include <QThread>
 #include <algorithm>
-#include <atomic>
-#include <condition_variable>
 #include <map>
-#include <mutex>
+#include <utility>
+
+#include "serial/cooperative.h"
 
 namespace qm571 {
 
@@ -103,79 +102,120 @@ UnitResult AuditUnit(RtuMaster& master, const UnitPlan& unit, const unit::Stop& 
     return out;
 }
 
-std::vector<UnitResult> Run(std::span<const UnitPlan> units, const RunOptions& options,
-                            std::string* localError) {
-    // Set when the audit ran out of descriptors with no line left to close.
-    std::atomic<bool> exhausted{false};
-    const auto stopped = [&] { return exhausted || (options.stop && options.stop()); };
-    // Units that share a line, in the order of `units`; the groups in the
-    // order of their first unit.
-    std::vector<std::vector<std::size_t>> groups;
-    std::map<std::string, std::size_t> groupOf;
-    for (std::size_t i = 0; i < units.size(); ++i) {
-        const std::string& key = units[i].line.empty() ? units[i].path : units[i].line;
-        const auto [it, fresh] = groupOf.emplace(key, groups.size());
-        if (fresh) groups.emplace_back();
-        groups[it->second].push_back(i);
+namespace {
+
+// One call of Run: the units grouped by line, each group audited on a fiber
+// of one scheduler on the calling thread. At most `jobs` fibers, each taking
+// the next group when its last one is done; a group's line is open while
+// its fiber runs it. The fibers take turns only where one waits, so nothing
+// here needs a lock.
+class Audit {
+public:
+    Audit(std::span<const UnitPlan> units, const RunOptions& options)
+        : units_(units), options_(options), results_(units.size()) {
+        for (UnitResult& r : results_) r.error = "not audited: the audit was interrupted";
+        groupByLine();
     }
 
-    std::vector<UnitResult> results(units.size());
-    for (UnitResult& r : results) r.error = "not audited: the audit was interrupted";
-    std::mutex mutex;
-    std::condition_variable changed;
-    std::size_t done = 0;
-    std::atomic<std::size_t> nextGroup{0};
-    // Groups whose thread holds (or is opening) a line, and how many groups
-    // have ended: a thread short of descriptors waits for the latter to grow.
-    std::size_t holding = 0, groupsEnded = 0;
-    const auto record = [&](std::size_t i, UnitResult r) {
-        const std::lock_guard lock(mutex);
-        results[i] = std::move(r);
-        ++done;
-        changed.notify_all();
-    };
+    std::vector<UnitResult> run(std::string* localError) {
+        cooperative::Scheduler scheduler;
+        const std::size_t fibers = std::min<std::size_t>(
+            groups_.size(), static_cast<std::size_t>(std::max(1, options_.jobs)));
+        for (std::size_t f = 0; f < fibers; ++f) scheduler.spawn([this] { work(); });
+        std::size_t told = 0;
+        scheduler.run([&] {
+            if (done_ == told) return;
+            told = done_;
+            if (options_.progress) options_.progress(told, units_.size());
+        });
+        if (localError && exhausted_) *localError = exhaustedWhy_;
+        return std::move(results_);
+    }
+
+private:
+    // Set when the audit ran out of descriptors with no line left to close.
+    bool stopped() const { return exhausted_ || (options_.stop && options_.stop()); }
+
+    // Units that share a line, in the order of `units`; the groups in the
+    // order of their first unit.
+    void groupByLine() {
+        std::map<std::string, std::size_t> groupOf;
+        for (std::size_t i = 0; i < units_.size(); ++i) {
+            const std::string& key = units_[i].line.empty() ? units_[i].path : units_[i].line;
+            const auto [it, fresh] = groupOf.emplace(key, groups_.size());
+            if (fresh) groups_.emplace_back();
+            groups_[it->second].push_back(i);
+        }
+    }
+
+    void record(std::size_t i, UnitResult r) {
+        results_[i] = std::move(r);
+        ++done_;
+    }
+
+    // A fiber: group after group until none is left.
+    void work() {
+        while (nextGroup_ < groups_.size()) {
+            const std::vector<std::size_t>& members = groups_[nextGroup_++];
+            if (stopped()) {
+                for (const std::size_t i : members) record(i, results_[i]);
+                continue;
+            }
+            ++holding_;
+            auditGroup(members);  // its line closed when it returns
+            --holding_;
+            ++groupsEnded_;
+        }
+    }
+
     // Opens the group's line; tried again while other lines are open that
     // may close and give their descriptors back.
-    const auto openLine = [&](const std::string& path) {
-        std::unique_lock lock(mutex);
+    OpenedLine openLine(const std::string& path) {
         while (true) {
             // A group that ends while this open fails has given back its
             // descriptors: the open is then tried again at once.
-            const std::size_t seen = groupsEnded;
-            lock.unlock();
-            OpenedLine opened = options.open(path);
-            lock.lock();
+            const std::size_t seen = groupsEnded_;
+            OpenedLine opened = options_.open(path);
             if (opened.line || !opened.outOfDescriptors) return opened;
-            if (groupsEnded != seen) continue;
-            if (holding == 1 || stopped()) {
-                if (!exhausted.exchange(true) && localError) *localError = opened.error;
-                changed.notify_all();
+            if (groupsEnded_ != seen) continue;
+            if (holding_ == 1 || stopped()) {
+                if (!std::exchange(exhausted_, true)) exhaustedWhy_ = opened.error;
                 return opened;
             }
-            --holding;
-            changed.wait(lock, [&] { return groupsEnded != seen || holding == 0 || stopped(); });
-            ++holding;
+            --holding_;
+            const std::function<bool()> freed = [&] {
+                return groupsEnded_ != seen || holding_ == 0 || stopped();
+            };
+            // Always on a fiber: the blocking form is never taken.
+            cooperative::Wait(-1, freed, [&](int) { return freed(); });
+            ++holding_;
             if (stopped()) return opened;
         }
-    };
+    }
 
-    const auto auditGroup = [&](const std::vector<std::size_t>& members) {
-        OpenedLine opened = openLine(units[members.front()].path);
-        if (!opened.line) {
-            for (const std::size_t i : members) {
-                UnitResult r;
-                if (opened.outOfDescriptors) {
-                    r.error = "not audited: " + opened.error;
-                } else {
-                    r.result = Result::Unreachable;
-                    r.error = opened.error;
-                }
-                record(i, std::move(r));
+    // A line that did not open: its units are unreachable, or not audited
+    // when the process itself ran short.
+    void recordUnopened(const std::vector<std::size_t>& members, const OpenedLine& opened) {
+        for (const std::size_t i : members) {
+            UnitResult r;
+            if (opened.outOfDescriptors) {
+                r.error = "not audited: " + opened.error;
+            } else {
+                r.result = Result::Unreachable;
+                r.error = opened.error;
             }
+            record(i, std::move(r));
+        }
+    }
+
+    void auditGroup(const std::vector<std::size_t>& members) {
+        OpenedLine opened = openLine(units_[members.front()].path);
+        if (!opened.line) {
+            recordUnopened(members, opened);
             return;
         }
-        RtuMaster master(*opened.line, opened.timing, options.rtu);
-        master.setStop(stopped);
+        RtuMaster master(*opened.line, opened.timing, options_.rtu);
+        master.setStop([this] { return stopped(); });
         for (const std::size_t i : members) {
             if (stopped()) {
                 UnitResult r;
@@ -183,64 +223,29 @@ std::vector<UnitResult> Run(std::span<const UnitPlan> units, const RunOptions& o
                 record(i, std::move(r));
                 continue;
             }
-            if (options.attach) options.attach(master, units[i]);
-            record(i, AuditUnit(master, units[i], stopped));
+            if (options_.attach) options_.attach(master, units_[i]);
+            record(i, AuditUnit(master, units_[i], [this] { return stopped(); }));
         }
-    };
-
-    const auto work = [&] {
-        for (std::size_t g; (g = nextGroup.fetch_add(1)) < groups.size();) {
-            const std::vector<std::size_t>& members = groups[g];
-            if (stopped()) {
-                for (const std::size_t i : members) record(i, results[i]);
-                continue;
-            }
-            {
-                const std::lock_guard lock(mutex);
-                ++holding;
-            }
-            auditGroup(members);  // its line closed when it returns
-            const std::lock_guard lock(mutex);
-            --holding;
-            ++groupsEnded;
-            changed.notify_all();
-        }
-    };
-
-    const std::size_t threads =
-        std::min<std::size_t>(groups.size(), static_cast<std::size_t>(std::max(1, options.jobs)));
-    // A thread says it is done with everything of this call's (the groups,
-    // the plans, the options) under the mutex, as its last step: QThread::wait
-    // orders it too, but inside Qt, where ThreadSanitizer cannot see it.
-    std::size_t ended = 0;
-    // QThreads rather than bare threads: a line's sockets and serial port
-    // want a thread that Qt knows, even when they only ever wait blocking.
-    std::vector<std::unique_ptr<QThread>> pool;
-    for (std::size_t t = 0; t < threads; ++t) {
-        pool.emplace_back(QThread::create([&] {
-            work();
-            const std::lock_guard lock(mutex);
-            ++ended;
-            changed.notify_all();
-        }));
-        pool.back()->start();
     }
-    std::size_t told = 0;
-    {
-        std::unique_lock lock(mutex);
-        while (told < units.size()) {
-            changed.wait(lock, [&] { return done != told; });
-            told = done;
-            if (options.progress) {
-                lock.unlock();
-                options.progress(told, units.size());
-                lock.lock();
-            }
-        }
-        changed.wait(lock, [&] { return ended == threads; });
-    }
-    for (auto& thread : pool) thread->wait();
-    return results;
+
+    std::span<const UnitPlan> units_;
+    const RunOptions& options_;
+    std::vector<UnitResult> results_;
+    std::vector<std::vector<std::size_t>> groups_;
+    std::size_t nextGroup_ = 0;
+    std::size_t done_ = 0;
+    // Groups whose fiber holds (or is opening) a line, and how many groups
+    // have ended: a fiber short of descriptors waits for the latter to grow.
+    std::size_t holding_ = 0, groupsEnded_ = 0;
+    bool exhausted_ = false;
+    std::string exhaustedWhy_;
+};
+
+}  // namespace
+
+std::vector<UnitResult> Run(std::span<const UnitPlan> units, const RunOptions& options,
+                            std::string* localError) {
+    return Audit(units, options).run(localError);
 }
 
 }  // namespace audit

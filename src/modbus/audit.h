@@ -3,13 +3,14 @@
 // of its own line; it is never written and never sent the enter-settings
 // request, so running units are audited without being touched.
 //
-// Concurrency: one thread per open line (QThread), at most `jobs` at once.
-// Units on different lines run at the same time; units that share a line
-// (one local port, or one device server's URL, with several stations behind
-// it, under whatever spelling: UnitPlan::line) run one after another on one
+// Concurrency: one fiber per open line (cooperative.h), at most `jobs` at
+// once, all on the calling thread. Each fiber runs the same blocking master
+// and unit operations as `get`; its waits yield to one scheduler that runs
+// Qt's event loop, so units on different lines are read at the same time
+// and a silent one holds up nobody else. Units that share a line (one local
+// port, or one device server's URL, with several stations behind it, under
+// whatever spelling: UnitPlan::line) run one after another on one
 // connection, since one RS-485 segment carries one request at a time.
-// Each thread owns its line and master; the threads share nothing but the
-// result list, which the caller's thread reads when told of progress.
 #pragma once
 
 #include <QString>
@@ -80,21 +81,26 @@ struct OpenedLine {
 };
 
 struct RunOptions {
-    int jobs = 16;  // lines open at once
+    // Lines open at once: enough that a plant of a thousand ports is read
+    // in one wave.
+    int jobs = kDefaultJobs;
+    static constexpr int kDefaultJobs = 1024;
     RtuOptions rtu;
-    // Opens a path; called on the thread that then uses the line.
+    // Opens a path, on the line's fiber: its waits (connecting, a Telnet
+    // negotiation) let the other lines go on.
     std::function<OpenedLine(const std::string& path)> open;
-    // Asked between requests, from every thread: true ends the audit.
+    // Asked between requests: true ends the audit.
     unit::Stop stop;
-    // Called on a unit's thread with its master before its first request
+    // Called on a unit's fiber with its master before its first request
     // (may be empty), e.g. to show its frames.
     std::function<void(RtuMaster&, const UnitPlan&)> attach;
-    // Called on the caller's thread whenever more units are done.
+    // Called outside every fiber whenever more units are done.
     std::function<void(std::size_t done, std::size_t total)> progress;
 };
 
-// Audits every unit and gives their results in the order of `units`. Blocks
-// the calling thread until every thread has ended.
+// Audits every unit and gives their results in the order of `units`. Runs
+// on the calling thread (its event loop, when it has one, serves the lines)
+// until every unit is done.
 //
 // A line that does not open for want of file descriptors is no result of
 // its unit's: it waits until another line of the audit has closed and is

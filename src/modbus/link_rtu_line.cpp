@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <utility>
 
+#include "serial/cooperative.h"
 #include "serial/serial_log.h"
 
 namespace qm571 {
@@ -41,12 +42,14 @@ LinkRtuLine::LinkRtuLine(Link* link, const LinkSettings& settings)
     clock_.start();
 }
 
-LinkRtuLine::Opened LinkRtuLine::Open(const QString& path, const LinkSettings& settings) {
+LinkRtuLine::Opened LinkRtuLine::Open(const QString& path, const LinkSettings& settings,
+                                      const LinkOptions& options) {
     // A device server's port in use for a moment is tried again by the link
     // itself, within the connect bound.
     Opened out;
-    std::unique_ptr<Link> link = MakeLink(path);
+    std::unique_ptr<Link> link = MakeLink(path, options);
     std::unique_ptr<LinkRtuLine> line(new LinkRtuLine(link.get(), settings));
+    line->options_ = options;
     line->owned_ = std::move(link);
     line->path_ = path;
     line->watchLoss();
@@ -105,7 +108,7 @@ bool LinkRtuLine::reopen(std::string& why) {
         // The old link goes first: a local device is free again, and a server
         // port that takes one client at a time is not held by the dead one.
         owned_.reset();
-        owned_ = MakeLink(path_);
+        owned_ = MakeLink(path_, options_);
         link_ = owned_.get();
         watchLoss();
     } else {
@@ -204,8 +207,15 @@ bool LinkRtuLine::write(const ByteArray& bytes) {
     // for their time on the line and a generous margin.
     const auto onLine = timing().character * static_cast<long long>(bytes.size());
     const int ms = static_cast<int>(duration_cast<milliseconds>(onLine).count()) + 1000;
+    const auto gone = [&] { return !link_->isOpen() || !port.isOpen(); };
     while (port.bytesToWrite() > 0) {
-        if (!port.waitForBytesWritten(ms)) return false;
+        if (gone()) return false;
+        // On a fiber the event loop writes; the wait ends when all is out or
+        // the line is gone.
+        if (!cooperative::Wait(
+                ms, [&] { return port.bytesToWrite() == 0 || gone(); },
+                [&](int left) { return port.waitForBytesWritten(left); }))
+            return false;
     }
     return true;
 }
@@ -242,11 +252,22 @@ bool LinkRtuLine::waitForInput(microseconds wait) {
         if (!there()) {
             // Nothing can come on a line that is gone; the time passes all
             // the same, as it would on a quiet line.
-            QThread::usleep(static_cast<unsigned long>(stop_ ? ms * 1000 : left.count()));
+            const auto us = static_cast<unsigned long>(stop_ ? ms * 1000 : left.count());
+            cooperative::Wait(
+                static_cast<int>(ms), [] { return false; },
+                [us](int) {
+                    QThread::usleep(us);
+                    return false;
+                });
             if (!stop_) return false;
             continue;
         }
-        if (port.waitForReadyRead(static_cast<int>(ms)) || port.bytesAvailable() > 0) return true;
+        // On a fiber the event loop reads the port; the wait ends early when
+        // the line goes away, with nothing to take.
+        const bool woke = cooperative::Wait(
+            static_cast<int>(ms), [&] { return !there() || port.bytesAvailable() > 0; },
+            [&](int bound) { return port.waitForReadyRead(bound); });
+        if ((woke && there()) || port.bytesAvailable() > 0) return true;
         if (!stop_) return false;
     }
     return false;

@@ -46,8 +46,11 @@ public:
         QString message;  // why not, in English
     };
     // Opens `path` (a device or an rfc2217:// or socket:// URL) at
-    // `settings`, DTR and RTS on, as the window opens its port.
-    static Opened Open(const QString& path, const LinkSettings& settings);
+    // `settings`, DTR and RTS on, as the window opens its port. A device
+    // server's link keeps `options` (the program's by default, read on the
+    // calling thread), for its reconnections too.
+    static Opened Open(const QString& path, const LinkSettings& settings,
+                       const LinkOptions& options = ProgramLinkOptions());
 
     // On the link's own thread: the owner's open link at the settings the
     // owner set, moved to `runThread` (not moved when null: the line is then
@@ -105,6 +108,7 @@ private:
 
     QString path_;                 // the port's name (the lender's, for a lent line)
     std::unique_ptr<Link> owned_;  // null when lent
+    LinkOptions options_;          // what an owned link is made with
     Link* link_;
     LinkSettings settings_;
     QElapsedTimer clock_;

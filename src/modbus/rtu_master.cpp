@@ -187,6 +187,11 @@ bool RtuMaster::settle(const rtu::Request& request) {
     const ByteArray flushed = line_.discardInput();
     if (!flushed.empty()) lastInput_ = now();
     stale.insert(stale.end(), flushed.begin(), flushed.end());
+    // The common case: every try so far was answered and nothing came since.
+    // No answer is on its way that could pass for this request's, so the
+    // request goes out at once; the wait for a quiet line below is for when
+    // one may still be.
+    if (stale.empty() && pending_.empty()) return true;
     // Bytes just seen may be the head of a frame still coming: the line must
     // be quiet long enough for a slow delivery too. Otherwise the silence that
     // ends a frame since the last byte will do.
@@ -200,14 +205,8 @@ void RtuMaster::pause(microseconds until) {
         dropUntilQuiet(take(), timing_.silence + timing_.delivery, "between requests");
 }
 
-bool RtuMaster::receive(
-    const rtu::Request& request, microseconds deadline, microseconds stalledUntil,
-    ByteArray& received,
-    const std::function<std::pair<FrameDirection, std::string>(const ByteArray&)>& classify) {
-    const auto see = [&](const ByteArray& frame) {
-        const auto [direction, note] = classify(frame);
-        observe(direction, frame, note);
-    };
+bool RtuMaster::receive(const rtu::Request& request, microseconds deadline,
+                        microseconds stalledUntil, ByteArray& received, const Classify& classify) {
     received.clear();
     while (received.empty()) {
         if (!line_.lost().empty()) return false;
@@ -215,17 +214,37 @@ bool RtuMaster::receive(
         if (left <= microseconds::zero() || !line_.waitForInput(left)) return false;
         received = take();
     }
+    const Frame frame = readFrame(request, stalledUntil, received);
+    if (frame.invalid) {
+        sortOutBadFrame(request, frame.length, received, classify);
+    } else if (frame.length > 0 && received.size() > frame.length) {
+        // Whatever follows the answer is noise; keep it out of the check.
+        const ByteArray tail(received.begin() + static_cast<long>(frame.length), received.end());
+        received.resize(frame.length);
+        see(received, classify);
+        observe(FrameDirection::Dropped, tail, "after the answer");
+    } else {
+        see(received, classify);
+    }
+    return true;
+}
 
-    std::size_t length = 0;
-    bool invalid = false;
+void RtuMaster::see(const ByteArray& frame, const Classify& classify) {
+    const auto [direction, note] = classify(frame);
+    observe(direction, frame, note);
+}
+
+RtuMaster::Frame RtuMaster::readFrame(const rtu::Request& request, microseconds stalledUntil,
+                                      ByteArray& received) {
+    Frame out;
     while (true) {
         const rtu::FrameStatus status = rtu::ReplyProgress(request, received);
         if (status.progress == rtu::Progress::Complete) {
-            length = status.length;
+            out.length = status.length;
             break;
         }
         if (status.progress == rtu::Progress::Invalid) {
-            invalid = true;
+            out.invalid = true;
             break;
         }
         // The frame ended short, so far.
@@ -237,53 +256,45 @@ bool RtuMaster::receive(
     }
     // A whole frame with a bad CRC may be noise that only began like the
     // answer, with the answer behind it.
-    if (length > 0 &&
-        !CheckCRC(ByteArray(received.begin(), received.begin() + static_cast<long>(length)),
-                  static_cast<std::int16_t>(length)))
-        invalid = true;
+    if (out.length > 0 &&
+        !CheckCRC(ByteArray(received.begin(), received.begin() + static_cast<long>(out.length)),
+                  static_cast<std::int16_t>(out.length)))
+        out.invalid = true;
+    return out;
+}
 
-    if (invalid) {
-        const ReadOn more = readOn(request, received);
-        if (more.answer) {
-            observe(FrameDirection::Dropped, more.before,
-                    countNote("before the answer", more.before.size(), more.beforeTotal));
-            received = *more.answer;
-            see(received);
-        } else {
-            // Not this request's answer: it may be a whole late answer to
-            // another one (of another length), which is dropped as such.
-            if (more.restTotal == more.rest.size()) {
-                ByteArray whole = received;
-                whole.insert(whole.end(), more.rest.begin(), more.rest.end());
-                if (classify(whole).first == FrameDirection::Dropped) {
-                    received = std::move(whole);
-                    observe(FrameDirection::Dropped, received,
-                            "a late answer to an earlier request");
-                    return true;
-                }
-            }
-            ByteArray tail;
-            if (length > 0 && received.size() > length) {
-                tail.assign(received.begin() + static_cast<long>(length), received.end());
-                received.resize(length);
-            }
-            see(received);
-            const std::size_t tailTotal = tail.size() + more.restTotal;
-            tail.insert(tail.end(), more.rest.begin(), more.rest.end());
-            if (!tail.empty())
-                observe(FrameDirection::Dropped, tail,
-                        countNote("after a bad answer", tail.size(), tailTotal));
-        }
-    } else if (length > 0 && received.size() > length) {
-        // Whatever follows the answer is noise; keep it out of the check.
-        const ByteArray tail(received.begin() + static_cast<long>(length), received.end());
-        received.resize(length);
-        see(received);
-        observe(FrameDirection::Dropped, tail, "after the answer");
-    } else {
-        see(received);
+void RtuMaster::sortOutBadFrame(const rtu::Request& request, std::size_t length,
+                                ByteArray& received, const Classify& classify) {
+    const ReadOn more = readOn(request, received);
+    if (more.answer) {
+        observe(FrameDirection::Dropped, more.before,
+                countNote("before the answer", more.before.size(), more.beforeTotal));
+        received = *more.answer;
+        see(received, classify);
+        return;
     }
-    return true;
+    // Not this request's answer: it may be a whole late answer to another
+    // one (of another length), which is dropped as such.
+    if (more.restTotal == more.rest.size()) {
+        ByteArray whole = received;
+        whole.insert(whole.end(), more.rest.begin(), more.rest.end());
+        if (classify(whole).first == FrameDirection::Dropped) {
+            received = std::move(whole);
+            observe(FrameDirection::Dropped, received, "a late answer to an earlier request");
+            return;
+        }
+    }
+    ByteArray tail;
+    if (length > 0 && received.size() > length) {
+        tail.assign(received.begin() + static_cast<long>(length), received.end());
+        received.resize(length);
+    }
+    see(received, classify);
+    const std::size_t tailTotal = tail.size() + more.restTotal;
+    tail.insert(tail.end(), more.rest.begin(), more.rest.end());
+    if (!tail.empty())
+        observe(FrameDirection::Dropped, tail,
+                countNote("after a bad answer", tail.size(), tailTotal));
 }
 
 RtuResult RtuMaster::attempt(const rtu::Request& request, microseconds wait, microseconds lateFor) {

@@ -31,8 +31,10 @@
 //     and value, so a late one is told apart and dropped without a wait;
 //   - tries of the same request stay interchangeable: their answers are
 //     alike, so retries follow each other as they always did.
-// Before every request the input is drained and the line has been quiet for
-// the silence that ends a frame.
+// Before every request the input is drained. When a try is still awaited
+// or stale bytes were just drained, the request also waits until the line
+// has been quiet for the silence that ends a frame; when every try was
+// answered and nothing came since (the common case), it goes out at once.
 //
 // Stalled answers. Over a device server's connection an answer can stop
 // half-way for as long as the network stalls. Its head, taken for a short
@@ -156,10 +158,27 @@ private:
     // `classify` says how the observer sees it. False on no answer in time.
     // On a line whose answers may stall, a frame that has begun is waited
     // for until `stalledUntil`.
-    bool receive(
-        const qm571::rtu::Request& request, std::chrono::microseconds deadline,
-        std::chrono::microseconds stalledUntil, ByteArray& received,
-        const std::function<std::pair<FrameDirection, std::string>(const ByteArray&)>& classify);
+    using Classify = std::function<std::pair<FrameDirection, std::string>(const ByteArray&)>;
+    bool receive(const qm571::rtu::Request& request, std::chrono::microseconds deadline,
+                 std::chrono::microseconds stalledUntil, ByteArray& received,
+                 const Classify& classify);
+    // What readFrame found: a whole frame of `length` bytes, or bytes that
+    // cannot be the answer (`invalid`), or a frame that ended short (neither).
+    struct Frame {
+        std::size_t length = 0;
+        bool invalid = false;
+    };
+    // Reads on after the first bytes of `received` until the answer is whole,
+    // cannot be the answer, or the line falls quiet.
+    Frame readFrame(const qm571::rtu::Request& request, std::chrono::microseconds stalledUntil,
+                    ByteArray& received);
+    // Bytes that are not the answer: the answer at their end when there is
+    // one, a whole late answer to another request, or a bad answer with
+    // what followed it dropped. `received` is left as what the attempt
+    // judges.
+    void sortOutBadFrame(const qm571::rtu::Request& request, std::size_t length,
+                         ByteArray& received, const Classify& classify);
+    void see(const ByteArray& frame, const Classify& classify);
     void observe(FrameDirection d, const ByteArray& bytes, std::string_view note);
     // After bytes that are not the answer: what came until the line fell
     // quiet, or the answer that ended them.

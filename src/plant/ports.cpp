@@ -140,14 +140,15 @@ bool NoDescriptorLeft(const QString& why) {
     return false;
 }
 
-audit::OpenedLine OpenAuditLine(const std::string& path, const LinkSettings& line) {
+audit::OpenedLine OpenAuditLine(const std::string& path, const LinkSettings& line,
+                                 const LinkOptions& options) {
     audit::OpenedLine out;
     const QString name = QString::fromStdString(path);
     if (!IsRemoteName(name) && QRegularExpression("^(?i:COM)?[0-9]+$").match(name).hasMatch()) {
         out.error = path + ": no such port (\"qm571ctl ports\" lists them)";
         return out;
     }
-    LinkRtuLine::Opened opened = LinkRtuLine::Open(name, line);
+    LinkRtuLine::Opened opened = LinkRtuLine::Open(name, line, options);
     if (!opened.line) {
         // A folder or a regular file is said to be one, as get says it,
         // rather than blamed on another program.

@@ -94,8 +94,10 @@ bool NoDescriptorLeft(const QString& why);
 
 // Opens a fleet unit's line at `line` settings, as the audit opens each:
 // a COM number that named no port, a folder or a regular file is said to be
-// what it is, and a failure for want of descriptors is told apart. Safe on
-// any thread.
-audit::OpenedLine OpenAuditLine(const std::string& path, const LinkSettings& line);
+// what it is, and a failure for want of descriptors is told apart. The link
+// takes its bounds and TLS settings from `options`, never from the
+// program's defaults. Safe on any thread.
+audit::OpenedLine OpenAuditLine(const std::string& path, const LinkSettings& line,
+                                const LinkOptions& options);
 
 }  // namespace qm571::plant

@@ -294,11 +294,19 @@ QString WithinBound(int ms, const QString& name) {
     return name.isEmpty() ? within : QStringLiteral("%1 (%2)").arg(within, name);
 }
 
-std::unique_ptr<Link> MakeLink(const QString& name) {
+LinkOptions ProgramLinkOptions() {
+    return {CurrentLinkBounds(), CurrentTlsSettings()};
+}
+
+std::unique_ptr<Link> MakeLink(const QString& name, const LinkOptions& options) {
     if (!IsRemoteName(name)) return std::make_unique<SerialLink>(name);
     const auto remote = ParseRemoteName(name);
     if (!remote) return std::make_unique<BadNameLink>(name);
-    return MakeTcpLink(*remote, CurrentLinkBounds());
+    return MakeTcpLink(*remote, options);
+}
+
+std::unique_ptr<Link> MakeLink(const QString& name) {
+    return MakeLink(name, ProgramLinkOptions());
 }
 
 }  // namespace qm571

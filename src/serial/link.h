@@ -25,6 +25,7 @@
 #include <utility>
 
 #include "serial/link_settings.h"
+#include "serial/tls_config.h"
 
 namespace qm571 {
 
@@ -170,12 +171,25 @@ struct LinkBounds {
 };
 void SetLinkBounds(const LinkBounds& bounds);
 LinkBounds CurrentLinkBounds();
+
+// What a device server's link is opened with: the bounds of its open and the
+// TLS settings. Each link is given its own when it is made, as a device
+// object of Qt's serial bus module is, and reads no shared setting after
+// that, whichever thread or fiber it then runs on.
+struct LinkOptions {
+    LinkBounds bounds;
+    TlsSettings tls;
+};
+// The program's own (SetLinkBounds, SetTlsSettings), read on the calling
+// thread.
+LinkOptions ProgramLinkOptions();
 // "within 3000 ms (--connect-timeout)": a bound that ran out, named.
 QString WithinBound(int ms, const QString& name);
 
 // The link for a port name: a device path or a URL above. Never null; a bad
-// URL gives a link whose open fails with BadName. A server's port takes the
-// bounds current when it is made.
+// URL gives a link whose open fails with BadName. A server's port keeps
+// `options`; without them, the program's current ones.
+std::unique_ptr<Link> MakeLink(const QString& name, const LinkOptions& options);
 std::unique_ptr<Link> MakeLink(const QString& name);
 
 // What a link's owner hands out when it lends an open port's link to a

@@ -11,7 +11,9 @@
 #include <functional>
 #include <map>
 #include <mutex>
+#include <vector>
 
+#include "serial/cooperative.h"
 #include "serial/serial_log.h"
 #include "serial/telnet.h"
 #include "serial/tls_config.h"
@@ -125,7 +127,14 @@ bool Handshake(QSslSocket& socket, const RemotePortName& name, const TlsSettings
             errors = e;
             peer = socket.peerCertificate();
         });
-    const bool encrypted = socket.waitForEncrypted(std::max(1, timeoutMs));
+    const bool encrypted =
+        cooperative::Wait(
+            std::max(1, timeoutMs),
+            [&] {
+                return socket.isEncrypted() || socket.state() != QAbstractSocket::ConnectedState;
+            },
+            [&](int ms) { return socket.waitForEncrypted(ms); }) &&
+        socket.isEncrypted();
     QObject::disconnect(seen);
     if (encrypted) return true;
     error = Link::OpenError::Refused;
@@ -244,7 +253,15 @@ bool Connect(QTcpSocket& socket, const RemotePortName& name, const LinkBounds& b
     else
         socket.connectToHost(name.host, name.port);
     interrupt.watch(socket);
-    if (!socket.waitForConnected(bounds.connectMs)) {
+    const bool connected = cooperative::Wait(
+                               bounds.connectMs,
+                               [&] {
+                                   return socket.state() == QAbstractSocket::ConnectedState ||
+                                          socket.state() == QAbstractSocket::UnconnectedState;
+                               },
+                               [&](int ms) { return socket.waitForConnected(ms); }) &&
+                           socket.state() == QAbstractSocket::ConnectedState;
+    if (!connected) {
         const auto err = socket.error();
         error = err == QAbstractSocket::ConnectionRefusedError ? Link::OpenError::Refused
                                                                : Link::OpenError::Unreachable;
@@ -274,6 +291,19 @@ bool Connect(QTcpSocket& socket, const RemotePortName& name, const LinkBounds& b
         return Handshake(*ssl, name, tls, bounds,
                          bounds.connectMs - static_cast<int>(started.elapsed()), error, why);
     return true;
+}
+
+// Waits at most `ms` for the socket's input, as waitForReadyRead does, and
+// says whether it came. On a fiber the socket is read by the event loop,
+// and a reader connected to it (the Telnet device) may have taken the input
+// already: `done` then says whether what the caller waits for is there.
+// The wait ends too when the connection does, with false.
+bool WaitForInput(QTcpSocket& socket, int ms, const std::function<bool()>& done = {}) {
+    const auto there = [&] { return socket.bytesAvailable() > 0 || (done && done()); };
+    const bool woke = cooperative::Wait(
+        ms, [&] { return there() || socket.state() != QAbstractSocket::ConnectedState; },
+        [&](int left) { return socket.waitForReadyRead(left); });
+    return cooperative::OnFiber() ? woke && there() : woke;
 }
 
 // The server's own words among the last bytes it sent: their last line of
@@ -390,7 +420,12 @@ bool OpenUnlessTakenAway(const LinkBounds& bounds, OpenInterrupt& interrupt, Lin
             since.elapsed() + kInUseAgainMs > bounds.connectMs)
             return false;
         qCDebug(lcSerial).noquote() << why << "- trying again";
-        QThread::msleep(kInUseAgainMs);
+        cooperative::Wait(
+            kInUseAgainMs, [] { return false; },
+            [](int ms) {
+                QThread::msleep(static_cast<unsigned long>(ms));
+                return false;
+            });
     }
 }
 
@@ -455,10 +490,10 @@ private:
 // socket://: the TCP stream is the line.
 class RawTcpLink final : public Link {
 public:
-    RawTcpLink(const RemotePortName& name, const LinkBounds& bounds)
+    RawTcpLink(const RemotePortName& name, const LinkOptions& options)
         : name_(name),
-          bounds_(bounds),
-          tls_(CurrentTlsSettings()),
+          bounds_(options.bounds),
+          tls_(options.tls),
           owned_(MakeSocket(name, nullptr)) {
         // The last bytes that came, seen before any reader takes them (this
         // connection is made first, so it runs first).
@@ -495,7 +530,7 @@ public:
             opening.elapsed(),
             [this] { return socket_.state() == QAbstractSocket::ConnectedState; },
             [this](int ms) {
-                if (socket_.bytesAvailable() == 0) socket_.waitForReadyRead(ms);
+                if (socket_.bytesAvailable() == 0) WaitForInput(socket_, ms);
                 return socket_.readAll();
             });
         NoteStale(name_, stale);
@@ -736,8 +771,8 @@ private:
 // rfc2217://: Telnet with the COM-PORT-OPTION.
 class Rfc2217Link final : public Link {
 public:
-    Rfc2217Link(const RemotePortName& name, const LinkBounds& bounds)
-        : name_(name), bounds_(bounds), tls_(CurrentTlsSettings()), device_(name) {
+    Rfc2217Link(const RemotePortName& name, const LinkOptions& options)
+        : name_(name), bounds_(options.bounds), tls_(options.tls), device_(name) {
         WatchConnection(device_.socket(), *this, open_, [this] {
             device_.pull(false);
             return ConnectionEnd(name_, tls_, device_.socket(), device_.lastWords(),
@@ -783,7 +818,9 @@ public:
         while (!device_.parser().negotiated()) {
             const qint64 left = bounds_.negotiationMs - t.elapsed();
             if (left <= 0 || s.state() != QAbstractSocket::ConnectedState) break;
-            if (s.bytesAvailable() == 0) s.waitForReadyRead(static_cast<int>(left));
+            if (s.bytesAvailable() == 0)
+                WaitForInput(s, static_cast<int>(left),
+                             [this] { return device_.parser().negotiated(); });
             device_.pull(false);
         }
         if (!device_.parser().negotiated()) {
@@ -804,7 +841,8 @@ public:
         const Stale stale = DrainStale(
             negotiation, [&s] { return s.state() == QAbstractSocket::ConnectedState; },
             [this, &s](int ms) {
-                if (s.bytesAvailable() == 0) s.waitForReadyRead(ms);
+                if (s.bytesAvailable() == 0)
+                    WaitForInput(s, ms, [this] { return device_.bytesAvailable() > 0; });
                 device_.pull(false);
                 return device_.readAll();
             });
@@ -852,20 +890,49 @@ public:
         }
         rate_ = s.rate;
         if (!device_.parser().comPortAccepted()) return true;
+        const std::vector<Setting> requests = SettingsOf(s);
+        const int roundTrip = roundTrip_.allowanceMs();
+        awaitAcknowledgements(requests, roundTrip);
+        // A server that closed the connection meanwhile (saying why, as
+        // ser2net does when its device does not open) did not fail to
+        // acknowledge anything: the loss is what the caller reports.
+        if (!open_ || device_.socket().state() != QAbstractSocket::ConnectedState) {
+            why = QStringLiteral("the connection to the server was lost");
+            return false;
+        }
+        if (!judgeAcknowledgements(requests, roundTrip, why)) return false;
+        if (device_.bytesAvailable() > 0)
+            QMetaObject::invokeMethod(
+                &device_,
+                [this] {
+                    if (device_.bytesAvailable() > 0) emit device_.readyRead();
+                },
+                Qt::QueuedConnection);
+        if (!open_) why = QStringLiteral("the connection to the server was lost");
+        return open_;
+    }
+
+    // A COM-PORT command and the value it asks for.
+    using Setting = std::pair<std::uint8_t, ByteArray>;
+    static std::vector<Setting> SettingsOf(const LinkSettings& s) {
         static constexpr std::uint8_t kParity[] = {telnet::ParityNone, telnet::ParityOdd,
                                                    telnet::ParityEven, telnet::ParityMark,
                                                    telnet::ParitySpace};
         static constexpr std::uint8_t kControl[] = {telnet::kControlNoFlow, 3,
                                                     2};  // none, hardware, XON/XOFF
-        const std::pair<std::uint8_t, ByteArray> requests[] = {
+        return {
             {telnet::SetBaudRate, telnet::BaudValue(static_cast<std::uint32_t>(s.rate))},
             {telnet::SetDataSize, {static_cast<std::uint8_t>(s.dataBits)}},
             {telnet::SetParity, {kParity[s.parity]}},
             {telnet::SetStopSize, {s.stopBits == 2 ? telnet::Stop2 : telnet::Stop1}},
             {telnet::SetControl, {kControl[s.flow]}},
         };
-        // All five at once, then one bounded wait for their answers: one
-        // round trip per change of settings.
+    }
+
+    // All the settings at once, then one bounded wait for their answers: one
+    // round trip per change of settings. The answers are a round trip away:
+    // over a slow network that alone may take longer than the bound.
+    void awaitAcknowledgements(const std::vector<Setting>& requests, int roundTrip) {
         device_.acknowledged().clear();
         ByteArray out;
         for (const auto& [command, value] : requests) {
@@ -877,31 +944,28 @@ public:
         sock.flush();
         QElapsedTimer t;
         t.start();
-        const auto allAcknowledged = [&] {
-            return std::all_of(std::begin(requests), std::end(requests), [&](const auto& r) {
+        const std::function<bool()> allAcknowledged = [&] {
+            return std::all_of(requests.begin(), requests.end(), [&](const Setting& r) {
                 return device_.acknowledged().count(r.first) > 0;
             });
         };
-        // The answers are a round trip away: over a slow network that alone
-        // may take longer than the bound.
-        const int roundTrip = roundTrip_.allowanceMs();
         while (!allAcknowledged() && open_) {
             const qint64 left = kComPortAckMs + roundTrip - t.elapsed();
             if (left <= 0) break;
-            if (sock.bytesAvailable() == 0 && !sock.waitForReadyRead(static_cast<int>(left))) {
+            if (sock.bytesAvailable() == 0 &&
+                !WaitForInput(sock, static_cast<int>(left), allAcknowledged)) {
                 device_.pull(false);
                 break;
             }
             device_.pull(false);
         }
         if (allAcknowledged()) roundTrip_.add(t.elapsed());
-        // A server that closed the connection meanwhile (saying why, as
-        // ser2net does when its device does not open) did not fail to
-        // acknowledge anything: the loss is what the caller reports.
-        if (!open_ || sock.state() != QAbstractSocket::ConnectedState) {
-            why = QStringLiteral("the connection to the server was lost");
-            return false;
-        }
+    }
+
+    // False with `why` when the server acknowledged other settings than
+    // asked; settings it did not acknowledge are warned of once per
+    // connection, and the link goes on.
+    bool judgeAcknowledgements(const std::vector<Setting>& requests, int roundTrip, QString& why) {
         static const char* const kNames[] = {"",       "baud rate", "data size",
                                              "parity", "stop size", "flow control"};
         QStringList missing, differing;
@@ -941,16 +1005,9 @@ public:
             }
             warnedUnacknowledged_ = true;
         }
-        if (device_.bytesAvailable() > 0)
-            QMetaObject::invokeMethod(
-                &device_,
-                [this] {
-                    if (device_.bytesAvailable() > 0) emit device_.readyRead();
-                },
-                Qt::QueuedConnection);
-        if (!open_) why = QStringLiteral("the connection to the server was lost");
-        return open_;
+        return true;
     }
+
     long rate() const override { return rate_; }
     int roundTripMs() const override { return roundTrip_.allowanceMs(); }
     // The server's modem lines are left as it has them: ser2net on a port
@@ -977,9 +1034,9 @@ private:
 
 }  // namespace
 
-std::unique_ptr<Link> MakeTcpLink(const RemotePortName& name, const LinkBounds& bounds) {
-    if (name.kind == RemotePortName::Rfc2217) return std::make_unique<Rfc2217Link>(name, bounds);
-    return std::make_unique<RawTcpLink>(name, bounds);
+std::unique_ptr<Link> MakeTcpLink(const RemotePortName& name, const LinkOptions& options) {
+    if (name.kind == RemotePortName::Rfc2217) return std::make_unique<Rfc2217Link>(name, options);
+    return std::make_unique<RawTcpLink>(name, options);
 }
 
 }  // namespace qm571

@@ -8,7 +8,7 @@
 
 namespace qm571 {
 
-std::unique_ptr<Link> MakeTcpLink(const RemotePortName& name, const LinkBounds& bounds);
+std::unique_ptr<Link> MakeTcpLink(const RemotePortName& name, const LinkOptions& options);
 
 // How long the RFC 2217 link waits for the acknowledgements of a change of
 // the line settings, beyond the round trip measured on the connection (the

@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <condition_variable>
+#include <functional>
 #include <map>
 #include <mutex>
 #include <set>
@@ -17,6 +18,7 @@
 #include "modbus/audit.h"
 #include "modbus/rtu_master.h"
 #include "protocol/registers.h"
+#include "serial/cooperative.h"
 
 using namespace qm571;
 
@@ -307,8 +309,21 @@ TEST(AuditRun, LinesShortOfDescriptorsWaitForOneToCloseOrEndTheAudit) {
                 return out;
             }
             ++open;
-            // The first line stays open until the other two have tried.
-            if (!std::exchange(granted, true)) attempted.wait(lock, [&] { return attempts >= 3; });
+            // The first line stays open until the other two have tried: the
+            // opens run on fibers, so its wait lets the others go on.
+            if (!std::exchange(granted, true)) {
+                lock.unlock();
+                const std::function<bool()> tried = [&] {
+                    const std::lock_guard seen(mutex);
+                    return attempts >= 3;
+                };
+                cooperative::Wait(-1, tried, [&](int) {
+                    std::unique_lock blocked(mutex);
+                    attempted.wait(blocked, [&] { return attempts >= 3; });
+                    return true;
+                });
+                lock.lock();
+            }
             auto line = std::make_unique<Counted>();
             line->mutex = &mutex;
             line->open = &open;
@@ -332,4 +347,64 @@ TEST(AuditRun, LinesShortOfDescriptorsWaitForOneToCloseOrEndTheAudit) {
         }
         EXPECT_EQ(open, 0);
     }
+}
+
+// A silent unit holds up nobody on another line: every line's wait yields to
+// the other lines. The silent line's waits end only once the answering
+// line has been read whole and closed, which can happen only if the lines
+// run side by side on their fibers; a wait that blocked the thread instead
+// is seen and fails the test rather than hang it.
+TEST(AuditRun, ASilentLineWaitsWhileTheOthersAreRead) {
+    const auto entries = Entries(kProfile);
+    const std::vector<audit::UnitPlan> plans{
+        {"quiet", "quiet", 1, std::nullopt, entries, {}},
+        {"own", "own", 1, std::nullopt, entries, {}},
+    };
+    bool ownClosed = false, blocked = false, ownClosedBeforeQuietWoke = false;
+    struct Line : IRtuLine {
+        Unit unit{{{63, 19200}}};
+        std::function<void()> closed;
+        std::function<bool(std::chrono::microseconds)> wait;
+        ~Line() override {
+            if (closed) closed();
+        }
+        bool write(const ByteArray& b) override { return unit.line.write(b); }
+        ByteArray takeInput() override { return unit.line.takeInput(); }
+        ByteArray discardInput() override { return unit.line.discardInput(); }
+        bool waitForInput(std::chrono::microseconds w) override {
+            return wait ? wait(w) : unit.line.waitForInput(w);
+        }
+        std::chrono::microseconds now() const override { return unit.line.now(); }
+    };
+    audit::RunOptions options;
+    options.jobs = 2;
+    options.rtu = RtuOptions{100ms, 0};
+    options.open = [&](const std::string& path) {
+        audit::OpenedLine out;
+        auto line = std::make_unique<Line>();
+        if (path == "own") {
+            line->closed = [&] { ownClosed = true; };
+        } else {
+            line->unit.silent = true;
+            Line* self = line.get();
+            line->wait = [&, self](std::chrono::microseconds w) {
+                const std::function<bool()> afterOwn = [&] { return ownClosed; };
+                cooperative::Wait(-1, afterOwn, [&](int) {
+                    blocked = true;
+                    return false;
+                });
+                ownClosedBeforeQuietWoke = ownClosed;
+                return self->unit.line.waitForInput(w);
+            };
+        }
+        out.line = std::move(line);
+        out.timing = k9600;
+        return out;
+    };
+    const auto results = audit::Run(plans, options);
+    ASSERT_EQ(results.size(), 2u);
+    EXPECT_FALSE(blocked);
+    EXPECT_TRUE(ownClosedBeforeQuietWoke);
+    EXPECT_EQ(results[0].result, audit::Result::Silent);
+    EXPECT_EQ(results[1].result, audit::Result::Ok);
 }

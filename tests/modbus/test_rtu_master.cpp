@@ -78,6 +78,19 @@ TEST(RtuMaster, AnswerIsCompleteAsSoonAsItsLengthIsIn) {
     EXPECT_EQ(f.line.now(), lastByte);
 }
 
+TEST(RtuMaster, AfterAWholeAnswerTheNextRequestGoesOutAtOnce) {
+    // Every try answered and nothing more came: no late answer can be on its
+    // way, so the next request waits for no quiet line (that wait is for a
+    // try still unanswered, or bytes just drained: RequestWaitsForAQuietLine).
+    Fixture f;
+    f.answerWith({kReadAnswer});
+    ASSERT_TRUE(f.master.transact(kRead).ok());
+    const us answered = f.line.now();
+    ASSERT_TRUE(f.master.transact(*rtu::ReadRequest(0, 20, 3)).ok());
+    ASSERT_EQ(f.line.writeTimes.size(), 2u);
+    EXPECT_EQ(f.line.writeTimes[1], answered);
+}
+
 TEST(RtuMaster, PauseShorterThanSilenceKeepsTheAnswerWhole) {
     Fixture f(RtuOptions{1000ms, 0});
     f.line.onWrite = [&](std::size_t, const ByteArray&) {

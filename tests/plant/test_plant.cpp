@@ -122,7 +122,7 @@ TEST(OpenAuditLine, SaysWhatAPathIsThatIsNoSerialDevice) {
         {fifo, (fifo + ": not a serial device (a FIFO)").toStdString()},
     };
     for (const Case& c : cases) {
-        const audit::OpenedLine opened = plant::OpenAuditLine(c.path.toStdString(), line);
+        const audit::OpenedLine opened = plant::OpenAuditLine(c.path.toStdString(), line, ProgramLinkOptions());
         EXPECT_FALSE(opened.line) << c.path.toStdString();
         EXPECT_EQ(opened.error, c.error);
         EXPECT_FALSE(opened.outOfDescriptors);
