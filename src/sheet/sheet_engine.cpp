@@ -1,5 +1,7 @@
 #include "sheet/sheet_engine.h"
 
+#include <QCoreApplication>
+#include <QEvent>
 #include <QLoggingCategory>
 #include <QThread>
 
@@ -125,19 +127,42 @@ UnitSheetEngine::~UnitSheetEngine() {
     cancelAndWait();
 }
 
-void UnitSheetEngine::post(std::function<void()> fn) {
-    if (QThread::currentThread() == thread())
-        fn();
-    else {
-        handedOver_.fetch_add(1, std::memory_order_release);
-        QMetaObject::invokeMethod(
-            this,
-            [this, fn = std::move(fn)] {
-                handedOver_.load(std::memory_order_acquire);
-                fn();
-            },
-            Qt::QueuedConnection);
+namespace {
+
+// A call handed from a run's thread to the engine's: the event owns it
+// alone, so the run's thread never touches the call (or what it captured)
+// again once it is posted, and it is run and destroyed on the engine's
+// thread. A queued functor would be shared with the posting thread, which
+// may drop its reference after the call ran, an order no tool sees.
+class PostedCall : public QEvent {
+public:
+    static QEvent::Type Kind() {
+        static const auto kind = static_cast<QEvent::Type>(QEvent::registerEventType());
+        return kind;
     }
+    explicit PostedCall(std::function<void()> fn) : QEvent(Kind()), call(std::move(fn)) {}
+    std::function<void()> call;
+};
+
+}  // namespace
+
+void UnitSheetEngine::post(std::function<void()> fn) {
+    if (QThread::currentThread() == thread()) {
+        fn();
+        return;
+    }
+    auto* posted = new PostedCall(std::move(fn));
+    // Everything the call carries is written before this release; the
+    // engine's thread acquires it before the call runs.
+    handedOver_.fetch_add(1, std::memory_order_release);
+    QCoreApplication::postEvent(this, posted);
+}
+
+bool UnitSheetEngine::event(QEvent* e) {
+    if (e->type() != PostedCall::Kind()) return QObject::event(e);
+    handedOver_.load(std::memory_order_acquire);
+    static_cast<PostedCall*>(e)->call();
+    return true;
 }
 
 void UnitSheetEngine::start(Run run, Job job) {

@@ -205,6 +205,8 @@ private:
     using Job = std::function<void(RtuMaster&, Outcome&)>;
     void start(Run run, Job job);
     void post(std::function<void()> fn);
+    // Runs a call posted by post() on the engine's thread.
+    bool event(QEvent* e) override;
     // Hands the port back and, unless that was done already, ends the run.
     void finish();
     // Takes the run's outcome into the model and the summary; finished().

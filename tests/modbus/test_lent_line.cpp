@@ -60,7 +60,7 @@ TEST(LentLine, AbandonEndsAReopenAtOnceAndTheOwnerGetsItsLinkBack) {
     int ownersLosses = 0;
     link->onLost = [&](const QString&) { ++ownersLosses; };
 
-    std::atomic<bool> reopened{true}, abandoned{false};
+    std::atomic<bool> reopened{true}, abandoned{false}, handedBack{false};
     std::string reopenWhy;
     std::unique_ptr<LinkRtuLine> line;
     QThread* run = QThread::create([&] {
@@ -69,6 +69,9 @@ TEST(LentLine, AbandonEndsAReopenAtOnceAndTheOwnerGetsItsLinkBack) {
         // abandon() that may still be returning on the other thread.
         while (!abandoned) Pause();
         line.reset();  // on the run's thread, as a run ends
+        // The hand-back is over: what it wrote (the owner's handlers, the
+        // device's thread) is this thread's last word, released here.
+        handedBack.store(true, std::memory_order_release);
     });
     line = LinkRtuLine::Lend(*link, LinkSettings{}, run);
     LinkRtuLine* lent = line.get();
@@ -79,6 +82,7 @@ TEST(LentLine, AbandonEndsAReopenAtOnceAndTheOwnerGetsItsLinkBack) {
     lent->abandon();
     abandoned = true;
     ASSERT_TRUE(run->wait(30000));
+    ASSERT_TRUE(handedBack.load(std::memory_order_acquire));
     EXPECT_LT(t.elapsed(), 10000) << "not the bound";
     delete run;
     EXPECT_FALSE(reopened);
