@@ -434,17 +434,7 @@ Result AppendFile::fail(int error) const {
 }
 
 Result AppendFile::readAll(QByteArray* content) const {
-    content->clear();
-    char buffer[65536];
-    for (off_t at = 0;;) {
-        const ssize_t n = ::pread(fd_, buffer, sizeof buffer, at);
-        if (n < 0 && errno == EINTR) continue;
-        if (n < 0) return fail(errno);
-        if (n == 0) break;
-        content->append(buffer, n);
-        at += n;
-    }
-    return Done(file_);
+    return readFrom(0, content);
 }
 
 Result AppendFile::size(qint64* bytes) const {
